@@ -1,0 +1,64 @@
+#pragma once
+
+// Text helpers with the semantics the program's formats rely on: UTF-8 decoding
+// that maps each invalid byte to U+FFFD, Unicode white space, simple lower-case
+// mapping and Go-style quoting.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrivel::base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point starting at `s[pos]`. An invalid or truncated
+// sequence (overlong forms and surrogates included) yields U+FFFD with length 1.
+struct Rune {
+  char32_t cp;
+  std::size_t len;  // bytes consumed, at least 1
+  bool valid;
+};
+[[nodiscard]] Rune decodeRune(std::string_view s, std::size_t pos);
+
+// Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value past U+10FFFF).
+void appendUtf8(std::string& out, char32_t cp);
+
+[[nodiscard]] bool isValidUtf8(std::string_view s);
+
+// Unicode White_Space (what Go's unicode.IsSpace accepts).
+[[nodiscard]] bool isUnicodeSpace(char32_t cp);
+
+// Trims Unicode white space from both ends.
+[[nodiscard]] std::string_view trimSpace(std::string_view s);
+
+// Trims the given ASCII bytes from both ends.
+[[nodiscard]] std::string_view trimChars(std::string_view s, std::string_view chars);
+
+// Splits at every "\n"; an empty text gives one empty piece, like Go's strings.Split.
+[[nodiscard]] std::vector<std::string_view> splitNewline(std::string_view s);
+
+// Lower-cases code point by code point with the simple Unicode mapping (one
+// character to one character). Invalid bytes are kept as they are.
+[[nodiscard]] std::string toLowerSimple(std::string_view s);
+[[nodiscard]] char32_t toLowerRune(char32_t cp);
+
+// ASCII-only lower-casing.
+[[nodiscard]] std::string toLowerAscii(std::string_view s);
+
+// Case-insensitive comparison under simple Unicode case folding.
+[[nodiscard]] bool equalFold(std::string_view a, std::string_view b);
+
+// Go's strconv.Quote: double quotes, backslash escapes for quotes, backslashes
+// and non-printable characters (\xNN for invalid bytes).
+[[nodiscard]] std::string quote(std::string_view s);
+
+[[nodiscard]] inline bool hasPrefix(std::string_view s, std::string_view p) { return s.starts_with(p); }
+[[nodiscard]] inline bool hasSuffix(std::string_view s, std::string_view p) { return s.ends_with(p); }
+
+// The longest prefix of `s` of at most `maxBytes` bytes that ends on a whole
+// UTF-8 character.
+[[nodiscard]] std::string_view cutUtf8(std::string_view s, std::size_t maxBytes);
+
+}  // namespace ostrivel::base
