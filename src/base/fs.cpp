@@ -1,0 +1,240 @@
+#include "base/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/path.hpp"
+
+namespace ostrivel::base {
+
+std::string errnoText(int err) {
+  // strerrordesc_np does not depend on the locale, so texts stay English.
+  const char* desc = ::strerrordesc_np(err);
+  std::string text = desc != nullptr ? desc : "errno " + std::to_string(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  std::string msg(op);
+  msg.push_back(' ');
+  msg += path;
+  msg += ": ";
+  msg += errnoText(err);
+  return Error(std::move(msg));
+}
+
+namespace {
+
+FileType typeOf(mode_t m) {
+  if (S_ISREG(m)) return FileType::Regular;
+  if (S_ISDIR(m)) return FileType::Directory;
+  if (S_ISLNK(m)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.exists = true;
+  info.type = typeOf(st.st_mode);
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.mtime.unixSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  info.mtime.nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  info.mtime.offsetSeconds = 0;
+  return info;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int openRetry(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads `fd` to its end into `out`, starting with room for `hint` bytes plus
+// one so that a file of the expected size ends with a single extra read that
+// returns 0. When `maxBytes` is not negative, stops with `tooLarge` set once
+// more than `maxBytes` bytes have arrived. Returns 0, or the errno of a failed
+// read.
+int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, bool& tooLarge) {
+  tooLarge = false;
+  std::size_t cap = hint > 0 ? static_cast<std::size_t>(hint) + 1 : 4096;
+  out.resize(cap);
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      out.clear();
+      return err;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+    if (maxBytes >= 0 && filled > static_cast<std::size_t>(maxBytes)) {
+      tooLarge = true;
+      break;
+    }
+  }
+  out.resize(filled);
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  std::int64_t hint = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) hint = st.st_size;
+  std::string data;
+  bool tooLarge = false;
+  if (const int err = readAll(fd.get(), hint, -1, data, tooLarge); err != 0) {
+    return std::unexpected(pathError("read", path, err));
+  }
+  return data;
+}
+
+Result<std::optional<FileContent>> readRegularFile(const std::string& path, std::int64_t maxBytes) {
+  // O_NONBLOCK keeps a FIFO that slipped in after the caller's type check from
+  // blocking the open; it has no effect on reads of a regular file.
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<FileContent>();
+  if (maxBytes >= 0 && st.st_size > maxBytes) return std::optional<FileContent>();
+  FileContent content;
+  content.info = infoOf(st);
+  bool tooLarge = false;
+  if (const int err = readAll(fd.get(), st.st_size, maxBytes, content.data, tooLarge); err != 0) {
+    return std::unexpected(pathError("read", path, err));
+  }
+  if (tooLarge) return std::optional<FileContent>();
+  content.info.size = static_cast<std::int64_t>(content.data.size());
+  return std::optional<FileContent>(std::move(content));
+}
+
+Result<FileInfo> lstatPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileInfo{};
+    return std::unexpected(pathError("lstat", path, errno));
+  }
+  return infoOf(st);
+}
+
+Result<FileInfo> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileInfo{};
+    return std::unexpected(pathError("stat", path, errno));
+  }
+  return infoOf(st);
+}
+
+Result<std::vector<DirEntry>> listDir(const std::string& path, bool followFinalLink) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followFinalLink ? 0 : O_NOFOLLOW);
+  Fd fd(openRetry(path.c_str(), flags));
+  if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return std::unexpected(pathError("open", path, errno));
+  fd.release();  // now owned by `dir`
+
+  std::vector<DirEntry> entries;
+  int err = 0;
+  while (true) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FileType type = FileType::Other;
+    switch (e->d_type) {
+      case DT_REG:
+        type = FileType::Regular;
+        break;
+      case DT_DIR:
+        type = FileType::Directory;
+        break;
+      case DT_LNK:
+        type = FileType::Symlink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;  // gone since it was listed
+        }
+        type = typeOf(st.st_mode);
+        break;
+      }
+      default:
+        type = FileType::Other;
+        break;
+    }
+    entries.push_back(DirEntry{std::string(name), type});
+  }
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(pathError("readdirent", path, err));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool isWithin(std::string_view root, std::string_view path) {
+  const std::string r = cleanPath(root);
+  const std::string p = cleanPath(path);
+  if (r == p) return true;
+  if (r == "/") return isAbsPath(p);
+  if (r == ".") return !isAbsPath(p) && p != ".." && !p.starts_with("../");
+  return p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/';
+}
+
+Result<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(pathError("realpath", path, errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Result<std::optional<LinkTarget>> resolveLinkWithin(std::string_view realRoot,
+                                                    const std::string& link) {
+  TRY_ASSIGN(std::string target, realPath(link));
+  if (!isWithin(realRoot, target)) return std::optional<LinkTarget>();
+  TRY_ASSIGN(FileInfo info, lstatPath(target));
+  if (!info.exists) return std::unexpected(pathError("lstat", target, ENOENT));
+  return std::optional<LinkTarget>(LinkTarget{std::move(target), info});
+}
+
+}  // namespace ostrivel::base

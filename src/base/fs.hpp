@@ -1,0 +1,90 @@
+#pragma once
+
+// Thin wrappers over the POSIX file calls the readers need. Errors read like
+// "open /home/u/.claude/CLAUDE.md: no such file or directory": the operation,
+// the path as given and the system's reason in lower case.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+
+namespace ostrivel::base {
+
+// The system's text for `err`, in lower case ("permission denied").
+[[nodiscard]] std::string errnoText(int err);
+
+// "<op> <path>: <reason>", the form of every file-system error here.
+[[nodiscard]] Error pathError(std::string_view op, std::string_view path, int err);
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+  bool exists = false;  // false only when the path does not exist (ENOENT)
+  FileType type = FileType::Other;
+  std::uint32_t mode = 0;  // permission bits, 07777
+  std::int64_t size = 0;
+  Time mtime;
+};
+
+// Reads the whole file in one pass, sized by fstat, following links. Errors:
+// "open <path>: ..." or "read <path>: ..." (a directory gives
+// "read <path>: is a directory").
+[[nodiscard]] Result<std::string> readFile(const std::string& path);
+
+struct FileContent {
+  std::string data;
+  FileInfo info;  // of the opened file itself
+};
+
+// Reads `path` only when it is a regular file, never blocking on a FIFO or a
+// device and never following a link at the last element (a link there fails
+// to open). Gives nullopt for anything that is not a regular file and, when
+// `maxBytes` is not negative, for a file larger than `maxBytes` (checked
+// before reading and again while reading, in case the file grows). Type, size
+// and mode come from fstat of the opened file, so they describe the bytes read.
+[[nodiscard]] Result<std::optional<FileContent>> readRegularFile(const std::string& path,
+                                                                 std::int64_t maxBytes = -1);
+
+// Status of `path` without following (lstat) or following (stat) a final
+// link. A missing path is not an error: it gives `exists` false. Errors:
+// "lstat <path>: ..." / "stat <path>: ...".
+[[nodiscard]] Result<FileInfo> lstatPath(const std::string& path);
+[[nodiscard]] Result<FileInfo> statPath(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  FileType type;  // of the entry itself: a link is Symlink, whatever it points to
+};
+
+// The entries of directory `path` ("." and ".." left out), sorted bytewise by
+// name. Entry types never follow links. With `followFinalLink` false, `path`
+// itself must not be a link ("open <path>: too many levels of symbolic links").
+// Errors: "open <path>: ..." or "readdirent <path>: ...".
+[[nodiscard]] Result<std::vector<DirEntry>> listDir(const std::string& path,
+                                                    bool followFinalLink = true);
+
+// Whether `path` is `root` or lies below it, compared lexically after both are
+// cleaned. Both should be absolute, or both relative.
+[[nodiscard]] bool isWithin(std::string_view root, std::string_view path);
+
+// The absolute path with every link resolved (realpath). Error:
+// "realpath <path>: ...".
+[[nodiscard]] Result<std::string> realPath(const std::string& path);
+
+struct LinkTarget {
+  std::string path;  // the fully resolved target
+  FileInfo info;     // status of the target (the target is not itself a link)
+};
+
+// Resolves the link `link` to its final target. Gives nullopt when the target
+// lies outside `realRoot`, which must already be resolved (see `realPath`).
+// A dangling or looping link is an error ("realpath <link>: ...").
+[[nodiscard]] Result<std::optional<LinkTarget>> resolveLinkWithin(std::string_view realRoot,
+                                                                  const std::string& link);
+
+}  // namespace ostrivel::base

@@ -1,0 +1,34 @@
+#pragma once
+
+// Bundle files and term lists as the commands exchange them with the user.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+
+namespace ostrivel::cli {
+
+// Writes already-encoded JSON `bytes` to `path` as a whole: a new file gets
+// mode 0600 (bundles carry settings, server environments and session logs), an
+// existing file keeps its mode, and a failed write leaves the old file intact.
+[[nodiscard]] Status writeJSONBytes(const std::string& path, std::string_view bytes);
+
+// Encodes `bundle` in the bundle file form (no final newline) and writes it as
+// writeJSONBytes does. Nothing is written when the encoding fails.
+[[nodiscard]] Status writeJSON(const std::string& path, const schema::Bundle& bundle);
+
+// Reads and decodes a bundle file into a new bundle.
+[[nodiscard]] Result<schema::Bundle> readJSON(const std::string& path);
+
+// Splits at every line feed and trims blanks, tabs and carriage returns from
+// each piece; empty pieces stay. A final line feed adds no piece.
+[[nodiscard]] std::vector<std::string> splitLines(std::string_view text);
+
+// The terms of a term-list file: its non-empty trimmed lines in order,
+// duplicates kept. An empty `path` gives no terms without touching the disk.
+[[nodiscard]] Result<std::vector<std::string>> readLinesIfSet(const std::string& path);
+
+}  // namespace ostrivel::cli

@@ -1,0 +1,89 @@
+#include "cli/tools.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "base/strings.hpp"
+
+namespace ostrivel::cli {
+namespace {
+
+// Readers and writers plug in here as they become available; a null entry is
+// reported like an unknown key.
+constexpr std::array<ToolEntry, 13> kTools{{
+    {"claude-code", nullptr, nullptr, ".claude"},
+    {"codex", nullptr, nullptr, ".codex"},
+    {"cursor", nullptr, nullptr, ".cursor"},
+    {"continue", nullptr, nullptr, ".continue"},
+    {"openclaw", nullptr, nullptr, ".openclaw"},
+    {"goose", nullptr, nullptr, ".config/goose"},
+    {"zed", nullptr, nullptr, ".config/zed"},
+    {"aider", nullptr, nullptr, ""},
+    {"cline", nullptr, nullptr, ""},
+    {"roo", nullptr, nullptr, ""},
+    {"chatgpt", nullptr, nullptr, ""},
+    {"claude-ai", nullptr, nullptr, ""},
+    {"copilot", nullptr, nullptr, ""},
+}};
+
+}  // namespace
+
+std::span<const ToolEntry> toolTable() { return kTools; }
+
+const ToolEntry* findTool(std::string_view key) {
+  for (const auto& t : kTools) {
+    if (t.key == key) return &t;
+  }
+  return nullptr;
+}
+
+std::string homeDir() {
+  const char* h = std::getenv("HOME");
+  return h == nullptr ? std::string() : std::string(h);
+}
+
+std::string defaultRootForTarget(std::string_view key, std::string_view root) {
+  if (!root.empty()) return std::string(root);
+  const ToolEntry* t = findTool(key);
+  if (t == nullptr || t->homeRelativeRoot.empty()) return ".";
+  const std::string home = homeDir();
+  if (home.empty()) return std::string(t->homeRelativeRoot);
+  std::string out = home;
+  if (out.back() != '/') out += '/';
+  out += t->homeRelativeRoot;
+  return out;
+}
+
+std::string unsupportedSourceMessage(std::string_view key) {
+  return "unsupported source " + base::quote(key) +
+         " (try: claude-code, cursor, codex, openclaw, aider, continue, cline, goose, zed, roo, "
+         "chatgpt, claude-ai)";
+}
+
+std::string unsupportedTargetMessage(std::string_view key) {
+  return "unsupported target " + base::quote(key) +
+         " (try: claude-code, cursor, codex, openclaw, copilot, aider, continue, cline, goose, zed, "
+         "roo, chatgpt, claude-ai)";
+}
+
+Result<schema::Bundle> readTargetWithOptions(std::string_view key, std::string_view root,
+                                             bool includeSessions) {
+  const ToolEntry* t = findTool(key);
+  if (t == nullptr || t->reader == nullptr) return fail(unsupportedSourceMessage(key));
+  return t->reader(defaultRootForTarget(key, root), includeSessions);
+}
+
+Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
+                   writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
+                   std::vector<writer::DryRunEntry>* dryRunEntries) {
+  const ToolEntry* t = findTool(key);
+  if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
+  writer::WriteOptions options;
+  options.Policy = policy;
+  options.SkipPlatformConfig = skipPlatformConfig;
+  options.DryRun = dryRun;
+  options.DryRunEntries = dryRunEntries;
+  return t->writer(bundle, std::string(root), options);
+}
+
+}  // namespace ostrivel::cli

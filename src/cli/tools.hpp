@@ -1,0 +1,57 @@
+#pragma once
+
+// The tool-key table: for each assistant its reader, its writer and its default
+// harness root. Keys match exactly and case-sensitively; there are no aliases.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+#include "writer/policy.hpp"
+
+namespace ostrivel::cli {
+
+using ReaderFn = Result<schema::Bundle> (*)(const std::string& root, bool includeSessions);
+using WriterFn = Status (*)(const schema::Bundle& bundle, const std::string& root,
+                            const writer::WriteOptions& options);
+
+struct ToolEntry {
+  std::string_view key;
+  ReaderFn reader;  // null: not a source (or not available in this build)
+  WriterFn writer;  // null: not a target (or not available in this build)
+  // Below the home directory ("" means the current directory, ".").
+  std::string_view homeRelativeRoot;
+};
+
+[[nodiscard]] std::span<const ToolEntry> toolTable();
+[[nodiscard]] const ToolEntry* findTool(std::string_view key);
+
+// The user's home directory from HOME, or "" when it is unset.
+[[nodiscard]] std::string homeDir();
+
+// `root` when it is not empty, else the tool's default root (~/.claude,
+// ~/.codex, ...; "." for the project-level tools and for unknown keys). With no
+// home directory a home-based default is relative (".codex"). Never fails.
+[[nodiscard]] std::string defaultRootForTarget(std::string_view key, std::string_view root);
+
+// Reads one assistant's harness. Unknown keys (and sources this build cannot
+// read) fail with the unsupported-source message without touching the disk;
+// the include-sessions flag reaches only the Claude Code reader.
+[[nodiscard]] Result<schema::Bundle> readTargetWithOptions(std::string_view key, std::string_view root,
+                                                           bool includeSessions);
+
+// Writes `bundle` into one assistant's layout. Unknown keys fail with the
+// unsupported-target message; `root` is passed as given (empty: the writer's
+// default).
+[[nodiscard]] Status writeTarget(std::string_view key, const schema::Bundle& bundle,
+                                 std::string_view root, writer::WritePolicy policy,
+                                 bool skipPlatformConfig, bool dryRun,
+                                 std::vector<writer::DryRunEntry>* dryRunEntries);
+
+[[nodiscard]] std::string unsupportedSourceMessage(std::string_view key);
+[[nodiscard]] std::string unsupportedTargetMessage(std::string_view key);
+
+}  // namespace ostrivel::cli

@@ -1,0 +1,164 @@
+#include "reader/claude_plugins.hpp"
+
+#include <array>
+#include <set>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/slug.hpp"
+#include "reader/claude_code.hpp"
+#include "reader/claude_tools.hpp"
+#include "reader/common.hpp"
+#include "reader/frontmatter.hpp"
+#include "reader/walks.hpp"
+
+namespace ostrivel::reader {
+namespace {
+
+// Whether `part` of an "enabledPlugins" key names exactly one directory entry
+// (no separator, no NUL, not "." or ".."), so joining it below the root
+// cannot leave plugins/marketplaces/.
+bool isPlainDirName(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  return part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string_view field(const Frontmatter& fm, const std::string& key) {
+  const auto it = fm.fields.find(key);
+  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string_view stemOf(std::string_view mdName) {
+  return mdName.substr(0, mdName.size() - 3);
+}
+
+// Reads one command directory into `bundle`; `plugin` is empty for the
+// top-level commands. `given` holds the names handed out so far in this read.
+Status readCommandDir(const std::string& dir, const std::string& plugin, schema::Bundle& bundle,
+                      std::set<std::string, std::less<>>& given) {
+  if (const auto info = base::statPath(dir); info && !info->exists) return {};
+  TRY_ASSIGN(const auto entries, base::listDir(dir));
+  for (const base::DirEntry& e : entries) {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
+    auto body = readListedFile(base::joinPath(dir, e.name), e.type);
+    if (!body) continue;
+    const std::string_view stem = stemOf(e.name);
+    std::string name = plugin.empty() ? std::string(stem) : pluginCommandName(plugin, stem);
+    if (given.contains(name)) name = plugin + ":" + std::string(stem);
+    given.insert(name);
+    schema::Command cmd;
+    cmd.ID = "cmd-" + base::safeSlugForMatch(name);
+    cmd.Name = std::move(name);
+    cmd.Body = std::move(*body);
+    bundle.Commands.push_back(std::move(cmd));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<enabledPlugin> enabledClaudePlugins(const schema::JsonValue& raw) {
+  std::vector<enabledPlugin> out;
+  if (!raw.is_object()) return out;
+  const auto block = raw.find("enabledPlugins");
+  if (block == raw.end() || !block->is_object()) return out;
+  // The object's members come in byte order of their keys already.
+  for (const auto& [key, value] : block->items()) {
+    if (value.is_boolean() && !value.get<bool>()) continue;
+    const auto at = key.find('@');
+    if (at == std::string::npos) continue;
+    std::string_view name = std::string_view(key).substr(0, at);
+    std::string_view marketplace = std::string_view(key).substr(at + 1);
+    if (!isPlainDirName(name) || !isPlainDirName(marketplace)) continue;
+    out.push_back(enabledPlugin{std::string(name), std::string(marketplace)});
+  }
+  return out;
+}
+
+std::string claudePluginDir(const std::string& root, const enabledPlugin& plugin) {
+  return base::joinPath(
+      {root, "plugins", "marketplaces", plugin.marketplace, "plugins", plugin.name});
+}
+
+std::string pluginCommandName(std::string_view plugin, std::string_view stem) {
+  if (stem == plugin || (stem.starts_with(plugin) && stem.substr(plugin.size()).starts_with('-'))) {
+    return std::string(stem);
+  }
+  static constexpr std::array<std::string_view, 5> kGeneric{"help", "list", "config", "status",
+                                                            "configure"};
+  for (std::string_view generic : kGeneric) {
+    if (stem == generic) return std::string(plugin) + ":" + std::string(stem);
+  }
+  return std::string(stem);
+}
+
+Status readCommands(const std::string& root, schema::Bundle& bundle) {
+  std::set<std::string, std::less<>> given;
+  TRY(readCommandDir(base::joinPath(root, "commands"), "", bundle, given));
+  for (const enabledPlugin& plugin : enabledClaudePlugins(bundle.Settings.Raw)) {
+    TRY(readCommandDir(base::joinPath(claudePluginDir(root, plugin), "commands"), plugin.name,
+                       bundle, given));
+  }
+  return {};
+}
+
+Status readPlugins(const std::string& root, schema::Bundle& bundle) {
+  for (const enabledPlugin& pair : enabledClaudePlugins(bundle.Settings.Raw)) {
+    const std::string dir = claudePluginDir(root, pair);
+    TRY_ASSIGN(const base::FileInfo info, base::statPath(dir));
+    if (!info.exists) {
+      bundle.Warnings.push_back("plugin " + pair.name + "@" + pair.marketplace +
+                                ": enabled but directory missing");
+      continue;
+    }
+    schema::Plugin plugin;
+    plugin.ID = "plugin-" + base::safeSlugForMatch(pair.name);
+    plugin.Name = pair.name;
+    plugin.Marketplace = pair.marketplace;
+    plugin.Enabled = true;
+    if (auto text = readHarnessFile(base::joinPath({dir, ".claude-plugin", "plugin.json"}))) {
+      if (auto manifest = base::parseJson(*text); manifest && manifest->is_object()) {
+        if (const auto it = manifest->find("description");
+            it != manifest->end() && it->is_string()) {
+          plugin.Description = it->get<std::string>();
+        }
+        if (const auto it = manifest->find("version"); it != manifest->end() && it->is_string()) {
+          plugin.Version = it->get<std::string>();
+        }
+        plugin.Manifest = std::move(*manifest);
+      }
+    }
+    plugin.Files = walkPluginFiles(dir);
+    readPluginAgents(dir, pair.name, bundle);
+    bundle.Plugins.push_back(std::move(plugin));
+  }
+  return {};
+}
+
+void readPluginAgents(const std::string& pluginDir, const std::string& pluginName,
+                      schema::Bundle& bundle) {
+  const std::string dir = base::joinPath(pluginDir, "agents");
+  const auto entries = base::listDir(dir);
+  if (!entries) return;
+  for (const base::DirEntry& e : *entries) {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type);
+    if (!text) continue;
+    Frontmatter fm = splitFrontmatter(*text);
+    const std::string fullName =
+        pluginName + "-" + firstNonEmpty({field(fm, "name"), stemOf(e.name)});
+    schema::Agent agent;
+    agent.ID = "agent-" + base::safeSlugForMatch(fullName);
+    agent.Name = fullName;
+    agent.Description = "Imported Claude Code plugin agent from " + pluginName + ": " +
+                        std::string(field(fm, "description"));
+    agent.Model = std::string(field(fm, "model"));
+    agent.Tools = parseClaudeToolList(field(fm, "tools"));
+    agent.SystemPrompt = std::move(fm.body);
+    bundle.Agents.push_back(std::move(agent));
+  }
+}
+
+}  // namespace ostrivel::reader

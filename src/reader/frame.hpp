@@ -1,0 +1,45 @@
+#pragma once
+
+// The frame every reader follows, in this order:
+//
+//   1. `absRoot`: make the root absolute (joined to the current directory and
+//      cleaned). Its failure is the only error a reader returns, and no bundle
+//      comes with it.
+//   2. `startBundle`: a new bundle for the reader's tool key and that root.
+//   3. The reader's own steps, in its fixed order. Each appends the items it
+//      reads; content never fails a step. Readers that report problems run
+//      each step through `runStep`, which turns the step's error into one
+//      warning line; the others use `runQuietStep`. Either way a failing step
+//      keeps what it appended before it failed.
+//   4. `finishBundle`: distil the identity from what was read, always last.
+//
+// So a root that does not exist yields an empty bundle, not an error.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+
+namespace ostrivel::reader {
+
+// `root` made absolute and cleaned ("" is the current directory). Error:
+// "abs root: <cause>".
+[[nodiscard]] Result<std::string> absRoot(std::string_view root);
+
+// A new bundle for `tool` read from `absoluteRoot` (schema id, the current
+// time in UTC, a read-only source record).
+[[nodiscard]] schema::Bundle startBundle(std::string tool, std::string absoluteRoot);
+
+// Runs `step`; when it fails, appends the warning `prefix` + the error's text
+// (e.g. "settings.json: open /r/settings.json: no such file or directory").
+void runStep(schema::Bundle& bundle, std::string_view prefix, const std::function<Status()>& step);
+
+// Runs `step` and drops its error.
+void runQuietStep(const std::function<Status()>& step);
+
+// The last step of every reader: identity distillation.
+void finishBundle(schema::Bundle& bundle);
+
+}  // namespace ostrivel::reader

@@ -1,0 +1,148 @@
+#include "reader/walks.hpp"
+
+#include "base/path.hpp"
+#include "base/slug.hpp"
+#include "reader/common.hpp"
+
+namespace ostrivel::reader {
+
+namespace {
+
+void walkDir(const std::string& dirPath, const std::string& relPrefix,
+             const std::function<WalkAction(const WalkEntry&)>& visit) {
+  // Not following a link at the last element closes the gap between the
+  // caller's type check and the open.
+  auto entries = base::listDir(dirPath, /*followFinalLink=*/false);
+  if (!entries) return;
+  for (base::DirEntry& e : *entries) {
+    WalkEntry entry;
+    entry.path = dirPath;
+    entry.path.push_back('/');
+    entry.path += e.name;
+    if (relPrefix.empty()) {
+      entry.rel = std::move(e.name);
+    } else {
+      entry.rel = relPrefix;
+      entry.rel.push_back('/');
+      entry.rel += e.name;
+    }
+    entry.type = e.type;
+    const WalkAction action = visit(entry);
+    if (entry.type == base::FileType::Directory && action != WalkAction::SkipDir) {
+      walkDir(entry.path, entry.rel, visit);
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view WalkEntry::name() const {
+  const std::string_view r = rel;
+  const auto slash = r.rfind('/');
+  return slash == std::string_view::npos ? r : r.substr(slash + 1);
+}
+
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
+  const std::string clean = base::cleanPath(root);
+  const auto info = base::lstatPath(clean);
+  if (!info || info->type != base::FileType::Directory) return;
+  walkDir(clean == "/" ? std::string() : clean, std::string(), visit);
+}
+
+WalkedFileReader::WalkedFileReader(std::string root) : root_(std::move(root)) {}
+
+std::optional<base::FileContent> WalkedFileReader::read(const WalkEntry& entry,
+                                                        std::int64_t maxBytes) {
+  std::string target;
+  switch (entry.type) {
+    case base::FileType::Regular:
+      target = entry.path;
+      break;
+    case base::FileType::Symlink: {
+      if (!realRoot_ && !realRootFailed_) {
+        auto real = base::realPath(root_);
+        if (real) {
+          realRoot_ = std::move(*real);
+        } else {
+          realRootFailed_ = true;
+        }
+      }
+      if (!realRoot_) return std::nullopt;
+      auto link = base::resolveLinkWithin(*realRoot_, entry.path);
+      if (!link || !*link || (*link)->info.type != base::FileType::Regular) return std::nullopt;
+      target = std::move((*link)->path);
+      break;
+    }
+    default:
+      // Directories, FIFOs, sockets and devices are never read.
+      return std::nullopt;
+  }
+  auto content = base::readRegularFile(target, maxBytes);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
+std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir,
+                                              std::string_view mainFile) {
+  std::vector<schema::SkillFile> files;
+  WalkedFileReader reader(skillDir);
+  walkTree(skillDir, [&](const WalkEntry& e) {
+    if (e.type == base::FileType::Directory || e.rel == mainFile) return WalkAction::Continue;
+    if (auto content = reader.read(e)) {
+      files.push_back(schema::SkillFile{e.rel, std::move(content->data), ""});
+    }
+    return WalkAction::Continue;
+  });
+  return files;
+}
+
+std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir) {
+  std::vector<schema::PluginFile> files;
+  WalkedFileReader reader(pluginDir);
+  walkTree(pluginDir, [&](const WalkEntry& e) {
+    const std::string_view name = e.name();
+    if (e.type == base::FileType::Directory) {
+      const bool skip = name == ".git" || name == "node_modules" || name == "__pycache__";
+      return skip ? WalkAction::SkipDir : WalkAction::Continue;
+    }
+    if (name == ".DS_Store" || name.ends_with('~')) return WalkAction::Continue;
+    auto content = reader.read(e, kMaxPluginFileBytes);
+    if (!content || looksBinary(content->data)) return WalkAction::Continue;
+    files.push_back(
+        schema::PluginFile{e.rel, std::move(content->data), modeString(content->info.mode)});
+    return WalkAction::Continue;
+  });
+  return files;
+}
+
+std::string agentNameFromMemoryPath(std::string_view rel) {
+  const auto elems = base::splitPathElements(rel);
+  if (elems.size() > 1 && !elems[0].ends_with(".md")) return std::string(elems[0]);
+  return "";
+}
+
+Status walkAgentMemory(const std::string& harnessRoot, std::vector<schema::AgentMemory>& out) {
+  const std::string dir = base::joinPath(harnessRoot, "agent-memory");
+  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(dir));
+  if (!info.exists) return {};
+  WalkedFileReader reader(dir);
+  walkTree(dir, [&](const WalkEntry& e) {
+    if (e.type == base::FileType::Directory || e.name().starts_with('.')) {
+      return WalkAction::Continue;
+    }
+    auto content = reader.read(e);
+    if (!content) return WalkAction::Continue;
+    schema::AgentMemory mem;
+    mem.ID = "agentmem-" + base::safeSlug(e.rel);
+    mem.Agent = agentNameFromMemoryPath(e.rel);
+    mem.Path = e.rel;
+    mem.Content = std::move(content->data);
+    mem.Mode = modeString(content->info.mode);
+    mem.Source = "agent-memory/" + e.rel;
+    out.push_back(std::move(mem));
+    return WalkAction::Continue;
+  });
+  return {};
+}
+
+}  // namespace ostrivel::reader

@@ -1,0 +1,27 @@
+#pragma once
+
+// The bundle's JSON file form: members in field order, maps and generic
+// objects sorted by key, lists that are always written as null when never
+// filled, times in RFC 3339, no trailing newline.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+
+namespace ostrivel::schema {
+
+// Encodes `b` two-space indented, or with no white space when `indent` is
+// false. Fails, returning no text, for a time outside the years 0..9999 or a
+// non-finite floating value.
+[[nodiscard]] Result<std::string> encodeBundle(const Bundle& b, bool indent = true);
+
+// Decodes a bundle file into a new bundle. The schema id is not checked;
+// unknown members are ignored; member names match exactly, else without
+// regard to letter case; null leaves a field empty and [] gives a filled empty
+// list. A syntax error, data after the value or a member of the wrong JSON
+// type fails the whole read; messages name the field, never the input's text.
+[[nodiscard]] Result<Bundle> decodeBundle(std::string_view text);
+
+}  // namespace ostrivel::schema

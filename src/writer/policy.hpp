@@ -1,0 +1,45 @@
+#pragma once
+
+// The write policy and the options every harness writer takes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace ostrivel::writer {
+
+// What a writer does with a file that already exists in the target root.
+enum class WritePolicy : int {
+  Strict = 0,     // refuse a non-empty root without an import manifest; else like Merge
+  Merge = 1,      // keep existing files, add new ones
+  Overwrite = 2,  // replace existing files
+};
+
+// "strict", "merge", "overwrite", or "unknown" for any other value.
+[[nodiscard]] std::string_view String(WritePolicy p);
+
+// "" and "strict" -> Strict, "merge" -> Merge, "overwrite" and "force" ->
+// Overwrite (exact, case-sensitive); anything else fails with
+// unknown policy "x" (want: strict, merge, overwrite).
+[[nodiscard]] Result<WritePolicy> ParsePolicy(std::string_view text);
+
+// One file a writer would write in a dry run, in write order.
+struct DryRunEntry {
+  std::string Path;       // the full path the file would have
+  std::int64_t Bytes = 0; // the content length
+  bool Skipped = false;   // the file exists and the policy is not overwrite
+  std::string Reason;     // "merge mode keeps existing file" when skipped
+  bool operator==(const DryRunEntry&) const = default;
+};
+
+struct WriteOptions {
+  WritePolicy Policy = WritePolicy::Strict;
+  bool SkipPlatformConfig = false;  // leave the target's platform MCP configuration alone
+  bool DryRun = false;
+  std::vector<DryRunEntry>* DryRunEntries = nullptr;  // the caller's list, or none
+};
+
+}  // namespace ostrivel::writer

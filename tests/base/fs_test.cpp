@@ -1,0 +1,188 @@
+#include "base/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/tempdir.hpp"
+
+namespace ostrivel::base {
+namespace {
+
+using ostrivel::testing::TempDir;
+
+std::string resolved(const std::string& p) {
+  auto r = realPath(p);
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(p);
+}
+
+TEST(FsTest, ReadFileReturnsExactBytesAndGoStyleErrors) {
+  TempDir tmp;
+  std::string big(3 * 1024 * 1024 + 7, 'x');
+  big[0] = '\0';
+  big[big.size() / 2] = '\xff';
+  tmp.write("big.bin", big);
+  tmp.write("empty", "");
+  tmp.mkdir("dir");
+
+  EXPECT_EQ(readFile(tmp / "big.bin").value(), big);
+  EXPECT_EQ(readFile(tmp / "empty").value(), "");
+
+  auto missing = readFile(tmp / "nope.md");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "open " + (tmp / "nope.md") + ": no such file or directory");
+
+  auto dir = readFile(tmp / "dir");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().message, "read " + (tmp / "dir") + ": is a directory");
+
+  auto notDir = readFile(tmp / "empty/x");
+  ASSERT_FALSE(notDir.has_value());
+  EXPECT_EQ(notDir.error().message, "open " + (tmp / "empty/x") + ": not a directory");
+}
+
+TEST(FsTest, ReadRegularFileRefusesWhatIsNotARegularFile) {
+  TempDir tmp;
+  tmp.write("f", "hello", 0750);
+  tmp.symlink("f", "link");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  tmp.mkdir("d");
+
+  auto f = readRegularFile(tmp / "f");
+  ASSERT_TRUE(f.has_value() && f->has_value());
+  EXPECT_EQ((*f)->data, "hello");
+  EXPECT_EQ((*f)->info.mode, 0750u);
+  EXPECT_EQ((*f)->info.size, 5);
+  EXPECT_EQ((*f)->info.type, FileType::Regular);
+
+  // A FIFO opens without blocking and is refused; so is a directory.
+  auto fifo = readRegularFile(tmp / "fifo");
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_FALSE(fifo->has_value());
+  auto d = readRegularFile(tmp / "d");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->has_value());
+
+  // A link at the last element is never opened.
+  auto link = readRegularFile(tmp / "link");
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().message, "open " + (tmp / "link") + ": too many levels of symbolic links");
+
+  // The size limit is inclusive.
+  auto atLimit = readRegularFile(tmp / "f", 5);
+  ASSERT_TRUE(atLimit.has_value());
+  EXPECT_TRUE(atLimit->has_value());
+  auto over = readRegularFile(tmp / "f", 4);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_FALSE(over->has_value());
+}
+
+TEST(FsTest, StatDistinguishesLinksAndMissingPaths) {
+  TempDir tmp;
+  tmp.write("f", "abc", 0600);
+  tmp.symlink("f", "link");
+
+  const FileInfo l = lstatPath(tmp / "link").value();
+  EXPECT_TRUE(l.exists);
+  EXPECT_EQ(l.type, FileType::Symlink);
+  const FileInfo s = statPath(tmp / "link").value();
+  EXPECT_EQ(s.type, FileType::Regular);
+  EXPECT_EQ(s.mode, 0600u);
+  EXPECT_EQ(s.size, 3);
+  EXPECT_GT(s.mtime.unixSeconds, 0);
+
+  EXPECT_FALSE(lstatPath(tmp / "missing").value().exists);
+  EXPECT_FALSE(statPath(tmp / "missing").value().exists);
+  auto err = lstatPath(tmp / "f/x");
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message, "lstat " + (tmp / "f/x") + ": not a directory");
+}
+
+TEST(FsTest, ListDirSortsBytewiseAndNeverFollowsEntryLinks) {
+  TempDir tmp;
+  tmp.writeAll({{"b", ""}, {"B", ""}, {"a-b", ""}, {"\xc3\xa9", ""}, {"a", ""}});
+  tmp.mkdir("dir");
+  tmp.symlink("dir", "zlink");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+
+  auto entries = listDir(tmp.path());
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"B", "a", "a-b", "b", "dir", "pipe", "zlink", "\xc3\xa9"}));
+  EXPECT_EQ((*entries)[0].type, FileType::Regular);
+  EXPECT_EQ((*entries)[4].type, FileType::Directory);
+  EXPECT_EQ((*entries)[5].type, FileType::Other);
+  EXPECT_EQ((*entries)[6].type, FileType::Symlink);
+
+  // The listed directory itself may be a link unless the caller forbids it.
+  EXPECT_TRUE(listDir(tmp / "zlink").has_value());
+  auto noFollow = listDir(tmp / "zlink", /*followFinalLink=*/false);
+  ASSERT_FALSE(noFollow.has_value());
+
+  auto missing = listDir(tmp / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "open " + (tmp / "nope") + ": no such file or directory");
+  auto file = listDir(tmp / "a");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message, "open " + (tmp / "a") + ": not a directory");
+}
+
+TEST(FsTest, IsWithinIsLexical) {
+  struct Case {
+    std::string root, path;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"/r", "/r", true},   {"/r", "/r/a/b", true},   {"/r/", "/r/a", true},
+      {"/r", "/rx", false}, {"/r", "/r/../x", false}, {"/r", "/r/a/../../r/b", true},
+      {"/r", "/", false},   {"/", "/anything", true}, {"a", "a/b", true},
+      {".", "x/y", true},   {".", "../x", false},     {"/r/a", "/r", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root + " ~ " + c.path);
+    EXPECT_EQ(isWithin(c.root, c.path), c.want);
+  }
+}
+
+TEST(FsTest, ResolveLinkWithinChecksTheFinalTarget) {
+  TempDir tmp;
+  tmp.write("root/in.txt", "in", 0755);
+  tmp.write("outside.txt", "out");
+  tmp.symlink("in.txt", "root/good");
+  tmp.symlink("good", "root/chain");  // a link to a link inside
+  tmp.symlink("../outside.txt", "root/escape");
+  tmp.symlink("sub/../../outside.txt", "root/sneaky");
+  tmp.mkdir("root/sub");
+  tmp.symlink("nowhere", "root/dangling");
+  // The root itself reached through a link: containment uses its real path.
+  tmp.symlink("root", "alias");
+  const std::string realRoot = resolved(tmp / "alias");
+
+  for (const char* name : {"good", "chain"}) {
+    SCOPED_TRACE(name);
+    auto r = resolveLinkWithin(realRoot, tmp / (std::string("alias/") + name));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->path, realRoot + "/in.txt");
+    EXPECT_EQ((*r)->info.type, FileType::Regular);
+    EXPECT_EQ((*r)->info.mode, 0755u);
+  }
+  for (const char* name : {"escape", "sneaky"}) {
+    SCOPED_TRACE(name);
+    auto r = resolveLinkWithin(realRoot, tmp / (std::string("root/") + name));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+  }
+  auto dangling = resolveLinkWithin(realRoot, tmp / "root/dangling");
+  ASSERT_FALSE(dangling.has_value());
+  EXPECT_EQ(dangling.error().message,
+            "realpath " + (tmp / "root/dangling") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace ostrivel::base

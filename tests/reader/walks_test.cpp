@@ -1,0 +1,286 @@
+#include "reader/walks.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.hpp"
+
+namespace ostrivel::reader {
+namespace {
+
+using ostrivel::testing::TempDir;
+using Paths = std::vector<std::string>;
+
+void makeFifo(const TempDir& tmp, const std::string& rel) {
+  tmp.mkdir(std::filesystem::path(rel).parent_path().string());
+  ASSERT_EQ(::mkfifo((tmp / rel).c_str(), 0644), 0);
+}
+
+// Runs `walk` and fails the test, instead of hanging it, if the walk blocks on
+// one of `fifos`: opening a FIFO for writing releases a reader blocked on it.
+template <class F>
+auto walkGuarded(const std::vector<std::string>& fifos, F walk) {
+  auto done = std::async(std::launch::async, walk);
+  bool blocked = false;
+  while (done.wait_for(std::chrono::seconds(blocked ? 1 : 10)) == std::future_status::timeout) {
+    if (!blocked) ADD_FAILURE() << "walk blocked on a FIFO";
+    blocked = true;
+    for (const std::string& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  return done.get();
+}
+
+template <class T>
+Paths pathsOf(const std::vector<T>& items) {
+  Paths out;
+  for (const auto& i : items) out.push_back(i.Path);
+  return out;
+}
+
+TEST(WalkTreeTest, VisitsDepthFirstWithEachDirectorySortedByName) {
+  TempDir tmp;
+  tmp.writeAll({{"t/a/x", ""}, {"t/a-b", ""}, {"t/a.txt", ""}, {"t/B", ""}, {"t/a/y/z", ""}});
+  Paths seen;
+  walkTree(tmp / "t/", [&](const WalkEntry& e) {
+    seen.push_back(e.rel);
+    EXPECT_EQ(e.path, tmp / ("t/" + e.rel));
+    return WalkAction::Continue;
+  });
+  // Per-directory order: "a" sorts before "a-b" although "a/x" would sort after it.
+  EXPECT_EQ(seen, (Paths{"B", "a", "a/x", "a/y", "a/y/z", "a-b", "a.txt"}));
+
+  seen.clear();
+  walkTree(tmp / "t", [&](const WalkEntry& e) {
+    seen.push_back(e.rel);
+    return e.rel == "a" ? WalkAction::SkipDir : WalkAction::Continue;
+  });
+  EXPECT_EQ(seen, (Paths{"B", "a", "a-b", "a.txt"}));
+
+  // A root that is a file, a link to a directory, or missing gives nothing.
+  tmp.symlink("t", "alias");
+  for (const char* root : {"t/B", "alias", "missing"}) {
+    SCOPED_TRACE(root);
+    int n = 0;
+    walkTree(tmp / root, [&](const WalkEntry&) {
+      ++n;
+      return WalkAction::Continue;
+    });
+    EXPECT_EQ(n, 0);
+  }
+}
+
+TEST(SkillFileWalkTest, TakesEveryFileButTheMainOne) {
+  TempDir tmp;
+  tmp.write("s/SKILL.md", "main");
+  tmp.write("s/scripts/run.sh", "#!/bin/sh\n", 0755);
+  tmp.write("s/nested/SKILL.md", "nested main is an ordinary file");
+  tmp.write("s/.hidden", "h");
+  tmp.write("s/bin.dat", std::string("\0\x01\xff", 3));
+  tmp.write("s/big.txt", std::string(3 * 1024 * 1024, 'b'));
+  tmp.write("s/backup~", "kept");
+
+  const auto files = walkSkillFiles(tmp / "s");
+  EXPECT_EQ(pathsOf(files), (Paths{".hidden", "backup~", "big.txt", "bin.dat", "nested/SKILL.md",
+                                   "scripts/run.sh"}));
+  for (const auto& f : files) EXPECT_EQ(f.Mode, "") << f.Path;
+  EXPECT_EQ(files[3].Content, std::string("\0\x01\xff", 3));
+  EXPECT_EQ(files[2].Content.size(), 3u * 1024 * 1024);
+}
+
+TEST(PluginFileWalkTest, SkipsByDirectoryNameFileNameSizeAndContent) {
+  TempDir tmp;
+  const std::string atLimit(kMaxPluginFileBytes, 'a');
+  std::string nulLate(5000, 'n');
+  nulLate[4096] = '\0';  // past the first 4096 bytes
+  std::string nulEarly(5000, 'n');
+  nulEarly[4095] = '\0';
+  tmp.writeAll({
+      {"p/.claude-plugin/plugin.json", "{}"},
+      {"p/.git/config", "x"},
+      {"p/sub/node_modules/m.js", "x"},
+      {"p/__pycache__/c.pyc", "x"},
+      {"p/node_modules", "a file of that name is kept"},
+      {"p/sub/.DS_Store", "x"},
+      {"p/notes.md~", "x"},
+      {"p/limit.txt", atLimit},
+      {"p/over.txt", atLimit + "a"},
+      {"p/nul-late.txt", nulLate},
+      {"p/nul-early.txt", nulEarly},
+      {"p/readme.md", "hello"},
+  });
+  tmp.write("p/bin/run.sh", "#!/bin/sh\n", 0755);
+  tmp.write("p/bin/group-exec", "x", 0610);
+
+  const auto files = walkPluginFiles(tmp / "p");
+  EXPECT_EQ(pathsOf(files), (Paths{".claude-plugin/plugin.json", "bin/group-exec", "bin/run.sh",
+                                   "limit.txt", "node_modules", "nul-late.txt", "readme.md"}));
+  ASSERT_EQ(files.size(), 7u);
+  EXPECT_EQ(files[0].Mode, "");
+  EXPECT_EQ(files[1].Mode, "exec");
+  EXPECT_EQ(files[2].Mode, "exec");
+  EXPECT_EQ(files[3].Content.size(), static_cast<std::size_t>(kMaxPluginFileBytes));
+  EXPECT_EQ(files[6].Content, "hello");
+}
+
+// The link rules are the same in every walk; each row is checked in all three.
+TEST(WalkLinksTest, LinksAreFollowedOnlyToFilesInsideTheRoot) {
+  TempDir tmp;
+  tmp.write("outside.txt", "secret");
+  tmp.write("outside-dir/leak.txt", "secret");
+  for (const char* root : {"skill", "plugin", "home/agent-memory"}) {
+    const std::string r = root;
+    tmp.write(r + "/real/tool.sh", "#!/bin/sh\n", 0755);
+    tmp.write(r + "/real/plain.md", "plain", 0644);
+    tmp.write(r + "/real/big.txt", std::string(kMaxPluginFileBytes + 1, 'b'));
+    tmp.symlink("real/tool.sh", r + "/link-exec");
+    tmp.symlink("real/plain.md", r + "/link-plain");
+    tmp.symlink("real/big.txt", r + "/link-big");
+    tmp.symlink("../real/plain.md", r + "/sub/link-up");  // still inside
+    tmp.symlink("real", r + "/link-dir");                 // a directory: not descended
+    tmp.symlink(tmp / "outside.txt", r + "/link-out-abs");
+    tmp.symlink(r.find('/') == std::string::npos ? "../outside.txt" : "../../outside.txt",
+                r + "/link-out-rel");
+    tmp.symlink(tmp / "outside-dir", r + "/link-out-dir");
+    tmp.symlink("nowhere", r + "/link-dangling");
+    tmp.symlink("link-loop", r + "/link-loop");
+  }
+
+  {
+    const auto files = walkSkillFiles(tmp / "skill");
+    EXPECT_EQ(pathsOf(files), (Paths{"link-big", "link-exec", "link-plain", "real/big.txt",
+                                     "real/plain.md", "real/tool.sh", "sub/link-up"}));
+    for (const auto& f : files) EXPECT_EQ(f.Mode, "");
+  }
+  {
+    const auto files = walkPluginFiles(tmp / "plugin");
+    // The size limit and the mode come from the target, not from the link.
+    ASSERT_EQ(pathsOf(files),
+              (Paths{"link-exec", "link-plain", "real/plain.md", "real/tool.sh", "sub/link-up"}));
+    EXPECT_EQ(files[0].Mode, "exec");
+    EXPECT_EQ(files[0].Content, "#!/bin/sh\n");
+    EXPECT_EQ(files[1].Mode, "");
+    EXPECT_EQ(files[4].Mode, "");
+    EXPECT_EQ(files[4].Content, "plain");
+  }
+  {
+    std::vector<schema::AgentMemory> mems;
+    ASSERT_TRUE(walkAgentMemory(tmp / "home", mems).has_value());
+    ASSERT_EQ(pathsOf(mems), (Paths{"link-big", "link-exec", "link-plain", "real/big.txt",
+                                    "real/plain.md", "real/tool.sh", "sub/link-up"}));
+    EXPECT_EQ(mems[1].Mode, "exec");
+    EXPECT_EQ(mems[2].Mode, "");
+  }
+}
+
+TEST(WalkFifoTest, AFifoInTheTreeIsSkippedWithoutBlocking) {
+  TempDir tmp;
+  tmp.write("s/a.md", "a");
+  tmp.write("s/z.md", "z");
+  makeFifo(tmp, "s/pipe");
+  makeFifo(tmp, "s/d/pipe");
+  tmp.symlink("pipe", "s/link-to-pipe");
+  tmp.write("home/agent-memory/a.md", "a");
+  makeFifo(tmp, "home/agent-memory/rev/pipe");
+
+  const std::vector<std::string> fifos = {tmp / "s/pipe", tmp / "s/d/pipe",
+                                          tmp / "home/agent-memory/rev/pipe"};
+  const auto skill = walkGuarded(fifos, [&] { return walkSkillFiles(tmp / "s"); });
+  EXPECT_EQ(pathsOf(skill), (Paths{"a.md", "z.md"}));
+  const auto plugin = walkGuarded(fifos, [&] { return walkPluginFiles(tmp / "s"); });
+  EXPECT_EQ(pathsOf(plugin), (Paths{"a.md", "z.md"}));
+  const auto mems = walkGuarded(fifos, [&] {
+    std::vector<schema::AgentMemory> out;
+    EXPECT_TRUE(walkAgentMemory(tmp / "home", out).has_value());
+    return out;
+  });
+  EXPECT_EQ(pathsOf(mems), (Paths{"a.md"}));
+}
+
+TEST(AgentMemoryWalkTest, ItemsAndSkips) {
+  TempDir tmp;
+  tmp.writeAll({
+      {"root/agent-memory/reviewer/expertise.md", "E"},
+      {"root/agent-memory/reviewer/.scratch.md", "skipped"},
+      {"root/agent-memory/.DS_Store", "skipped"},
+      {"root/agent-memory/.hidden/notes.md", "H"},
+      {"root/agent-memory/notes.md", "N"},
+      {"root/agent-memory/x.md/y", "Y"},
+      {"root/agent-memory/Deep Dir/a/b.txt", "B"},
+  });
+  tmp.write("root/agent-memory/reviewer/run.sh", "#!/bin/sh\n", 0700);
+
+  std::vector<schema::AgentMemory> mems;
+  ASSERT_TRUE(walkAgentMemory(tmp / "root", mems).has_value());
+  ASSERT_EQ(pathsOf(mems), (Paths{".hidden/notes.md", "Deep Dir/a/b.txt", "notes.md",
+                                  "reviewer/expertise.md", "reviewer/run.sh", "x.md/y"}));
+  struct Want {
+    std::string id, agent, content, mode, source;
+  };
+  const std::vector<Want> want = {
+      {"agentmem-hidden-notes-md", ".hidden", "H", "", "agent-memory/.hidden/notes.md"},
+      {"agentmem-deep-dir-a-b-txt", "Deep Dir", "B", "", "agent-memory/Deep Dir/a/b.txt"},
+      {"agentmem-notes-md", "", "N", "", "agent-memory/notes.md"},
+      {"agentmem-reviewer-expertise-md", "reviewer", "E", "", "agent-memory/reviewer/expertise.md"},
+      {"agentmem-reviewer-run-sh", "reviewer", "#!/bin/sh\n", "exec",
+       "agent-memory/reviewer/run.sh"},
+      {"agentmem-x-md-y", "", "Y", "", "agent-memory/x.md/y"},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(mems[i].Path);
+    EXPECT_EQ(mems[i].ID, want[i].id);
+    EXPECT_EQ(mems[i].Agent, want[i].agent);
+    EXPECT_EQ(mems[i].Content, want[i].content);
+    EXPECT_EQ(mems[i].Mode, want[i].mode);
+    EXPECT_EQ(mems[i].Source, want[i].source);
+  }
+}
+
+TEST(AgentMemoryWalkTest, MissingDirectoryIsQuietOtherFailuresAreTheStepsError) {
+  TempDir tmp;
+  std::vector<schema::AgentMemory> mems;
+  tmp.mkdir("empty-home");
+  EXPECT_TRUE(walkAgentMemory(tmp / "empty-home", mems).has_value());
+  EXPECT_TRUE(walkAgentMemory(tmp / "no-such-home", mems).has_value());
+
+  // The directory is a link: it exists, but the walk does not follow it.
+  tmp.write("elsewhere/notes.md", "x");
+  tmp.symlink(tmp / "elsewhere", "linked-home/agent-memory");
+  EXPECT_TRUE(walkAgentMemory(tmp / "linked-home", mems).has_value());
+  EXPECT_TRUE(mems.empty());
+
+  tmp.write("file-home", "not a directory");
+  const auto status = walkAgentMemory(tmp / "file-home", mems);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message,
+            "lstat " + (tmp / "file-home/agent-memory") + ": not a directory");
+  EXPECT_TRUE(mems.empty());
+}
+
+TEST(AgentMemoryWalkTest, AgentNameFromMemoryPath) {
+  struct Case {
+    std::string rel, want;
+  };
+  const std::vector<Case> cases = {
+      {"notes.md", ""},   {"reviewer/expertise.md", "reviewer"},
+      {"x.md/y", ""},     {".hidden/notes.md", ".hidden"},
+      {"a/b/c", "a"},     {"x.mdx/y", "x.mdx"},
+      {"x.MD/y", "x.MD"}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(agentNameFromMemoryPath(c.rel), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::reader

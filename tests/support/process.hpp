@@ -1,0 +1,198 @@
+#pragma once
+
+// Runs the real ostrivel binary as a child process: arguments, standard input,
+// environment overrides and working directory in; exit code, standard output
+// and standard error out. Output is read while input is written, so neither
+// side blocks on a full pipe. A child still running after the time limit is
+// killed and the test fails.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrivel::testing {
+
+struct RunResult {
+  int exitCode;  // the exit status; 128 + signal number when killed; -1 when it could not run
+  std::string out, err;
+};
+
+inline constexpr std::chrono::seconds kRunTimeLimit{60};
+
+namespace detail {
+
+inline void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace detail
+
+// `envOverrides`: a value replaces or adds the variable, nullopt removes it.
+// `cwd`: the child's working directory; empty keeps the current one.
+inline RunResult runOstrivel(
+    const std::vector<std::string>& args, const std::string& stdinText = "",
+    const std::map<std::string, std::optional<std::string>>& envOverrides = {},
+    const std::string& cwd = "") {
+  RunResult result{-1, "", ""};
+  const std::string bin = OSTRIVEL_BIN;
+
+  // Everything the child needs is built before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> argStore;
+  argStore.push_back(bin);
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : envOverrides) {
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
+  }
+  std::vector<std::string> envStore;
+  for (const auto& [name, value] : env) envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    for (int* p : {inPipe, outPipe, errPipe}) {
+      detail::closeFd(p[0]);
+      detail::closeFd(p[1]);
+    }
+    return result;
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    for (int* p : {inPipe, outPipe, errPipe}) {
+      detail::closeFd(p[0]);
+      detail::closeFd(p[1]);
+    }
+    return result;
+  }
+  if (pid == 0) {
+    // The parent ignores SIGPIPE; the child gets the ordinary disposition back.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::dup2(inPipe[0], 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) {
+      ::_exit(127);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    constexpr char kMsg[] = "runOstrivel: exec failed\n";
+    (void)!::write(2, kMsg, sizeof kMsg - 1);
+    ::_exit(127);
+  }
+
+  // A child that exits without reading its input must not kill the test
+  // process with SIGPIPE when we write to it.
+  static const bool sigpipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipeIgnored;
+
+  detail::closeFd(inPipe[0]);
+  detail::closeFd(outPipe[1]);
+  detail::closeFd(errPipe[1]);
+  int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
+  ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
+
+  std::size_t written = 0;
+  if (stdinText.empty()) detail::closeFd(inFd);
+
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+  bool timedOut = false;
+  char buf[65536];
+  while (outFd >= 0 || errFd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int* owners[3];
+    auto add = [&](int& fd, short events) {
+      if (fd < 0) return;
+      fds[n] = pollfd{fd, events, 0};
+      owners[n] = &fd;
+      ++n;
+    };
+    add(inFd, POLLOUT);
+    add(outFd, POLLIN);
+    add(errFd, POLLIN);
+    const int ready = ::poll(fds, n, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      int& fd = *owners[i];
+      if (&fd == &inFd) {
+        const ssize_t w = ::write(inFd, stdinText.data() + written, stdinText.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == stdinText.size()) {
+          detail::closeFd(inFd);  // done, or the child closed its end
+        }
+        continue;
+      }
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        (&fd == &outFd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        detail::closeFd(fd);
+      }
+    }
+  }
+  if (timedOut) {
+    ::kill(pid, SIGKILL);
+    ADD_FAILURE() << "ostrivel did not finish within " << kRunTimeLimit.count() << " s";
+  }
+  detail::closeFd(inFd);
+  detail::closeFd(outFd);
+  detail::closeFd(errFd);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut)
+    result.exitCode = -1;
+  else if (WIFEXITED(status))
+    result.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exitCode = 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace ostrivel::testing
