@@ -27,7 +27,7 @@ constexpr Command kCommands[] = {
     {"preview", nullptr},
     {"build", nullptr},
     {"migrate", nullptr},
-    {"export", nullptr},
+    {"export", cmdExport},
     {"import", nullptr},
     {"rollback", nullptr},
     {"sync", nullptr},

@@ -4,14 +4,15 @@
 #include <cstdlib>
 
 #include "base/strings.hpp"
+#include "reader/claude_code.hpp"
 
 namespace ostrivel::cli {
 namespace {
 
 // Readers and writers plug in here as they become available; a null entry is
 // reported like an unknown key.
-constexpr std::array<ToolEntry, 13> kTools{{
-    {"claude-code", nullptr, nullptr, ".claude"},
+const std::array<ToolEntry, 13> kTools{{
+    {"claude-code", &reader::ReadClaudeCodeWithOptions, nullptr, ".claude"},
     {"codex", nullptr, nullptr, ".codex"},
     {"cursor", nullptr, nullptr, ".cursor"},
     {"continue", nullptr, nullptr, ".continue"},
