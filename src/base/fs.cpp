@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,29 +82,54 @@ int openRetry(const char* path, int flags) {
 // returns 0. When `maxBytes` is not negative, stops with `tooLarge` set once
 // more than `maxBytes` bytes have arrived. Returns 0, or the errno of a failed
 // read.
+}  // namespace
+
+void adviseLargeBuffer(char* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n < 4 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+namespace {
+
 int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, bool& tooLarge) {
   tooLarge = false;
   std::size_t cap = hint > 0 ? static_cast<std::size_t>(hint) + 1 : 4096;
-  out.resize(cap);
   std::size_t filled = 0;
-  while (true) {
-    if (filled == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      out.clear();
-      return err;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-    if (maxBytes >= 0 && filled > static_cast<std::size_t>(maxBytes)) {
-      tooLarge = true;
-      break;
-    }
+  int err = 0;
+  // Grows the buffer without zero-filling it first: the bytes are about to be
+  // overwritten by read(2), and session logs can be hundreds of megabytes.
+  while (err == 0) {
+    bool done = false;
+    out.resize_and_overwrite(cap, [&](char* p, std::size_t n) {
+      adviseLargeBuffer(p + filled, n - filled);
+      while (filled < n) {
+        const ssize_t got = ::read(fd, p + filled, n - filled);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (got == 0) {
+          done = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (maxBytes >= 0 && filled > static_cast<std::size_t>(maxBytes)) {
+          tooLarge = true;
+          done = true;
+          break;
+        }
+      }
+      return filled;
+    });
+    if (done) break;
+    cap *= 2;
   }
-  out.resize(filled);
-  return 0;
+  if (err != 0) out.clear();
+  return err;
 }
 
 }  // namespace

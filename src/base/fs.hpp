@@ -87,4 +87,9 @@ struct LinkTarget {
 [[nodiscard]] Result<std::optional<LinkTarget>> resolveLinkWithin(std::string_view realRoot,
                                                                   const std::string& link);
 
+// Asks the kernel to back the 2 MiB-aligned interior of a large buffer with
+// huge pages, so filling hundreds of megabytes takes a few hundred page faults
+// instead of tens of thousands. A hint only; small buffers are left alone.
+void adviseLargeBuffer(char* p, std::size_t n);
+
 }  // namespace ostrivel::base

@@ -36,7 +36,9 @@ std::vector<std::string> parseClaudeToolList(std::string_view text) {
     std::size_t comma = trimmed.find(',', start);
     if (comma == std::string_view::npos) comma = trimmed.size();
     std::string_view piece = base::trimSpace(trimmed.substr(start, comma - start));
-    piece = base::trimChars(piece, "\"'[]");
+    // Blanks inside the brackets ("[ Read ]") are trimmed as well, so no
+    // tool name keeps a blank at either end.
+    piece = base::trimSpace(base::trimChars(piece, "\"'[]"));
     if (!piece.empty()) tools.emplace_back(piece);
     start = comma + 1;
   }

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/fs.hpp"
 #include "base/json.hpp"
 
 namespace ostrivel::schema {
@@ -321,7 +322,10 @@ std::size_t estimateSize(const Bundle& b) {
   }
   for (const auto& v : b.Hooks) n += v.Body.size() + 128;
   for (const auto& v : b.Analytics.Sessions) n += v.Content.size() + 256;
-  return n;
+  // Escapes make the text longer than its content (session logs are JSON
+  // lines full of quotes). Reserving room that is never touched costs no
+  // memory, while growing a buffer of hundreds of megabytes copies it.
+  return n + n / 4;
 }
 
 // ---------------------------------------------------------------------------
@@ -749,6 +753,7 @@ Status readBundle(Decoder& d, json& v, Bundle& b) {
 Result<std::string> encodeBundle(const Bundle& b, bool indent) {
   std::string out;
   out.reserve(estimateSize(b));
+  base::adviseLargeBuffer(out.data(), out.capacity());
   JsonWriter w(out, indent);
   TRY(writeBundle(w, b));
   return out;

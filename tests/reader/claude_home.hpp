@@ -16,6 +16,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.hpp"
 
@@ -46,13 +47,16 @@ inline void makeFifo(const TempDir& tmp, const std::string& rel) {
 }
 
 // Runs `read` and, if it is still running after ten seconds, fails the test
-// and opens each FIFO in `fifos` for writing, which releases a reader blocked
-// on one.
+// and keeps opening each FIFO in `fifos` for writing until it ends: that
+// releases a reader blocked on one, so a fault fails the test instead of
+// hanging the suite.
 template <class F>
 auto readGuarded(const std::vector<std::string>& fifos, F read) {
   auto done = std::async(std::launch::async, read);
-  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-    ADD_FAILURE() << "read blocked on a FIFO";
+  bool blocked = false;
+  while (done.wait_for(std::chrono::seconds(blocked ? 1 : 10)) == std::future_status::timeout) {
+    if (!blocked) ADD_FAILURE() << "read blocked on a FIFO";
+    blocked = true;
     for (const auto& fifo : fifos) {
       const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);

@@ -22,6 +22,7 @@ TEST(ClaudeCodeTools, ParseClaudeToolList) {
       {R"(["Read, Grep"])", {"Read, Grep"}},
       {"[]", {}},
       {"[Read, 'Grep']", {"Read", "Grep"}},  // not JSON: split and trimmed
+      {"[ Read , Grep ]", {"Read", "Grep"}},  // blanks inside the brackets go too
       {R"(["Read", 3])", {"Read", "3"}},     // not a list of strings: split
       {R"("Read", , 'Write',)", {"Read", "Write"}},
   };
