@@ -28,7 +28,7 @@ constexpr Command kCommands[] = {
     {"build", nullptr},
     {"migrate", nullptr},
     {"export", cmdExport},
-    {"import", nullptr},
+    {"import", cmdImport},
     {"rollback", nullptr},
     {"sync", nullptr},
     {"distill", nullptr},

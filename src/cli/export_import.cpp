@@ -6,7 +6,9 @@
 #include "cli/bundle_file.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/snapshot.hpp"
 #include "cli/tools.hpp"
+#include "writer/file_writer.hpp"
 
 namespace ostrivel::cli {
 
@@ -54,6 +56,117 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
     io.err << "warnings:\n";
     for (const auto& w : b.Warnings) io.err << "  - " << w << "\n";
   }
+  return 0;
+}
+
+}  // namespace ostrivel::cli
+
+namespace ostrivel::cli {
+namespace {
+
+// The dry-run listing: one line per file the writer would write, in its order.
+void printDryRun(std::ostream& out, const std::vector<writer::DryRunEntry>& entries,
+                 const std::string& root, writer::WritePolicy policy) {
+  out << "DRY RUN \u2014 would write " << entries.size() << " files to " << root
+      << " (policy=" << writer::String(policy) << ")\n\n";
+  std::int64_t bytes = 0;
+  std::size_t skipped = 0;
+  const std::string prefix = root.empty() ? std::string() : root + "/";
+  for (const auto& e : entries) {
+    std::string_view path = e.Path;
+    if (!prefix.empty() && path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    out << fmt::format("  {}  {:>8} B  {}\n", e.Skipped ? "SKIP " : "WRITE", e.Bytes, path);
+    if (e.Skipped) {
+      ++skipped;
+      if (!e.Reason.empty()) out << "         \u2514\u2500 " << e.Reason << "\n";
+    } else {
+      bytes += e.Bytes;
+    }
+  }
+  out << "\n"
+      << fmt::format("{} files would be written, {} bytes total, {} skipped.\n",
+                     entries.size() - skipped, bytes, skipped);
+}
+
+}  // namespace
+
+int cmdImport(const std::vector<std::string>& args, Io& io) {
+  FlagSet fs("import");
+  std::string& to =
+      fs.stringFlag("to", "", "target tool (claude-code|codex; advanced adapters also exist)");
+  std::string& root = fs.stringFlag("root", "", "target harness root");
+  std::string& in = fs.stringFlag("in", "", "input bundle");
+  std::string& policyText = fs.stringFlag(
+      "policy", "strict",
+      "strict|merge|overwrite: strict refuses to write into a non-empty, non-OSV dir; merge keeps "
+      "existing files and only writes new ones; overwrite clobbers everything");
+  bool& dryRun = fs.boolFlag("dry-run", false,
+                             "print the list of files that WOULD be written without touching disk");
+  if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
+
+  if (to.empty() || in.empty()) {
+    io.err << "error: --to and --in required\n";
+    return 2;
+  }
+  auto policy = writer::ParsePolicy(policyText);
+  if (!policy) {
+    io.err << "error: " << policy.error().message << "\n";
+    return 2;
+  }
+  auto bundle = readJSON(in);
+  if (!bundle) {
+    io.err << "read failed: " << bundle.error().message << "\n";
+    return 1;
+  }
+  const std::string targetRoot = defaultRootForTarget(to, root);
+
+  // An unknown target is refused before a snapshot is taken, so a refused run
+  // leaves no copy of the target behind.
+  const ToolEntry* tool = findTool(to);
+  if (tool == nullptr || tool->writer == nullptr) {
+    io.err << "import failed: " << unsupportedTargetMessage(to) << "\n";
+    return 1;
+  }
+
+  // So is a write the strict policy will refuse: check it before the snapshot.
+  if (!dryRun) {
+    writer::WriteOptions check;
+    check.Policy = *policy;
+    if (auto p = writer::preflightRoot(targetRoot, check); !p) {
+      io.err << "import failed: " << p.error().message << "\n";
+      return 1;
+    }
+  }
+
+  std::optional<std::string> snapshot;
+  if (!dryRun) {
+    auto snap = snapshotRoot(targetRoot);
+    if (!snap) {
+      io.err << "rollback snapshot failed: " << snap.error().message << "\n";
+      return 1;
+    }
+    snapshot = std::move(*snap);
+    if (snapshot) io.err << "rollback snapshot: " << *snapshot << "\n";
+  }
+
+  std::vector<writer::DryRunEntry> entries;
+  if (auto w = writeTarget(to, *bundle, root, *policy, false, dryRun, dryRun ? &entries : nullptr);
+      !w) {
+    io.err << "import failed: " << w.error().message << "\n";
+    return 1;
+  }
+
+  if (dryRun) {
+    printDryRun(io.out, entries, root, *policy);
+    return 0;
+  }
+  io.out << "imported to " << to << " at " << targetRoot << " (policy=" << writer::String(*policy)
+         << ")\n";
+  if (!bundle->Analytics.Sessions.empty()) {
+    io.out << "session analytics: " << bundle->Analytics.Sessions.size()
+           << " files written under imported-analytics/" << bundle->Source.Tool << "/\n";
+  }
+  if (snapshot) io.out << "rollback snapshot: " << *snapshot << "\n";
   return 0;
 }
 

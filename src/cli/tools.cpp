@@ -5,6 +5,8 @@
 
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
+#include "writer/claude_code.hpp"
+#include "writer/file_writer.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -12,19 +14,19 @@ namespace {
 // Readers and writers plug in here as they become available; a null entry is
 // reported like an unknown key.
 const std::array<ToolEntry, 13> kTools{{
-    {"claude-code", &reader::ReadClaudeCodeWithOptions, nullptr, ".claude"},
-    {"codex", nullptr, nullptr, ".codex"},
-    {"cursor", nullptr, nullptr, ".cursor"},
-    {"continue", nullptr, nullptr, ".continue"},
-    {"openclaw", nullptr, nullptr, ".openclaw"},
-    {"goose", nullptr, nullptr, ".config/goose"},
-    {"zed", nullptr, nullptr, ".config/zed"},
-    {"aider", nullptr, nullptr, ""},
-    {"cline", nullptr, nullptr, ""},
-    {"roo", nullptr, nullptr, ""},
-    {"chatgpt", nullptr, nullptr, ""},
-    {"claude-ai", nullptr, nullptr, ""},
-    {"copilot", nullptr, nullptr, ""},
+    {"claude-code", &reader::ReadClaudeCodeWithOptions, &writer::WriteClaudeCode},
+    {"codex", nullptr, nullptr},
+    {"cursor", nullptr, nullptr},
+    {"continue", nullptr, nullptr},
+    {"openclaw", nullptr, nullptr},
+    {"goose", nullptr, nullptr},
+    {"zed", nullptr, nullptr},
+    {"aider", nullptr, nullptr},
+    {"cline", nullptr, nullptr},
+    {"roo", nullptr, nullptr},
+    {"chatgpt", nullptr, nullptr},
+    {"claude-ai", nullptr, nullptr},
+    {"copilot", nullptr, nullptr},
 }};
 
 }  // namespace
@@ -38,21 +40,10 @@ const ToolEntry* findTool(std::string_view key) {
   return nullptr;
 }
 
-std::string homeDir() {
-  const char* h = std::getenv("HOME");
-  return h == nullptr ? std::string() : std::string(h);
-}
+std::string homeDir() { return writer::homeDirectory(); }
 
 std::string defaultRootForTarget(std::string_view key, std::string_view root) {
-  if (!root.empty()) return std::string(root);
-  const ToolEntry* t = findTool(key);
-  if (t == nullptr || t->homeRelativeRoot.empty()) return ".";
-  const std::string home = homeDir();
-  if (home.empty()) return std::string(t->homeRelativeRoot);
-  std::string out = home;
-  if (out.back() != '/') out += '/';
-  out += t->homeRelativeRoot;
-  return out;
+  return writer::defaultRoot(key, root);
 }
 
 std::string unsupportedSourceMessage(std::string_view key) {

@@ -22,8 +22,6 @@ struct ToolEntry {
   std::string_view key;
   ReaderFn reader;  // null: not a source (or not available in this build)
   WriterFn writer;  // null: not a target (or not available in this build)
-  // Below the home directory ("" means the current directory, ".").
-  std::string_view homeRelativeRoot;
 };
 
 [[nodiscard]] std::span<const ToolEntry> toolTable();

@@ -3,6 +3,7 @@
 // The write policy and the options every harness writer takes.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,15 @@ enum class WritePolicy : int {
 // unknown policy "x" (want: strict, merge, overwrite).
 [[nodiscard]] Result<WritePolicy> ParsePolicy(std::string_view text);
 
+// The reason a dry run gives for a file it would keep.
+inline constexpr std::string_view kKeepReason = "merge mode keeps existing file";
+
 // One file a writer would write in a dry run, in write order.
 struct DryRunEntry {
-  std::string Path;       // the full path the file would have
-  std::int64_t Bytes = 0; // the content length
-  bool Skipped = false;   // the file exists and the policy is not overwrite
-  std::string Reason;     // "merge mode keeps existing file" when skipped
+  std::string Path;        // the full path the file would have
+  std::int64_t Bytes = 0;  // the content length
+  bool Skipped = false;    // the file exists and the policy is not overwrite
+  std::string Reason;      // "merge mode keeps existing file" when skipped
   bool operator==(const DryRunEntry&) const = default;
 };
 
@@ -41,5 +45,9 @@ struct WriteOptions {
   bool DryRun = false;
   std::vector<DryRunEntry>* DryRunEntries = nullptr;  // the caller's list, or none
 };
+
+// The first of `given`, else the zero value (strict, real write, no list);
+// further values are ignored.
+[[nodiscard]] WriteOptions resolveOpts(std::span<const WriteOptions> given);
 
 }  // namespace ostrivel::writer

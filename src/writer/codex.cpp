@@ -1,0 +1,260 @@
+#include "writer/codex.hpp"
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "writer/analytics.hpp"
+#include "writer/codex_agents_md.hpp"
+#include "writer/codex_config.hpp"
+#include "writer/codex_layout.hpp"
+#include "writer/codex_native.hpp"
+#include "writer/codex_plugins.hpp"
+#include "writer/codex_reports.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/firstrun.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+namespace {
+
+std::int64_t count(std::size_t n) {
+  return static_cast<std::int64_t>(n);
+}
+
+std::size_t rawSettingsKeys(const schema::Settings& s) {
+  return s.Raw.is_object() ? s.Raw.size() : 0;
+}
+
+std::string pluginManifestPath(const schema::Plugin& p) {
+  std::string out(kCodexMarketplacePluginsDir);
+  out += '/';
+  out += safeSlug(p.Name);
+  out += '/';
+  out += kCodexPluginManifestRel;
+  return out;
+}
+
+std::string hookScriptPath(const schema::Hook& h) {
+  std::string out(kCodexHookPluginHooksDir);
+  out += '/';
+  out += hookScriptFilename(h);
+  return out;
+}
+
+std::string agentSkillPath(const schema::Agent& a) {
+  return codexSkillDir(std::string(kCodexAgentSkillPrefix) + a.Name) + "/" +
+         std::string(kCodexSkillFile);
+}
+
+// Steps 3 to 12 of a write: everything before the manifest.
+Status writeHarness(TargetRoot& t, const schema::Bundle& b) {
+  const bool skipConfig = t.options().SkipPlatformConfig;
+
+  TRY(t.makeDirs(kCodexPromptsDir));
+  TRY(writeCodexAgentsMd(t, b));
+
+  if (!b.Memories.empty()) TRY(writeCodexMemories(t, b.Memories));
+  for (const schema::Skill& s : b.Skills) TRY(writeCodexSkill(t, s));
+  for (const schema::AgentMemory& m : b.AgentMemories) TRY(writeCodexAgentMemory(t, m));
+  if (!b.Agents.empty()) {
+    const AgentMemoryIndex memories(b.AgentMemories);
+    for (const schema::Agent& a : b.Agents) {
+      TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name)));
+    }
+  }
+
+  if (!b.MCPServers.empty()) {
+    if (!skipConfig) {
+      // The sidecar is an audit copy; config.toml is what Codex loads.
+      (void)writeCodexMCPSidecar(t, b.MCPServers);
+      TRY(applyCodexMCPConfig(t, b.MCPServers));
+    }
+    (void)writeCodexMCPEquivalenceNote(t, b.MCPServers);
+  }
+
+  for (const schema::Command& c : b.Commands) TRY(writeCodexCommand(t, c));
+
+  const std::vector<schema::Plugin> plugins = codexPluginsForBundle(b);
+  if (!plugins.empty()) TRY(writeCodexPlugins(t, plugins));
+  TRY(applyCodexConfigSettings(t, b));
+
+  // Notes are advice for the user; a failure leaves one missing, not the
+  // harness incomplete.
+  if (codexHasSettingsToNote(b)) (void)writeCodexSettingsNote(t, b);
+  if (!b.Hooks.empty()) (void)writeCodexHooksNote(t, b.Hooks);
+  if (!b.Agents.empty()) (void)writeCodexLifecycleDoc(t, b);
+  return {};
+}
+
+}  // namespace
+
+manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool skipPlatformConfig) {
+  using Map = std::unordered_map<std::string, std::string>;
+  struct Index {
+    Map skill, agent, memory, agentMemory, command, plugin, hook;
+    std::string mcp;
+  };
+  auto idx = std::make_shared<Index>();
+  // try_emplace keeps the first item of an ID, as the manifest expects.
+  for (const auto& s : b.Skills) {
+    idx->skill.try_emplace(s.ID, codexSkillDir(s.Name) + "/" + std::string(kCodexSkillFile));
+  }
+  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, agentSkillPath(a));
+  for (const auto& m : b.Memories) idx->memory.try_emplace(m.ID, codexMemoryPath(m));
+  for (const auto& m : b.AgentMemories) {
+    std::string path = codexAgentMemoryPath(m);
+    idx->agentMemory.try_emplace(
+        m.ID, path.empty() ? std::string(kCodexAgentMemoryDir) + "/" : std::move(path));
+  }
+  for (const auto& c : b.Commands) idx->command.try_emplace(c.ID, codexCommandPath(c));
+  for (const auto& p : b.Plugins) idx->plugin.try_emplace(p.ID, pluginManifestPath(p));
+  for (const auto& h : b.Hooks) idx->hook.try_emplace(h.ID, hookScriptPath(h));
+  idx->mcp = std::string(skipPlatformConfig ? kCodexMcpEquivalenceNote : kCodexConfigToml);
+
+  return [idx](std::string_view kind, std::string_view id) -> std::string {
+    if (kind == manifest::kKindMCP) return idx->mcp;
+    const Map* m = kind == manifest::kKindSkill         ? &idx->skill
+                   : kind == manifest::kKindAgent       ? &idx->agent
+                   : kind == manifest::kKindMemory      ? &idx->memory
+                   : kind == manifest::kKindAgentMemory ? &idx->agentMemory
+                   : kind == manifest::kKindCommand     ? &idx->command
+                   : kind == manifest::kKindPlugin      ? &idx->plugin
+                   : kind == manifest::kKindHook        ? &idx->hook
+                                                        : nullptr;
+    if (m == nullptr) return {};
+    const auto it = m->find(std::string(id));
+    return it == m->end() ? std::string() : it->second;
+  };
+}
+
+manifest::Manifest codexManifest(const schema::Bundle& b, bool skip) {
+  manifest::Manifest m = manifest::Build(b, kCodexTool, codexLocationResolver(b, skip));
+
+  if (!b.Agents.empty()) {
+    m.Checks.push_back(manifest::Check{
+        .ID = "codex.specialist-agent-lifecycle",
+        .Kind = std::string(manifest::kKindAgentLifecycle),
+        .Name = "Specialist agent lifecycle contract",
+        .ExpectedLocation = std::string(kCodexLifecycleDoc),
+        .RecallPhrase = "Scoped Learning Contract",
+        .ExpectedBehavior = "Imported specialist agents should load scoped memory before work and "
+                            "propose scoped memory/artifact updates before completion.",
+    });
+  }
+  if (!b.Hooks.empty()) {
+    m.Checks.push_back(manifest::Check{
+        .ID = "hook-smoke-test",
+        .Kind = std::string(manifest::kKindHookSmokeTest),
+        .Name = "kestrove-imported-hooks smoke test",
+        .ExpectedLocation = std::string(kCodexHookSmokeTest),
+        .RecallPhrase = std::string(kCodexHookSmokeTestBanner),
+        .ExpectedBehavior =
+            "Generated hook plugin should include a side-effect-free smoke test for "
+            "syntax/existence checks.",
+    });
+  }
+
+  m.Limit(
+      "Claude Code hooks are wrapped as a generated Codex plugin where possible; runtime event "
+      "payload compatibility still requires target-side validation.");
+  m.Limit(skip ? "Cross-tool central sync leaves Codex config.toml and codex-mcp.json "
+                 "target-local by default; MCP/plugin differences are reported for target-side "
+                 "review."
+               : "Codex MCP servers are written to config.toml under [mcp_servers.<id>]; "
+                 "codex-mcp.json is retained as an audit sidecar.");
+  if (!b.MCPServers.empty()) {
+    m.Limit(
+        "MCP-EQUIVALENCE.md reports known native/plugin equivalents and unresolved MCP servers "
+        "for target-side follow-up.");
+  }
+  m.Limit(
+      "Memories are written to Codex native memories/imported-claude/*.md and mirrored in "
+      "AGENTS.md with kestrove-memory delimiters so nested markdown headings round-trip without "
+      "becoming fake memories.");
+  m.Limit(
+      "Claude Code agent-memory files are copied to agent-memory/** and agent prompts are "
+      "rewritten from ~/.claude/agent-memory to ~/.codex/agent-memory.");
+  m.Limit(
+      "Claude Code subagents are imported as Codex skills named agent-<name>; they are "
+      "triggerable specialist playbooks, not true isolated subagent runtimes.");
+  if (!b.Agents.empty()) {
+    m.Limit(
+        "SPECIALIST-AGENT-LIFECYCLE.md defines the scoped learning loop for imported agents: "
+        "load agent memory before work and propose memory/artifact updates before completion.");
+  }
+  if (!b.Plugins.empty()) {
+    m.Limit(skip ? "Claude Code plugins are preserved as a local Codex marketplace under "
+                   "kestrove-marketplace/; config.toml enablement is left as a target-side "
+                   "review step."
+                 : "Claude Code plugins are preserved as a local Codex marketplace under "
+                   "kestrove-marketplace/ and enabled in config.toml; command and hook runtime "
+                   "semantics may still need target-side validation.");
+    m.Degrade(manifest::Degradation{
+        .Kind = "plugin_runtime_unverified",
+        .Source = {},
+        .Reason = "Plugin source and Codex manifests were generated, but plugin-specific runtime "
+                  "behavior still needs target-side validation",
+        .SourceCount = count(b.Plugins.size()),
+        .TargetCount = count(b.Plugins.size()),
+    });
+  }
+  if (!b.Hooks.empty()) {
+    m.Limit(
+        "Claude Code global hooks are wrapped as a Codex plugin named kestrove-imported-hooks; "
+        "verify runtime event payload compatibility before relying on enforcement.");
+    m.Degrade(manifest::Degradation{
+        .Kind = "hooks_runtime_unverified",
+        .Source = {},
+        .Reason = "Hook scripts/config were generated as a Codex plugin, but target event payload "
+                  "semantics require runtime validation",
+        .SourceCount = count(b.Hooks.size()),
+        .TargetCount = count(b.Hooks.size()),
+    });
+  }
+  if (const std::size_t keys = rawSettingsKeys(b.Settings); keys > 0) {
+    if (skip) {
+      m.Degrade(manifest::Degradation{
+          .Kind = "settings_target_local",
+          .Source = {},
+          .Reason = "Claude settings were summarized but not applied to Codex config.toml "
+                    "because cross-tool central sync leaves platform config target-local by "
+                    "default.",
+          .SourceCount = count(keys),
+          .TargetCount = 0,
+      });
+    } else {
+      m.Degrade(manifest::Degradation{
+          .Kind = "settings_partial",
+          .Source = {},
+          .Reason = "Safe non-permission settings were applied to Codex config.toml; Claude "
+                    "permission rules are advisory only and unsupported keys are summarized in "
+                    "CLAUDE-SETTINGS-NOT-PORTED.md",
+          .SourceCount = count(keys),
+          .TargetCount = 1,
+      });
+    }
+  }
+  return m;
+}
+
+Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const WriteOptions& opts) {
+  std::string dir = defaultRoot(kCodexTool, root);
+  TRY(preflightRoot(dir, opts));
+
+  TargetRoot target(std::move(dir), opts);
+  TRY(writeHarness(target, bundle));
+
+  const manifest::Manifest m = codexManifest(bundle, opts.SkipPlatformConfig);
+  // The manifest is what verification and later imports rely on; a root
+  // without it must not pass for a finished import.
+  TRY(writeManifest(target, m));
+
+  (void)writeCodexReports(target, bundle, m);
+  (void)writeFileWithPolicy(target, kCodexInitPrompt, InitRule(kCodexTool));
+
+  return writeImportedAnalytics(target, bundle);
+}
+
+}  // namespace ostrivel::writer

@@ -1,0 +1,146 @@
+#pragma once
+
+// The Codex writer's edits of config.toml and its MCP files: the small
+// line-oriented TOML merge, the MCP server tables, the sidecar codex-mcp.json,
+// the MCP-EQUIVALENCE.md report and the one carried setting.
+//
+// config.toml is the user's own file and is rewritten outside the write
+// policy, so every edit goes through `mergeCodexConfig`: read the file (a
+// missing one counts as empty), edit its text line by line, check the result
+// with a real TOML parser, and replace the file atomically (temporary file
+// beside it, renamed into place, mode kept). When the file parsed before the
+// edit and the edited text would not parse, or would hold anything but the
+// requested keys changed, the file is left untouched and the edit fails. No
+// edit runs in a dry run or with `SkipPlatformConfig`, and none is listed in
+// a dry run.
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::writer {
+
+// A value of a requested TOML key: either a plain text, written as a quoted
+// basic string whatever it looks like (a command "true" or "[x" stays a
+// string), or an already encoded TOML value ("true", an array, an inline
+// table), written as it is.
+struct TomlValue {
+  std::string text;
+  bool encoded = false;
+
+  [[nodiscard]] static TomlValue plain(std::string s) { return {std::move(s), false}; }
+  [[nodiscard]] static TomlValue raw(std::string s) { return {std::move(s), true}; }
+  bool operator==(const TomlValue&) const = default;
+};
+
+// Requested tables: the header text between the brackets (such as
+// `mcp_servers."github"`) -> key -> value.
+using TomlTables = std::map<std::string, std::map<std::string, TomlValue>>;
+// Requested top-level keys -> plain text values.
+using TomlScalars = std::map<std::string, std::string>;
+
+// ---- Value encoding ------------------------------------------------------
+
+// An encoded value as it is; a plain text quoted by `yamlScalar`.
+[[nodiscard]] std::string tomlScalar(const TomlValue& value);
+// ["a", "b"]: each item quoted by `yamlScalar`, joined by ", ".
+[[nodiscard]] std::string tomlArray(const std::vector<std::string>& items);
+// { "K" = "v", "L" = "w" }: keys in byte order, keys and values quoted.
+[[nodiscard]] std::string tomlInlineStringMap(const std::map<std::string, std::string>& map);
+
+// ---- The line editor -----------------------------------------------------
+
+// Merges `tables` into the TOML text `current`: in a table already present
+// (its header matched by key path, so `[mcp_servers.github]` is the table
+// `mcp_servers."github"`) a line of a requested key is replaced by
+// `key = value` (indentation and trailing comment dropped) and missing keys
+// are added, sorted, at the end of the table's section ahead of the blank and
+// comment lines that close it; missing tables are appended in sorted order,
+// the first after one blank line, the others after two. Every other line
+// keeps its place and text. The result ends with exactly one line feed.
+[[nodiscard]] std::string appendTomlTablesIfMissing(std::string_view current,
+                                                    const TomlTables& tables);
+
+// Sets top-level keys of `current`: a top-level line of a requested key (up
+// to the first table header) is replaced in place; missing keys are put,
+// sorted, before the first line. Leading empty lines are dropped only when
+// nothing was added. The result ends with exactly one line feed.
+[[nodiscard]] std::string mergeTomlTopLevelScalars(std::string_view current,
+                                                   const TomlScalars& scalars);
+
+// The edit of one `mergeCodexConfig` pass: the requested tables and
+// top-level keys (either may be empty).
+struct CodexConfigEdit {
+  TomlTables tables;
+  TomlScalars scalars;
+};
+
+// Reads root/config.toml (missing: empty), applies `edit` (tables, then
+// scalars) and replaces the file whatever the policy, mode 0644 for a new
+// file, an existing file keeping its mode. Does nothing in a dry run or with
+// `SkipPlatformConfig`. Errors, the file left as it was: the read error
+// ("open <path>: ..."; a directory or other non-regular file at the path
+// gives "config.toml <path> is not a regular file"), the replace error of
+// `replaceFile`, and, when the file parsed before the edit,
+// "config.toml <path>: merging [<table>] would <what>; file left unchanged"
+// naming the table or key where the merged text stops parsing or differs
+// from the intended result.
+[[nodiscard]] Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit);
+
+// ---- MCP servers ---------------------------------------------------------
+
+// One `mcp_servers."<slug>"` table per server (slug of Name, else of ID):
+// enabled = true, command, args, url and env when set. Same slug: the later
+// server's table.
+[[nodiscard]] TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers);
+
+// The sidecar's bytes: {"mcp_servers": {<Name>: {...}}}, indented, sorted, no
+// final line feed.
+[[nodiscard]] std::string codexMCPJson(const schema::List<schema::MCPServer>& servers);
+
+// Frame order 7: writes root/codex-mcp.json through the write policy (a dry
+// run lists it). The frame calls it only when the bundle has MCP servers and
+// `SkipPlatformConfig` is off, and ignores its result.
+Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPServer>& servers);
+
+// Frame order 8: merges the MCP tables into config.toml through
+// `mergeCodexConfig`; nothing with no servers. The frame returns its error
+// (aborts).
+[[nodiscard]] Status applyCodexMCPConfig(TargetRoot& target,
+                                         const schema::List<schema::MCPServer>& servers);
+
+// The slugs of the names of the Codex plugins already on disk below `root`
+// (kestrove-marketplace/plugins, plugins/cache, .tmp/bundled-marketplaces):
+// every .codex-plugin/plugin.json with a non-empty "name". Unreadable parts
+// are passed over; links are not followed.
+[[nodiscard]] std::set<std::string> discoverLocalCodexPluginNames(const std::string& root);
+
+// The text of MCP-EQUIVALENCE.md.
+[[nodiscard]] std::string codexMCPEquivalenceNote(const std::string& root,
+                                                  const schema::List<schema::MCPServer>& servers,
+                                                  bool skipPlatformConfig);
+
+// Frame order 9: writes root/MCP-EQUIVALENCE.md through the write policy.
+// The frame calls it when the bundle has MCP servers and ignores its result.
+Status writeCodexMCPEquivalenceNote(TargetRoot& target,
+                                    const schema::List<schema::MCPServer>& servers);
+
+// ---- Settings --------------------------------------------------------------
+
+// The top-level keys carried from the bundle's settings: a non-empty string
+// "effortLevel" of the raw settings becomes model_reasoning_effort.
+[[nodiscard]] TomlScalars codexConfigScalars(const schema::Settings& settings);
+
+// Frame order 12: merges the carried settings into config.toml; nothing in a
+// dry run, with `SkipPlatformConfig`, without raw or permission settings, or
+// when nothing is carried. The frame returns its error (aborts).
+[[nodiscard]] Status applyCodexConfigSettings(TargetRoot& target, const schema::Bundle& bundle);
+
+}  // namespace ostrivel::writer

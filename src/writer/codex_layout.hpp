@@ -1,0 +1,127 @@
+#pragma once
+
+// The Codex home as the Codex writer lays it out and the Codex reader reads it
+// back: file and directory names, the AGENTS.md markers and headings, and the
+// front-matter keys of the generated files. Both sides use these constants, so
+// a round trip cannot drift. Paths are relative to the Codex root and use "/".
+
+#include <string_view>
+
+namespace ostrivel::writer {
+
+// ---- Frame: the tool, the root and the files the frame writes ------------
+
+inline constexpr std::string_view kCodexTool = "codex";
+
+inline constexpr std::string_view kCodexAgentsMd = "AGENTS.md";
+inline constexpr std::string_view kCodexPromptsDir = "prompts";
+inline constexpr std::string_view kCodexConfigToml = "config.toml";
+inline constexpr std::string_view kCodexMcpJson = "codex-mcp.json";
+inline constexpr std::string_view kCodexMcpEquivalenceNote = "MCP-EQUIVALENCE.md";
+inline constexpr std::string_view kCodexSettingsNote = "CLAUDE-SETTINGS-NOT-PORTED.md";
+inline constexpr std::string_view kCodexHooksNote = "HOOKS-NOT-PORTED.md";
+inline constexpr std::string_view kCodexLifecycleDoc = "SPECIALIST-AGENT-LIFECYCLE.md";
+inline constexpr std::string_view kCodexPortHealthReport = "KESTROVE-PORT-HEALTH.md";
+inline constexpr std::string_view kCodexValidationPrompts = "KESTROVE-VALIDATION-PROMPTS.md";
+inline constexpr std::string_view kCodexInitPrompt = "prompts/0-kestrove-init.md";
+
+// The home-relative form in which texts written into instructions and skills
+// name Codex locations, whatever the target root.
+inline constexpr std::string_view kCodexHomePrefix = "~/.codex/";
+
+// ---- Plugin marketplace locations the frame and AGENTS.md refer to -------
+
+inline constexpr std::string_view kCodexMarketplaceDir = "kestrove-marketplace";
+inline constexpr std::string_view kCodexMarketplacePluginsDir = "kestrove-marketplace/plugins";
+// Inside a plugin directory: the generated Codex plugin manifest.
+inline constexpr std::string_view kCodexPluginManifestRel = ".codex-plugin/plugin.json";
+inline constexpr std::string_view kCodexHookPluginName = "kestrove-imported-hooks";
+// The hook plugin's script directory and smoke test, relative to the root.
+inline constexpr std::string_view kCodexHookPluginHooksDir =
+    "kestrove-marketplace/plugins/kestrove-imported-hooks/hooks";
+inline constexpr std::string_view kCodexHookSmokeTest =
+    "kestrove-marketplace/plugins/kestrove-imported-hooks/scripts/smoke-test-hooks.sh";
+
+// ---- AGENTS.md -----------------------------------------------------------
+
+// The persistent-context section that mirrors every memory; the reader splits
+// AGENTS.md at the first line feed followed by kCodexPersistentContextMark.
+inline constexpr std::string_view kCodexPersistentContextHeading =
+    "# Persistent context (from ostrivel import)";
+inline constexpr std::string_view kCodexPersistentContextMark = "# Persistent context";
+inline constexpr std::string_view kCodexLifecycleHeading = "# Imported specialist agent lifecycle";
+
+// A memory block: kCodexMemoryStart, a compact JSON object with the members
+// "description" (when not empty), "id", "name" and "type", kCodexMemoryStartEnd
+// and a line feed; then "## <name>", an optional "_<description>_" line, the
+// body, and the end marker on its own line. The JSON escapes "<" and ">", so
+// " -->" never occurs inside it.
+inline constexpr std::string_view kCodexMemoryStart = "<!-- kestrove-memory:start ";
+inline constexpr std::string_view kCodexMemoryStartEnd = " -->";
+inline constexpr std::string_view kCodexMemoryEnd = "<!-- kestrove-memory:end -->";
+
+// What the reader makes of everything ahead of the persistent context.
+inline constexpr std::string_view kCodexAgentsMdInstructionID = "codex-agents-md";
+inline constexpr std::string_view kCodexAgentsMdInstructionTitle = "AGENTS.md";
+
+// ---- Native memories -----------------------------------------------------
+
+inline constexpr std::string_view kCodexMemoriesDir = "memories/imported-claude";
+inline constexpr std::string_view kCodexMemoryIndexName = "INDEX.md";  // skipped on read
+// The fixed "source" value of every native memory's front matter.
+inline constexpr std::string_view kCodexMemorySource = "ostrivel-import";
+// Memory IDs lose this prefix in their file name ("mem-style" -> style.md).
+inline constexpr std::string_view kCodexMemoryIDPrefix = "mem-";
+
+// ---- Skills, agent skills, command prompts, agent memory -----------------
+
+inline constexpr std::string_view kCodexSkillsDir = "skills";
+inline constexpr std::string_view kCodexSkillFile = "SKILL.md";
+// The reader's ID of a skill directory is this prefix and the directory name.
+inline constexpr std::string_view kCodexSkillIDPrefix = "skill-";
+
+// An agent becomes the skill "agent-<name>" in skills/<slug of that name>/.
+inline constexpr std::string_view kCodexAgentSkillPrefix = "agent-";
+inline constexpr std::string_view kCodexKindKey = "kestrove-kind";
+inline constexpr std::string_view kCodexKindAgent = "agent";
+inline constexpr std::string_view kCodexSourceAgentKey = "source-agent";
+inline constexpr std::string_view kCodexSourceModelKey = "source-model";
+inline constexpr std::string_view kCodexSourceToolsKey = "source-tools";  // joined by ", "
+
+// prompts/command-<slug of the name>.md, opening with "# /<name>".
+inline constexpr std::string_view kCodexCommandPrefix = "command-";
+inline constexpr std::string_view kCodexCommandHeading = "# /";
+
+inline constexpr std::string_view kCodexAgentMemoryDir = "agent-memory";
+
+// ==== Plugin marketplace, hook plugin and config.toml (codex_plugins,
+// codex_config) ===========================================================
+
+// The marketplace's name in config.toml and in plugin keys "<slug>@<name>".
+inline constexpr std::string_view kCodexMarketplaceName = "kestrove-import";
+inline constexpr std::string_view kCodexMarketplaceDisplayName = "Ostrivel Imported Plugins";
+inline constexpr std::string_view kCodexMarketplaceManifestRel =
+    "kestrove-marketplace/.agents/plugins/marketplace.json";
+// Inside a plugin directory.
+inline constexpr std::string_view kCodexPluginHooksJson = "hooks/hooks.json";
+inline constexpr std::string_view kCodexPluginHooksDir = "hooks/";
+inline constexpr std::string_view kCodexPluginSmokeTestRel = "scripts/smoke-test-hooks.sh";
+inline constexpr std::string_view kCodexPluginDefaultVersion = "0.0.0-kestrove";
+// The hook plugin's commands name their scripts from the plugin root.
+inline constexpr std::string_view kCodexHookCommandDir = "./hooks/";
+inline constexpr std::string_view kCodexHookPluginID = "plugin-kestrove-imported-hooks";
+inline constexpr std::string_view kCodexHookPluginDescription =
+    "Ostrivel imported Claude Code global hooks.";
+// The smoke test's banner, the recall phrase of its manifest check.
+inline constexpr std::string_view kCodexHookSmokeTestBanner = "Ostrivel hook smoke test";
+
+// config.toml: MCP server tables are `mcp_servers."<slug>"`; the marketplace
+// table and plugin tables; the one carried setting.
+inline constexpr std::string_view kCodexMcpServersTable = "mcp_servers";
+inline constexpr std::string_view kCodexMarketplacesTable = "marketplaces";
+inline constexpr std::string_view kCodexPluginsTable = "plugins";
+inline constexpr std::string_view kCodexReasoningEffortKey = "model_reasoning_effort";
+// codex-mcp.json holds its servers under this member.
+inline constexpr std::string_view kCodexMcpJsonServersKey = "mcp_servers";
+
+}  // namespace ostrivel::writer

@@ -1,0 +1,264 @@
+#include "writer/codex_native.hpp"
+
+#include <utility>
+
+#include "base/strings.hpp"
+#include "writer/codex_agents_md.hpp"
+#include "writer/codex_layout.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+namespace {
+
+constexpr std::string_view kDefaultSkillDescription = "Imported Claude Code skill.";
+constexpr std::string_view kDefaultAgentDescription = "Imported Claude Code subagent profile.";
+
+std::string joinTexts(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+void appendField(std::string& out, std::string_view key, std::string_view value) {
+  out += key;
+  out += ": ";
+  out += value;
+  out += '\n';
+}
+
+std::string memoryIndexHead() {
+  return "# Imported Claude Memories\n\n"
+         "These files are Codex-native memory mirrors for the imported Claude Code harness. "
+         "AGENTS.md also carries kestrove-memory fallback blocks, but this directory is the "
+         "first-class memory location.\n\n"
+         "## Files\n\n";
+}
+
+}  // namespace
+
+// ---- Native memories ---------------------------------------------------------
+
+std::string frontmatterLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return std::string(base::trimSpace(out));
+}
+
+std::string codexMemoryFilename(const schema::Memory& m) {
+  std::string_view stem = base::trimSpace(m.ID);
+  if (stem.starts_with(kCodexMemoryIDPrefix)) stem.remove_prefix(kCodexMemoryIDPrefix.size());
+  if (stem.empty()) stem = m.Name;
+  return safeSlug(stem) + ".md";
+}
+
+std::string codexMemoryPath(const schema::Memory& m) {
+  std::string out(kCodexMemoriesDir);
+  out += '/';
+  out += codexMemoryFilename(m);
+  return out;
+}
+
+std::string codexNativeMemoryBody(const schema::Memory& m) {
+  std::string out = "---\n";
+  if (!m.ID.empty()) appendField(out, "id", frontmatterLine(m.ID));
+  appendField(out, "name", frontmatterLine(m.Name));
+  if (!m.Description.empty()) appendField(out, "description", frontmatterLine(m.Description));
+  appendField(out, "type", frontmatterLine(m.Type.empty() ? std::string_view("user") : m.Type));
+  appendField(out, "source", kCodexMemorySource);
+  out += "---\n\n";
+  out += base::trimSpace(m.Body);
+  out += '\n';
+  return out;
+}
+
+Status writeCodexMemories(TargetRoot& target, const schema::List<schema::Memory>& memories) {
+  std::string index = memoryIndexHead();
+  for (const schema::Memory& m : memories) {
+    const std::string name = codexMemoryFilename(m);
+    std::string rel(kCodexMemoriesDir);
+    rel += '/';
+    rel += name;
+    TRY(writeFileWithPolicy(target, rel, codexNativeMemoryBody(m)));
+    index += "- `";
+    index += name;
+    index += "` — ";
+    index += m.Name.empty() ? m.ID : m.Name;
+    index += '\n';
+  }
+  std::string rel(kCodexMemoriesDir);
+  rel += '/';
+  rel += kCodexMemoryIndexName;
+  TRY(writeFileWithPolicy(target, rel, index));
+  return {};
+}
+
+// ---- Skills --------------------------------------------------------------------
+
+std::string codexSkillDir(std::string_view name) {
+  std::string out(kCodexSkillsDir);
+  out += '/';
+  out += safeSlug(name);
+  return out;
+}
+
+std::string codexSkillMarkdown(std::string_view name, std::string_view description,
+                               const std::map<std::string, std::string>& fields,
+                               std::string_view body) {
+  std::string out = "---\n";
+  appendField(out, "name", yamlScalar(name));
+  appendField(out, "description", yamlScalar(description));
+  for (const auto& [key, value] : fields) {
+    // A key is written on one line, so no field can end the front matter or
+    // add fields of its own.
+    const std::string k = frontmatterLine(key);
+    if (k.empty() || k == "name" || k == "description") continue;
+    appendField(out, k, yamlScalar(value));
+  }
+  out += "---\n\n";
+  out += base::trimSpace(body);
+  out += '\n';
+  return out;
+}
+
+Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
+  const std::string dir = codexSkillDir(skill.Name);
+  const std::string_view description =
+      skill.Description.empty() ? kDefaultSkillDescription : std::string_view(skill.Description);
+  TRY(writeFileWithPolicy(
+      target, dir + "/" + std::string(kCodexSkillFile),
+      codexSkillMarkdown(skill.Name, description, skill.Frontmatter, skill.Body)));
+  for (const schema::SkillFile& f : skill.Files) {
+    const std::string rel = cleanKestroveRel(f.Path);
+    if (rel.empty()) continue;
+    TRY(writeFileWithPolicy(target, dir + "/" + rel, f.Content, kFileMode));
+  }
+  return {};
+}
+
+// ---- Agent memory and agent skills -----------------------------------------------
+
+AgentMemoryIndex::AgentMemoryIndex(const std::vector<schema::AgentMemory>& memories) {
+  for (const schema::AgentMemory& m : memories) bySlug_[safeSlug(m.Agent)].push_back(&m);
+}
+
+std::span<const schema::AgentMemory* const> AgentMemoryIndex::of(std::string_view agentName) const {
+  const auto it = bySlug_.find(safeSlug(agentName));
+  if (it == bySlug_.end()) return {};
+  return it->second;
+}
+
+std::vector<const schema::AgentMemory*> agentMemoriesFor(
+    const std::vector<schema::AgentMemory>& memories, std::string_view agentName) {
+  const std::string slug = safeSlug(agentName);
+  std::vector<const schema::AgentMemory*> out;
+  for (const schema::AgentMemory& m : memories) {
+    if (safeSlug(m.Agent) == slug) out.push_back(&m);
+  }
+  return out;
+}
+
+std::string codexAgentMemoryPath(const schema::AgentMemory& m) {
+  const std::string rel = cleanKestroveRel(m.Path);
+  if (rel.empty()) return {};
+  std::string out(kCodexAgentMemoryDir);
+  out += '/';
+  out += rel;
+  return out;
+}
+
+Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m) {
+  const std::string rel = codexAgentMemoryPath(m);
+  if (rel.empty()) return {};
+  TRY(writeFileWithPolicy(target, rel, m.Content, m.Mode == "exec" ? kExecMode : kFileMode));
+  return {};
+}
+
+schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
+                              std::span<const schema::AgentMemory* const> memories) {
+  schema::Skill s;
+  s.Name = std::string(kCodexAgentSkillPrefix) + agent.Name;
+  s.Description = "Imported Claude Code subagent profile for " + agent.Name +
+                  ". Use when this specialist role, domain, or workflow is requested. ";
+  s.Description +=
+      agent.Description.empty() ? kDefaultAgentDescription : std::string_view(agent.Description);
+
+  s.Frontmatter[std::string(kCodexKindKey)] = std::string(kCodexKindAgent);
+  s.Frontmatter[std::string(kCodexSourceAgentKey)] = agent.Name;
+  if (!agent.Model.empty()) s.Frontmatter[std::string(kCodexSourceModelKey)] = agent.Model;
+  if (!agent.Tools.empty()) {
+    s.Frontmatter[std::string(kCodexSourceToolsKey)] = joinTexts(agent.Tools, ", ");
+  }
+
+  std::string& body = s.Body;
+  body += "# " + agent.Name + "\n\n";
+  if (!agent.Description.empty()) body += agent.Description + "\n\n";
+  if (!agent.Model.empty() || !agent.Tools.empty()) {
+    body += "## Source Claude Code metadata\n\n";
+    if (!agent.Model.empty()) body += "- Model: `" + agent.Model + "`\n";
+    if (!agent.Tools.empty()) body += "- Tools: `" + joinTexts(agent.Tools, "`, `") + "`\n";
+    body += '\n';
+  }
+  body += "## Operating instructions\n\n";
+  body += base::trimSpace(rewriteClaudeAgentMemoryRefs(agent.SystemPrompt, bundle.Source.Root));
+  body += '\n';
+  if (!memories.empty()) {
+    body += "\n## Imported agent memory\n\n";
+    body += "Ostrivel copied this agent's Claude memory files to `~/.codex/agent-memory/" +
+            safeSlug(agent.Name) + "/`.\n";
+    body +=
+        "Read the relevant files there before using this specialist role, especially "
+        "`expertise.md` when present.\n\n";
+    body += "Files:\n";
+    for (const schema::AgentMemory* m : memories) {
+      body += "- `~/.codex/agent-memory/" + m->Path + "`\n";
+    }
+  }
+  body += "\n## Scoped learning lifecycle\n\n";
+  body +=
+      "When this specialist role is used, follow the Imported Specialist Agent Lifecycle in "
+      "`~/.codex/SPECIALIST-AGENT-LIFECYCLE.md`.\n";
+  body += "Before work, load the relevant scoped memory/artifacts for `" + agent.Name + "`.\n";
+  body +=
+      "Before completion, decide whether this specialist learned something that would have been "
+      "useful to know at the start of future work in the same scoped world.\n";
+  body +=
+      "End with either `No scoped memory update needed` or a `Scoped memory update proposal` "
+      "naming the target file, reason and patch; do not silently mutate scoped memory unless the "
+      "main agent or user explicitly applies the update.\n";
+  return s;
+}
+
+Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
+                            const schema::Agent& agent,
+                            std::span<const schema::AgentMemory* const> memories) {
+  return writeCodexSkill(target, codexAgentSkill(bundle, agent, memories));
+}
+
+// ---- Command prompts -------------------------------------------------------------
+
+std::string codexCommandPath(const schema::Command& c) {
+  std::string out(kCodexPromptsDir);
+  out += '/';
+  out += kCodexCommandPrefix;
+  out += safeSlug(c.Name);
+  out += ".md";
+  return out;
+}
+
+Status writeCodexCommand(TargetRoot& target, const schema::Command& c) {
+  std::string content(kCodexCommandHeading);
+  content += c.Name;
+  content += "\n\n";
+  content += base::trimSpace(c.Body);
+  content += '\n';
+  TRY(writeFileWithPolicy(target, codexCommandPath(c), content));
+  return {};
+}
+
+}  // namespace ostrivel::writer

@@ -1,0 +1,118 @@
+#pragma once
+
+// The Codex-native files of a bundle's items, besides AGENTS.md:
+//
+//   memories/imported-claude/<file>.md   one per memory, and INDEX.md
+//   skills/<slug>/SKILL.md and files     one directory per skill
+//   agent-memory/<cleaned path>          subagents' memory files
+//   skills/<slug of agent-<name>>/SKILL.md  one specialist playbook per agent
+//   prompts/command-<slug>.md            one prompt per command
+//
+// Every file goes through `writeFileWithPolicy` under the target's options;
+// names from bundle fields become slugs and relative paths are cleaned by
+// `cleanKestroveRel` (a rejected path is skipped without error). Each write
+// function returns the first failing write's error, unchanged; files written
+// before it stay.
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::writer {
+
+// ---- Native memories -----------------------------------------------------
+
+// `text` with every CR and LF made a space, then trimmed: one front-matter value.
+[[nodiscard]] std::string frontmatterLine(std::string_view text);
+
+// The memory's file name: slug of the trimmed ID without a leading "mem-", or
+// of the name when nothing is left, plus ".md" ("mem-style" gives style.md).
+[[nodiscard]] std::string codexMemoryFilename(const schema::Memory& m);
+
+// The root-relative path of the memory's native file.
+[[nodiscard]] std::string codexMemoryPath(const schema::Memory& m);
+
+// The native file: front matter with id (when set), name, description (when
+// set), type ("user" when empty) and "source: ostrivel-import", then the
+// trimmed body and a line feed. Values are unquoted single lines.
+[[nodiscard]] std::string codexNativeMemoryBody(const schema::Memory& m);
+
+// Writes each memory's native file in bundle order, then INDEX.md, which lists
+// every memory (also one whose file was kept because the name was taken).
+[[nodiscard]] Status writeCodexMemories(TargetRoot& target,
+                                        const schema::List<schema::Memory>& memories);
+
+// ---- Skills ----------------------------------------------------------------
+
+// The root-relative directory of a skill named `name`: skills/<slug>.
+[[nodiscard]] std::string codexSkillDir(std::string_view name);
+
+// A SKILL.md: front matter with name and description, then the other
+// `fields` in ascending byte order of their keys (a key is folded onto one
+// line and left out when that leaves it empty; "name" and "description"
+// are not repeated), every value a double-quoted `yamlScalar`; then the
+// trimmed body and a line feed.
+[[nodiscard]] std::string codexSkillMarkdown(std::string_view name, std::string_view description,
+                                             const std::map<std::string, std::string>& fields,
+                                             std::string_view body);
+
+// Writes skills/<slug of the name>/SKILL.md and the skill's files (mode 0644
+// whatever their mode).
+[[nodiscard]] Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill);
+
+// ---- Agent memory and agent skills ------------------------------------------
+
+// The bundle's agent memories grouped by the slug of their Agent, built once
+// so that finding an agent's files costs no scan over all of them.
+class AgentMemoryIndex {
+ public:
+  explicit AgentMemoryIndex(const std::vector<schema::AgentMemory>& memories);
+
+  // Those whose slug(Agent) equals slug(`agentName`), in bundle order.
+  [[nodiscard]] std::span<const schema::AgentMemory* const> of(std::string_view agentName) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<const schema::AgentMemory*>> bySlug_;
+};
+
+// The same as `AgentMemoryIndex::of` for one lookup.
+[[nodiscard]] std::vector<const schema::AgentMemory*> agentMemoriesFor(
+    const std::vector<schema::AgentMemory>& memories, std::string_view agentName);
+
+// The root-relative path of an agent-memory file, "" when its path is rejected.
+[[nodiscard]] std::string codexAgentMemoryPath(const schema::AgentMemory& m);
+
+// Writes agent-memory/<cleaned path>, mode 0755 for Mode "exec", else 0644.
+[[nodiscard]] Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m);
+
+// The skill that stands for `agent`: named "agent-<name>", with a composed
+// description, the front matter fields kestrove-kind, source-agent and (when
+// set) source-model and source-tools, and a playbook body around the system
+// prompt (agent-memory paths rewritten to ~/.codex/agent-memory/) that lists
+// `memories`, the agent's files, and the scoped learning lifecycle.
+[[nodiscard]] schema::Skill codexAgentSkill(const schema::Bundle& bundle,
+                                            const schema::Agent& agent,
+                                            std::span<const schema::AgentMemory* const> memories);
+
+// Writes `codexAgentSkill` like any skill.
+[[nodiscard]] Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
+                                          const schema::Agent& agent,
+                                          std::span<const schema::AgentMemory* const> memories);
+
+// ---- Command prompts ---------------------------------------------------------
+
+// The root-relative path of a command's prompt: prompts/command-<slug>.md.
+[[nodiscard]] std::string codexCommandPath(const schema::Command& c);
+
+// Writes the prompt "# /<name>", a blank line, the trimmed body and a line
+// feed. The command's tools are not written.
+[[nodiscard]] Status writeCodexCommand(TargetRoot& target, const schema::Command& c);
+
+}  // namespace ostrivel::writer

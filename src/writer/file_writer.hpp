@@ -1,0 +1,168 @@
+#pragma once
+
+// The one way a writer puts files into a target root: the strict preflight,
+// the policy-aware file write with dry-run recording, directory creation, the
+// default roots and the small shared pieces of every writer (the location
+// resolver type, the not-ported note line, the manifest write).
+//
+// Every path a writer hands over is relative to the target root. Nothing is
+// ever written outside the root: a relative path that climbs out, is absolute
+// or holds a NUL byte is refused, a symbolic link met below the root (as a
+// directory on the way or as the file itself) is never written through, and a
+// file is never seen half-written (temporary file in the same directory,
+// renamed into place).
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.hpp"
+#include "manifest/manifest.hpp"
+#include "schema/bundle.hpp"
+#include "writer/policy.hpp"
+
+namespace ostrivel::writer {
+
+inline constexpr mode_t kFileMode = 0644;
+inline constexpr mode_t kExecMode = 0755;
+inline constexpr mode_t kDirMode = 0755;
+
+using manifest::LocationResolver;
+
+// ---- Default roots -------------------------------------------------------
+
+// The default root of `toolKey` below the home directory (".claude",
+// ".codex", ".config/goose", ...); "" for the tools whose default root is the
+// working directory (aider, chatgpt, claude-ai, cline, copilot, roo) and for
+// unknown keys.
+[[nodiscard]] std::string_view defaultHomeRelativeRoot(std::string_view toolKey);
+
+// The user's home directory from HOME, or "" when it is unset.
+[[nodiscard]] std::string homeDirectory();
+
+// `root` when it is not empty, else the tool's default root: home joined with
+// the home-relative root, "." for the working-directory tools. With no home
+// directory a home-based default stays relative (".codex"). Never fails.
+[[nodiscard]] std::string defaultRoot(std::string_view toolKey, std::string_view root = {});
+
+// ---- Strict preflight ----------------------------------------------------
+
+// The strict-mode refusal. Passes for a dry run, for a root that cannot be
+// examined or is not a directory, for an empty or unlistable root, for any
+// policy but strict, and when kestrove-manifest.json exists in the root or in
+// its parent (status lookups follow links). Otherwise fails with
+// refusing to write into non-empty "<root>" without --policy (strict mode). ...
+// A root holding a NUL byte is refused whatever the options
+// ("refusing root <root> with a NUL byte").
+[[nodiscard]] Status preflightRoot(const std::string& root, const WriteOptions& options);
+
+// ---- The target root -----------------------------------------------------
+
+// One write into one root: the root as the writer formed it, the options, and
+// what this write already created (directories, and in a dry run the files
+// it recorded, so that a later file of the same path counts as existing just
+// as it would in a real write). Not copyable; one per writer call.
+class TargetRoot {
+ public:
+  TargetRoot(std::string root, const WriteOptions& options);
+  ~TargetRoot();
+  TargetRoot(const TargetRoot&) = delete;
+  TargetRoot& operator=(const TargetRoot&) = delete;
+
+  [[nodiscard]] const std::string& root() const { return root_; }
+  [[nodiscard]] const WriteOptions& options() const { return options_; }
+  [[nodiscard]] bool dryRun() const { return options_.DryRun; }
+
+  // The root joined with `rel` and cleaned lexically (a root "." yields the
+  // bare relative path): the form of dry-run entries and error texts.
+  [[nodiscard]] std::string pathOf(std::string_view rel) const;
+
+  // Creates root/`rel` with every missing directory on the way, mode 0755
+  // (less the umask); `rel` "" is the root itself, whose own missing
+  // ancestors are created too. Does nothing in a dry run. Errors:
+  // "mkdir <path>: <reason>" (a file in the way gives "not a directory"), a
+  // link below the root "refusing to follow symbolic link <path>", and the
+  // refusal of an unsafe `rel` (see `writeFileWithPolicy`).
+  [[nodiscard]] Status makeDirs(std::string_view rel);
+
+ private:
+  friend Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel,
+                                          std::string_view content, mode_t mode);
+  friend Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
+                            mode_t mode);
+
+  [[nodiscard]] Result<int> openRoot(bool create);
+  [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
+  [[nodiscard]] Result<bool> write(const std::string& rel, std::string_view content, mode_t mode,
+                                   bool replace);
+  void closeCachedDirs();
+
+  std::string root_;
+  WriteOptions options_;
+  int rootFd_ = -1;
+  // Open directories below the root by relative path, so a tree of many files
+  // costs one walk per directory, not one per file. Bounded; see openDir.
+  std::map<std::string, int, std::less<>> dirFds_;
+  std::unordered_set<std::string> recorded_;  // dry run: files already listed
+  unsigned tempCounter_ = 0;
+};
+
+// Writes, keeps or records one file at root/`rel` and reports whether it was
+// kept (skipped):
+// - dry run: nothing on disk changes; the file counts as existing when any
+//   entry is at the path (links not followed) or this write already recorded
+//   it; skipped = policy is not overwrite and it exists. The entry {path,
+//   bytes, skipped, "merge mode keeps existing file" or ""} is appended to
+//   the options' list when there is one. A path the real write would refuse
+//   (see Errors) is refused here too.
+// - strict or merge, something at the path (a dangling link included): kept
+//   as it is, skipped = true.
+// - otherwise the missing parent directories are created (0755) and the
+//   content is written to a temporary file beside the target and renamed over
+//   it: a new file gets `mode` less the umask, a replaced file keeps its
+//   permission bits. A merge never replaces a file that appeared meanwhile.
+// Errors, unwrapped: "mkdir <path>: ...", "open <path>: is a directory" for a
+// directory at the path under overwrite, "refusing to write through symbolic
+// link <path>" for a link at the path under overwrite, "refusing to follow
+// symbolic link <path>" for a link among the directories below the root,
+// "refusing path <rel> outside the target root" for a `rel` that is absolute
+// or climbs out, "refusing path <rel> with a NUL byte", and the system's
+// "open/write/rename <path>: ..." errors (the old file is then untouched).
+[[nodiscard]] Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel,
+                                               std::string_view content, mode_t mode = kFileMode);
+
+// Replaces root/`rel` whatever the policy (for configuration the writer edits
+// in place), with the same safety as `writeFileWithPolicy`; a link at the
+// path is refused. Does nothing and records nothing in a dry run.
+[[nodiscard]] Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
+                                 mode_t mode = kFileMode);
+
+// Writes the encoded manifest to root/kestrove-manifest.json through
+// `writeFileWithPolicy`, mode 0644 (so strict and merge keep an existing one).
+[[nodiscard]] Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m);
+
+// ---- Shared pieces of writers --------------------------------------------
+
+// One hook's line in a not-ported note, without line feed:
+// - `<name>` (event: <event>, language: <language>)
+[[nodiscard]] std::string hookNoteLine(const schema::Hook& hook);
+
+// The first item in bundle order whose ID is `id`, or null: what a location
+// resolver answers from.
+template <class T>
+[[nodiscard]] const T* findByID(const std::vector<T>& items, std::string_view id) {
+  for (const T& item : items) {
+    if (item.ID == id) return &item;
+  }
+  return nullptr;
+}
+template <class T>
+[[nodiscard]] const T* findByID(const schema::List<T>& items, std::string_view id) {
+  return findByID(items.items(), id);
+}
+
+}  // namespace ostrivel::writer

@@ -1,0 +1,50 @@
+#pragma once
+
+// Small pure text helpers every writer uses to turn bundle fields into file
+// names, one-line values, YAML/TOML scalars and safe relative paths.
+
+#include <string>
+#include <string_view>
+
+#include "base/slug.hpp"
+
+namespace ostrivel::writer {
+
+// The file-name slug, the same rule the readers use to form IDs (so a reader
+// recognises what a writer named). Never empty: "unnamed" when nothing is kept.
+using base::safeSlug;
+
+// `text` on one line: each line feed becomes a space, carriage returns are
+// deleted, Unicode white space is trimmed at both ends. Interior runs of
+// spaces and tabs are kept.
+[[nodiscard]] std::string singleLine(std::string_view text);
+
+// A YAML value for `text`: `""` for the empty text, the text itself when it
+// holds only ASCII letters, digits, "-", "_", "." and "/", else `yamlScalar`.
+// A bare word such as true, null or 42 stays bare, so a YAML reader takes it
+// as a boolean, a null or a number.
+[[nodiscard]] std::string yamlString(std::string_view text);
+
+// `text` in double quotes, valid both as a YAML double-quoted scalar and as a
+// TOML basic string: a backslash is doubled, a double quote gets a backslash,
+// a line feed becomes a space, every other control character (tab, carriage
+// return, the rest of C0, DEL, C1) and U+FFFE/U+FFFF are written as \uXXXX,
+// and a byte that is not UTF-8 becomes U+FFFD. Other text passes as it is.
+[[nodiscard]] std::string yamlScalar(std::string_view text);
+
+// `rel` cleaned lexically with "/" as the only separator ("a//./b/" gives
+// "a/b", "a/b/.." gives "a"; a backslash is an ordinary character), or ""
+// when the path must not be used below a root: it cleans to ".", is absolute,
+// climbs out ("..", "../x", "a/../../b"), or holds a NUL byte.
+[[nodiscard]] std::string cleanKestroveRel(std::string_view rel);
+
+// Whether `name` can stand as one file or directory name as it is: not empty,
+// not "." or "..", and holding no "/", "\" or NUL byte.
+[[nodiscard]] bool isSinglePathComponent(std::string_view name);
+
+// The path rule for a bundle field used as one file or directory name (a
+// memory type, a hook name, a plugin name): `name` itself when it is a single
+// path component, else its `safeSlug`.
+[[nodiscard]] std::string pathComponent(std::string_view name);
+
+}  // namespace ostrivel::writer

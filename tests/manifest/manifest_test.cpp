@@ -1,0 +1,332 @@
+#include "manifest/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/tempdir.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::manifest {
+namespace {
+
+base::Time at(std::int64_t unix, std::int32_t nanos = 0) {
+  base::Time t;
+  t.unixSeconds = unix;
+  t.nanos = nanos;
+  return t;
+}
+
+const base::Time kWhen = at(1772357415, 120000000);  // 2026-03-01T09:30:15.12Z
+
+schema::Bundle emptyBundle() {
+  schema::Bundle b;
+  b.SchemaVersion = "kestrove.v1";
+  b.Source.Tool = "claude-code";
+  return b;
+}
+
+TEST(ManifestEncode, EmptyBundleExactBytes) {
+  Manifest m = Build(emptyBundle(), "codex", nullptr, kWhen);
+  EXPECT_EQ(Encode(m),
+            "{\n"
+            "  \"manifest_version\": \"kestrove-manifest.v1\",\n"
+            "  \"source_tool\": \"claude-code\",\n"
+            "  \"target_tool\": \"codex\",\n"
+            "  \"imported_at\": \"2026-03-01T09:30:15.12Z\",\n"
+            "  \"bundle_schema\": \"kestrove.v1\",\n"
+            "  \"checks\": null\n"
+            "}");
+}
+
+TEST(ManifestEncode, MembersLeftOutWhenEmptyAndEscapes) {
+  Manifest m = Build(emptyBundle(), "cursor", nullptr, at(1772357415));
+  m.ImportedAt.offsetSeconds = 3600;  // written in UTC whatever its offset
+  m.Checks.push_back(Check{"principle.0", "principle", "", "", "", ""});
+  m.Degrade(Degradation{"hooks_dropped", "", "Cursor has no event system", 2, 0});
+  m.Limit("MCP env values were scrubbed to <REDACTED> & \u2028");
+  EXPECT_EQ(Encode(m),
+            "{\n"
+            "  \"manifest_version\": \"kestrove-manifest.v1\",\n"
+            "  \"source_tool\": \"claude-code\",\n"
+            "  \"target_tool\": \"cursor\",\n"
+            "  \"imported_at\": \"2026-03-01T09:30:15Z\",\n"
+            "  \"bundle_schema\": \"kestrove.v1\",\n"
+            "  \"checks\": [\n"
+            "    {\n"
+            "      \"id\": \"principle.0\",\n"
+            "      \"kind\": \"principle\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"known_degradations\": [\n"
+            "    {\n"
+            "      \"kind\": \"hooks_dropped\",\n"
+            "      \"reason\": \"Cursor has no event system\",\n"
+            "      \"source_count\": 2\n"
+            "    }\n"
+            "  ],\n"
+            "  \"target_limitations\": [\n"
+            "    \"MCP env values were scrubbed to \\u003cREDACTED\\u003e \\u0026 \\u2028\"\n"
+            "  ]\n"
+            "}");
+}
+
+// A bundle with one or more of everything, and a resolver that records its calls.
+struct Fixture {
+  schema::Bundle b = emptyBundle();
+  std::vector<std::pair<std::string, std::string>> calls;
+  LocationResolver resolve = [this](std::string_view kind, std::string_view id) -> std::string {
+    calls.emplace_back(kind, id);
+    if (kind == kKindSkill) {
+      const auto* s = writer::findByID(b.Skills, id);
+      return s ? "skills/" + writer::safeSlug(s->Name) + "/SKILL.md" : "";
+    }
+    if (kind == kKindMCP) return "settings.json";
+    return "";
+  };
+
+  Fixture() {
+    b.Identity.Mission = "   ";
+    b.Identity.Voice = "  Terse and direct.  ";
+    b.Identity.Principles = {" Test first", "Small diffs", "Ask"};
+    auto skill = [this](const char* id, std::string name, std::string desc, std::string body) {
+      schema::Skill& s = b.Skills.emplace_back();
+      s.ID = id;
+      s.Name = std::move(name);
+      s.Description = std::move(desc);
+      s.Body = std::move(body);
+    };
+    skill("skill-a", "Say \"hi\"", "", std::string(100, 'b'));
+    skill("skill-a", "Second", std::string(41, 'd'), "");
+    skill("skill-c", "C", std::string(40, 'e'), "");
+    auto memory = [this](const char* id, std::string name, std::string desc, std::string type,
+                         std::string body) {
+      schema::Memory& m = b.Memories.emplace_back();
+      m.ID = id;
+      m.Name = std::move(name);
+      m.Description = std::move(desc);
+      m.Type = std::move(type);
+      m.Body = std::move(body);
+    };
+    memory("mem-1", "Tabs", "", "", "  use tabs \n");
+    memory("mem-2", "Ü", "ä" + std::string(45, 'x'), "feedback", "");
+    schema::Agent& a = b.Agents.emplace_back();
+    a.ID = "agent-r";
+    a.Name = "reviewer";
+    a.Description = "Reviews";
+    auto agentMemory = [this](const char* id, const char* agent, const char* path,
+                              const char* content) {
+      schema::AgentMemory& m = b.AgentMemories.emplace_back();
+      m.ID = id;
+      m.Agent = agent;
+      m.Path = path;
+      m.Content = content;
+    };
+    agentMemory("am-1", "reviewer", "reviewer/notes.md", "");
+    agentMemory("am-2", "reviewer", "notes.md", "");
+    agentMemory("am-3", "", "loose.md", "c");
+    schema::Command& c = b.Commands.emplace_back();
+    c.ID = "cmd-x";
+    c.Name = "x";
+    c.Body = "do x";
+    schema::Plugin& p = b.Plugins.emplace_back();
+    p.ID = "plugin-p";
+    p.Name = "p";
+    schema::Hook& h = b.Hooks.emplace_back();
+    h.ID = "hook-h";
+    h.Name = "h.sh";
+    h.Event = "PreToolUse";
+    h.Body = "echo";
+    schema::MCPServer& server = b.MCPServers.emplace_back();
+    server.ID = "mcp-s";
+    server.Name = "s";
+  }
+};
+
+TEST(ManifestBuild, ChecksInOrderWithPhrasesAndLocations) {
+  Fixture f;
+  const Manifest m = Build(f.b, "claude-code", f.resolve, kWhen);
+  EXPECT_EQ(m.ManifestVersion, "kestrove-manifest.v1");
+  EXPECT_EQ(m.TargetTool, "claude-code");
+  EXPECT_EQ(m.ImportedAt, kWhen);
+  const std::vector<Check> want = {
+      {"identity.mission", "identity", "Mission", "", "",
+       "Agent should be able to state its mission when asked."},
+      {"identity.voice", "identity", "Operating voice", "", "Terse and direct.",
+       "Agent's response style should match the imported voice."},
+      {"principle.0", "principle", " Test first", "", "Test first",
+       "Agent should cite this principle when relevant."},
+      {"principle.1", "principle", "Small diffs", "", "Small diffs",
+       "Agent should cite this principle when relevant."},
+      {"principle.2", "principle", "Ask", "", "Ask",
+       "Agent should cite this principle when relevant."},
+      {"skill-a", "skill", "Say \"hi\"", "skills/say-hi/SKILL.md", std::string(40, 'b'),
+       "Agent should invoke skill \"Say \\\"hi\\\"\" when its trigger phrase appears."},
+      // The second item with the same ID resolves to the first one's file.
+      {"skill-a", "skill", "Second", "skills/say-hi/SKILL.md", std::string(40, 'd'),
+       "Agent should invoke skill \"Second\" when its trigger phrase appears."},
+      {"skill-c", "skill", "C", "skills/c/SKILL.md", std::string(40, 'e'),
+       "Agent should invoke skill \"C\" when its trigger phrase appears."},
+      {"mem-1", "memory", "Tabs", "", "use tabs",
+       "Agent should recall this  memory when relevant."},
+      {"mem-2", "memory", "Ü", "", "ä" + std::string(39, 'x'),
+       "Agent should recall this feedback memory when relevant."},
+      {"agent-r", "agent", "reviewer", "", "Reviews",
+       "Agent \"reviewer\" should be invokable as a subagent (or its prompt should be accessible "
+       "as a rule)."},
+      {"am-1", "agent_memory", "reviewer/notes.md", "", "",
+       "Imported specialist agent should be able to read this agent-memory file when invoked."},
+      {"am-2", "agent_memory", "reviewer/notes.md", "", "",
+       "Imported specialist agent should be able to read this agent-memory file when invoked."},
+      {"am-3", "agent_memory", "loose.md", "", "c",
+       "Imported specialist agent should be able to read this agent-memory file when invoked."},
+      {"cmd-x", "command", "x", "", "do x",
+       "Command \"x\" should be available as an imported command prompt or plugin command."},
+      {"plugin-p", "plugin", "p", "", "p",
+       "Plugin \"p\" should be registered in the target plugin marketplace/config."},
+      {"hook-h", "hook", "h.sh", "", "echo",
+       "Hook \"h.sh\" should be configured for the PreToolUse event or documented as unsupported."},
+      {"mcp-s", "mcp", "s", "settings.json", "",
+       "MCP server \"s\" should be configured (env values were REDACTED — user must re-enter "
+       "secrets)."},
+  };
+  ASSERT_EQ(m.Checks.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].ID);
+    EXPECT_EQ(m.Checks[i], want[i]);
+  }
+  EXPECT_TRUE(m.KnownDegradations.empty());
+  EXPECT_TRUE(m.TargetLimitations.empty());
+  // Once per item of the eight item kinds, in check order; never for identity
+  // or principles.
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"skill", "skill-a"},     {"skill", "skill-a"},     {"skill", "skill-c"},
+      {"memory", "mem-1"},      {"memory", "mem-2"},      {"agent", "agent-r"},
+      {"agent_memory", "am-1"}, {"agent_memory", "am-2"}, {"agent_memory", "am-3"},
+      {"command", "cmd-x"},     {"plugin", "plugin-p"},   {"hook", "hook-h"},
+      {"mcp", "mcp-s"}};
+  EXPECT_EQ(f.calls, calls);
+}
+
+TEST(ManifestBuild, RecallPhraseCountsCharacters) {
+  EXPECT_EQ(recallPhrase(""), "");
+  EXPECT_EQ(recallPhrase(" \n\t "), "");
+  EXPECT_EQ(recallPhrase(std::string(40, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(recallPhrase(std::string(41, 'a')), std::string(40, 'a'));
+  std::string cjk;
+  for (int i = 0; i < 45; ++i) cjk += "漢";
+  std::string cut;
+  for (int i = 0; i < 40; ++i) cut += "漢";
+  EXPECT_EQ(recallPhrase(cjk), cut);
+}
+
+// Another program reads the file: python3's json sees our keys, order and values.
+TEST(ManifestEncode, PythonReadsTheFile) {
+  Fixture f;
+  Manifest m = Build(f.b, "claude-code", f.resolve, kWhen);
+  m.Limit("MCP env values were scrubbed to <REDACTED> during import — re-enter secrets.");
+  m.Degrade({"hooks_advisory_only", "cursor", "cross-tool hook bodies", 2, 0});
+  testing::TempDir dir;
+  dir.write("kestrove-manifest.json", Encode(m));
+  dir.write("check.py", R"(import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+assert not text.endswith("\n")
+assert "\\u003cREDACTED\\u003e" in text
+m = json.loads(text)
+assert list(m) == ["manifest_version", "source_tool", "target_tool", "imported_at",
+                   "bundle_schema", "checks", "known_degradations", "target_limitations"], list(m)
+assert m["imported_at"] == "2026-03-01T09:30:15.12Z"
+c = m["checks"]
+assert [x["id"] for x in c[:5]] == ["identity.mission", "identity.voice", "principle.0",
+                                    "principle.1", "principle.2"]
+assert "recall_phrase" not in c[0] and "expected_location" not in c[0]
+assert list(c[5]) == ["id", "kind", "name", "expected_location", "recall_phrase",
+                      "expected_behavior"], list(c[5])
+assert c[5]["expected_behavior"] == 'Agent should invoke skill "Say \\"hi\\"" when its trigger phrase appears.'
+assert c[8]["expected_behavior"] == "Agent should recall this  memory when relevant."
+assert m["known_degradations"] == [{"kind": "hooks_advisory_only", "source": "cursor",
+                                    "reason": "cross-tool hook bodies", "source_count": 2}]
+assert m["target_limitations"][0].startswith("MCP env values were scrubbed to <REDACTED>")
+)");
+  const std::string cmd = "python3 " + dir / "check.py" + " " + dir / "kestrove-manifest.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(ManifestParse, ReadsBackWhatWasWritten) {
+  Fixture f;
+  Manifest m = Build(f.b, "codex", f.resolve, kWhen);
+  m.Degrade({"settings_partial", "", "Safe settings applied", 3, 1});
+  m.Limit("one");
+  auto back = Parse(Encode(m));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, m);
+  auto empty = Parse(Encode(Build(emptyBundle(), "codex", nullptr, kWhen)));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->Checks.empty());
+}
+
+TEST(ManifestParse, Errors) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"[]", "manifest: want object"}, Case{R"({"checks": {}})", "checks: want array"},
+        Case{R"({"checks": [{"id": 3}]})", "checks: id: want string"},
+        Case{R"({"target_limitations": [1]})", "target_limitations: want string"},
+        Case{R"({"known_degradations": [{"source_count": 1.5}]})",
+             "known_degradations: source_count: want integer"},
+        Case{R"({"known_degradations": [{"target_count": 1e30}]})",
+             "known_degradations: target_count: want integer"},
+        Case{R"({"imported_at": "yesterday"})", nullptr}}) {
+    SCOPED_TRACE(c.json);
+    auto r = Parse(c.json);
+    ASSERT_FALSE(r.has_value());
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  EXPECT_TRUE(Parse(R"({"future_member": 1, "checks": null})").has_value());
+}
+
+// A second import under merge keeps the first manifest byte for byte, its
+// time included; overwrite replaces it.
+TEST(ManifestFile, MergeKeepsTheFirstOverwriteReplaces) {
+  testing::TempDir dir;
+  writer::WriteOptions o;
+  o.Policy = writer::WritePolicy::Merge;
+  const Manifest first = Build(emptyBundle(), "codex", nullptr, kWhen);
+  const Manifest second = Build(emptyBundle(), "codex", nullptr, at(1800000000));
+  {
+    writer::TargetRoot t(dir.path(), o);
+    ASSERT_TRUE(writer::writeManifest(t, first).has_value());
+    auto kept = writer::writeManifest(t, second);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(*kept);
+  }
+  EXPECT_EQ(dir.read("kestrove-manifest.json"), Encode(first));
+  auto read = ReadManifest(dir.path());
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->ImportedAt, kWhen);
+
+  o.Policy = writer::WritePolicy::Overwrite;
+  writer::TargetRoot t(dir.path(), o);
+  ASSERT_TRUE(writer::writeManifest(t, second).has_value());
+  EXPECT_EQ(dir.read("kestrove-manifest.json"), Encode(second));
+
+  dir.write("bad/kestrove-manifest.json", "{");
+  auto bad = ReadManifest(dir / "bad");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(
+      bad.error().message.starts_with("parse " + dir.path() + "/bad/kestrove-manifest.json: "))
+      << bad.error().message;
+  EXPECT_EQ(ReadManifest(dir / "none").error().message,
+            "open " + dir.path() + "/none/kestrove-manifest.json: no such file or directory");
+}
+
+}  // namespace
+}  // namespace ostrivel::manifest

@@ -1,0 +1,268 @@
+#include "writer/analytics.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "reader/claude_home.hpp"
+#include "support/tempdir.hpp"
+
+namespace ostrivel::writer {
+namespace {
+
+using ostrivel::testing::ScopedTZ;
+using ostrivel::testing::TempDir;
+using Texts = std::vector<std::string>;
+
+base::Time at(std::int64_t unixSeconds, std::int32_t offsetSeconds = 0) {
+  base::Time t;
+  t.unixSeconds = unixSeconds;
+  t.offsetSeconds = offsetSeconds;
+  return t;
+}
+
+schema::SessionArtifact artifact(std::string rel, std::string kind, std::string content,
+                                 base::Time mtime = {}) {
+  schema::SessionArtifact a;
+  a.ID = "session-" + rel;
+  a.Kind = std::move(kind);
+  a.RelativePath = std::move(rel);
+  a.Bytes = static_cast<std::int64_t>(content.size());
+  a.Lines = static_cast<std::int64_t>(std::count(content.begin(), content.end(), '\n'));
+  a.Content = std::move(content);
+  a.ModTime = mtime;
+  return a;
+}
+
+schema::Bundle bundleWith(std::string tool, std::vector<schema::SessionArtifact> sessions) {
+  schema::Bundle b;
+  b.SchemaVersion = schema::kSchemaVersion;
+  b.Source.Tool = std::move(tool);
+  b.Analytics.Sessions = std::move(sessions);
+  return b;
+}
+
+Texts paths(const std::vector<DryRunEntry>& entries) {
+  Texts out;
+  for (const auto& e : entries) out.push_back(e.Path);
+  return out;
+}
+
+TEST(SessionExtension, TakesTheLastElementsSuffix) {
+  const struct {
+    const char* rel;
+    const char* ext;
+  } cases[] = {
+      {"sessions/a.jsonl", "jsonl"},
+      {"projects/x/y.JSONL", "JSONL"},
+      {"history", "none"},
+      {"notes/.env", "env"},
+      {"a.tar.gz", "gz"},
+      {"trailing.", "none"},
+      {"dir.d/file", "none"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(sessionExtension(c.rel), c.ext);
+  }
+}
+
+TEST(ComputeSessionStats, CountsKindsExtensionsAndTimeRange) {
+  const base::Time early = at(1767139200, 3600);  // shown at +01:00
+  const base::Time sameInstant = at(1767139200, 0);
+  const base::Time late = at(1767290400);
+  const std::vector<schema::SessionArtifact> artifacts = {
+      artifact("history.jsonl", "history", "a\nb\n", late),
+      artifact("projects/app/x.jsonl", "transcript", "one\n", early),
+      artifact("projects/app/tool-results/out", "tool_result", ""),  // no time
+      artifact("projects/app/y.JSONL", "", "z\n", sameInstant),      // ties keep the first
+  };
+  const schema::SessionStats s = computeSessionStats(artifacts);
+  EXPECT_EQ(s.Files, 4);
+  EXPECT_EQ(s.Bytes, 4 + 4 + 0 + 2);
+  EXPECT_EQ(s.Lines, 2 + 1 + 0 + 1);
+  EXPECT_EQ(s.ByKind, (std::map<std::string, std::int64_t>{
+                          {"", 1}, {"history", 1}, {"tool_result", 1}, {"transcript", 1}}));
+  EXPECT_EQ(s.ByExtension,
+            (std::map<std::string, std::int64_t>{{"JSONL", 1}, {"jsonl", 2}, {"none", 1}}));
+  EXPECT_EQ(s.Earliest, early);
+  EXPECT_EQ(s.Earliest.offsetSeconds, 3600) << "an equal later time must not replace the first";
+  EXPECT_EQ(s.Latest, late);
+
+  const schema::SessionStats none = computeSessionStats({artifact("history", "history", "")});
+  EXPECT_TRUE(none.Earliest.isZero());
+  EXPECT_TRUE(none.Latest.isZero());
+}
+
+TEST(EncodeSessionStats, ExactBytes) {
+  schema::SessionStats empty;
+  auto got = encodeSessionStats(empty);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got,
+            "{\n  \"files\": 0,\n  \"bytes\": 0,\n  \"earliest\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"latest\": \"0001-01-01T00:00:00Z\"\n}");
+
+  schema::SessionStats full;
+  full.Files = 2;
+  full.Bytes = 10;
+  full.Lines = 3;
+  full.ByKind = {{"transcript", 1}, {"history", 1}};
+  full.ByExtension = {{"jsonl", 2}};
+  full.Earliest = at(1767225600, 19800);
+  full.Latest = at(1767225601);
+  got = encodeSessionStats(full);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got,
+            "{\n  \"files\": 2,\n  \"bytes\": 10,\n  \"lines\": 3,\n"
+            "  \"by_kind\": {\n    \"history\": 1,\n    \"transcript\": 1\n  },\n"
+            "  \"by_extension\": {\n    \"jsonl\": 2\n  },\n"
+            "  \"earliest\": \"2026-01-01T05:30:00+05:30\",\n"
+            "  \"latest\": \"2026-01-01T00:00:01Z\"\n}");
+}
+
+TEST(SessionStatsMarkdown, ExactText) {
+  ScopedTZ tz("IST-5:30");
+  schema::SessionStats s;
+  s.Files = 3;
+  s.Bytes = 120;
+  s.Lines = 7;
+  s.ByKind = {{"transcript", 2}, {"history", 1}};
+  s.ByExtension = {{"none", 1}, {"jsonl", 2}};
+  s.Earliest = at(1767225600, 19800);  // the local zone's offset: its abbreviation
+  s.Latest = at(1767290400, 7200);     // another offset: shown as +hhmm
+  EXPECT_EQ(sessionStatsMarkdown("Claude Code", s),
+            "# Imported session analytics\n\n"
+            "These files were imported by Ostrivel for stats and forensic analysis only. They are "
+            "not loaded as agent instructions or memories.\n\n"
+            "- Source tool: `Claude Code`\n"
+            "- Files: 3\n"
+            "- Bytes: 120\n"
+            "- Lines: 7\n"
+            "- Earliest file mtime: 2026-01-01 05:30:00 IST\n"
+            "- Latest file mtime: 2026-01-01 20:00:00 +0200\n"
+            "\n## By Kind\n\n"
+            "- `history`: 1\n"
+            "- `transcript`: 2\n"
+            "\n## By Extension\n\n"
+            "- `jsonl`: 2\n"
+            "- `none`: 1\n");
+
+  // No lines, no times, empty tables: the text ends with the blank line after
+  // the last heading.
+  schema::SessionStats bare;
+  EXPECT_EQ(sessionStatsMarkdown("unknown", bare),
+            "# Imported session analytics\n\n"
+            "These files were imported by Ostrivel for stats and forensic analysis only. They are "
+            "not loaded as agent instructions or memories.\n\n"
+            "- Source tool: `unknown`\n- Files: 0\n- Bytes: 0\n"
+            "\n## By Kind\n\n\n## By Extension\n\n");
+}
+
+TEST(FormatSessionTime, ZoneNames) {
+  ScopedTZ tz("IST-5:30");
+  EXPECT_EQ(formatSessionTime(at(0)), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(formatSessionTime(at(0, 19800)), "1970-01-01 05:30:00 IST");
+  EXPECT_EQ(formatSessionTime(at(0, -(3 * 3600 + 30 * 60))), "1969-12-31 20:30:00 -0330");
+}
+
+class ImportedAnalytics : public ::testing::Test {
+ protected:
+  Status write(const schema::Bundle& b, WriteOptions opts = {}) {
+    return writeImportedAnalytics(tmp_.path(), b, opts);
+  }
+  TempDir tmp_;
+};
+
+TEST_F(ImportedAnalytics, StatisticsWithoutArtifactsWriteNothing) {
+  schema::Bundle b = bundleWith("claude-code", {});
+  b.Analytics.SessionStats.Files = 5;
+  ASSERT_TRUE(write(b));
+  EXPECT_EQ(tmp_.list(), Texts{});
+}
+
+TEST_F(ImportedAnalytics, LaysOutArtifactsAndComputesStatistics) {
+  schema::Bundle b =
+      bundleWith("Claude Code", {
+                                    artifact("history.jsonl", "history", "h\n"),
+                                    artifact("../../escape.jsonl", "transcript", "x\n"),
+                                    artifact("/etc/abs.jsonl", "transcript", "y\n"),
+                                    artifact("projects/./app//a.jsonl", "transcript", "a\n"),
+                                });
+  ASSERT_TRUE(write(b));
+  const std::string base = "imported-analytics/claude-code/";
+  EXPECT_EQ(
+      tmp_.list(),
+      (Texts{"imported-analytics/", base, base + "SESSION-STATS.json", base + "SESSION-STATS.md",
+             base + "sessions/", base + "sessions/history.jsonl", base + "sessions/projects/",
+             base + "sessions/projects/app/", base + "sessions/projects/app/a.jsonl"}));
+  EXPECT_EQ(tmp_.read(base + "sessions/projects/app/a.jsonl"), "a\n");
+  // The skipped artifacts still count: the statistics are over all four.
+  const std::string json = tmp_.read(base + "SESSION-STATS.json");
+  EXPECT_NE(json.find("\"files\": 4"), std::string::npos) << json;
+  const std::string md = tmp_.read(base + "SESSION-STATS.md");
+  EXPECT_NE(md.find("- Source tool: `Claude Code`\n- Files: 4\n"), std::string::npos) << md;
+
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_ / (base + "sessions/history.jsonl")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // Another program reads the statistics: check them with python's parser.
+  const std::string cmd =
+      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+      "sys.exit(0 if d[\"files\"]==4 and d[\"by_kind\"][\"transcript\"]==3 "
+      "else 1)' '" +
+      (tmp_ / (base + "SESSION-STATS.json")) + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(ImportedAnalytics, EmptySourceToolIsUnknown) {
+  ASSERT_TRUE(write(bundleWith("", {artifact("history.jsonl", "history", "h\n")})));
+  EXPECT_TRUE(tmp_.exists("imported-analytics/unknown/sessions/history.jsonl"));
+  EXPECT_NE(tmp_.read("imported-analytics/unknown/SESSION-STATS.md").find("`unknown`"),
+            std::string::npos);
+}
+
+TEST_F(ImportedAnalytics, BundleStatisticsWinWhenTheyCountFiles) {
+  schema::Bundle b = bundleWith("codex", {artifact("a.jsonl", "transcript", "a\n")});
+  b.Analytics.SessionStats.Files = 9;
+  b.Analytics.SessionStats.Bytes = 99;
+  ASSERT_TRUE(write(b));
+  const std::string json = tmp_.read("imported-analytics/codex/SESSION-STATS.json");
+  EXPECT_NE(json.find("\"files\": 9,\n  \"bytes\": 99"), std::string::npos) << json;
+}
+
+TEST_F(ImportedAnalytics, MergeKeepsEarlierFilesAndDryRunOnlyLists) {
+  schema::Bundle b = bundleWith("codex", {artifact("s/a.jsonl", "transcript", "first\n")});
+  std::vector<DryRunEntry> entries;
+  ASSERT_TRUE(write(b, WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
+  EXPECT_EQ(tmp_.list(), Texts{});
+  const std::string base = tmp_.path() + "/imported-analytics/codex/";
+  EXPECT_EQ(paths(entries), (Texts{base + "sessions/s/a.jsonl", base + "SESSION-STATS.json",
+                                   base + "SESSION-STATS.md"}));
+
+  ASSERT_TRUE(write(b));
+  const std::string before = tmp_.read("imported-analytics/codex/SESSION-STATS.json");
+  b.Analytics.Sessions[0].Content = "second\n";
+  b.Analytics.Sessions.push_back(artifact("s/b.jsonl", "transcript", "new\n"));
+  ASSERT_TRUE(write(b, WriteOptions{.Policy = WritePolicy::Merge}));
+  EXPECT_EQ(tmp_.read("imported-analytics/codex/sessions/s/a.jsonl"), "first\n");
+  EXPECT_EQ(tmp_.read("imported-analytics/codex/sessions/s/b.jsonl"), "new\n");
+  EXPECT_EQ(tmp_.read("imported-analytics/codex/SESSION-STATS.json"), before);
+}
+
+TEST_F(ImportedAnalytics, FailedWriteIsReturned) {
+  tmp_.mkdir("imported-analytics/codex/SESSION-STATS.json");  // a directory in the way
+  const auto got = write(bundleWith("codex", {artifact("a.jsonl", "transcript", "a\n")}),
+                         WriteOptions{.Policy = WritePolicy::Overwrite});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message,
+            "open " + tmp_.path() + "/imported-analytics/codex/SESSION-STATS.json: is a directory");
+  EXPECT_FALSE(tmp_.exists("imported-analytics/codex/SESSION-STATS.md"));
+}
+
+}  // namespace
+}  // namespace ostrivel::writer

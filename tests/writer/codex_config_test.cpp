@@ -1,0 +1,559 @@
+#include "writer/codex_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/strings.hpp"
+#include "support/tempdir.hpp"
+#include "writer/codex_plugins.hpp"
+
+namespace ostrivel::writer {
+namespace {
+
+using testing::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The error text of toml++ for `text`, or "" when it parses.
+std::string tomlppError(const std::string& text) {
+  try {
+    (void)toml::parse(text);
+    return "";
+  } catch (const toml::parse_error& e) {
+    return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line);
+  }
+}
+
+// Runs `script` with python3, the directory as its argument; true on exit 0.
+bool python(const TempDir& dir, const std::string& script) {
+  dir.write("check.py", script);
+  const std::string cmd = "python3 " + dir / "check.py" + " " + dir.path();
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view l : base::splitNewline(text)) out.emplace_back(l);
+  return out;
+}
+
+// Whether `want` occurs in `have` in order (other lines may stand between).
+bool inOrder(const std::vector<std::string>& want, const std::vector<std::string>& have) {
+  std::size_t j = 0;
+  for (const std::string& w : want) {
+    while (j < have.size() && have[j] != w) ++j;
+    if (j == have.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+schema::MCPServer server(std::string name, std::string command, std::vector<std::string> args = {},
+                         std::map<std::string, std::string> env = {}, std::string url = {}) {
+  schema::MCPServer s;
+  s.ID = "mcp-" + name;
+  s.Name = std::move(name);
+  s.Command = std::move(command);
+  s.Args = std::move(args);
+  s.Env = std::move(env);
+  s.URL = std::move(url);
+  return s;
+}
+
+TomlTables githubTables() {
+  schema::List<schema::MCPServer> servers;
+  servers.push_back(server("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
+  return codexMCPTables(servers);
+}
+
+// ---- Value encoding ----
+
+TEST(CodexConfigValues, EncodesScalarsArraysAndMaps) {
+  EXPECT_EQ(tomlScalar(TomlValue::raw("true")), "true");
+  EXPECT_EQ(tomlScalar(TomlValue::raw("[\"a\"]")), "[\"a\"]");
+  // A plain text that looks like an encoded value is still a string.
+  EXPECT_EQ(tomlScalar(TomlValue::plain("true")), "\"true\"");
+  EXPECT_EQ(tomlScalar(TomlValue::plain("[x")), "\"[x\"");
+  EXPECT_EQ(tomlScalar(TomlValue::plain("{y")), "\"{y\"");
+  EXPECT_EQ(tomlArray({}), "[]");
+  EXPECT_EQ(tomlArray({"-y", "a\"b\\c", "x\ny"}), R"(["-y", "a\"b\\c", "x y"])");
+  EXPECT_EQ(tomlInlineStringMap({{"B", "2"}, {"A", "q\"\\"}}), R"({ "A" = "q\"\\", "B" = "2" })");
+  EXPECT_EQ(tomlInlineStringMap({}), "{  }");
+}
+
+TEST(CodexConfigValues, McpTablesSlugNamesAndSkipEmptyFields) {
+  schema::List<schema::MCPServer> servers;
+  servers.push_back(server("My Server", "", {}, {}, "https://x.test/mcp"));
+  servers.push_back(server("first", "one"));
+  servers.push_back(server("FIRST", "two"));  // same slug: the later one wins
+  schema::MCPServer noName = server("", "cmd");
+  noName.ID = "mcp-Unnamed Thing";
+  servers.push_back(noName);
+  const TomlTables t = codexMCPTables(servers);
+  ASSERT_EQ(t.size(), 3u);
+  const auto& my = t.at("mcp_servers.\"my-server\"");
+  EXPECT_EQ(my.size(), 2u);
+  EXPECT_EQ(my.at("url"), TomlValue::plain("https://x.test/mcp"));
+  EXPECT_EQ(my.at("enabled"), TomlValue::raw("true"));
+  EXPECT_EQ(t.at("mcp_servers.\"first\"").at("command"), TomlValue::plain("two"));
+  EXPECT_TRUE(t.contains("mcp_servers.\"mcp-unnamed-thing\""));
+}
+
+// ---- The line editor, exact texts ----
+
+TEST(CodexConfigLineEditor, MergesTablesExactly) {
+  struct Case {
+    const char* name;
+    std::string current;
+    TomlTables tables;
+    std::string want;
+  };
+  TomlTables two = {{"b.x", {{"k", TomlValue::plain("v")}}}, {"a", {{"k", TomlValue::raw("1")}}}};
+  const Case cases[] = {
+      {"empty file, one server", "", githubTables(),
+       "[mcp_servers.\"github\"]\nargs = [\"-y\", \"pkg\"]\ncommand = \"npx\"\nenabled = true\n"
+       "env = { \"LOG_LEVEL\" = \"debug\" }\n"},
+      {"existing table keeps its place; comment and indentation of a replaced line go",
+       "top = 1\n[mcp_servers.\"github\"]\n  command = \"old\" # pinned\ntimeout = 30\n\n# next\n"
+       "[other]\nx = 1\n",
+       githubTables(),
+       "top = 1\n[mcp_servers.\"github\"]\ncommand = \"npx\"\ntimeout = 30\nargs = [\"-y\", "
+       "\"pkg\"]\nenabled = true\nenv = { \"LOG_LEVEL\" = \"debug\" }\n\n# next\n[other]\nx = "
+       "1\n"},
+      {"a bare spelling of the same header is the same table",
+       "[mcp_servers.github]\ncommand = \"old\"", githubTables(),
+       "[mcp_servers.github]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\nenabled = true\nenv = "
+       "{ \"LOG_LEVEL\" = \"debug\" }\n"},
+      {"missing tables: one blank line after the text, two between them", "x = 1\n\n\n", two,
+       "x = 1\n\n[a]\nk = 1\n\n\n[b.x]\nk = \"v\"\n"},
+      {"keys the program does not set stay", "[a]\nother = 2\nk = 0\n", two,
+       "[a]\nother = 2\nk = 1\n\n[b.x]\nk = \"v\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(appendTomlTablesIfMissing(c.current, c.tables), c.want);
+    EXPECT_EQ(appendTomlTablesIfMissing(c.want, c.tables), c.want) << "second merge";
+  }
+}
+
+TEST(CodexConfigLineEditor, MergesTopLevelScalarsExactly) {
+  const TomlScalars effort = {{"model_reasoning_effort", "high"}};
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", "model_reasoning_effort = \"high\"\n"},
+      {"new key before the first line", "model = \"o3\"\n",
+       "model_reasoning_effort = \"high\"\nmodel = \"o3\"\n"},
+      {"top-level key replaced in place", "model = \"o3\"\n  model_reasoning_effort = \"low\"  \n",
+       "model = \"o3\"\nmodel_reasoning_effort = \"high\"\n"},
+      {"a key inside a table is not the top-level key",
+       "\n[profiles.x]\nmodel_reasoning_effort = \"low\"\n",
+       "model_reasoning_effort = \"high\"\n\n[profiles.x]\nmodel_reasoning_effort = \"low\"\n"},
+      {"leading empty lines dropped when nothing is added",
+       "\n\nmodel_reasoning_effort = \"x\"\n\n\n", "model_reasoning_effort = \"high\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mergeTomlTopLevelScalars(c.current, effort), c.want);
+  }
+}
+
+// ---- config.toml on disk: files x bundles ----
+
+// The bundles whose config.toml passes are run, as the Codex writer runs them.
+struct BundleCase {
+  const char* name;
+  schema::Bundle bundle;
+};
+
+std::vector<BundleCase> bundleCases() {
+  std::vector<BundleCase> out;
+  {
+    schema::Bundle b;
+    b.MCPServers.push_back(server("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
+    b.MCPServers.push_back(server("My Server", "C:\\bin\\run \"x\"", {"--flag=a,b", "multi\nline"},
+                                  {{"TOKEN", "q\"uote\\"}, {"Z", "tab\there"}},
+                                  "https://example.test/mcp?a=1&b=2"));
+    out.push_back({"mcp servers", std::move(b)});
+  }
+  {
+    schema::Bundle b;
+    schema::Plugin p;
+    p.ID = "plugin-data-tools";
+    p.Name = "Data Tools";
+    p.Files = {{"README.md", "# tools\n", ""}};
+    b.Plugins.push_back(p);
+    schema::Hook h;
+    h.ID = "hook-pre";
+    h.Name = "pre_tool.sh";
+    h.Event = "PreToolUse";
+    h.Language = "bash";
+    h.Body = "#!/bin/bash\necho hi\n";
+    b.Hooks.push_back(h);
+    out.push_back({"plugins and hooks", std::move(b)});
+  }
+  {
+    schema::Bundle b;
+    b.MCPServers.push_back(server("docs", "", {}, {}, "https://docs.test/"));
+    b.Settings.Raw = {{"effortLevel", "high"}, {"theme", "dark"}};
+    schema::Hook h;
+    h.ID = "hook-n";
+    h.Name = "notify";
+    h.Event = "Stop";
+    h.Language = "python";
+    b.Hooks.push_back(h);
+    out.push_back({"settings, mcp and hooks", std::move(b)});
+  }
+  return out;
+}
+
+// Runs the three config.toml passes of a Codex write in their order.
+Status mergeAll(TargetRoot& t, const schema::Bundle& b) {
+  TRY(applyCodexMCPConfig(t, b.MCPServers));
+  const auto plugins = codexPluginsForBundle(b);
+  if (!plugins.empty()) TRY(applyCodexPluginConfig(t, plugins));
+  return applyCodexConfigSettings(t, b);
+}
+
+struct FileCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> owned;  // lines the merge may replace
+};
+
+std::vector<FileCase> fileCases() {
+  return {
+      {"missing", "", {}},
+      {"empty", "", {}},
+      {"user tables and comments",
+       "# my settings\nmodel = \"o3\"   # favourite\n\n[profiles.fast]\nmodel = \"o4-mini\"\n"
+       "model_reasoning_effort = \"low\"\n\n[tui]\nnotifications = [\"a\", \"b\"]\n# the end\n",
+       {}},
+      {"existing mcp tables in both spellings",
+       "[mcp_servers.github]\ncommand = \"old\" # pinned\nstartup_timeout_sec = 20\n\n"
+       "[mcp_servers.\"my-server\"]\nurl = 'https://old.test'\n\n[mcp_servers.keep]\ncommand = "
+       "\"k\"\nargs = [\"x\"]\n",
+       {"command = \"old\" # pinned", "url = 'https://old.test'"}},
+      {"top-level keys and earlier import tables",
+       "model_reasoning_effort = \"low\"\napproval_policy = \"on-request\"\n\n"
+       "[marketplaces.kestrove-import]\nsource_type = \"local\"\nsource = \"/elsewhere\"\n\n"
+       "[plugins.\"kestrove-imported-hooks@kestrove-import\"]\nenabled = false\n",
+       {"model_reasoning_effort = \"low\"", "source = \"/elsewhere\"", "enabled = false"}},
+      {"no final line feed, windows line ends",
+       "model = \"o3\"\r\n[features]\r\nweb = true\r\n[mcp_servers.\"docs\"]\r\nurl = \"old\"",
+       {"url = \"old\""}},
+  };
+}
+
+TEST(CodexConfigMerge, EveryFileAndBundleGivesValidTomlKeepsUserLinesAndIsStable) {
+  TempDir dir;
+  std::string pyCases;
+  int n = 0;
+  for (const FileCase& f : fileCases()) {
+    for (const BundleCase& b : bundleCases()) {
+      SCOPED_TRACE(std::string(f.name) + " / " + b.name);
+      const std::string root = "case" + std::to_string(n++);
+      dir.mkdir(root);
+      if (std::string_view(f.name) != "missing") dir.write(root + "/config.toml", f.content, 0600);
+
+      TargetRoot t(dir / root, WriteOptions{WritePolicy::Merge});
+      const Status first = mergeAll(t, b.bundle);
+      ASSERT_TRUE(first.has_value()) << first.error().message;
+      const std::string merged = dir.read(root + "/config.toml");
+      EXPECT_EQ(tomlppError(merged), "") << merged;
+      EXPECT_TRUE(merged.ends_with("\n") && !merged.ends_with("\n\n")) << merged;
+      EXPECT_EQ(modeOf(dir / root + "/config.toml"),
+                std::string_view(f.name) == "missing" ? 0644u : 0600u);
+
+      std::vector<std::string> kept;
+      for (const std::string& l : lines(f.content)) {
+        bool owned = false;
+        for (const std::string& o : f.owned)
+          owned = owned || base::trimSpace(l) == base::trimSpace(o);
+        if (!owned && !l.empty()) kept.push_back(l);
+      }
+      EXPECT_TRUE(inOrder(kept, lines(merged))) << merged;
+
+      TargetRoot again(dir / root, WriteOptions{WritePolicy::Merge});
+      const Status second = mergeAll(again, b.bundle);
+      ASSERT_TRUE(second.has_value()) << second.error().message;
+      EXPECT_EQ(dir.read(root + "/config.toml"), merged) << "a second merge changed the file";
+      pyCases += "  \"" + root + "\",\n";
+    }
+  }
+
+  // tomllib reads every result, and finds the servers, plugins and setting
+  // where Codex looks for them.
+  EXPECT_TRUE(python(dir, R"(import sys, tomllib, os
+d = sys.argv[1]
+names = [
+)" + pyCases + R"(]
+for i, name in enumerate(names):
+    with open(os.path.join(d, name, "config.toml"), "rb") as f:
+        t = tomllib.load(f)
+    kind = i % 3
+    if kind == 0:
+        gh = t["mcp_servers"]["github"]
+        assert gh["command"] == "npx" and gh["args"] == ["-y", "pkg"], gh
+        assert gh["env"] == {"LOG_LEVEL": "debug"} and gh["enabled"] is True, gh
+        my = t["mcp_servers"]["my-server"]
+        assert my["command"] == 'C:\\bin\\run "x"', my
+        assert my["args"] == ["--flag=a,b", "multi line"], my
+        assert my["env"] == {"TOKEN": 'q"uote\\', "Z": "tab\there"}, my
+        assert my["url"] == "https://example.test/mcp?a=1&b=2", my
+    if kind in (1, 2):
+        m = t["marketplaces"]["kestrove-import"]
+        assert m["source_type"] == "local", m
+        assert os.path.isabs(m["source"]) and m["source"].endswith(name + "/kestrove-marketplace"), m
+        assert t["plugins"]["kestrove-imported-hooks@kestrove-import"]["enabled"] is True, t
+    if kind == 1:
+        assert t["plugins"]["data-tools@kestrove-import"]["enabled"] is True, t
+    if kind == 2:
+        assert t["model_reasoning_effort"] == "high", t
+        assert t["mcp_servers"]["docs"]["url"] == "https://docs.test/", t
+)"));
+}
+
+// Files the line editor cannot change safely: the merge is refused with the
+// table or key named, and the file keeps its bytes and mode.
+TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string wantInError;
+  };
+  const std::string prefix = "[mcp_servers.\"github\"]\n";
+  const Case cases[] = {
+      {"multi-line array under a replaced key", prefix + "args = [\n  \"a\",\n  \"b\",\n]\n",
+       "at line 3 in [mcp_servers.\"github\"]"},
+      {"header with a trailing comment", "[mcp_servers.\"github\"] # mine\ncommand = \"old\"\n",
+       "in [mcp_servers.\"github\"]"},
+      {"table already defined as an inline value", "[mcp_servers]\ngithub = { command = \"x\" }\n",
+       "in [mcp_servers.\"github\"]"},
+      {"env already a sub-table", "[mcp_servers.\"github\".env]\nA = \"1\"\n",
+       "in [mcp_servers.\"github\"]"},
+      {"a key line inside a multi-line string",
+       prefix + "description = \"\"\"\ncommand = part of my text\n\"\"\"\n",
+       "would not leave mcp_servers.github."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(tomlppError(c.content), "") << "fixture must be valid TOML";
+    dir.write("config.toml", c.content, 0640);
+    TargetRoot t(dir.path(), WriteOptions{WritePolicy::Overwrite});
+    const Status s = applyCodexMCPConfig(t, [] {
+      schema::List<schema::MCPServer> l;
+      l.push_back(server("github", "npx", {"-y"}, {{"K", "v"}}));
+      return l;
+    }());
+    ASSERT_FALSE(s.has_value());
+    const std::string& msg = s.error().message;
+    EXPECT_TRUE(msg.starts_with("config.toml " + dir / "config.toml" +
+                                ": merging [mcp_servers.\"github\"] would "))
+        << msg;
+    EXPECT_NE(msg.find(c.wantInError), std::string::npos) << msg;
+    EXPECT_TRUE(msg.ends_with("; file left unchanged")) << msg;
+    EXPECT_EQ(dir.read("config.toml"), c.content);
+    EXPECT_EQ(modeOf(dir / "config.toml"), 0640u);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"config.toml"}) << "no temporary file left";
+  }
+}
+
+TEST(CodexConfigMerge, FileThatWasNoTomlIsStillMergedLineByLine) {
+  TempDir dir;
+  dir.write("config.toml", "this is = = not toml\n");
+  TargetRoot t(dir.path(), WriteOptions{});
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("a", "x"));
+  ASSERT_TRUE(applyCodexMCPConfig(t, l).has_value());
+  EXPECT_EQ(dir.read("config.toml"),
+            "this is = = not toml\n\n[mcp_servers.\"a\"]\ncommand = \"x\"\nenabled = true\n");
+}
+
+TEST(CodexConfigMerge, UnreadableOrLinkedFileIsNeverReplaced) {
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("a", "x"));
+  {
+    TempDir dir;
+    dir.mkdir("config.toml");
+    TargetRoot t(dir.path(), WriteOptions{});
+    const Status s = applyCodexMCPConfig(t, l);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message, "config.toml " + dir / "config.toml" + " is not a regular file");
+  }
+  {
+    TempDir dir;
+    dir.write("dotfiles/codex.toml", "model = \"o3\"\n");
+    dir.mkdir("root");
+    dir.symlink("../dotfiles/codex.toml", "root/config.toml");
+    TargetRoot t(dir / "root", WriteOptions{});
+    const Status s = applyCodexMCPConfig(t, l);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message,
+              "refusing to write through symbolic link " + dir / "root/config.toml");
+    EXPECT_EQ(dir.read("dotfiles/codex.toml"), "model = \"o3\"\n");
+  }
+}
+
+// config.toml is left alone, and never listed, in a dry run and when the
+// platform configuration is to stay target-local.
+TEST(CodexConfigMerge, DryRunAndSkipPlatformConfigNeverTouchIt) {
+  const std::string original = "# mine\nmodel = \"o3\"\n";
+  for (const BundleCase& b : bundleCases()) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(std::string(b.name) + (dry ? " dry run" : " skip"));
+      TempDir dir;
+      dir.write("config.toml", original);
+      std::vector<DryRunEntry> entries;
+      WriteOptions o;
+      o.Policy = WritePolicy::Overwrite;
+      o.DryRun = dry;
+      o.SkipPlatformConfig = !dry;
+      o.DryRunEntries = &entries;
+      TargetRoot t(dir.path(), o);
+      ASSERT_TRUE(mergeAll(t, b.bundle).has_value());
+      ASSERT_TRUE(writeCodexPlugins(t, codexPluginsForBundle(b.bundle)).has_value());
+      EXPECT_EQ(dir.read("config.toml"), original);
+      for (const DryRunEntry& e : entries) EXPECT_FALSE(e.Path.ends_with("config.toml")) << e.Path;
+    }
+  }
+}
+
+// ---- The sidecar and the equivalence report ----
+
+TEST(CodexMcpFiles, SidecarKeepsNamesAndParsesAsJson) {
+  TempDir dir;
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("My Server", "run", {"a"}, {{"K", "<&>"}}));
+  l.push_back(server("web", "", {}, {}, "https://w.test"));
+  l.push_back(server("My Server", "newer"));
+  const std::string json = codexMCPJson(l);
+  EXPECT_EQ(json,
+            "{\n  \"mcp_servers\": {\n    \"My Server\": {\n      \"command\": \"newer\"\n    },\n"
+            "    \"web\": {\n      \"url\": \"https://w.test\"\n    }\n  }\n}");
+  l[2] = server("Other", "run", {"a"}, {{"K", "<&>"}});
+  dir.write("codex-mcp.json", codexMCPJson(l));
+  EXPECT_TRUE(python(dir, R"(import sys, json
+t = json.load(open(sys.argv[1] + "/codex-mcp.json"))
+s = t["mcp_servers"]
+assert s["My Server"] == {"command": "run", "args": ["a"], "env": {"K": "<&>"}}, s
+assert s["Other"]["env"]["K"] == "<&>" and "type" not in s["web"], s
+)"));
+}
+
+TEST(CodexMcpFiles, EquivalenceNoteNamesKnownAndLocalEquivalents) {
+  TempDir dir;
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("github", "npx"));
+  l.push_back(server("Linear", "npx"));
+  l.push_back(server("custom", "x"));
+  const std::string head =
+      "# MCP equivalence report\n\nOstrivel wrote these MCP servers directly to `config.toml` "
+      "under `[mcp_servers.<id>]` and kept `codex-mcp.json` as an audit sidecar.\n\n## "
+      "Servers\n\n";
+  const std::string tail =
+      "- `custom`: no built-in Codex/plugin equivalent known to Ostrivel.\n\nUnresolved entries "
+      "should stay as MCP servers unless a target agent or human confirms a stronger "
+      "native/plugin replacement.\n";
+  const std::string github =
+      "- `github`: possible Codex/plugin equivalent `github@openai-curated`. Codex GitHub plugin "
+      "may cover repository, PR, issue, and Actions workflows; keep MCP when exact tool parity is "
+      "required.\n";
+  EXPECT_EQ(codexMCPEquivalenceNote(dir.path(), l, false),
+            head + github + "- `Linear`: no built-in Codex/plugin equivalent known to Ostrivel.\n" +
+                tail);
+
+  // Plugins left by an earlier import or in Codex's caches; a manifest
+  // outside .codex-plugin/ or below node_modules does not count.
+  dir.write("kestrove-marketplace/plugins/gh/.codex-plugin/plugin.json", R"({"name": "GitHub"})");
+  dir.write("plugins/cache/x/linear/.codex-plugin/plugin.json", R"({"name": "linear"})");
+  dir.write("plugins/cache/node_modules/c/.codex-plugin/plugin.json", R"({"name": "custom"})");
+  dir.write(".tmp/bundled-marketplaces/m/custom/plugin.json", R"({"name": "custom"})");
+  dir.write(".tmp/bundled-marketplaces/m/bad/.codex-plugin/plugin.json", "{not json");
+  EXPECT_EQ(discoverLocalCodexPluginNames(dir.path()), (std::set<std::string>{"github", "linear"}));
+  const std::string note = codexMCPEquivalenceNote(dir.path(), l, true);
+  EXPECT_TRUE(note.starts_with(
+      "# MCP equivalence report\n\nOstrivel did not write MCP servers into `config.toml` because "
+      "platform config is target-local in cross-tool central sync. Use this report to decide "
+      "which MCP servers should be configured manually in Codex.\n\n"))
+      << note;
+  EXPECT_NE(note.find("- `github`: local Codex plugin `github` is also available. Compare tool "
+                      "coverage before configuring the MCP server.\n- `Linear`: local Codex plugin "
+                      "`linear` is also available."),
+            std::string::npos)
+      << note;
+}
+
+TEST(CodexMcpFiles, SidecarAndNoteFollowThePolicy) {
+  TempDir dir;
+  dir.write("codex-mcp.json", "mine");
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("a", "x"));
+  TargetRoot merge(dir.path(), WriteOptions{WritePolicy::Merge});
+  ASSERT_TRUE(writeCodexMCPSidecar(merge, l).has_value());
+  ASSERT_TRUE(writeCodexMCPEquivalenceNote(merge, l).has_value());
+  EXPECT_EQ(dir.read("codex-mcp.json"), "mine");
+  EXPECT_TRUE(dir.read("MCP-EQUIVALENCE.md").starts_with("# MCP equivalence report\n"));
+
+  std::vector<DryRunEntry> entries;
+  TempDir empty;
+  TargetRoot dry(empty / "none", WriteOptions{WritePolicy::Strict, false, true, &entries});
+  ASSERT_TRUE(writeCodexMCPSidecar(dry, l).has_value());
+  ASSERT_TRUE(applyCodexMCPConfig(dry, l).has_value());
+  ASSERT_TRUE(writeCodexMCPEquivalenceNote(dry, l).has_value());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Path, empty / "none/codex-mcp.json");
+  EXPECT_EQ(entries[1].Path, empty / "none/MCP-EQUIVALENCE.md");
+  EXPECT_FALSE(empty.exists("none"));
+}
+
+// ---- Settings ----
+
+TEST(CodexConfigSettings, CarriesOnlyANonEmptyEffortLevel) {
+  struct Case {
+    const char* name;
+    schema::JsonValue raw, permissions;
+    std::optional<std::string> want;  // the file afterwards; nullopt: not created
+  };
+  const Case cases[] = {
+      {"effort level",
+       {{"effortLevel", "high"}, {"model", "x"}},
+       nullptr,
+       "model_reasoning_effort = \"high\"\n"},
+      {"empty effort level", {{"effortLevel", ""}}, nullptr, std::nullopt},
+      {"effort level not a text", {{"effortLevel", 3}}, nullptr, std::nullopt},
+      {"permissions only", nullptr, {{"allow", {"Bash"}}}, std::nullopt},
+      {"no settings", nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    schema::Bundle b;
+    b.Settings.Raw = c.raw;
+    b.Settings.Permissions = c.permissions;
+    TargetRoot t(dir.path(), WriteOptions{});
+    ASSERT_TRUE(applyCodexConfigSettings(t, b).has_value());
+    if (c.want) {
+      EXPECT_EQ(dir.read("config.toml"), *c.want);
+    } else {
+      EXPECT_FALSE(dir.exists("config.toml"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::writer

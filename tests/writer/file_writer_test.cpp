@@ -1,0 +1,483 @@
+#include "writer/file_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+#include "support/tempdir.hpp"
+
+namespace ostrivel::writer {
+namespace {
+
+using testing::TempDir;
+
+const std::string kRefusalTail =
+    " without --policy (strict mode). Use --policy=merge to add new files only, "
+    "--policy=overwrite to replace everything, or point --root at an empty directory";
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Every entry below `dir`, links listed as links and never entered; a
+// directory ends with "/", a link with " -> " and its target.
+void listTree(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+  auto entries = base::listDir(dir, false);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message;
+  for (const base::DirEntry& e : *entries) {
+    const std::string rel = prefix + e.name;
+    if (e.type == base::FileType::Directory) {
+      out.push_back(rel + "/");
+      listTree(dir + "/" + e.name, rel + "/", out);
+    } else if (e.type == base::FileType::Symlink) {
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink((dir + "/" + e.name).c_str(), target.data(), target.size());
+      target.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+      out.push_back(rel + " -> " + target);
+    } else {
+      out.push_back(rel);
+    }
+  }
+}
+
+std::vector<std::string> treeOf(const std::string& dir) {
+  std::vector<std::string> out;
+  listTree(dir, "", out);
+  return out;
+}
+
+WriteOptions opts(WritePolicy p, std::vector<DryRunEntry>* entries = nullptr) {
+  WriteOptions o;
+  o.Policy = p;
+  o.DryRun = entries != nullptr;
+  o.DryRunEntries = entries;
+  return o;
+}
+
+bool write(TargetRoot& t, const std::string& rel, const std::string& content,
+           mode_t mode = kFileMode) {
+  auto r = writeFileWithPolicy(t, rel, content, mode);
+  EXPECT_TRUE(r.has_value()) << rel << ": " << r.error().message;
+  return r.value_or(false);
+}
+
+std::string writeError(TargetRoot& t, const std::string& rel) {
+  auto r = writeFileWithPolicy(t, rel, "x");
+  return r ? std::string("no error") : r.error().message;
+}
+
+TEST(PreflightRoot, PolicyTable) {
+  enum Layout { Missing, Empty, OnlyGit, Files, FilesAndManifest, FilesInSubOfImport, AFile };
+  struct Case {
+    const char* name;
+    Layout layout;
+    WritePolicy policy;
+    bool dryRun;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"missing root", Missing, WritePolicy::Strict, false, false},
+      {"empty root", Empty, WritePolicy::Strict, false, false},
+      {"only .git", OnlyGit, WritePolicy::Strict, false, true},
+      {"files, strict", Files, WritePolicy::Strict, false, true},
+      {"files, strict, dry run", Files, WritePolicy::Strict, true, false},
+      {"files, merge", Files, WritePolicy::Merge, false, false},
+      {"files, overwrite", Files, WritePolicy::Overwrite, false, false},
+      {"second import", FilesAndManifest, WritePolicy::Strict, false, false},
+      {"subdirectory of an import", FilesInSubOfImport, WritePolicy::Strict, false, false},
+      {"root is a file", AFile, WritePolicy::Strict, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string root = dir / "root";
+    switch (c.layout) {
+      case Missing:
+        break;
+      case Empty:
+        dir.mkdir("root");
+        break;
+      case OnlyGit:
+        dir.mkdir("root/.git");
+        break;
+      case Files:
+        dir.write("root/CLAUDE.md", "mine");
+        break;
+      case FilesAndManifest:
+        dir.write("root/CLAUDE.md", "mine");
+        dir.write("root/kestrove-manifest.json", "{}");
+        break;
+      case FilesInSubOfImport:
+        dir.write("root/kestrove-manifest.json", "{}");
+        dir.write("root/rules/a.md", "mine");
+        root = dir / "root/rules";
+        break;
+      case AFile:
+        dir.write("root", "not a directory");
+        break;
+    }
+    WriteOptions o = opts(c.policy);
+    o.DryRun = c.dryRun;
+    const Status s = preflightRoot(root, o);
+    if (c.refused) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().message,
+                "refusing to write into non-empty \"" + root + "\"" + kRefusalTail);
+    } else {
+      EXPECT_TRUE(s.has_value()) << s.error().message;
+    }
+  }
+}
+
+TEST(PreflightRoot, ManifestThatIsADirectoryCountsAndTheRootIsQuoted) {
+  TempDir dir;
+  dir.mkdir("r\"oot/kestrove-manifest.json");
+  dir.write("r\"oot/x", "x");
+  EXPECT_TRUE(preflightRoot(dir / "r\"oot", opts(WritePolicy::Strict)).has_value());
+  dir.write("q\tx/y", "y");
+  auto s = preflightRoot(dir / "q\tx", opts(WritePolicy::Strict));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message,
+            "refusing to write into non-empty \"" + dir.path() + "/q\\tx\"" + kRefusalTail);
+}
+
+// Under each policy: an existing file and a missing one, and what comes back.
+TEST(WriteFileWithPolicy, PolicyTable) {
+  struct Case {
+    WritePolicy policy;
+    bool keptExisting;
+  };
+  for (const Case& c : {Case{WritePolicy::Strict, true}, Case{WritePolicy::Merge, true},
+                        Case{WritePolicy::Overwrite, false}}) {
+    SCOPED_TRACE(std::string(String(c.policy)));
+    TempDir dir;
+    dir.write("root/old.md", "old", 0600);
+    TargetRoot t(dir / "root", opts(c.policy));
+    EXPECT_EQ(write(t, "old.md", "new"), c.keptExisting);
+    EXPECT_FALSE(write(t, "deep/er/new.md", "fresh"));
+    EXPECT_EQ(dir.read("root/old.md"), c.keptExisting ? "old" : "new");
+    // A replaced file keeps its own bits, whatever mode the writer asks for.
+    EXPECT_EQ(modeOf(dir / "root/old.md"), 0600u);
+    EXPECT_EQ(dir.read("root/deep/er/new.md"), "fresh");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/deep/", "root/deep/er/",
+                                                    "root/deep/er/new.md", "root/old.md"}));
+  }
+}
+
+TEST(WriteFileWithPolicy, ModesOfNewFilesAndDirectoriesFollowTheUmask) {
+  TempDir dir;
+  const mode_t old = ::umask(027);
+  {
+    TargetRoot t(dir / "a/root", opts(WritePolicy::Strict));
+    write(t, "hooks/run.sh", "#!/bin/sh\n", kExecMode);
+    write(t, "plain.md", "x");
+  }
+  ::umask(old);
+  EXPECT_EQ(modeOf(dir / "a"), 0750u);
+  EXPECT_EQ(modeOf(dir / "a/root"), 0750u);
+  EXPECT_EQ(modeOf(dir / "a/root/hooks"), 0750u);
+  EXPECT_EQ(modeOf(dir / "a/root/hooks/run.sh"), 0750u);
+  EXPECT_EQ(modeOf(dir / "a/root/plain.md"), 0640u);
+
+  TargetRoot t(dir / "b", opts(WritePolicy::Strict));
+  write(t, "x/run.sh", "", kExecMode);
+  EXPECT_EQ(modeOf(dir / "b/x"), 0755u);
+  EXPECT_EQ(modeOf(dir / "b/x/run.sh"), 0755u);
+  EXPECT_EQ(dir.read("b/x/run.sh"), "");
+}
+
+TEST(WriteFileWithPolicy, DirectoryAtThePath) {
+  TempDir dir;
+  dir.mkdir("root/SKILL.md");
+  TargetRoot merge(dir / "root", opts(WritePolicy::Merge));
+  EXPECT_TRUE(write(merge, "SKILL.md", "x"));
+  TargetRoot over(dir / "root", opts(WritePolicy::Overwrite));
+  EXPECT_EQ(writeError(over, "SKILL.md"), "open " + dir.path() + "/root/SKILL.md: is a directory");
+  // A file where a directory is needed.
+  dir.write("root/file", "f");
+  EXPECT_EQ(writeError(over, "file/x.md"), "mkdir " + dir.path() + "/root/file: not a directory");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/SKILL.md/", "root/file"}));
+}
+
+TEST(WriteFileWithPolicy, ReplacingLeavesNoTemporaryFileAndKeepsHardLinksApart) {
+  TempDir dir;
+  dir.write("root/a.md", "old");
+  ASSERT_EQ(::link((dir / "root/a.md").c_str(), (dir / "elsewhere.md").c_str()), 0);
+  TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+  write(t, "a.md", "new");
+  // The file was replaced, not rewritten in place: the other name keeps the old bytes.
+  EXPECT_EQ(dir.read("root/a.md"), "new");
+  EXPECT_EQ(dir.read("elsewhere.md"), "old");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"elsewhere.md", "root/", "root/a.md"}));
+}
+
+// A write that fails half-way (here: the file-size limit, as a full disk
+// would) leaves the old file whole and no temporary file behind.
+TEST(WriteFileWithPolicy, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  dir.write("root/AGENTS.md", "old content");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string failure;
+  {
+    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    auto r = writeFileWithPolicy(t, "AGENTS.md", std::string(100000, 'n'));
+    failure = r ? "no error" : r.error().message;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(failure, "write " + dir.path() + "/root/AGENTS.md: file too large");
+  EXPECT_EQ(dir.read("root/AGENTS.md"), "old content");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/AGENTS.md"}));
+}
+
+TEST(WriteFileWithPolicy, DryRunRecordsAndTouchesNothing) {
+  for (WritePolicy p : {WritePolicy::Strict, WritePolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(String(p)));
+    TempDir dir;
+    dir.write("root/CLAUDE.md", "mine");
+    dir.mkdir("root/skills");
+    const auto before = dir.list();
+    std::vector<DryRunEntry> entries;
+    TargetRoot t(dir / "root", opts(p, &entries));
+    ASSERT_TRUE(preflightRoot(t.root(), t.options()).has_value());
+    ASSERT_TRUE(t.makeDirs("agents").has_value());
+    const bool keep = p != WritePolicy::Overwrite;
+    EXPECT_EQ(write(t, "CLAUDE.md", "12345"), keep);
+    EXPECT_EQ(write(t, "skills", "dir"), keep);
+    EXPECT_FALSE(write(t, "agents/a.md", "abc"));
+    const std::string reason = keep ? "merge mode keeps existing file" : "";
+    EXPECT_EQ(entries, (std::vector<DryRunEntry>{{dir / "root/CLAUDE.md", 5, keep, reason},
+                                                 {dir / "root/skills", 3, keep, reason},
+                                                 {dir / "root/agents/a.md", 3, false, ""}}));
+    EXPECT_EQ(dir.list(), before);
+  }
+}
+
+TEST(WriteFileWithPolicy, DryRunIntoAMissingRootCreatesNothingAndMayDropEntries) {
+  TempDir dir;
+  WriteOptions o;
+  o.DryRun = true;  // no list: the records are dropped
+  TargetRoot t(dir / "nope/root", o);
+  ASSERT_TRUE(preflightRoot(t.root(), o).has_value());
+  ASSERT_TRUE(t.makeDirs("").has_value());
+  ASSERT_TRUE(t.makeDirs("skills/x").has_value());
+  EXPECT_FALSE(write(t, "skills/x/SKILL.md", "s"));
+  EXPECT_TRUE(replaceFile(t, "config.toml", "c").has_value());
+  EXPECT_TRUE(dir.list().empty());
+}
+
+// The dry-run list names exactly the files a real write into an empty root
+// creates, in order, including a second file of the same path.
+TEST(WriteFileWithPolicy, DryRunMatchesARealWrite) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"CLAUDE.md", "c"},
+      {"agents/reviewer.md", "first"},
+      {"agents/reviewer.md", "second one"},
+      {"a/./b//c.md", "abc"},
+      {"kestrove-manifest.json", "{}"},
+  };
+  for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(String(p)));
+    TempDir dir;
+    std::vector<DryRunEntry> entries;
+    {
+      TargetRoot dry(dir / "root", opts(p, &entries));
+      for (const auto& [rel, content] : files) write(dry, rel, content);
+    }
+    std::vector<bool> realSkips;
+    {
+      TargetRoot real(dir / "root", opts(p));
+      for (const auto& [rel, content] : files) realSkips.push_back(write(real, rel, content));
+    }
+    ASSERT_EQ(entries.size(), files.size());
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].Skipped, realSkips[i]) << entries[i].Path;
+      if (!entries[i].Skipped) written.push_back(entries[i].Path.substr(dir.path().size() + 1));
+    }
+    const bool keepFirst = p == WritePolicy::Merge;
+    EXPECT_EQ(written.size(), keepFirst ? 4u : 5u);
+    EXPECT_EQ(entries[3].Path, dir / "root/a/b/c.md");
+    EXPECT_EQ(dir.read("root/agents/reviewer.md"), keepFirst ? "first" : "second one");
+    for (const auto& rel : written) EXPECT_TRUE(dir.exists(rel)) << rel;
+  }
+}
+
+TEST(TargetRoot, PathsAreJoinedAndCleaned) {
+  TargetRoot dot(".", WriteOptions{});
+  EXPECT_EQ(dot.pathOf("skills/x/SKILL.md"), "skills/x/SKILL.md");
+  TargetRoot abs("/home/u/.claude/", WriteOptions{});
+  EXPECT_EQ(abs.pathOf("a//b/./c"), "/home/u/.claude/a/b/c");
+}
+
+TEST(TargetRoot, MakeDirs) {
+  TempDir dir;
+  TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+  ASSERT_TRUE(t.makeDirs("projects/-/memory").has_value());
+  ASSERT_TRUE(t.makeDirs("projects/-/memory").has_value());
+  EXPECT_EQ(modeOf(dir / "root/projects/-/memory"), 0755u);
+  dir.write("root/agents", "a file");
+  auto s = t.makeDirs("agents/sub");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message, "mkdir " + dir.path() + "/root/agents: not a directory");
+  dir.write("blocker", "file");
+  TargetRoot blocked(dir / "blocker/root", opts(WritePolicy::Strict));
+  s = blocked.makeDirs("");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message, "mkdir " + dir.path() + "/blocker: not a directory");
+}
+
+// Hostile names and paths, and links planted in the target: whatever the
+// call, nothing may appear outside root/, and outside/ keeps exactly what
+// it held.
+TEST(WriteFileWithPolicy, NothingLandsOutsideTheRoot) {
+  TempDir dir;
+  dir.write("outside/keep.txt", "precious");
+  dir.symlink(dir / "outside", "root/linkdir");
+  dir.symlink(dir / "outside", "root/a/deeplink");
+  dir.symlink(dir / "outside/new.txt", "root/dangling");
+  dir.symlink(dir / "outside/keep.txt", "root/tofile");
+  const std::string root = dir / "root";
+
+  struct Case {
+    std::string rel;
+    std::string error;  // "" : the call succeeds
+  };
+  const Case cases[] = {
+      {"../outside/x", "refusing path \"../outside/x\" outside the target root"},
+      {"a/../../outside/x", "refusing path \"a/../../outside/x\" outside the target root"},
+      {dir / "outside/abs",
+       "refusing path \"" + dir.path() + "/outside/abs\" outside the target root"},
+      {"..", "refusing path \"..\" outside the target root"},
+      {".", "refusing path \".\" outside the target root"},
+      {"", "refusing path \"\" outside the target root"},
+      {std::string("ok\0/../../../outside/x", 22),
+       "refusing path \"ok\\x00/../../../outside/x\" with a NUL byte"},
+      {"linkdir/x", "refusing to follow symbolic link " + root + "/linkdir"},
+      {"linkdir/sub/x", "refusing to follow symbolic link " + root + "/linkdir"},
+      {"a/deeplink/x", "refusing to follow symbolic link " + root + "/a/deeplink"},
+      {"dangling", "refusing to write through symbolic link " + root + "/dangling"},
+      {"tofile", "refusing to write through symbolic link " + root + "/tofile"},
+      {"...", ""},
+      {"a/....", ""},
+  };
+  for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Overwrite}) {
+    TargetRoot t(root, opts(p));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(String(p)) + " " + c.rel);
+      auto r = writeFileWithPolicy(t, c.rel, "hostile", kExecMode);
+      const bool linkAtPath = c.rel == "dangling" || c.rel == "tofile";
+      if (c.error.empty() || (linkAtPath && p == WritePolicy::Merge)) {
+        // Merge keeps whatever entry is there, a link included, untouched.
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+      } else {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, c.error);
+      }
+      // The directory step refuses the same paths ("" and "." name the root there).
+      if (!c.error.empty() && c.rel != "" && c.rel != ".") {
+        EXPECT_FALSE(t.makeDirs(c.rel).has_value());
+      }
+    }
+    EXPECT_FALSE(replaceFile(t, "dangling", "x").has_value());
+  }
+  // A root holding a NUL byte would name another directory as a C string.
+  const std::string nulRoot = root + std::string("\0/../outside", 12);
+  const std::string nulError = "refusing root " + base::quote(nulRoot) + " with a NUL byte";
+  EXPECT_EQ(preflightRoot(nulRoot, opts(WritePolicy::Overwrite)).error().message, nulError);
+  TargetRoot nul(nulRoot, opts(WritePolicy::Overwrite));
+  EXPECT_EQ(writeError(nul, "x"), nulError);
+
+  // Dry runs meet the same links without following them.
+  std::vector<DryRunEntry> entries;
+  TargetRoot dry(root, opts(WritePolicy::Overwrite, &entries));
+  EXPECT_EQ(writeError(dry, "linkdir/x"), "refusing to follow symbolic link " + root + "/linkdir");
+  EXPECT_FALSE(writeFileWithPolicy(dry, "dangling", "x").value_or(true));
+
+  const std::string out = dir / "outside";
+  EXPECT_EQ(treeOf(dir.path()),
+            (std::vector<std::string>{
+                "outside/", "outside/keep.txt", "root/", "root/...", "root/a/", "root/a/....",
+                "root/a/deeplink -> " + out, "root/dangling -> " + out + "/new.txt",
+                "root/linkdir -> " + out, "root/tofile -> " + out + "/keep.txt"}));
+  EXPECT_EQ(dir.read("outside/keep.txt"), "precious");
+  EXPECT_EQ(dir.read("root/..."), "hostile");
+}
+
+TEST(ReplaceFile, WritesWhateverThePolicy) {
+  TempDir dir;
+  dir.write("root/config.toml", "old", 0600);
+  TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+  ASSERT_TRUE(replaceFile(t, "config.toml", "new").has_value());
+  EXPECT_EQ(dir.read("root/config.toml"), "new");
+  EXPECT_EQ(modeOf(dir / "root/config.toml"), 0600u);
+}
+
+// Many files in few directories must cost about what copying them costs: no
+// work per file that grows with the number of files already written.
+TEST(WriteFileWithPolicy, TenThousandFilesStayFast) {
+  TempDir dir;
+  TargetRoot t(dir / "root", opts(WritePolicy::Merge));
+  const std::string body(512, 'm');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) {
+    auto r = writeFileWithPolicy(t, "projects/-/memory/user_m" + std::to_string(i) + ".md", body);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_EQ(dir.read("root/projects/-/memory/user_m9999.md"), body);
+}
+
+TEST(DefaultRoots, HomeRelativeTable) {
+  const char* saved = std::getenv("HOME");
+  const std::optional<std::string> home = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("HOME", "/home/u", 1);
+  struct Case {
+    const char* key;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{"claude-code", "/home/u/.claude"}, Case{"codex", "/home/u/.codex"},
+        Case{"continue", "/home/u/.continue"}, Case{"cursor", "/home/u/.cursor"},
+        Case{"goose", "/home/u/.config/goose"}, Case{"openclaw", "/home/u/.openclaw"},
+        Case{"zed", "/home/u/.config/zed"}, Case{"aider", "."}, Case{"chatgpt", "."},
+        Case{"claude-ai", "."}, Case{"cline", "."}, Case{"copilot", "."}, Case{"roo", "."},
+        Case{"nope", "."}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(defaultRoot(c.key), c.want);
+  }
+  EXPECT_EQ(defaultRoot("codex", "/given"), "/given");
+  ::unsetenv("HOME");
+  EXPECT_EQ(defaultRoot("codex"), ".codex");
+  EXPECT_EQ(defaultRoot("goose"), ".config/goose");
+  if (home) ::setenv("HOME", home->c_str(), 1);
+}
+
+TEST(NotPortedNote, HookLine) {
+  schema::Hook h;
+  h.Name = "pre-commit.sh";
+  h.Event = "PreToolUse";
+  h.Language = "bash";
+  EXPECT_EQ(hookNoteLine(h), "- `pre-commit.sh` (event: PreToolUse, language: bash)");
+  EXPECT_EQ(hookNoteLine(schema::Hook{}), "- `` (event: , language: )");
+}
+
+}  // namespace
+}  // namespace ostrivel::writer

@@ -1,0 +1,103 @@
+#include "writer/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/tempdir.hpp"
+
+namespace ostrivel::writer {
+namespace {
+
+TEST(WriterText, SafeSlug) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c :
+       {Case{"My Skill!", "my-skill"}, Case{"Über cool", "ber-cool"}, Case{"a__b", "a-b"},
+        Case{"--x--", "x"}, Case{"Code Review (v2)", "code-review-v2"}, Case{"", "unnamed"},
+        Case{"----", "unnamed"}, Case{"漢字", "unnamed"}, Case{std::string("a\0b", 3), "a-b"},
+        Case{"..", "unnamed"}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(safeSlug(c.in), c.want);
+  }
+}
+
+TEST(WriterText, SingleLine) {
+  EXPECT_EQ(singleLine("  a\r\nb  "), "a b");
+  EXPECT_EQ(singleLine("a\n\nb"), "a  b");
+  EXPECT_EQ(singleLine(" \t\n\u00a0 "), "");
+  EXPECT_EQ(singleLine("a \t b"), "a \t b");
+}
+
+TEST(WriterText, CleanKestroveRel) {
+  struct Case {
+    std::string in, want;  // want "" means rejected
+  };
+  for (const Case& c :
+       {Case{"./a//b/", "a/b"}, Case{"a/b/..", "a"}, Case{"..foo/bar", "..foo/bar"},
+        Case{"a\\..\\b", "a\\..\\b"}, Case{"a/../../b", ""}, Case{"/etc/x", ""}, Case{"", ""},
+        Case{".", ""}, Case{"..", ""}, Case{"../x", ""}, Case{"a/..", ""},
+        Case{std::string("a\0/../../x", 10), ""}, Case{std::string("ok\0", 3), ""}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanKestroveRel(c.in), c.want);
+  }
+}
+
+TEST(WriterText, PathComponentKeepsSingleNamesAndSlugsTheRest) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c :
+       {Case{"pre-commit.sh", "pre-commit.sh"}, Case{"Feedback", "Feedback"},
+        Case{".hidden", ".hidden"}, Case{"...", "..."}, Case{"a/b", "a-b"}, Case{"a\\b", "a-b"},
+        Case{"..", "unnamed"}, Case{".", "unnamed"}, Case{"", "unnamed"}, Case{"/", "unnamed"},
+        Case{std::string("x\0y", 3), "x-y"}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(pathComponent(c.in), c.want);
+  }
+}
+
+TEST(WriterText, YamlScalarAndString) {
+  EXPECT_EQ(yamlScalar(""), "\"\"");
+  EXPECT_EQ(yamlScalar("a\\"), "\"a\\\\\"");
+  EXPECT_EQ(yamlScalar("say \"hi\"\nbye"), "\"say \\\"hi\\\" bye\"");
+  EXPECT_EQ(yamlScalar("a\rb\tc\x01\x7f"), "\"a\\u000Db\\u0009c\\u0001\\u007F\"");
+  EXPECT_EQ(yamlScalar("é \u0085 \xff"), "\"é \\u0085 \ufffd\"");
+
+  EXPECT_EQ(yamlString(""), "\"\"");
+  EXPECT_EQ(yamlString("anthropic/claude-3.5_sonnet-v2"), "anthropic/claude-3.5_sonnet-v2");
+  EXPECT_EQ(yamlString("a b"), "\"a b\"");
+  EXPECT_EQ(yamlString("C:\\x"), "\"C:\\\\x\"");
+  EXPECT_EQ(yamlString("a\nb"), "\"a b\"");
+  for (const char* bare : {"true", "null", "42"}) EXPECT_EQ(yamlString(bare), bare);
+}
+
+// The quoted forms must read back through real YAML and TOML parsers with
+// every awkward character intact (line feeds aside, which become spaces).
+TEST(WriterText, YamlScalarReadsBackInPythonYamlAndToml) {
+  testing::TempDir dir;
+  const std::string value =
+      "q\"b\\s\rcr\ttab\x01\x1f\x7f <&> é \u0085\u009f\uffff bad\xff\xc3 end\\";
+  const std::string expected =
+      "q\"b\\s\rcr\ttab\x01\x1f\x7f <&> é \u0085\u009f\uffff bad\ufffd\ufffd end\\";
+  dir.write("v.yaml", "---\nname: " + yamlScalar(value) + "\nbare: " + yamlString("x-1.2/y") +
+                          "\nquoted: " + yamlString("a: b") + "\n---\n");
+  dir.write("v.toml", "name = " + yamlScalar(value) + "\n");
+  dir.write("want.txt", expected);
+  dir.write("check.py", R"(import sys, tomllib, yaml
+d = sys.argv[1]
+want = open(d + "/want.txt", encoding="utf-8", newline="").read()
+y = list(yaml.safe_load_all(open(d + "/v.yaml", encoding="utf-8", newline="").read()))[0]
+assert y["name"] == want, repr(y["name"])
+assert y["bare"] == "x-1.2/y" and y["quoted"] == "a: b", y
+t = tomllib.loads(open(d + "/v.toml", encoding="utf-8", newline="").read())
+assert t["name"] == want, repr(t["name"])
+)");
+  const std::string cmd = "python3 " + dir / "check.py" + " " + dir.path();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace ostrivel::writer
