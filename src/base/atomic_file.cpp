@@ -1,20 +1,15 @@
 #include "base/atomic_file.hpp"
 
+#include "base/fs.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace ostrivel::base {
 namespace {
-
-std::string sysError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
-  return std::string(op) + " " + path + ": " + reason;
-}
 
 mode_t currentUmask() {
   const mode_t m = ::umask(0);
@@ -39,41 +34,31 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
   mode_t finalMode = mode & ~currentUmask();
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(sysError("open", path, EISDIR));
+    if (S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
     if (S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;
   }
 
   std::string tmp = dir + "/." + base + ".tmp-XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(sysError("open", path, errno));
+  if (fd < 0) return fail(pathError("open", path, errno));
 
   auto abandon = [&](std::string_view op, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(sysError(op, path, err));
+    return fail(pathError(op, path, err));
   };
   if (::fchmod(fd, finalMode) != 0) return abandon("chmod", errno);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int err = writeAll(fd, content); err != 0) return abandon("write", err);
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return fail(sysError("close", path, err));
+    return fail(pathError("close", path, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return fail(sysError("rename", path, err));
+    return fail(pathError("rename", path, err));
   }
   syncDirectory(dir);
   return {};

@@ -84,6 +84,21 @@ int openRetry(const char* path, int flags) {
 // read.
 }  // namespace
 
+int writeAll(int fd, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 void adviseLargeBuffer(char* p, std::size_t n) {
   constexpr std::uintptr_t kHuge = 2u << 20;
   if (n < 4 * kHuge) return;

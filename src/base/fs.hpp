@@ -92,4 +92,8 @@ struct LinkTarget {
 // instead of tens of thousands. A hint only; small buffers are left alone.
 void adviseLargeBuffer(char* p, std::size_t n);
 
+// Writes all of `content` to `fd`, retrying short and interrupted writes.
+// Returns 0, or the errno of the failed write.
+[[nodiscard]] int writeAll(int fd, std::string_view content);
+
 }  // namespace ostrivel::base

@@ -84,21 +84,6 @@ Error linkRefusal(std::string_view what, const std::string& path) {
   return Error(std::string(what) + " symbolic link " + path);
 }
 
-// Writes all of `content` to `fd`, retrying short writes.
-int writeAll(int fd, std::string_view content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -296,7 +281,7 @@ Result<bool> TargetRoot::write(const std::string& rel, std::string_view content,
   if (keepBits && ::fchmod(fd, st.st_mode & 07777) != 0) {
     return abandon("chmod", errno);
   }
-  if (const int err = writeAll(fd, content); err != 0) return abandon("write", err);
+  if (const int err = base::writeAll(fd, content); err != 0) return abandon("write", err);
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return abandon("close", errno);

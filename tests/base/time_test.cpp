@@ -1,6 +1,8 @@
 #include "base/time.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.hpp"
 #include <time.h>
 
 #include <cstdlib>
@@ -142,29 +144,9 @@ TEST(TimeParse, RejectsWithoutEchoingInput) {
   }
 }
 
-// Sets TZ for one test and restores it afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(TimeZone, LocalZoneUsesTheOffsetAtThatInstant) {
-  ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  testing::ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
   const Time winter = inLocalZone(at(1767225600));  // 2026-01-01T00:00:00Z
   const Time summer = inLocalZone(at(1782864000));  // 2026-07-01T00:00:00Z
   EXPECT_EQ(winter.offsetSeconds, 3600);
