@@ -88,7 +88,7 @@ class Walker {
   Status walkTop(const std::string& root, bool followRoot) {
     TreeEntry top;
     top.path = root;
-    top.rel = ".";
+    top.rel.assign(1, '.');  // not = ".": g++ 12 warns falsely (-Wrestrict) at -O2
     top.dirFd = AT_FDCWD;
     top.name = root;
     struct stat st {};
