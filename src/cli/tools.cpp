@@ -6,6 +6,7 @@
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
 #include "writer/claude_code.hpp"
+#include "writer/codex.hpp"
 #include "writer/file_writer.hpp"
 
 namespace ostrivel::cli {
@@ -15,7 +16,7 @@ namespace {
 // reported like an unknown key.
 const std::array<ToolEntry, 13> kTools{{
     {"claude-code", &reader::ReadClaudeCodeWithOptions, &writer::WriteClaudeCode},
-    {"codex", nullptr, nullptr},
+    {"codex", nullptr, &writer::WriteCodex},
     {"cursor", nullptr, nullptr},
     {"continue", nullptr, nullptr},
     {"openclaw", nullptr, nullptr},

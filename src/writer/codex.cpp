@@ -249,7 +249,7 @@ Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const W
   const manifest::Manifest m = codexManifest(bundle, opts.SkipPlatformConfig);
   // The manifest is what verification and later imports rely on; a root
   // without it must not pass for a finished import.
-  (void)writeManifest(target, m);
+  TRY(writeManifest(target, m));
 
   (void)writeCodexReports(target, bundle, m);
   (void)writeFileWithPolicy(target, kCodexInitPrompt, InitRule(kCodexTool));

@@ -275,7 +275,7 @@ std::string rewriteImportedClaudeInstruction(std::string_view text,
       if (run >= 3) {
         if (!fence.open) {
           fence = Fence{true, rest[0], run, indent + markerWidth};
-        } else if (run >= 3 &&
+        } else if (fence.ch == rest[0] && run >= fence.run &&
                    base::trimSpace(rest.substr(run)).empty()) {
           fence.open = false;
         }

@@ -194,21 +194,15 @@ std::string keyLine(std::string_view key, const TomlValue& value) {
 
 // ---- Checking a merge with a real TOML parser ----------------------------
 
-struct TomlFailure {
-  std::string description;
-  std::size_t line = 0;
-};
-
-std::optional<toml::table> parseToml(std::string_view text, TomlFailure* failure) {
+// Parses `text`; on failure sets `*errorLine` (when given) to the 1-based
+// line the parser stopped at, 0 when it did not say.
+std::optional<toml::table> parseToml(std::string_view text, std::size_t* errorLine) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
-    if (failure != nullptr) {
-      failure->description = std::string(e.description());
-      failure->line = e.source().begin.line;
-    }
-  } catch (const std::exception& e) {
-    if (failure != nullptr) failure->description = e.what();
+    if (errorLine != nullptr) *errorLine = e.source().begin.line;
+  } catch (const std::exception&) {
+    if (errorLine != nullptr) *errorLine = 0;
   }
   return std::nullopt;
 }
@@ -328,32 +322,20 @@ Result<toml::table> intendedResult(toml::table before, const CodexConfigEdit& ed
   return before;
 }
 
-std::string editSubject(const CodexConfigEdit& edit) {
-  std::string out;
-  for (const auto& [name, keys] : edit.tables) {
-    if (!out.empty()) out += ", ";
-    out += "[" + name + "]";
-  }
-  for (const auto& [key, value] : edit.scalars) {
-    if (!out.empty()) out += ", ";
-    out += key;
-  }
-  return out;
-}
-
 // Checks the merged text against the file it came from. A file that was no
 // TOML before cannot be judged and passes.
 Status checkMerge(const std::string& path, std::string_view before, std::string_view after,
                   const CodexConfigEdit& edit) {
   auto old = parseToml(before, nullptr);
   if (!old) return {};
-  const std::string prefix = "config.toml " + path + ": merging " + editSubject(edit) + " would ";
+  const std::string prefix = "config.toml " + path + ": the merge would ";
   const std::string suffix = "; file left unchanged";
-  TomlFailure failure;
-  auto merged = parseToml(after, &failure);
+  std::size_t errorLine = 0;
+  auto merged = parseToml(after, &errorLine);
   if (!merged) {
-    return fail(prefix + "break the file at line " + std::to_string(failure.line) + " in " +
-                sectionAt(after, failure.line) + " (" + failure.description + ")" + suffix);
+    // The parser's own description is left out: it can misquote the key.
+    return fail(prefix + "break the file at line " + std::to_string(errorLine) + " in " +
+                sectionAt(after, errorLine) + suffix);
   }
   auto intended = intendedResult(std::move(*old), edit);
   if (!intended) return fail(prefix + "clash with the file: " + intended.error().message + suffix);

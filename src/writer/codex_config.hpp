@@ -14,7 +14,6 @@
 // edit runs in a dry run or with `SkipPlatformConfig`, and none is listed in
 // a dry run.
 
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -88,10 +87,13 @@ struct CodexConfigEdit {
 // `SkipPlatformConfig`. Errors, the file left as it was: the read error
 // ("open <path>: ..."; a directory or other non-regular file at the path
 // gives "config.toml <path> is not a regular file"), the replace error of
-// `replaceFile`, and, when the file parsed before the edit,
-// "config.toml <path>: merging [<table>] would <what>; file left unchanged"
+// `replaceFile`, and, when the file parsed before the edit, one of
+//   config.toml <path>: the merge would break the file at line <n> in
+//     [<table>]; file left unchanged
+//   config.toml <path>: the merge would not leave <key path> as intended;
+//     file left unchanged
 // naming the table or key where the merged text stops parsing or differs
-// from the intended result.
+// from the file with only the requested keys set.
 [[nodiscard]] Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit);
 
 // ---- MCP servers ---------------------------------------------------------

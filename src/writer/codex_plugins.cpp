@@ -42,6 +42,9 @@ printf 'Syntax checks complete. Hook scripts were not executed.\n'
 exit "$status"
 )SH";
 
+// The banner is the recall phrase of the manifest's smoke-test check.
+static_assert(kSmokeTestScript.find(kCodexHookSmokeTestBanner) != std::string_view::npos);
+
 bool isShellSafeExtensionChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';

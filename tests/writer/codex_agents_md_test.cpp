@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/scoped_env.hpp"
 #include "writer/codex_layout.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -17,25 +18,7 @@
 namespace ostrivel::writer {
 namespace {
 
-// Sets HOME for one test and puts the old value back.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_)
-      ::setenv("HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using ostrivel::testing::ScopedEnv;
 
 schema::Instruction global(std::string title, std::string body, std::string source = "") {
   return schema::Instruction{.ID = "i",
@@ -248,7 +231,7 @@ TEST(CodexAgentsMd, ReplaceInstructionPathNeedsDelimitedEdges) {
 
 TEST(CodexAgentsMd, ClaudeMdReferencesRewrittenOutsideCodeAndQuotes) {
   const std::string home = "/home/tester";
-  ScopedHome scoped(home);
+  ScopedEnv scoped("HOME", home);
   const std::string S = home + "/.claude";
   const schema::Bundle b = claudeBundle(S);
   const std::string target = "/dst/codex";
@@ -322,7 +305,7 @@ TEST(CodexAgentsMd, ClaudeMdReferencesRewrittenOutsideCodeAndQuotes) {
 
 TEST(CodexAgentsMd, ClaudeMdRewriteOnlyForTheClaudeCodeClaudeMd) {
   const std::string home = "/home/tester";
-  ScopedHome scoped(home);
+  ScopedEnv scoped("HOME", home);
   const std::string text = "read ~/.claude/CLAUDE.md and /other/.claude/CLAUDE.md\n";
   struct Case {
     const char* name;

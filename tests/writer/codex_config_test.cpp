@@ -11,6 +11,7 @@
 
 #include "base/strings.hpp"
 #include "support/tempdir.hpp"
+#include "writer/codex.hpp"
 #include "writer/codex_plugins.hpp"
 
 namespace ostrivel::writer {
@@ -327,6 +328,47 @@ for i, name in enumerate(names):
 )"));
 }
 
+// The whole Codex write, twice, into a home whose config.toml the user keeps
+// by hand: every user line stays, Python reads the result, and a second
+// import under merge leaves the file as the first left it.
+TEST(CodexConfigMerge, RepeatedCodexImportsKeepTheUsersConfig) {
+  TempDir dir;
+  const std::string user =
+      "# managed by hand\nmodel = \"o3\"\n\n[mcp_servers.github]\ncommand = \"gh-mcp\"\n"
+      "startup_timeout_sec = 30\n\n[profiles.deep]\nmodel_reasoning_effort = \"high\"\n";
+  dir.write("codex/config.toml", user, 0600);
+  dir.write("codex/kestrove-manifest.json", "{}");
+  schema::Bundle b = bundleCases()[0].bundle;
+  for (const auto& c : bundleCases()) {
+    for (const auto& s : c.bundle.MCPServers) b.MCPServers.push_back(s);
+    for (const auto& p : c.bundle.Plugins) b.Plugins.push_back(p);
+    for (const auto& h : c.bundle.Hooks) b.Hooks.push_back(h);
+  }
+  b.Settings.Raw = {{"effortLevel", "medium"}};
+  b.Settings.Permissions = {{"allow", {"Bash"}}};
+
+  ASSERT_TRUE(WriteCodex(b, dir / "codex").has_value());
+  const std::string first = dir.read("codex/config.toml");
+  EXPECT_EQ(tomlppError(first), "");
+  std::vector<std::string> kept = lines(user);
+  kept.erase(kept.begin() + 4);  // the github command line belongs to the merge
+  kept.pop_back();
+  EXPECT_TRUE(inOrder(kept, lines(first))) << first;
+  EXPECT_EQ(modeOf(dir / "codex/config.toml"), 0600u);
+
+  ASSERT_TRUE(WriteCodex(b, dir / "codex", WriteOptions{WritePolicy::Merge}).has_value());
+  EXPECT_EQ(dir.read("codex/config.toml"), first);
+  EXPECT_TRUE(python(dir, R"(import sys, tomllib
+t = tomllib.load(open(sys.argv[1] + "/codex/config.toml", "rb"))
+assert t["model"] == "o3" and t["model_reasoning_effort"] == "medium", t
+assert t["profiles"]["deep"]["model_reasoning_effort"] == "high", t
+gh = t["mcp_servers"]["github"]
+assert gh["command"] == "npx" and gh["startup_timeout_sec"] == 30, gh
+assert set(t["mcp_servers"]) == {"github", "my-server", "docs"}, t["mcp_servers"]
+assert set(t["plugins"]) == {"data-tools@kestrove-import", "kestrove-imported-hooks@kestrove-import"}, t
+)"));
+}
+
 // Files the line editor cannot change safely: the merge is refused with the
 // table or key named, and the file keeps its bytes and mode.
 TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
@@ -362,8 +404,7 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
     }());
     ASSERT_FALSE(s.has_value());
     const std::string& msg = s.error().message;
-    EXPECT_TRUE(msg.starts_with("config.toml " + dir / "config.toml" +
-                                ": merging [mcp_servers.\"github\"] would "))
+    EXPECT_TRUE(msg.starts_with("config.toml " + dir / "config.toml" + ": the merge would "))
         << msg;
     EXPECT_NE(msg.find(c.wantInError), std::string::npos) << msg;
     EXPECT_TRUE(msg.ends_with("; file left unchanged")) << msg;

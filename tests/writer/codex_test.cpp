@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "writer/codex_layout.hpp"
 #include "writer/firstrun.hpp"
@@ -29,29 +30,11 @@ namespace ostrivel::writer {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::TempDir;
 using Texts = std::vector<std::string>;
 
 // ---- Fixtures -----------------------------------------------------------------
-
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_)
-      ::setenv("HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 // Every file below `root` as relative path -> mode and bytes; directories as
 // "dir". Links are not followed.
@@ -263,7 +246,7 @@ TEST(CodexWriter, EmptyBundleWritesTheFixedFiles) {
 
 TEST(CodexWriter, EmptyRootMeansCodexInTheHome) {
   TempDir tmp;
-  ScopedHome home(tmp.path());
+  ScopedEnv home("HOME", tmp.path());
   ASSERT_TRUE(write(schema::newBundle("claude-code", "/src"), ""));
   EXPECT_TRUE(tmp.exists(".codex/AGENTS.md"));
   EXPECT_TRUE(tmp.exists(".codex/kestrove-manifest.json"));
