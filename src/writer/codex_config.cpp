@@ -538,6 +538,8 @@ Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {
   if (!edit.scalars.empty()) merged = mergeTomlTopLevelScalars(merged, edit.scalars);
   if (info.exists && merged == current) return {};
   TRY(checkMerge(path, current, merged, edit));
+  // A temporary file renamed over the old one: a failure at any point leaves
+  // the user's file whole.
   return replaceFile(target, kCodexConfigToml, merged, kFileMode);
 }
 

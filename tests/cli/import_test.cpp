@@ -175,3 +175,54 @@ TEST(ImportCommand, WarningsAreNotPrintedAndSessionsAreReported) {
 
 }  // namespace
 }  // namespace ostrivel::testing
+
+namespace ostrivel::testing {
+namespace {
+
+// python3's tomllib reads the file; prints the sorted top-level keys.
+std::string tomlKeys(const std::string& path) {
+  const std::string cmd =
+      "python3 -c 'import sys,tomllib; print(sorted(tomllib.load(open(sys.argv[1],"
+      "\"rb\")).keys()))' '" +
+      path + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(ImportCommand, ExampleHomeIntoCodexKeepsTheUsersConfig) {
+  TempDir dir;
+  const std::string bundle = exampleBundle(dir);
+  const std::string user = "# mine\nmodel = \"gpt-5\"\n\n[mcp_servers.old]\ncommand = \"old\"\n";
+  dir.write("codex/config.toml", user);
+  const std::string root = dir / "codex";
+
+  RunResult r =
+      runOstrivel({"import", "--to", "codex", "--in", bundle, "--root", root, "--policy", "merge"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("imported to codex at " + root + " (policy=merge)\nrollback snapshot: ", 0),
+            0u);
+  EXPECT_TRUE(dir.exists("codex/AGENTS.md"));
+  EXPECT_TRUE(dir.exists("codex/skills/release-notes/SKILL.md"));
+  EXPECT_TRUE(dir.exists("codex/prompts/0-kestrove-init.md"));
+  EXPECT_TRUE(dir.exists("codex/kestrove-manifest.json"));
+  const std::string config = dir.read("codex/config.toml");
+  EXPECT_EQ(config.rfind(user, 0), 0u) << "the user's lines stay first and unchanged";
+  EXPECT_EQ(tomlKeys(root + "/config.toml"),
+            "['marketplaces', 'mcp_servers', 'model', 'plugins']\n");
+
+  // A second merge changes no file but adds a snapshot of its own.
+  const std::string agents = dir.read("codex/AGENTS.md");
+  RunResult again =
+      runOstrivel({"import", "--to", "codex", "--in", bundle, "--root", root, "--policy", "merge"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(dir.read("codex/config.toml"), config);
+  EXPECT_EQ(dir.read("codex/AGENTS.md"), agents);
+}
+
+}  // namespace
+}  // namespace ostrivel::testing
