@@ -70,7 +70,8 @@ TEST(ReadLinesIfSet, MissingFileIsAnError) {
 TEST(BundleFile, WritesPrivateFileAndReadsItBack) {
   TempDir dir;
   schema::Bundle b = schema::newBundle("zed", "/home/u/.config/zed");
-  b.Instructions.push_back({"claude-md-global", "global", "CLAUDE.md (global)", "a < b & c", "CLAUDE.md"});
+  b.Instructions.push_back(
+      {"claude-md-global", "global", "CLAUDE.md (global)", "a < b & c", "CLAUDE.md"});
   ASSERT_TRUE(writeJSON(dir / "b.json", b).has_value());
 
   EXPECT_EQ(modeOf(dir / "b.json"), 0600u);
@@ -106,7 +107,9 @@ TEST(BundleFile, FailedWriteLeavesTheOldFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {4096, 4096};
+    struct rlimit lim {
+      4096, 4096
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto r = writeJSONBytes(dir / "b.json", std::string(1 << 20, 'x'));
     ::_exit(r.has_value() ? 0 : 3);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/shell.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
@@ -25,17 +26,11 @@ std::string pythonJson(const std::string& path, const std::string& expr) {
   // The expression travels in the environment so that no shell quoting applies.
   ::setenv("OSTRIVEL_TEST_EXPR", expr.c_str(), 1);
   ::setenv("OSTRIVEL_TEST_FILE", path.c_str(), 1);
-  const char* cmd =
+  const std::string cmd =
       "python3 -c 'import json,os; b=json.load(open(os.environ[\"OSTRIVEL_TEST_FILE\"])); "
       "v=eval(os.environ[\"OSTRIVEL_TEST_EXPR\"]); print(*v) if isinstance(v, tuple) else "
-      "print(v)' 2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd, "r");
-  if (p == nullptr) return "popen failed";
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
+      "print(v)'";
+  return shell(cmd).out;
 }
 
 TEST(ExportCommand, UsageErrors) {
@@ -47,7 +42,8 @@ TEST(ExportCommand, UsageErrors) {
   const Case cases[] = {
       {{"export"}, 2, "error: --from required\n"},
       {{"export", "--root", "/tmp"}, 2, "error: --from required\n"},
-      {{"export", "--from", "copilot"}, 2,
+      {{"export", "--from", "copilot"},
+       2,
        "error: unsupported source \"copilot\" (try: claude-code, cursor, codex, openclaw, aider, "
        "continue, cline, goose, zed, roo, chatgpt, claude-ai)\n"},
       {{"export", "--from", "Claude-Code"}, 2, "error: unsupported source \"Claude-Code\""},
@@ -85,11 +81,13 @@ TEST(ExportCommand, UsageTextListsTheFlags) {
 TEST(ExportCommand, ExampleHomeToBundleFile) {
   TempDir dir;
   const std::string out = dir / "b.json";
-  RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out", out});
+  RunResult r =
+      runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out", out});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "exported 1 skills, 2 memories, 1 agents, 0 agent memories, 1 commands, 0 plugins, 1 "
-            "hooks, 2 mcp servers \u2192 " + out + "\n");
+            "hooks, 2 mcp servers \u2192 " +
+                out + "\n");
   // The example home has no agent-memory directory, which is not worth a warning.
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(modeOf(out), 0600u);
@@ -119,12 +117,23 @@ TEST(ExportCommand, DefaultOutputAndMissingRoot) {
   const std::string root = dir / "no-such-home";
   EXPECT_EQ(r.err,
             "warnings:\n"
-            "  - CLAUDE.md: open " + root + "/CLAUDE.md: no such file or directory\n"
-            "  - settings.json: open " + root + "/settings.json: no such file or directory\n"
-            "  - skills/: open " + root + "/skills: no such file or directory\n"
-            "  - agents/: open " + root + "/agents: no such file or directory\n"
-            "  - hooks/: open " + root + "/hooks: no such file or directory\n"
-            "  - memory/: open " + root + "/memory: no such file or directory\n");
+            "  - CLAUDE.md: open " +
+                root +
+                "/CLAUDE.md: no such file or directory\n"
+                "  - settings.json: open " +
+                root +
+                "/settings.json: no such file or directory\n"
+                "  - skills/: open " +
+                root +
+                "/skills: no such file or directory\n"
+                "  - agents/: open " +
+                root +
+                "/agents: no such file or directory\n"
+                "  - hooks/: open " +
+                root +
+                "/hooks: no such file or directory\n"
+                "  - memory/: open " +
+                root + "/memory: no such file or directory\n");
   EXPECT_EQ(pythonJson(dir / "bundle.json", "len(b['warnings']), b['instructions']"), "6 None\n");
 }
 
@@ -142,10 +151,11 @@ TEST(ExportCommand, IncludeSessionsCountsArtifacts) {
   TempDir dir;
   dir.write("home/CLAUDE.md", "x");
   dir.write("home/history.jsonl", "{\"display\":\"hi\"}\n");
-  dir.write("home/projects/-work-app/0b6c.jsonl", "{\"type\":\"user\"}\n{\"type\":\"assistant\"}\n");
+  dir.write("home/projects/-work-app/0b6c.jsonl",
+            "{\"type\":\"user\"}\n{\"type\":\"assistant\"}\n");
 
-  RunResult without = runOstrivel({"export", "--from", "claude-code", "--root", dir / "home",
-                                   "--out", dir / "a.json"});
+  RunResult without = runOstrivel(
+      {"export", "--from", "claude-code", "--root", dir / "home", "--out", dir / "a.json"});
   ASSERT_EQ(without.exitCode, 0) << without.err;
   EXPECT_EQ(without.out.find("session analytics"), std::string::npos);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/shell.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
@@ -181,17 +182,11 @@ namespace {
 
 // python3's tomllib reads the file; prints the sorted top-level keys.
 std::string tomlKeys(const std::string& path) {
-  const std::string cmd =
-      "python3 -c 'import sys,tomllib; print(sorted(tomllib.load(open(sys.argv[1],"
-      "\"rb\")).keys()))' '" +
-      path + "' 2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return shell(
+             "python3 -c 'import sys,tomllib; print(sorted(tomllib.load(open(sys.argv[1], "
+             "\"rb\")).keys()))' " +
+             shellQuote(path))
+      .out;
 }
 
 TEST(ImportCommand, ExampleHomeIntoCodexKeepsTheUsersConfig) {

@@ -38,13 +38,13 @@ TEST(ToolTable, DefaultRoots) {
     const char* key;
     const char* want;
   };
-  for (const Case& c : {
-           Case{"claude-code", "/home/ada/.claude"}, Case{"codex", "/home/ada/.codex"},
-           Case{"cursor", "/home/ada/.cursor"}, Case{"continue", "/home/ada/.continue"},
-           Case{"openclaw", "/home/ada/.openclaw"}, Case{"goose", "/home/ada/.config/goose"},
-           Case{"zed", "/home/ada/.config/zed"}, Case{"aider", "."}, Case{"cline", "."},
-           Case{"roo", "."}, Case{"chatgpt", "."}, Case{"claude-ai", "."}, Case{"copilot", "."},
-           Case{"Codex", "."}, Case{"nope", "."}}) {
+  for (const Case& c :
+       {Case{"claude-code", "/home/ada/.claude"}, Case{"codex", "/home/ada/.codex"},
+        Case{"cursor", "/home/ada/.cursor"}, Case{"continue", "/home/ada/.continue"},
+        Case{"openclaw", "/home/ada/.openclaw"}, Case{"goose", "/home/ada/.config/goose"},
+        Case{"zed", "/home/ada/.config/zed"}, Case{"aider", "."}, Case{"cline", "."},
+        Case{"roo", "."}, Case{"chatgpt", "."}, Case{"claude-ai", "."}, Case{"copilot", "."},
+        Case{"Codex", "."}, Case{"nope", "."}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(defaultRootForTarget(c.key, ""), c.want);
     EXPECT_EQ(defaultRootForTarget(c.key, "rel/dir"), "rel/dir");

@@ -73,7 +73,8 @@ class TempDir {
 
   [[nodiscard]] bool exists(const std::string& rel) const {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path_) / rel, ec));
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(std::filesystem::path(path_) / rel, ec));
   }
 
   // Every entry below the directory, relative, "/"-separated, sorted; a

@@ -16,6 +16,7 @@
 #include "reader/claude_code.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "writer/firstrun.hpp"
 
 namespace ostrivel::writer {
@@ -27,56 +28,11 @@ using Texts = std::vector<std::string>;
 
 // ---- Fixtures -------------------------------------------------------------
 
-// Every file, link and directory below `root`, relative: a file as its mode
-// and bytes, a link as its target, a directory as "dir". Nothing is followed.
-using Tree = std::map<std::string, std::string>;
-
+using ostrivel::testing::changedPaths;
+using ostrivel::testing::filesOf;
+using ostrivel::testing::Tree;
 Tree snapshot(const std::string& root) {
-  Tree out;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) {
-      ADD_FAILURE() << "lstat " << rel;
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      out[rel] = "link -> " + fs::read_symlink(it->path()).string();
-    } else if (S_ISDIR(st.st_mode)) {
-      out[rel] = "dir";
-    } else {
-      std::ifstream f(it->path(), std::ios::binary);
-      out[rel] = std::to_string(st.st_mode & 0777) + ":" +
-                 std::string(std::istreambuf_iterator<char>(f), {});
-    }
-  }
-  return out;
-}
-
-// The paths whose entry differs between `a` and `b`, or that only one holds;
-// short enough to read when a test fails.
-Texts changedPaths(const Tree& a, const Tree& b) {
-  Texts out;
-  for (const auto& [rel, what] : a) {
-    const auto it = b.find(rel);
-    if (it == b.end() || it->second != what) out.push_back(rel);
-  }
-  for (const auto& [rel, what] : b) {
-    if (a.count(rel) == 0) out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-Texts filesOf(const Tree& tree) {
-  Texts out;
-  for (const auto& [rel, what] : tree) {
-    if (what != "dir") out.push_back(rel);
-  }
-  return out;
+  return ostrivel::testing::treeSnapshot(root);
 }
 
 mode_t modeOf(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/shell.hpp"
 #include "support/tempdir.hpp"
 #include "writer/file_writer.hpp"
 
@@ -46,13 +47,9 @@ nlohmann::json yamlFrontMatter(const TempDir& dir, const Texts& files) {
             "print(json.dumps(out))\n");
   std::string cmd = "python3 '" + (dir / "check_yaml.py") + "'";
   for (const std::string& f : files) cmd += " '" + f + "'";
-  std::string text;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << cmd;
-  }
+  const auto run = ostrivel::testing::shell(cmd, false);
+  EXPECT_EQ(run.status, 0) << cmd;
+  const std::string& text = run.out;
   auto parsed = base::parseJson(text);
   EXPECT_TRUE(parsed) << text;
   return parsed ? *parsed : nlohmann::json();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/shell.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::writer {
@@ -26,23 +27,7 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-struct Shell {
-  int status;
-  std::string out;
-};
-
-// Runs `command` with sh, standard error folded into the output.
-Shell shell(const std::string& command) {
-  Shell r{-1, ""};
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using ostrivel::testing::shell;
 
 std::string quoted(const std::string& path) {
   return "'" + path + "'";
@@ -124,7 +109,7 @@ TEST(CodexHookScripts, HostileNameRunsOnlyTheScript) {
   std::string outputs;
   for (const auto& group : hj["hooks"]["PreToolUse"]) {
     const std::string cmd = group["hooks"][0]["command"].get<std::string>();
-    const Shell r = shell("cd " + quoted(dir / kHookDir) + " && " + cmd);
+    const ostrivel::testing::ShellResult r = shell("cd " + quoted(dir / kHookDir) + " && " + cmd);
     EXPECT_EQ(r.status, 0) << cmd << "\n" << r.out;
     outputs += r.out;
   }
@@ -182,12 +167,12 @@ TEST(CodexHookScripts, GeneratedScriptsPassBashAndTheSmokeTestRunsNoHook) {
   EXPECT_EQ(modeOf(dir / kHookDir + "hooks/good.sh"), 0755u);
   EXPECT_EQ(modeOf(dir / kHookDir + "hooks/hooks.json"), 0644u);
   for (const std::string& script : {smoke, dir / kHookDir + "hooks/good.sh"}) {
-    const Shell r = shell("bash -n " + quoted(script));
+    const ostrivel::testing::ShellResult r = shell("bash -n " + quoted(script));
     EXPECT_EQ(r.status, 0) << script << "\n" << r.out;
   }
 
   const std::string realRoot = shell("cd " + quoted(dir / kHookDir) + " && pwd -P").out;
-  Shell r = shell("cd / && bash " + quoted(smoke));
+  ostrivel::testing::ShellResult r = shell("cd / && bash " + quoted(smoke));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("Ostrivel hook smoke test (" +
                                 realRoot.substr(0, realRoot.size() - 1) + ")\n"))

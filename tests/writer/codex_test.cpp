@@ -18,7 +18,9 @@
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
 #include "support/scoped_env.hpp"
+#include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "writer/codex_layout.hpp"
 #include "writer/firstrun.hpp"
 
@@ -36,36 +38,10 @@ using Texts = std::vector<std::string>;
 
 // ---- Fixtures -----------------------------------------------------------------
 
-// Every file below `root` as relative path -> mode and bytes; directories as
-// "dir". Links are not followed.
-using Tree = std::map<std::string, std::string>;
-
+using ostrivel::testing::filesOf;
+using ostrivel::testing::Tree;
 Tree snapshot(const std::string& root) {
-  Tree out;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    struct stat st {};
-    EXPECT_EQ(::lstat(it->path().c_str(), &st), 0) << rel;
-    if (S_ISDIR(st.st_mode)) {
-      out[rel] = "dir";
-    } else {
-      std::ifstream f(it->path(), std::ios::binary);
-      out[rel] = std::to_string(st.st_mode & 0777) + ":" +
-                 std::string(std::istreambuf_iterator<char>(f), {});
-    }
-  }
-  return out;
-}
-
-Texts filesOf(const Tree& tree) {
-  Texts out;
-  for (const auto& [rel, what] : tree) {
-    if (what != "dir") out.push_back(rel);
-  }
-  return out;
+  return ostrivel::testing::treeSnapshot(root);
 }
 
 // Runs `script` with python3 on `args` and returns its standard output parsed
@@ -74,13 +50,9 @@ nlohmann::json runPython(const TempDir& dir, const std::string& script, const Te
   dir.write("check.py", script);
   std::string cmd = "python3 '" + (dir / "check.py") + "'";
   for (const std::string& a : args) cmd += " '" + a + "'";
-  std::string text;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << cmd;
-  }
+  const auto run = ostrivel::testing::shell(cmd, false);
+  EXPECT_EQ(run.status, 0) << cmd;
+  const std::string& text = run.out;
   auto parsed = base::parseJson(text);
   EXPECT_TRUE(parsed) << text;
   return parsed ? *parsed : nlohmann::json();

@@ -1,0 +1,70 @@
+#pragma once
+
+// A whole directory tree as a map, for comparing a tree before and after a
+// write: a file as "<mode>:<bytes>", a link as "link -> <target>", a directory
+// as "dir". Nothing is followed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ostrivel::testing {
+
+using Tree = std::map<std::string, std::string>;
+
+inline Tree treeSnapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  Tree out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      ADD_FAILURE() << "lstat " << rel;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      out[rel] = "link -> " + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      out[rel] = "dir";
+    } else {
+      std::ifstream f(it->path(), std::ios::binary);
+      out[rel] = std::to_string(st.st_mode & 0777) + ":" +
+                 std::string(std::istreambuf_iterator<char>(f), {});
+    }
+  }
+  return out;
+}
+
+// The paths whose entry differs between `a` and `b`, or that only one holds.
+inline std::vector<std::string> changedPaths(const Tree& a, const Tree& b) {
+  std::vector<std::string> out;
+  for (const auto& [rel, what] : a) {
+    const auto it = b.find(rel);
+    if (it == b.end() || it->second != what) out.push_back(rel);
+  }
+  for (const auto& [rel, what] : b) {
+    if (a.count(rel) == 0) out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The paths of the tree that are not directories.
+inline std::vector<std::string> filesOf(const Tree& tree) {
+  std::vector<std::string> out;
+  for (const auto& [rel, what] : tree) {
+    if (what != "dir") out.push_back(rel);
+  }
+  return out;
+}
+
+}  // namespace ostrivel::testing
