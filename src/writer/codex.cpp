@@ -36,10 +36,10 @@ std::string pluginManifestPath(const schema::Plugin& p) {
   return out;
 }
 
-std::string hookScriptPath(const schema::Hook& h) {
+std::string hookScriptPath(const std::string& filename) {
   std::string out(kCodexHookPluginHooksDir);
   out += '/';
-  out += hookScriptFilename(h);
+  out += filename;
   return out;
 }
 
@@ -110,7 +110,10 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
   }
   for (const auto& c : b.Commands) idx->command.try_emplace(c.ID, codexCommandPath(c));
   for (const auto& p : b.Plugins) idx->plugin.try_emplace(p.ID, pluginManifestPath(p));
-  for (const auto& h : b.Hooks) idx->hook.try_emplace(h.ID, hookScriptPath(h));
+  const std::vector<std::string> hookNames = hookScriptFilenames(b.Hooks);
+  for (std::size_t i = 0; i < b.Hooks.size(); ++i) {
+    idx->hook.try_emplace(b.Hooks[i].ID, hookScriptPath(hookNames[i]));
+  }
   idx->mcp = std::string(skipPlatformConfig ? kCodexMcpEquivalenceNote : kCodexConfigToml);
 
   return [idx](std::string_view kind, std::string_view id) -> std::string {

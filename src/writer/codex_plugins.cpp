@@ -1,5 +1,6 @@
 #include "writer/codex_plugins.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "base/json.hpp"
@@ -100,9 +101,35 @@ std::string hookScriptFilename(const schema::Hook& hook) {
   return safeSlug(base) + ext;
 }
 
+std::vector<std::string> hookScriptFilenames(const schema::List<schema::Hook>& hooks) {
+  std::vector<std::string> names;
+  names.reserve(hooks.size());
+  std::unordered_set<std::string> taken;
+  for (const schema::Hook& h : hooks) {
+    std::string name = hookScriptFilename(h);
+    if (!taken.insert(name).second) {
+      const std::size_t dot = name.rfind('.');
+      const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+      const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+      for (int n = 2;; ++n) {
+        std::string candidate = stem + "-" + std::to_string(n) + ext;
+        if (taken.insert(candidate).second) {
+          name = std::move(candidate);
+          break;
+        }
+      }
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string hookCommandFor(const schema::Hook& hook, const std::string& filename) {
+  return std::string(interpreterFor(hook.Language)) + std::string(kCodexHookCommandDir) + filename;
+}
+
 std::string hookCommand(const schema::Hook& hook) {
-  return std::string(interpreterFor(hook.Language)) + std::string(kCodexHookCommandDir) +
-         hookScriptFilename(hook);
+  return hookCommandFor(hook, hookScriptFilename(hook));
 }
 
 schema::Plugin codexHookPlugin(const schema::List<schema::Hook>& hooks) {
@@ -119,9 +146,12 @@ schema::Plugin codexHookPlugin(const schema::List<schema::Hook>& hooks) {
   p.Manifest["author"] = {{"name", "Ostrivel"}};
 
   nlohmann::json events = nlohmann::json::object();
-  for (const schema::Hook& h : hooks) {
-    p.Files.push_back({std::string(kCodexPluginHooksDir) + hookScriptFilename(h), h.Body, "exec"});
-    nlohmann::json entry = {{"type", "command"}, {"command", hookCommand(h)}, {"timeout", 10}};
+  const std::vector<std::string> names = hookScriptFilenames(hooks);
+  for (std::size_t i = 0; i < hooks.size(); ++i) {
+    const schema::Hook& h = hooks[i];
+    p.Files.push_back({std::string(kCodexPluginHooksDir) + names[i], h.Body, "exec"});
+    nlohmann::json entry = {
+        {"type", "command"}, {"command", hookCommandFor(h, names[i])}, {"timeout", 10}};
     nlohmann::json group = nlohmann::json::object();
     group["hooks"] = nlohmann::json::array({std::move(entry)});
     events[h.Event.empty() ? std::string("unknown") : h.Event].push_back(std::move(group));

@@ -26,6 +26,14 @@ namespace ostrivel::writer {
 
 // The command that runs the hook's script from the plugin root:
 // "bash ./hooks/<file>", "node ./hooks/<file>" or "python3 ./hooks/<file>".
+// The script file names of `hooks`, in order: `hookScriptFilename` of each,
+// with "-2", "-3", ... put before the extension of a name an earlier hook
+// already took, so no hook's script is kept out by another's.
+[[nodiscard]] std::vector<std::string> hookScriptFilenames(const schema::List<schema::Hook>& hooks);
+
+// The command that runs a hook script named `filename`.
+[[nodiscard]] std::string hookCommandFor(const schema::Hook& hook, const std::string& filename);
+
 [[nodiscard]] std::string hookCommand(const schema::Hook& hook);
 
 // The generated hook plugin: one exec script per hook, hooks/hooks.json and

@@ -282,6 +282,9 @@ Result<bool> TargetRoot::write(const std::string& rel, std::string_view content,
     return abandon("chmod", errno);
   }
   if (const int err = base::writeAll(fd, content); err != 0) return abandon("write", err);
+  // A file replaced whatever the policy is the user's own (config.toml): make
+  // its new content durable before it takes the old one's place.
+  if (replace && ::fsync(fd) != 0) return abandon("sync", errno);
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return abandon("close", errno);

@@ -154,6 +154,21 @@ TEST(CodexHookScripts, HookPluginFilesAndHooksJson) {
   EXPECT_EQ(hooksJson.find("Bash"), std::string::npos) << "the matcher is not carried";
 }
 
+TEST(CodexHookScripts, HooksWhoseNamesSlugAlikeKeepTheirOwnScripts) {
+  schema::List<schema::Hook> hooks;
+  hooks.push_back(hook("pre_tool.sh", "PreToolUse", "bash", "echo one\n"));
+  hooks.push_back(hook("pre-tool.sh", "PreToolUse", "bash", "echo two\n"));
+  hooks.push_back(hook("pre tool.sh", "PreToolUse", "bash", "echo three\n"));
+  EXPECT_EQ(hookScriptFilenames(hooks),
+            (std::vector<std::string>{"pre-tool.sh", "pre-tool-2.sh", "pre-tool-3.sh"}));
+  const schema::Plugin p = codexHookPlugin(hooks);
+  ASSERT_GE(p.Files.size(), 4u);
+  EXPECT_EQ(p.Files[1].Path, "hooks/pre-tool-2.sh");
+  EXPECT_EQ(p.Files[1].Content, "echo two\n");
+  const auto json = nlohmann::json::parse(p.Files[3].Content);
+  EXPECT_EQ(json["hooks"]["PreToolUse"][2]["hooks"][0]["command"], "bash ./hooks/pre-tool-3.sh");
+}
+
 TEST(CodexHookScripts, GeneratedScriptsPassBashAndTheSmokeTestRunsNoHook) {
   TempDir dir;
   schema::List<schema::Hook> hooks;
