@@ -5,6 +5,7 @@
 
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
+#include "reader/codex.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/codex.hpp"
 #include "writer/file_writer.hpp"
@@ -12,11 +13,14 @@
 namespace ostrivel::cli {
 namespace {
 
+// The include-sessions flag reaches only the Claude Code reader.
+Result<schema::Bundle> readCodexEntry(const std::string& root, bool) { return reader::ReadCodex(root); }
+
 // Readers and writers plug in here as they become available; a null entry is
 // reported like an unknown key.
 const std::array<ToolEntry, 13> kTools{{
     {"claude-code", &reader::ReadClaudeCodeWithOptions, &writer::WriteClaudeCode},
-    {"codex", nullptr, &writer::WriteCodex},
+    {"codex", &readCodexEntry, &writer::WriteCodex},
     {"cursor", nullptr, nullptr},
     {"continue", nullptr, nullptr},
     {"openclaw", nullptr, nullptr},

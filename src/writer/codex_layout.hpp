@@ -124,4 +124,18 @@ inline constexpr std::string_view kCodexReasoningEffortKey = "model_reasoning_ef
 // codex-mcp.json holds its servers under this member.
 inline constexpr std::string_view kCodexMcpJsonServersKey = "mcp_servers";
 
+// ==== Reader only (reader/codex): what the Codex reader accepts beyond the
+// writer's own names ========================================================
+
+// Native memories are read from the whole memories/ tree, not only from the
+// writer's kCodexMemoriesDir; index and readme files there are not memories.
+inline constexpr std::string_view kCodexMemoriesRootDir = "memories";
+inline constexpr std::string_view kCodexMemoryReadmeName = "README.md";
+// The name of a memory block that has neither a "name" member nor a heading.
+inline constexpr std::string_view kCodexDefaultMemoryName = "Imported memory";
+// A prompt that is no command, skill or agent: an instruction with this ID
+// prefix and scope.
+inline constexpr std::string_view kCodexPromptIDPrefix = "codex-prompt-";
+inline constexpr std::string_view kCodexPromptScope = "project";
+
 }  // namespace ostrivel::writer

@@ -179,3 +179,37 @@ TEST(ExportCommand, UnwritableOutputFails) {
 
 }  // namespace
 }  // namespace ostrivel::testing
+
+namespace ostrivel::testing {
+namespace {
+
+// Claude Code -> bundle -> Codex home -> bundle: what carries over comes back
+// once (memories are mirrored in AGENTS.md and as native files).
+TEST(ExportCommand, FromACodexHomeWrittenByImport) {
+  TempDir dir;
+  ASSERT_EQ(runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out",
+                         dir / "a.json"})
+                .exitCode,
+            0);
+  RunResult imp =
+      runOstrivel({"import", "--to", "codex", "--in", dir / "a.json", "--root", dir / "codex"});
+  ASSERT_EQ(imp.exitCode, 0) << imp.err;
+
+  RunResult r =
+      runOstrivel({"export", "--from", "codex", "--root", dir / "codex", "--out", dir / "b.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "exported 1 skills, 2 memories, 1 agents, 0 agent memories, 1 commands, 1 plugins, 1 "
+            "hooks, 2 mcp servers \u2192 " +
+                dir / "b.json" + "\n");
+  EXPECT_EQ(
+      pythonJson(dir / "b.json", "b['source']['tool'], sorted(m['name'] for m in b['memories'])"),
+      "codex ['indentation', 'user profile']\n");
+  EXPECT_EQ(pythonJson(dir / "b.json", "b['identity']['mission'][:20], b['hooks'][0]['kestrove']"),
+            "Help the team ship s True\n");
+  EXPECT_EQ(pythonJson(dir / "b.json", "sorted(s['name'] for s in b['mcp_servers'])"),
+            "['docs', 'issues']\n");
+}
+
+}  // namespace
+}  // namespace ostrivel::testing

@@ -1,0 +1,403 @@
+#include "reader/codex_config.hpp"
+
+#include <cassert>
+#include <set>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/slug.hpp"
+#include "base/strings.hpp"
+#include "reader/mcp_block.hpp"
+#include "writer/codex_layout.hpp"
+
+namespace ostrivel::reader {
+
+namespace {
+
+using base::trimSpace;
+
+// The content of the file `path` names, following links: the user's own
+// config.toml is often a link into a dotfiles checkout. nullopt when nothing
+// is there (a dangling link included). Anything but a regular file is an
+// error, so a FIFO put in its place cannot block the read.
+Result<std::optional<std::string>> readConfigFile(const std::string& path) {
+  TRY_ASSIGN(const base::FileInfo info, base::statPath(path));
+  if (!info.exists) return std::optional<std::string>();
+  if (info.type != base::FileType::Regular) {
+    return fail("read " + path + ": not a regular file");
+  }
+  TRY_ASSIGN(std::string text, base::readFile(path));
+  return std::optional<std::string>(std::move(text));
+}
+
+// Where the quoted strings of a TOML value are, for the splitters below: a
+// basic string runs to the next double quote that no backslash escapes, a
+// literal string to the next single quote.
+class QuoteScanner {
+ public:
+  // Feeds `c`; true when `c` lies outside every string (a quote that opens or
+  // closes a string counts as inside).
+  bool outside(char c) {
+    if (quote_ == 0) {
+      if (c == '"' || c == '\'') {
+        quote_ = c;
+        return false;
+      }
+      return true;
+    }
+    if (escaped_) {
+      escaped_ = false;
+    } else if (quote_ == '"' && c == '\\') {
+      escaped_ = true;
+    } else if (c == quote_) {
+      quote_ = 0;
+    }
+    return false;
+  }
+
+ private:
+  char quote_ = 0;
+  bool escaped_ = false;
+};
+
+// `text` split at every `sep` outside quoted strings.
+std::vector<std::string_view> splitOutsideQuotes(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  QuoteScanner scan;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (scan.outside(text[i]) && text[i] == sep) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// The position of the first `c` outside quoted strings, or npos.
+std::size_t findOutsideQuotes(std::string_view text, char c) {
+  QuoteScanner scan;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (scan.outside(text[i]) && text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
+// `line` without a trailing "# comment" (a "#" inside a string is kept).
+std::string_view stripComment(std::string_view line) {
+  const std::size_t hash = findOutsideQuotes(line, '#');
+  return hash == std::string_view::npos ? line : line.substr(0, hash);
+}
+
+// How deep `text` leaves the brackets of an array open, counting from `depth`
+// (brackets inside strings do not count).
+int bracketDepth(std::string_view text, int depth) {
+  QuoteScanner scan;
+  for (const char c : text) {
+    if (!scan.outside(c)) continue;
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+  }
+  return depth;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code point of the `n` hex digits at `s[pos]`, or nullopt.
+std::optional<char32_t> hexAt(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = hexValue(s[pos + i]);
+    if (v < 0) return std::nullopt;
+    cp = cp * 16 + static_cast<char32_t>(v);
+  }
+  return cp;
+}
+
+// The body of a basic string (between its quotes) with its escapes decoded;
+// nullopt for an unknown escape or a quote that no backslash escapes.
+std::optional<std::string> decodeBasicString(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '"') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == body.size()) return std::nullopt;
+    switch (body[i]) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'u':
+      case 'U': {
+        const std::size_t n = body[i] == 'u' ? 4 : 8;
+        std::optional<char32_t> cp = hexAt(body, i + 1, n);
+        if (!cp) return std::nullopt;
+        i += n;
+        // A surrogate pair, as JSON writes characters past the BMP.
+        if (*cp >= 0xD800 && *cp <= 0xDBFF && body.substr(i + 1, 2) == "\\u") {
+          const std::optional<char32_t> low = hexAt(body, i + 3, 4);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+            i += 6;
+          }
+        }
+        base::appendUtf8(out, *cp);  // a lone surrogate becomes U+FFFD
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// A table header's key path (`mcp_servers."my server".env` gives
+// {mcp_servers, my server, env}): bare and quoted keys separated by dots, white
+// space around them allowed. nullopt when it does not parse or a key is empty
+// and bare.
+std::optional<std::vector<std::string>> headerPath(std::string_view header) {
+  std::vector<std::string> path;
+  for (std::string_view part : splitOutsideQuotes(header, '.')) {
+    part = trimSpace(part);
+    if (part.empty()) return std::nullopt;
+    if (part.front() == '"' || part.front() == '\'') {
+      if (part.size() < 2 || part.back() != part.front()) return std::nullopt;
+      if (part.front() == '\'') {
+        path.emplace_back(part.substr(1, part.size() - 2));
+        continue;
+      }
+      std::optional<std::string> key = decodeBasicString(part.substr(1, part.size() - 2));
+      if (!key) return std::nullopt;
+      path.push_back(std::move(*key));
+      continue;
+    }
+    for (const char c : part) {
+      const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+      if (!bare) return std::nullopt;
+    }
+    path.emplace_back(part);
+  }
+  return path;
+}
+
+// What a table header makes current.
+struct HeaderTarget {
+  std::optional<std::string> server;  // the server's name, when any
+  bool env = false;                   // the header is the server's env sub-table
+};
+
+HeaderTarget classifyHeader(std::string_view line) {
+  const std::string_view inner = base::trimChars(base::trimChars(line, "["), "]");
+  const std::optional<std::vector<std::string>> path = headerPath(inner);
+  if (!path || path->size() < 2 || path->size() > 3 ||
+      (*path)[0] != writer::kCodexMcpServersTable) {
+    // Other tables, and deeper sub-tables of a server such as
+    // `mcp_servers.x.tools.search`, hold nothing read here.
+    return {};
+  }
+  if (path->size() == 3) {
+    if ((*path)[2] != "env") return {};
+    return {(*path)[1], true};
+  }
+  return {(*path)[1], false};
+}
+
+void setServerKey(schema::MCPServer& s, std::string_view key, std::string_view value) {
+  if (key == "command") {
+    s.Command = parseTomlString(value);
+  } else if (key == "url") {
+    s.URL = parseTomlString(value);
+  } else if (key == "args") {
+    s.Args = parseTomlStringArray(value);
+  } else if (key == "env") {
+    std::optional<std::map<std::string, std::string>> env = parseTomlInlineStringMap(value);
+    s.Env = env ? std::move(*env) : std::map<std::string, std::string>();
+  }
+}
+
+}  // namespace
+
+Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle) {
+  const std::string path = base::joinPath(absRoot, writer::kCodexMcpJson);
+  auto text = readConfigFile(path);
+  if (!text || !*text) return {};
+  auto doc = base::parseJson(**text);
+  if (!doc || !doc->is_object()) return {};
+  appendMCPServers(*doc, writer::kCodexMcpJsonServersKey, false, bundle.MCPServers);
+  appendMCPServers(*doc, "mcpServers", false, bundle.MCPServers);
+  return {};
+}
+
+Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
+  const std::string path = base::joinPath(absRoot, writer::kCodexConfigToml);
+  TRY_ASSIGN(const std::optional<std::string> text, readConfigFile(path));
+  if (!text) return {};
+
+  std::set<std::string> known;
+  for (const schema::MCPServer& s : bundle.MCPServers) known.insert(base::safeSlug(s.Name));
+
+  // Tables in file order. An env sub-table adds to the table of its server,
+  // even when other tables stand between them.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<schema::MCPServer> tables;
+  std::size_t current = kNone;
+  bool inEnv = false;
+  auto tableFor = [&](const std::string& name) -> std::size_t {
+    for (std::size_t i = tables.size(); i-- > 0;) {
+      if (tables[i].Name == name) return i;
+    }
+    tables.emplace_back().Name = name;
+    return tables.size() - 1;
+  };
+
+  // A value whose array runs over several lines is gathered here until its
+  // brackets close.
+  std::string pendingKey;
+  std::string pendingValue;
+  int pendingDepth = 0;
+
+  for (const std::string_view raw : base::splitNewline(*text)) {
+    const std::string_view line = trimSpace(stripComment(raw));
+    const bool header = !line.empty() && line.front() == '[' && line.back() == ']';
+    if (pendingDepth > 0 && !header) {
+      // Only a key line of a current table opens an array, and only a header
+      // changes the current table.
+      assert(current != kNone);
+      pendingValue += ' ';
+      pendingValue += line;
+      pendingDepth = bracketDepth(line, pendingDepth);
+      if (pendingDepth <= 0) setServerKey(tables[current], pendingKey, pendingValue);
+      continue;
+    }
+    // An array still open at a table header was never closed: dropped.
+    pendingDepth = 0;
+    if (line.empty()) continue;
+    if (header) {
+      const HeaderTarget target = classifyHeader(line);
+      current = kNone;
+      inEnv = false;
+      if (!target.server) continue;
+      if (target.env) {
+        current = tableFor(*target.server);
+        inEnv = true;
+      } else {
+        tables.emplace_back().Name = *target.server;
+        current = tables.size() - 1;
+      }
+      continue;
+    }
+    if (current == kNone) continue;
+    const std::size_t eq = findOutsideQuotes(line, '=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = parseTomlString(line.substr(0, eq));
+    const std::string_view value = trimSpace(line.substr(eq + 1));
+    if (inEnv) {
+      tables[current].Env[key] = parseTomlString(value);
+      continue;
+    }
+    if (value.starts_with('[')) {
+      if (const int depth = bracketDepth(value, 0); depth > 0) {
+        pendingKey = key;
+        pendingValue = std::string(value);
+        pendingDepth = depth;
+        continue;
+      }
+    }
+    setServerKey(tables[current], key, value);
+  }
+
+  for (schema::MCPServer& s : tables) {
+    if (s.Name.empty()) continue;
+    const std::string slug = base::safeSlug(s.Name);
+    if (!known.insert(slug).second) continue;
+    s.ID = "mcp-" + slug;
+    bundle.MCPServers.push_back(std::move(s));
+  }
+  return {};
+}
+
+std::string parseTomlString(std::string_view text) {
+  const std::string_view v = trimSpace(text);
+  if (v.size() < 2) return std::string(v);
+  const char open = v.front();
+  if ((open == '"' || open == '\'') && v.back() == open) {
+    const std::string_view body = v.substr(1, v.size() - 2);
+    if (open == '\'') {
+      // A literal string holds no escapes and no single quote.
+      if (body.find('\'') == std::string_view::npos) return std::string(body);
+    } else if (std::optional<std::string> decoded = decodeBasicString(body)) {
+      return std::move(*decoded);
+    }
+    return std::string(base::trimChars(v, "\"'"));
+  }
+  return std::string(v);
+}
+
+std::vector<std::string> parseTomlStringArray(std::string_view text) {
+  std::string_view v = trimSpace(text);
+  if (v.starts_with('[')) v.remove_prefix(1);
+  if (v.ends_with(']')) v.remove_suffix(1);
+  v = trimSpace(v);
+  std::vector<std::string> out;
+  if (v.empty()) return out;
+  for (const std::string_view item : splitOutsideQuotes(v, ',')) {
+    const std::string_view t = trimSpace(item);
+    if (!t.empty()) out.push_back(parseTomlString(t));
+  }
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> parseTomlInlineStringMap(std::string_view text) {
+  std::string_view v = trimSpace(text);
+  if (v.starts_with('{')) v.remove_prefix(1);
+  if (v.ends_with('}')) v.remove_suffix(1);
+  v = trimSpace(v);
+  if (v.empty()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const std::string_view pair : splitOutsideQuotes(v, ',')) {
+    const std::size_t eq = findOutsideQuotes(pair, '=');
+    if (eq == std::string_view::npos) continue;
+    out[parseTomlString(pair.substr(0, eq))] = parseTomlString(pair.substr(eq + 1));
+  }
+  return out;
+}
+
+}  // namespace ostrivel::reader
