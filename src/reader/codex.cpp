@@ -117,6 +117,12 @@ void splitDelimitedMemories(std::string_view section, std::vector<schema::Memory
     const std::size_t contentStart = jsonEnd + kCodexMemoryStartEnd.size();
     const std::size_t end = section.find(kCodexMemoryEnd, contentStart);
     if (end == std::string_view::npos) return;
+    // A block whose end marker is missing is dropped at the next start marker,
+    // so that it does not swallow the blocks after it.
+    if (const std::size_t next = section.find(kCodexMemoryStart, contentStart); next < end) {
+      pos = next;
+      continue;
+    }
     out.push_back(
         parseDelimitedMemory(stringMembers(section.substr(jsonStart, jsonEnd - jsonStart)),
                              section.substr(contentStart, end - contentStart)));

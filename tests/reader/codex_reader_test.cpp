@@ -135,12 +135,12 @@ TEST(CodexReaderAgentsMd, SplitsPersistentContext) {
        "x\n# Persistent context\n" + start + R"({"type":""})" + " -->\njust text\n" + end,
        "x",
        {"mem-imported-memory | Imported memory |  | user | just text | "}},
-      {"a block without end marker swallows the next one up to its end",
+      {"a block without end marker is dropped and the next one kept",
        "x\n# Persistent context\n" + start + R"({"id":"a"})" + " -->\n## A\none\n" + start +
            R"({"id":"b"})" + " -->\n## B\ntwo\n" + end + "\n" + start + R"({"id":"c"})" +
            " -->\n## C\nthree\n",
        "x",
-       {"a | A |  | user | one\n" + start + R"({"id":"b"})" + " -->\n## B\ntwo | "}},
+       {"b | B |  | user | two | "}},
       {"a start marker without \" -->\" drops the rest",
        "x\n# Persistent context\n" + start + R"({"id":"a"})" + " -->\n## A\none\n" + end + "\n" +
            start + "{\"id\":\"b\"}\n## B\n" + end,
