@@ -26,10 +26,10 @@ constexpr Handler kUpgrade = nullptr;
 constexpr Command kCommands[] = {
     {"preview", nullptr},
     {"build", nullptr},
-    {"migrate", nullptr},
+    {"migrate", cmdMigrate},
     {"export", cmdExport},
     {"import", cmdImport},
-    {"rollback", nullptr},
+    {"rollback", cmdRollback},
     {"sync", nullptr},
     {"distill", nullptr},
     {"scrub", nullptr},

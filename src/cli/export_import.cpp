@@ -5,6 +5,7 @@
 
 #include "cli/bundle_file.hpp"
 #include "cli/commands.hpp"
+#include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
 #include "cli/snapshot.hpp"
 #include "cli/tools.hpp"
@@ -62,33 +63,6 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
 }  // namespace ostrivel::cli
 
 namespace ostrivel::cli {
-namespace {
-
-// The dry-run listing: one line per file the writer would write, in its order.
-void printDryRun(std::ostream& out, const std::vector<writer::DryRunEntry>& entries,
-                 const std::string& root, writer::WritePolicy policy) {
-  out << "DRY RUN \u2014 would write " << entries.size() << " files to " << root
-      << " (policy=" << writer::String(policy) << ")\n\n";
-  std::int64_t bytes = 0;
-  std::size_t skipped = 0;
-  const std::string prefix = root.empty() ? std::string() : root + "/";
-  for (const auto& e : entries) {
-    std::string_view path = e.Path;
-    if (!prefix.empty() && path.starts_with(prefix)) path.remove_prefix(prefix.size());
-    out << fmt::format("  {}  {:>8} B  {}\n", e.Skipped ? "SKIP " : "WRITE", e.Bytes, path);
-    if (e.Skipped) {
-      ++skipped;
-      if (!e.Reason.empty()) out << "         \u2514\u2500 " << e.Reason << "\n";
-    } else {
-      bytes += e.Bytes;
-    }
-  }
-  out << "\n"
-      << fmt::format("{} files would be written, {} bytes total, {} skipped.\n",
-                     entries.size() - skipped, bytes, skipped);
-}
-
-}  // namespace
 
 int cmdImport(const std::vector<std::string>& args, Io& io) {
   FlagSet fs("import");

@@ -15,8 +15,10 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "base/strings.hpp"
 #include "base/time.hpp"
 #include "base/treewalk.hpp"
+#include "cli/rollback_plan.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -109,6 +111,41 @@ Result<std::uint32_t> randomU32() {
   return n;
 }
 
+// Whether `path`, not followed if it is a link, is still the directory `id`
+// that a plan was made for. `what` names it in the error.
+Status checkSameDir(const std::string& path, const RollbackTreeId& id, std::string_view what) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(pathError("lstat", path, errno));
+  if (!S_ISDIR(st.st_mode) || RollbackTreeId{st.st_dev, st.st_ino} != id) {
+    return fail(fmt::format("{} changed after planning: {}", what, base::quote(path)));
+  }
+  return {};
+}
+
+// Removes the planned entry `change` below the open root `rootFd`. Every
+// directory on the way is opened relative to its parent without following a
+// link, so a link swapped in after the plan fails the removal instead of
+// leading it outside the root; a link in the last place is removed itself.
+Status removeEntry(int rootFd, const std::string& rootPath, const RollbackChange& change) {
+  const std::vector<std::string_view> parts = base::splitPathElements(change.Path);
+  if (parts.empty()) return fail("remove: empty path");
+  Fd held;
+  int dirFd = rootFd;
+  std::string path = rootPath;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    path = childPath(path, parts[i]);
+    const std::string name(parts[i]);
+    TRY_ASSIGN(Fd next, openDirAt(dirFd, name.c_str(), path));
+    held = std::move(next);
+    dirFd = held.get();
+  }
+  path = childPath(path, parts.back());
+  const std::string name(parts.back());
+  const int flags = change.Kind == "directory" ? AT_REMOVEDIR : 0;
+  if (::unlinkat(dirFd, name.c_str(), flags) != 0) return fail(pathError("remove", path, errno));
+  return {};
+}
+
 // The copy behind `copyTree`: walks `source` and mirrors it below the open
 // directory `destFd`, holding one open destination directory per level so
 // that nothing is ever written through a path that is resolved again.
@@ -118,7 +155,11 @@ class TreeCopier {
     stack_.push_back(DestDir{Fd(), destFd, std::move(destPath), 0, false});
   }
 
-  Status run(const std::string& source, bool followSource) {
+  // With `expectedSource`, the walk's top must still be that directory (not
+  // a link to it, not another one put in its place).
+  Status run(const std::string& source, bool followSource,
+             const RollbackTreeId* expectedSource = nullptr) {
+    expectedSource_ = expectedSource;
     base::TreeVisitor visitor;
     visitor.visit = [this](const base::TreeEntry& e, const Error* err) { return visit(e, err); };
     visitor.leave = [this](const base::TreeEntry& e) { return leave(e); };
@@ -136,7 +177,10 @@ class TreeCopier {
 
   Result<base::TreeStep> visit(const base::TreeEntry& e, const Error* walkError) {
     if (walkError != nullptr) return fail(*walkError);
-    if (e.rel == ".") return base::TreeStep::Continue;
+    if (e.rel == ".") {
+      if (expectedSource_ != nullptr) TRY(checkSameDir(e.path, *expectedSource_, "snapshot"));
+      return base::TreeStep::Continue;
+    }
     if (skip_ && skip_(e.rel)) return base::TreeStep::SkipDir;
     switch (e.type) {
       case base::FileType::Directory:
@@ -317,6 +361,7 @@ class TreeCopier {
   }
 
   CopySkip skip_;
+  const RollbackTreeId* expectedSource_ = nullptr;
   std::vector<DestDir> stack_;
   std::unique_ptr<char[]> buffer_;
 };
@@ -380,6 +425,34 @@ Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
   // so the snapshot holds what the root shows rather than nothing.
   TRY(TreeCopier(snapshot.get(), snapshotPath, rollbackSkip).run(root, true));
   return std::optional<std::string>(std::move(snapshotPath));
+}
+
+Status restoreSnapshot(const std::string& root, const std::string& snapshot,
+                       const BeforeRestore& beforeChanges) {
+  TRY_ASSIGN(const RollbackPlan plan, planRollback(root, snapshot));
+  if (beforeChanges) TRY(beforeChanges(plan));
+
+  // The root is held open from here on and everything below it is reached
+  // through that descriptor, so neither a link put in the root's place nor a
+  // link inside it after the plan can redirect a removal or a write.
+  Fd rootFd(
+      openAtRetry(AT_FDCWD, plan.Root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (rootFd.get() < 0) return fail(pathError("open", plan.Root, errno));
+  struct stat st {};
+  if (::fstat(rootFd.get(), &st) != 0) return fail(pathError("stat", plan.Root, errno));
+  if (RollbackTreeId{st.st_dev, st.st_ino} != plan.rootId) {
+    return fail("target root changed after planning: " + base::quote(plan.Root));
+  }
+  // Checked before anything is removed: a snapshot gone or swapped now would
+  // leave the root emptied and nothing to put back.
+  TRY(checkSameDir(plan.Snapshot, plan.snapshotId, "snapshot"));
+
+  for (const RollbackChange& change : plan.Changes) {
+    if (change.Action != "remove") continue;
+    TRY(removeEntry(rootFd.get(), plan.Root, change));
+  }
+  return TreeCopier(rootFd.get(), plan.Root, rollbackSkip)
+      .run(plan.Snapshot, false, &plan.snapshotId);
 }
 
 }  // namespace ostrivel::cli

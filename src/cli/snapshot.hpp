@@ -14,6 +14,8 @@
 
 namespace ostrivel::cli {
 
+struct RollbackPlan;
+
 // Where the snapshots of a root live, relative to the root.
 inline constexpr std::string_view kRollbackDir = ".kestrove/rollback";
 
@@ -67,5 +69,25 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // never written through one) and any `copyTree` failure. A partly filled
 // snapshot directory is left where it is.
 [[nodiscard]] Result<std::optional<std::string>> snapshotRoot(const std::string& root);
+
+// Called by `restoreSnapshot` once the plan stands and before anything
+// changes; an error it returns ends the restore with nothing changed.
+using BeforeRestore = std::function<Status(const RollbackPlan& plan)>;
+
+// Returns `root` to the contents of `snapshot`: plans the restore with
+// `planRollback` (its refusal is returned and nothing changes), calls
+// `beforeChanges`, removes the entries the plan lists as "remove" (deepest
+// first; a directory only when empty by then), and copies the snapshot back
+// with `copyTree` and `rollbackSkip`. Every snapshot file is written again,
+// unchanged ones included; an existing file keeps its mode, a new one gets
+// the snapshot file's bits. Excluded paths of the root are never touched.
+//
+// Nothing is written or removed through a link: the root is held open from
+// the start and every level below it is opened without following links. The
+// root or the snapshot no longer being the directories that were planned
+// fails with "target root changed after planning: %q" or "snapshot changed
+// after planning: %q". A failure part-way leaves what was already done.
+[[nodiscard]] Status restoreSnapshot(const std::string& root, const std::string& snapshot,
+                                     const BeforeRestore& beforeChanges = {});
 
 }  // namespace ostrivel::cli

@@ -1,0 +1,150 @@
+// The migrate command: moves a harness from one assistant to another on the
+// same machine, or with --project-mcp a project's MCP file between a Cursor
+// and a Claude Code project.
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/dry_run.hpp"
+#include "cli/flags.hpp"
+#include "cli/project_mcp.hpp"
+#include "cli/snapshot.hpp"
+#include "cli/tools.hpp"
+#include "scrub/scrub.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::cli {
+
+int cmdMigrate(const std::vector<std::string>& args, Io& io) {
+  FlagSet fs("migrate");
+  bool& projectMCP = fs.boolFlag("project-mcp", false,
+                                 "migrate only Cursor/Claude Code project MCP files; --src and "
+                                 "--dst must be local project directories");
+  std::string& from = fs.stringFlag("from", "",
+                                    "source tool (claude-code|cursor|codex|aider|continue|cline|"
+                                    "goose|zed|roo|chatgpt|claude-ai|openclaw)");
+  std::string& to = fs.stringFlag("to", "",
+                                  "target tool (claude-code|cursor|codex|copilot|aider|continue|"
+                                  "cline|goose|zed|roo|chatgpt|claude-ai|openclaw)");
+  std::string& src =
+      fs.stringFlag("src", "", "source harness root (defaults to the per-tool home path)");
+  std::string& dst =
+      fs.stringFlag("dst", "", "destination harness root (defaults to the per-tool home path)");
+  std::string& policyText = fs.stringFlag(
+      "policy", "strict",
+      "strict|merge|overwrite: strict refuses to write into a non-empty dst, merge keeps existing "
+      "files and only writes new ones, overwrite clobbers everything");
+  bool& dryRun = fs.boolFlag("dry-run", false,
+                             "print the list of files that WOULD be written without touching disk");
+  std::string& scrubOrg = fs.stringFlag(
+      "scrub-org", "",
+      "if set, PII-scrubs the bundle before writing (adds this org name to the redaction "
+      "blocklist)");
+  bool& includeSessions = fs.boolFlag(
+      "include-sessions", false,
+      "include raw session/transcript files as analytics artifacts; never loaded as instructions");
+  if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
+
+  if (from.empty() || to.empty()) {
+    io.err << "error: --from and --to required\n"
+           << "example: ostrivel migrate --from claude-code --to codex\n";
+    return 2;
+  }
+  if (from == to) {
+    io.err << "error: --from and --to are the same tool (nothing to migrate)\n";
+    return 2;
+  }
+  auto policy = writer::ParsePolicy(policyText);
+  if (!policy) {
+    io.err << "error: " << policy.error().message << "\n";
+    return 2;
+  }
+  const std::string_view policyWord = writer::String(*policy);
+
+  if (projectMCP) {
+    if (includeSessions || !scrubOrg.empty()) {
+      io.err << "--project-mcp cannot be combined with --include-sessions or --scrub-org\n";
+      return 2;
+    }
+    if (auto m = migrateProjectMCP(from, to, src, dst, *policy, dryRun, io.out); !m) {
+      io.err << "project MCP migration failed: " << m.error().message << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
+  auto bundle = readTargetWithOptions(from, src, includeSessions);
+  if (!bundle) {
+    io.err << "migrate read failed: " << bundle.error().message << "\n";
+    return 1;
+  }
+  schema::Bundle& b = *bundle;
+  io.err << fmt::format(
+      "read {}: {} skills, {} memories, {} agents, {} agent memories, {} commands, {} plugins, {} "
+      "hooks, {} mcp servers\n",
+      from, b.Skills.size(), b.Memories.size(), b.Agents.size(), b.AgentMemories.size(),
+      b.Commands.size(), b.Plugins.size(), b.Hooks.size(), b.MCPServers.size());
+  if (!b.Analytics.Sessions.empty()) {
+    io.err << fmt::format("session analytics: {} files, {} bytes\n", b.Analytics.Sessions.size(),
+                          b.Analytics.SessionStats.Bytes);
+  }
+
+  if (!scrubOrg.empty()) {
+    scrub::ScrubOptions options;
+    options.Org = scrubOrg;
+    options.Mode = "auto";
+    const scrub::Report report = scrub::Run(b, std::move(options));
+    io.err << fmt::format("scrub: {} findings ({} redacted, {} dropped) \u2014 org={}\n",
+                          report.Findings, report.Redactions, report.Dropped, scrubOrg);
+  }
+
+  const std::string targetRoot = defaultRootForTarget(to, dst);
+
+  // An unknown target and a write the strict policy will refuse are both
+  // reported before the snapshot, so a refused run leaves no copy of the
+  // target behind.
+  const ToolEntry* tool = findTool(to);
+  if (tool == nullptr || tool->writer == nullptr) {
+    io.err << "migrate write failed: " << unsupportedTargetMessage(to) << "\n";
+    return 1;
+  }
+  std::optional<std::string> snapshot;
+  if (!dryRun) {
+    writer::WriteOptions check;
+    check.Policy = *policy;
+    if (auto p = writer::preflightRoot(targetRoot, check); !p) {
+      io.err << "migrate write failed: " << p.error().message << "\n";
+      return 1;
+    }
+    auto snap = snapshotRoot(targetRoot);
+    if (!snap) {
+      io.err << "rollback snapshot failed: " << snap.error().message << "\n";
+      return 1;
+    }
+    snapshot = std::move(*snap);
+    if (snapshot) io.err << "rollback snapshot: " << *snapshot << "\n";
+  }
+
+  std::vector<writer::DryRunEntry> entries;
+  if (auto w = writeTarget(to, b, dst, *policy, false, dryRun, dryRun ? &entries : nullptr); !w) {
+    io.err << "migrate write failed: " << w.error().message << "\n";
+    return 1;
+  }
+
+  if (dryRun) {
+    io.out << fmt::format("DRY RUN \u2014 would migrate {} \u2192 {} ({} files, policy={})\n\n",
+                          from, to, entries.size(), policyWord);
+    printDryRunEntries(io.out, entries, dst, false);
+    return 0;
+  }
+  io.out << fmt::format("migrated {} \u2192 {} at {} (policy={})\n", from, to,
+                        dst.empty() ? std::string("<per-tool default>") : dst, policyWord);
+  if (snapshot) io.out << "rollback snapshot: " << *snapshot << "\n";
+  if (!b.Warnings.empty()) {
+    io.err << "warnings:\n";
+    for (const auto& w : b.Warnings) io.err << "  - " << w << "\n";
+  }
+  return 0;
+}
+
+}  // namespace ostrivel::cli

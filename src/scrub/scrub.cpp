@@ -1,0 +1,574 @@
+#include "scrub/scrub.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include "base/strings.hpp"
+
+namespace ostrivel::scrub {
+namespace {
+
+constexpr std::string_view kRedact = "redact";
+constexpr std::string_view kDrop = "drop";
+
+// Lower-case phrases that mark a text as being about another machine, account
+// or agent rather than about the user's work.
+constexpr std::string_view kIdentitySignalTerms[] = {
+    "macbook",          "mac studio",   "workstation", "imac",           "mac pro",
+    "1password",        "1pw",          "1p macbook",  "1p machine",     "enterprise account",
+    "personal account", "work account", "two claude",  "other claude",   "other agent",
+    "two brains",       "two ai",       "twin",        "mirror machine", "bridge",
+};
+static_assert(std::size(kIdentitySignalTerms) == 20);
+
+// How a rule's match is shown to the decision callback and in the report.
+enum class Shown {
+  kMatch,        // the matched text itself
+  kReplacement,  // the replacement token: the match is a credential
+  kMaskedUrl,    // the URL with user information and query values masked
+  kEmail,        // the address, its local part masked inside a URL's authority
+};
+
+struct Rule {
+  std::string name;
+  std::unique_ptr<RE2> re;
+  std::string replacement;  // inserted literally
+  bool keepable = false;    // keep terms protect its matches
+  Shown shown = Shown::kMatch;
+};
+
+struct BuiltinRule {
+  std::string_view name;
+  std::string_view pattern;
+  std::string_view replacement;
+  bool keepable;
+  Shown shown;
+};
+
+// Order matters: each rule runs over the output of the ones before it.
+constexpr BuiltinRule kBuiltinRules[] = {
+    {"url", R"(https?://[^\t\n\f\r )>"']+)", "<REDACTED_URL>", true, Shown::kMaskedUrl},
+    // After "url": an address with user information ("https://user:pw@host/?token=...")
+    // must go whole, not be cut at the at sign by this rule.
+    {"email", R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})", "<REDACTED_EMAIL>", true,
+     Shown::kEmail},
+    // Long-term (AKIA) and temporary (ASIA) access key ids.
+    {"aws-key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", "<REDACTED_AWS_KEY>", false, Shown::kReplacement},
+    // Secret and restricted keys, live or test.
+    {"stripe-key", R"((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{20,})", "<REDACTED_STRIPE_KEY>", false,
+     Shown::kReplacement},
+    {"anthropic-key", R"(sk-ant-[A-Za-z0-9_-]{20,})", "<REDACTED_ANTHROPIC_KEY>", false,
+     Shown::kReplacement},
+    // Project, service-account and admin keys, then the older unprefixed form.
+    {"openai-key", R"(sk-(?:(?:proj|svcacct|admin)-[A-Za-z0-9_-]{20,}|[A-Za-z0-9]{32,}))",
+     "<REDACTED_OPENAI_KEY>", false, Shown::kReplacement},
+    // Classic personal access tokens (ghp_), OAuth, user-to-server,
+    // server-to-server and refresh tokens, and fine-grained personal access
+    // tokens.
+    {"github-token", R"((?:gh[pousr]_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{30,}))",
+     "<REDACTED_GITHUB_TOKEN>", false, Shown::kReplacement},
+    {"private-ip",
+     R"(\b(?:10(?:\.[0-9]{1,3}){3}|172\.(?:1[6-9]|2[0-9]|3[01])(?:\.[0-9]{1,3}){2}|192\.168(?:\.[0-9]{1,3}){2})\b)",
+     "<REDACTED_IP>", true, Shown::kMatch},
+    // The user-name part of a macOS or Linux home path; what follows stays.
+    {"home-path", R"(/(?:Users|home)/[a-zA-Z0-9._-]+)", "~", false, Shown::kMatch},
+    {"hostname-local", R"(\b[A-Za-z0-9][A-Za-z0-9.-]*\.local\b)", "<REDACTED_HOSTNAME>", true,
+     Shown::kMatch},
+    {"onepassword-account", R"(\b[a-zA-Z][a-zA-Z0-9_-]*[_-]1pw\b)", "<REDACTED_ACCOUNT>", true,
+     Shown::kMatch},
+    {"okta-subdomain", R"(\b[a-z0-9-]+\.okta\.com\b)", "<REDACTED_OKTA>", true, Shown::kMatch},
+    {"slack-workspace", R"(\b[a-z0-9-]+\.slack\.com\b)", "<REDACTED_SLACK>", true, Shown::kMatch},
+};
+static_assert(std::size(kBuiltinRules) == 13);
+
+std::unique_ptr<RE2> compile(const std::string& pattern) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, opts);
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+// The term with each invalid UTF-8 byte replaced by U+FFFD, as the bundle
+// reader stores such bytes; the pattern engine refuses invalid UTF-8.
+std::string validUtf8(std::string_view term) {
+  if (base::isValidUtf8(term)) return std::string(term);
+  std::string out;
+  for (std::size_t pos = 0; pos < term.size();) {
+    const base::Rune r = base::decodeRune(term, pos);
+    if (r.valid) {
+      out.append(term.substr(pos, r.len));
+    } else {
+      base::appendUtf8(out, base::kReplacementChar);
+    }
+    pos += r.len;
+  }
+  return out;
+}
+
+bool isAsciiWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A whole-word pattern for a literal `term`. `\b` is only put at an end whose
+// character is a word character: next to a non-word character (as in "Acme
+// Inc." or "C++") it would demand a word character outside the term and so
+// miss the term where it stands alone.
+std::string wholeWordPattern(const std::string& term) {
+  assert(!term.empty());
+  std::string pattern = "(?i)";
+  if (isAsciiWordByte(term.front())) pattern += "\\b";
+  pattern += RE2::QuoteMeta(term);
+  if (isAsciiWordByte(term.back())) pattern += "\\b";
+  return pattern;
+}
+
+class Scrubber {
+ public:
+  explicit Scrubber(ScrubOptions options) : options_(std::move(options)) { buildRules(); }
+
+  Report run(schema::Bundle& b);
+
+ private:
+  void buildRules();
+  void addRule(std::string name, const std::string& pattern, std::string replacement);
+
+  bool keeps(const Rule& rule, std::string_view match) const;
+  bool decide(std::string_view location, std::string_view rule, std::string_view match,
+              std::string_view action);
+  std::string shownMatch(const Rule& rule, std::string_view text, std::size_t start,
+                         std::size_t end) const;
+
+  void redact(std::string& field, std::string_view location);
+  std::size_t countHits(std::string_view text,
+                        std::size_t stopAt = std::numeric_limits<std::size_t>::max()) const;
+
+  void walkEnv(std::vector<schema::MCPServer>& servers);
+  void dropSecretKeys(schema::JsonValue& object, const std::string& prefix);
+
+  ScrubOptions options_;
+  std::vector<Rule> rules_;
+  std::unordered_set<std::string> keepSet_;
+  Report report_;
+};
+
+void Scrubber::addRule(std::string name, const std::string& pattern, std::string replacement) {
+  auto re = compile(pattern);
+  // Literal terms compile unless they exceed the engine's memory budget; such
+  // a term is skipped rather than failing the run.
+  if (!re) return;
+  rules_.push_back(
+      Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch});
+}
+
+void Scrubber::buildRules() {
+  for (const auto& term : options_.KeepTerms) keepSet_.insert(base::toLowerSimple(term));
+  for (const auto& b : kBuiltinRules) {
+    auto re = compile(std::string(b.pattern));
+    assert(re && "built-in scrub patterns compile");
+    rules_.push_back(
+        Rule{std::string(b.name), std::move(re), std::string(b.replacement), b.keepable, b.shown});
+  }
+  if (!options_.Org.empty()) {
+    addRule("org-name", wholeWordPattern(validUtf8(options_.Org)), "<ORG>");
+  }
+  for (const auto& term : options_.Blocklist) {
+    if (term.empty()) continue;
+    addRule("blocklist", "(?i)" + RE2::QuoteMeta(validUtf8(term)), "<REDACTED>");
+  }
+}
+
+bool Scrubber::keeps(const Rule& rule, std::string_view match) const {
+  return rule.keepable && !keepSet_.empty() && keepSet_.contains(base::toLowerSimple(match));
+}
+
+bool Scrubber::decide(std::string_view location, std::string_view rule, std::string_view match,
+                      std::string_view action) {
+  if (options_.Decide && !options_.Decide(location, rule, match, action)) return false;
+  ++report_.Findings;
+  if (action == kDrop) {
+    ++report_.Dropped;
+  } else {
+    ++report_.Redactions;
+  }
+  report_.Items.push_back(
+      Finding{std::string(location), std::string(rule), std::string(match), std::string(action)});
+  return true;
+}
+
+// Masks each value of an "&"-separated list of parameters; a parameter
+// without "=" is masked whole.
+void appendMaskedParams(std::string& out, std::string_view params) {
+  bool first = true;
+  while (true) {
+    const std::size_t amp = params.find('&');
+    const std::string_view param = params.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos) {
+      out.append(param.substr(0, eq + 1));
+      if (eq + 1 < param.size()) out += "***";
+    } else if (!param.empty()) {
+      out += "***";
+    }
+    if (amp == std::string_view::npos) break;
+    params.remove_prefix(amp + 1);
+  }
+}
+
+// A URL as it may be shown: user information (which may hold a password) and
+// the values of the query (which often hold tokens or signatures) become
+// "***", and so do the values of a fragment made of parameters (as OAuth
+// returns access tokens); scheme, host and path stay.
+std::string maskUrl(std::string_view url) {
+  std::string out;
+  std::size_t authStart = url.find("://");
+  assert(authStart != std::string_view::npos);
+  authStart += 3;
+  const std::size_t authEnd = std::min(url.find_first_of("/?#", authStart), url.size());
+  const std::string_view authority = url.substr(authStart, authEnd - authStart);
+  out.append(url.substr(0, authStart));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    out.append(authority);
+  } else {
+    out += "***@";
+    out.append(authority.substr(at + 1));
+  }
+  std::string_view rest = url.substr(authEnd);
+  const std::size_t hash = rest.find('#');
+  std::string_view fragment;
+  if (hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  const std::size_t qmark = rest.find('?');
+  out.append(rest.substr(0, qmark));
+  if (qmark != std::string_view::npos) {
+    out += '?';
+    appendMaskedParams(out, rest.substr(qmark + 1));
+  }
+  if (hash != std::string_view::npos) {
+    out += '#';
+    if (fragment.find('=') != std::string_view::npos) {
+      appendMaskedParams(out, fragment);
+    } else {
+      out.append(fragment);
+    }
+  }
+  return out;
+}
+
+// True when the address starting at `text[start]` is the user information and
+// host of a URL ("postgres://user:pw@db.example.com"): its local part may then
+// be a password or a token.
+bool inUrlAuthority(std::string_view text, std::size_t start) {
+  std::size_t i = start;
+  while (i > 0 &&
+         std::string_view(" \t\r\n\"'<>()[]{}/@?#").find(text[i - 1]) == std::string_view::npos) {
+    --i;
+  }
+  return i >= 3 && text.substr(i - 3, 3) == "://";
+}
+
+std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::size_t start,
+                                 std::size_t end) const {
+  const std::string_view match = text.substr(start, end - start);
+  switch (rule.shown) {
+    case Shown::kReplacement:
+      return rule.replacement;
+    case Shown::kMaskedUrl:
+      return maskUrl(match);
+    case Shown::kEmail:
+      if (inUrlAuthority(text, start)) return "***" + std::string(match.substr(match.find('@')));
+      break;
+    case Shown::kMatch:
+      break;
+  }
+  return std::string(match);
+}
+
+// Runs every rule over the field, each over the previous rule's output. The
+// field is rebuilt only when a rule replaces something.
+void Scrubber::redact(std::string& field, std::string_view location) {
+  if (field.empty()) return;
+  for (const Rule& rule : rules_) {
+    const re2::StringPiece text(field.data(), field.size());
+    std::string out;
+    std::size_t copied = 0;  // bytes of `text` already handled in `out`
+    bool changed = false;
+    std::size_t pos = 0;
+    re2::StringPiece m;
+    while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+      const auto start = static_cast<std::size_t>(m.data() - text.data());
+      const std::size_t end = start + m.size();
+      // No rule matches the empty text (terms are never empty).
+      assert(end > start);
+      const std::string_view match(m.data(), m.size());
+      if (!keeps(rule, match) &&
+          decide(location, rule.name, shownMatch(rule, field, start, end), kRedact)) {
+        if (!changed) out.reserve(field.size());
+        out.append(field, copied, start - copied);
+        out += rule.replacement;
+        copied = end;
+        changed = true;
+      }
+      pos = end > start ? end : end + 1;
+    }
+    if (changed) {
+      out.append(field, copied, std::string::npos);
+      field = std::move(out);
+    }
+  }
+}
+
+// The number of matches that no keep term protects, every rule scanning the
+// unchanged text. Counting stops once `stopAt` is reached.
+std::size_t Scrubber::countHits(std::string_view textView, std::size_t stopAt) const {
+  std::size_t hits = 0;
+  const re2::StringPiece text(textView.data(), textView.size());
+  for (const Rule& rule : rules_) {
+    std::size_t pos = 0;
+    re2::StringPiece m;
+    while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+      const auto start = static_cast<std::size_t>(m.data() - text.data());
+      const std::size_t end = start + m.size();
+      if (!keeps(rule, std::string_view(m.data(), m.size())) && ++hits >= stopAt) return hits;
+      pos = end > start ? end : end + 1;
+    }
+  }
+  return hits;
+}
+
+bool identitySignalInName(std::string_view text) {
+  const std::string lower = base::toLowerSimple(text);
+  for (std::string_view term : kIdentitySignalTerms) {
+    if (lower.find(term) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool identitySignalInBody(std::string_view text) {
+  const std::string lower = base::toLowerSimple(text);
+  int found = 0;
+  for (std::string_view term : kIdentitySignalTerms) {
+    if (lower.find(term) != std::string::npos && ++found >= 2) return true;
+  }
+  return false;
+}
+
+bool isSecretRef(std::string_view value) {
+  return value.starts_with("op://") || value.starts_with("${") || value.starts_with("keychain:");
+}
+
+// Visits each item with its index in the list as it was, and removes the
+// items for which `visit` returns true; the others keep their order.
+template <class T, class F>
+void walkList(std::vector<T>& items, F&& visit) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (visit(items[i], i)) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+}
+
+template <class T, class F>
+void walkList(schema::List<T>& list, F&& visit) {
+  // items() marks the list filled: a never-filled list must stay null.
+  if (list.empty()) return;
+  walkList(list.items(), std::forward<F>(visit));
+}
+
+void Scrubber::walkEnv(std::vector<schema::MCPServer>& servers) {
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    // std::map: variables are visited in name order.
+    for (auto& [name, value] : servers[i].Env) {
+      if (value.empty() || isSecretRef(value)) continue;
+      if (decide(fmt::format("mcp_servers[{}].env.{}", i, name), "mcp-env-literal",
+                 "env value literal", kRedact)) {
+        value = "<REDACTED>";
+      }
+    }
+  }
+}
+
+void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& prefix) {
+  assert(object.is_object());
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    const std::string location = prefix + "." + key;
+    const std::string lower = base::toLowerSimple(key);
+    bool replaced = false;
+    for (std::string_view word : {"token", "key", "secret", "password", "auth"}) {
+      if (lower.find(word) != std::string::npos) {
+        if (decide(location, "settings-secret-key", key, kRedact)) {
+          it.value() = "<REDACTED>";
+          replaced = true;
+        }
+        break;
+      }
+    }
+    if (!replaced && it.value().is_object()) dropSecretKeys(it.value(), location);
+  }
+}
+
+Report Scrubber::run(schema::Bundle& b) {
+  redact(b.Identity.Mission, "identity.mission");
+  redact(b.Identity.Voice, "identity.voice");
+
+  walkList(b.Identity.Principles, [&](std::string& p, std::size_t i) {
+    const std::string loc = fmt::format("identity.principles[{}]", i);
+    if (identitySignalInName(p) && decide(loc, "principle-identity-signal",
+                                          "principle references another machine/account", kDrop)) {
+      return true;
+    }
+    redact(p, loc);
+    return false;
+  });
+
+  if (!b.User.Voice.empty() && identitySignalInName(b.User.Voice) &&
+      decide("user.voice", "user-voice-identity-signal",
+             "voice references machine/account/other-agent identity", kDrop)) {
+    b.User.Voice.clear();
+  }
+  redact(b.User.Voice, "user.voice");
+
+  for (std::size_t i = 0; i < b.User.Preferences.size(); ++i) {
+    redact(b.User.Preferences[i], fmt::format("user.preferences[{}]", i));
+  }
+
+  walkList(b.Instructions, [&](schema::Instruction& in, std::size_t i) {
+    const std::size_t hits = countHits(in.Body);
+    if (hits >= 8 && decide(fmt::format("instructions[{}]", i), "density",
+                            fmt::format("{} redaction hits", hits), kDrop)) {
+      return true;
+    }
+    redact(in.Body, fmt::format("instructions[{}].body", i));
+    return false;
+  });
+
+  walkList(b.Memories, [&](schema::Memory& m, std::size_t i) {
+    const std::string loc = fmt::format("memories[{}] {}", i, m.Name);
+    if ((m.Type == "project" || m.Type == "reference") &&
+        decide(loc, "memory-type-scope", m.Type, kDrop)) {
+      return true;
+    }
+    if (countHits(m.Name + " " + m.Description, 1) >= 1 &&
+        decide(loc, "memory-name-org", "name/description contains scrubbed terms", kDrop)) {
+      return true;
+    }
+    if ((identitySignalInName(m.Name) || identitySignalInBody(m.Body)) &&
+        decide(loc, "memory-identity-signal",
+               "name or body suggests machine/account/other-agent identity", kDrop)) {
+      return true;
+    }
+    redact(m.Body, fmt::format("memories[{}].body", i));
+    redact(m.Description, fmt::format("memories[{}].description", i));
+    return false;
+  });
+
+  for (std::size_t i = 0; i < b.Skills.size(); ++i) {
+    schema::Skill& s = b.Skills[i];
+    redact(s.Body, fmt::format("skills[{}].body", i));
+    redact(s.Description, fmt::format("skills[{}].description", i));
+    for (std::size_t j = 0; j < s.Files.size(); ++j) {
+      redact(s.Files[j].Content, fmt::format("skills[{}].files[{}]", i, j));
+    }
+  }
+
+  walkList(b.Agents, [&](schema::Agent& a, std::size_t i) {
+    if (countHits(a.Name + " " + a.Description, 1) >= 1 &&
+        decide(fmt::format("agents[{}] {}", i, a.Name), "agent-name-org",
+               "name/description contains scrubbed terms", kDrop)) {
+      return true;
+    }
+    redact(a.Description, fmt::format("agents[{}].description", i));
+    redact(a.SystemPrompt, fmt::format("agents[{}].system_prompt", i));
+    return false;
+  });
+
+  walkList(b.AgentMemories, [&](schema::AgentMemory& am, std::size_t i) {
+    const bool fires = countHits(am.Agent + " " + am.Path, 1) >= 1 || countHits(am.Content, 8) >= 8;
+    if (fires &&
+        decide(fmt::format("agent_memories[{}] {}", i, am.Path), "agent-memory-org-reference",
+               "path or content references scrubbed terms", kDrop)) {
+      return true;
+    }
+    redact(am.Content, fmt::format("agent_memories[{}].content", i));
+    return false;
+  });
+
+  walkList(b.Plugins, [&](schema::Plugin& p, std::size_t i) {
+    if (countHits(p.Name + " " + p.Description, 1) >= 1 &&
+        decide(fmt::format("plugins[{}] {}", i, p.Name), "plugin-name-org",
+               "name/description contains scrubbed terms", kDrop)) {
+      return true;
+    }
+    redact(p.Description, fmt::format("plugins[{}].description", i));
+    for (std::size_t j = 0; j < p.Files.size(); ++j) {
+      redact(p.Files[j].Content, fmt::format("plugins[{}].files[{}]", i, j));
+    }
+    return false;
+  });
+
+  walkList(b.Hooks, [&](schema::Hook& h, std::size_t i) {
+    if (countHits(h.Body, 3) >= 3 &&
+        decide(fmt::format("hooks[{}] {}", i, h.Name), "hook-org-reference",
+               "hook references scrubbed terms", kDrop)) {
+      return true;
+    }
+    redact(h.Body, fmt::format("hooks[{}].body", i));
+    return false;
+  });
+
+  if (!b.MCPServers.empty()) walkEnv(b.MCPServers.items());
+
+  if (b.Settings.Raw.is_object()) dropSecretKeys(b.Settings.Raw, "settings.raw");
+
+  assert(report_.Findings == report_.Redactions + report_.Dropped);
+  assert(report_.Items.size() == static_cast<std::size_t>(report_.Findings));
+  return std::move(report_);
+}
+
+}  // namespace
+
+Report Run(schema::Bundle& bundle, ScrubOptions options) {
+  return Scrubber(std::move(options)).run(bundle);
+}
+
+void EncodeReport(base::JsonWriter& w, const Report& report) {
+  w.beginObject();
+  w.integerMember("Findings", report.Findings);
+  w.integerMember("Redactions", report.Redactions);
+  w.integerMember("Dropped", report.Dropped);
+  w.key("Items");
+  if (report.Items.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const Finding& f : report.Items) {
+      w.beginObject();
+      w.stringMember("Location", f.Location);
+      w.stringMember("Rule", f.Rule);
+      w.stringMember("Match", f.Match);
+      w.stringMember("Action", f.Action);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.endObject();
+}
+
+}  // namespace ostrivel::scrub

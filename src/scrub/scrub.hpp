@@ -1,0 +1,71 @@
+#pragma once
+
+// The scrub engine: removes personal data, company data and secrets from a
+// bundle before it leaves the machine. Text fields are rewritten by an ordered
+// list of rules (each match replaced by the rule's token) and whole items that
+// are dense with matches, or that describe another machine, account or agent,
+// are dropped. Every change is put to a decision callback first.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "schema/bundle.hpp"
+
+namespace ostrivel::scrub {
+
+// Asked before every change with the location in the bundle, the rule or drop
+// test name, what was found and the action ("redact" or "drop"); returns true
+// to accept the change. Called synchronously, one decision at a time, in walk
+// order. A credential never reaches it in the clear (see `Finding::Match`).
+using DecideFunc = std::function<bool(std::string_view location, std::string_view rule,
+                                      std::string_view match, std::string_view action)>;
+
+struct ScrubOptions {
+  // When not empty, adds the "org-name" rule (case-insensitive, whole words).
+  std::string Org;
+  // Terms redacted wherever they occur, case-insensitive; empty terms are ignored.
+  std::vector<std::string> Blocklist;
+  // Matches of the keepable rules equal to one of these (ignoring letter case)
+  // are left alone and unreported.
+  std::vector<std::string> KeepTerms;
+  // "auto" or "interactive": the caller's label; the engine does not act on it.
+  std::string Mode;
+  // Absent: every change is accepted.
+  DecideFunc Decide;
+};
+
+// One accepted change.
+struct Finding {
+  std::string Location;
+  std::string Rule;
+  // What was found. Never a credential in the clear: the credential rules
+  // record their replacement token, and a URL has its user information and
+  // query values masked.
+  std::string Match;
+  std::string Action;  // "redact" or "drop"
+  bool operator==(const Finding&) const = default;
+};
+
+struct Report {
+  int Findings = 0;  // always Redactions + Dropped
+  int Redactions = 0;
+  int Dropped = 0;
+  std::vector<Finding> Items;  // one per accepted change, in the order made
+  bool operator==(const Report&) const = default;
+};
+
+// Scrubs `bundle` in place and reports the accepted changes. Never fails:
+// a term whose pattern cannot be built is skipped. The rules are built anew
+// for every call; nothing is kept between calls. Callers that need no
+// record of the changes may ignore the report.
+Report Run(schema::Bundle& bundle, ScrubOptions options);
+
+// Writes `report` as a JSON object under its field names ("Findings",
+// "Redactions", "Dropped", "Items" with "Location", "Rule", "Match",
+// "Action"); "Items" is null when there is no finding.
+void EncodeReport(base::JsonWriter& w, const Report& report);
+
+}  // namespace ostrivel::scrub

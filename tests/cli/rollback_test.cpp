@@ -1,0 +1,440 @@
+// The rollback plan, the restore, and the `rollback` command end to end.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/rollback_plan.hpp"
+#include "cli/snapshot.hpp"
+#include "support/process.hpp"
+#include "support/shell.hpp"
+#include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
+
+namespace ostrivel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrivel::testing::runOstrivel;
+using ostrivel::testing::RunResult;
+using ostrivel::testing::runUnprivileged;
+using ostrivel::testing::shell;
+using ostrivel::testing::shellQuote;
+using ostrivel::testing::TempDir;
+
+// Every entry below `dir` outside .kestrove, links not followed, as
+// rel -> "dir 0755", "file 0600 <content>" or "other".
+std::map<std::string, std::string> describe(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (rel == ".kestrove") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    EXPECT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+    const std::string mode = fmt::format("{:04o}", st.st_mode & 07777);
+    if (S_ISDIR(st.st_mode)) {
+      out[rel + "/"] = "dir " + mode;
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream f(it->path(), std::ios::binary);
+      out[rel] = "file " + mode + " " + std::string(std::istreambuf_iterator<char>(f), {});
+    } else {
+      out[rel] = "other";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> changeLines(const RollbackPlan& plan) {
+  std::vector<std::string> out;
+  for (const RollbackChange& c : plan.Changes)
+    out.push_back(c.Action + " " + c.Kind + " " + c.Path);
+  return out;
+}
+
+// A root and a snapshot beside it (not inside), both from the same files.
+struct Pair {
+  TempDir dir;
+  std::string root = dir / "root";
+  std::string snap = dir / "snap";
+  void both(const std::string& rel, const std::string& content) const {
+    dir.write("root/" + rel, content);
+    dir.write("snap/" + rel, content);
+  }
+};
+
+TEST(RollbackPlan, ListsRemovalsDeepestFirstThenSnapshotPathsInOrder) {
+  Pair p;
+  p.both("same.txt", "s");
+  p.both("keep/inner.txt", "k");
+  p.dir.write("root/changed.txt", "new");
+  p.dir.write("snap/changed.txt", "old");
+  // Added after the snapshot: a file, a directory with files, and plugins
+  // beside the plugin cache, which a restore keeps.
+  p.dir.write("root/added.txt", "a");
+  p.dir.write("root/newdir/a.txt", "a");
+  p.dir.write("root/newdir/deep/b.txt", "b");
+  p.dir.write("root/plugins/cache/x/y.json", "{}");
+  p.dir.write("root/plugins/extra.txt", "e");
+  p.dir.write("root/.kestrove/rollback/old/f", "ignored");
+  p.dir.write("root/.tmp/t", "ignored");
+  // Deleted from the root after the snapshot.
+  p.dir.write("snap/gone.txt", "g");
+  p.dir.write("snap/gonedir/z.txt", "z");
+  p.dir.mkdir("snap/gonedir/empty");
+
+  auto plan = planRollback(p.root, p.snap);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(changeLines(*plan), (std::vector<std::string>{
+                                    "remove file newdir/deep/b.txt",
+                                    "remove file newdir/a.txt",
+                                    "remove directory newdir/deep",
+                                    "remove file plugins/extra.txt",
+                                    "remove file added.txt",
+                                    "remove directory newdir",
+                                    "replace file changed.txt",
+                                    "create file gone.txt",
+                                    "create directory gonedir",
+                                    "create directory gonedir/empty",
+                                    "create file gonedir/z.txt",
+                                    "unchanged file keep/inner.txt",
+                                    "unchanged file same.txt",
+                                }));
+  const std::map<std::string, std::int64_t> counts = {
+      {"create", 4}, {"remove", 6}, {"replace", 1}, {"unchanged", 2}};
+  EXPECT_EQ(plan->Counts, counts);
+  EXPECT_EQ(plan->Root, p.root);
+  EXPECT_EQ(plan->Snapshot, p.snap);
+  EXPECT_EQ(describe(p.root).count("plugins/cache/x/y.json"), 1u) << "planning changes nothing";
+}
+
+TEST(RollbackPlan, IdenticalTreesHaveNothingToDoAndEncodeExactly) {
+  Pair p;
+  p.both("a<&>.txt", "x");
+  p.dir.mkdir("root/d");
+  p.dir.mkdir("snap/d");
+  auto plan = planRollback(p.root, p.snap);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(encodeRollbackPlan(*plan),
+            "{\"complete\":true,\"counts\":{\"create\":0,\"remove\":0,\"replace\":0,"
+            "\"unchanged\":1},\"excluded_paths\":[\".kestrove/\",\".tmp/\",\"plugins/cache/\"],"
+            "\"schema_version\":1,\"root\":\"" +
+                p.root + "\",\"snapshot\":\"" + p.snap +
+                "\",\"point_in_time\":true,\"changes\":[{\"action\":\"unchanged\",\"kind\":"
+                "\"file\",\"path\":\"a\\u003c\\u0026\\u003e.txt\"}]}");
+}
+
+TEST(RollbackPlan, RefusesTreesItCannotDescribe) {
+  struct Case {
+    const char* name;
+    std::function<void(const Pair&)> setup;
+    std::string root = "root", snap = "snap";  // relative to the temp dir
+    std::string error;                         // "@" stands for the temp dir
+  };
+  const Case cases[] = {
+      {"hard link in the root",
+       [](const Pair& p) {
+         p.both("f", "1");
+         ASSERT_EQ(::link((p.root + "/f").c_str(), (p.dir / "outside").c_str()), 0);
+       },
+       "root", "snap",
+       "inspect target: unsupported linked file at \"@/root/f\": file must have exactly one hard "
+       "link"},
+      {"symbolic link in the snapshot",
+       [](const Pair& p) {
+         p.both("f", "1");
+         p.dir.symlink("f", "snap/l");
+       },
+       "root", "snap", "inspect snapshot: unsupported file type at \"@/snap/l\""},
+      {"named pipe in the root",
+       [](const Pair& p) {
+         p.both("f", "1");
+         ASSERT_EQ(::mkfifo((p.root + "/pipe").c_str(), 0644), 0);
+       },
+       "root", "snap", "inspect target: unsupported file type at \"@/root/pipe\""},
+      {"file without read bits",
+       [](const Pair& p) {
+         p.dir.mkdir("root");
+         p.dir.write("snap/f", "1", 0200);
+       },
+       "root", "snap", "inspect snapshot: unreadable entry at \"@/snap/f\""},
+      {"directory without execute bits",
+       [](const Pair& p) {
+         p.dir.mkdir("root/d");
+         p.dir.mkdir("snap");
+         ::chmod((p.root + "/d").c_str(), 0600);
+       },
+       "root", "snap", "inspect target: unreadable entry at \"@/root/d\""},
+      {"root that is a link",
+       [](const Pair& p) {
+         p.dir.mkdir("real");
+         p.dir.mkdir("snap");
+         p.dir.symlink("real", "root");
+       },
+       "root", "snap", "inspect target: root is not a directory: \"@/root\""},
+      {"file against directory",
+       [](const Pair& p) {
+         p.dir.write("root/x\"y", "file");
+         p.dir.mkdir("snap/x\"y");
+       },
+       "root", "snap", "file/directory conflict at \"x\\\"y\""},
+      {"snapshot is the root", [](const Pair& p) { p.dir.write("root/f", "1"); }, "root", "root/./",
+       "root and snapshot must be different directories"},
+      {"snapshot contains the root", [](const Pair& p) { p.dir.write("root/f", "1"); }, "root", ".",
+       "target root cannot be inside the snapshot"},
+      {"snapshot inside the root, not excluded",
+       [](const Pair& p) { p.dir.write("root/backup/f", "1"); }, "root", "root/backup",
+       "a snapshot inside the target must be under an excluded path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    c.setup(p);
+    const auto before = describe(p.dir.path());
+    auto plan = planRollback(p.dir / c.root, p.dir / c.snap);
+    ASSERT_FALSE(plan);
+    std::string want = c.error;
+    if (const auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, p.dir.path());
+    if (const auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, p.dir.path());
+    EXPECT_EQ(plan.error().message, want);
+    EXPECT_EQ(describe(p.dir.path()), before);
+  }
+}
+
+TEST(RollbackPlan, IgnoresLinksAndPipesInExcludedPlaces) {
+  Pair p;
+  p.both("f", "1");
+  p.dir.write("root/.kestrove/rollback/s/f", "1");
+  p.dir.mkdir("root/.tmp");
+  ASSERT_EQ(::link((p.root + "/.kestrove/rollback/s/f").c_str(), (p.root + "/.tmp/h").c_str()), 0);
+  p.dir.symlink("/etc", "root/plugins/cache/l");
+  p.dir.mkdir("snap/.tmp");
+  ASSERT_EQ(::mkfifo((p.snap + "/.tmp/pipe").c_str(), 0644), 0);
+  auto plan = planRollback(p.root, p.snap);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(changeLines(*plan), std::vector<std::string>{"unchanged file f"});
+}
+
+TEST(RollbackRestore, NeverWritesThroughALinkSwappedInAfterThePlan) {
+  Pair p;
+  p.both("sub/f.txt", "snapshot");
+  p.dir.write("root/sub/extra.txt", "added");
+  p.dir.write("victim/extra.txt", "precious");
+  p.dir.write("victim/f.txt", "precious");
+  const auto victim = describe(p.dir / "victim");
+  auto st = restoreSnapshot(p.root, p.snap, [&](const RollbackPlan&) -> Status {
+    fs::rename(p.root + "/sub", p.dir / "moved");
+    fs::create_directory_symlink(p.dir / "victim", p.root + "/sub");
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "open " + p.root + "/sub: too many levels of symbolic links");
+  EXPECT_EQ(describe(p.dir / "victim"), victim);
+}
+
+TEST(RollbackRestore, RebuildsReadOnlyDirectoriesAndKeepsModesOfExistingFiles) {
+  Pair p;
+  p.dir.write("snap/ro/inner/f.txt", "inside", 0644);
+  ::chmod((p.snap + "/ro/inner").c_str(), 0555);
+  ::chmod((p.snap + "/ro").c_str(), 0555);
+  p.dir.write("snap/run.sh", "old", 0644);
+  p.dir.write("root/run.sh", "new", 0755);
+  const std::string got = runUnprivileged(p.dir.path(), [&]() -> std::string {
+    ::umask(022);
+    auto st = restoreSnapshot(p.root, p.snap);
+    return st ? "ok" : st.error().message;
+  });
+  EXPECT_EQ(got, "ok");
+  const auto tree = describe(p.root);
+  EXPECT_EQ(tree.at("ro/"), "dir 0555");
+  EXPECT_EQ(tree.at("ro/inner/"), "dir 0555");
+  EXPECT_EQ(tree.at("ro/inner/f.txt"), "file 0644 inside");
+  EXPECT_EQ(tree.at("run.sh"), "file 0755 old") << "an existing file keeps its mode";
+  ::chmod((p.snap + "/ro/inner").c_str(), 0755);  // so the temp dir can be removed
+  ::chmod((p.snap + "/ro").c_str(), 0755);
+  ::chmod((p.root + "/ro/inner").c_str(), 0755);
+  ::chmod((p.root + "/ro").c_str(), 0755);
+}
+
+// The fixture home of the end-to-end tests: a private file, nested and empty
+// directories.
+void layHome(const TempDir& home, const std::string& root) {
+  home.write(root.substr(home.path().size() + 1) + "/settings.json", "{\"a\":1}\n", 0600);
+  home.write(root.substr(home.path().size() + 1) + "/agents/deep/er/agent.md", "# agent\n", 0644);
+  home.write(root.substr(home.path().size() + 1) + "/run.sh", "#!/bin/sh\n", 0755);
+  home.mkdir(root.substr(home.path().size() + 1) + "/empty");
+}
+
+std::string snapshotLine(const std::string& err) {
+  const std::string prefix = "rollback snapshot: ";
+  const auto at = err.find(prefix);
+  if (at == std::string::npos) return "";
+  const auto end = err.find('\n', at);
+  return err.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+TEST(RollbackCommand, RestoresTheTreeExactlyAndCanBeUndone) {
+  TempDir home;
+  const std::string root = home / ".claude";
+  layHome(home, root);
+  const auto before = describe(root);
+  auto snap = snapshotRoot(root);
+  ASSERT_TRUE(snap && *snap);
+  const std::string snapshot = **snap;
+
+  // What an overwriting import does: rewrite, add, delete.
+  home.write(".claude/settings.json", "{\"a\":2}\n", 0600);
+  home.write(".claude/agents/new.md", "new\n");
+  home.write(".claude/added/x.md", "x\n");
+  fs::remove(root + "/run.sh");
+  fs::remove(root + "/empty");
+  const auto changed = describe(root);
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
+
+  RunResult dry = runOstrivel(
+      {"rollback", "--root", root, "--snapshot", snapshot, "--dry-run", "--json"}, "", env);
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  ASSERT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+  EXPECT_TRUE(dry.out.starts_with("{\"complete\":true,")) << dry.out;
+  // Read back by an independent parser.
+  TempDir scratch;
+  scratch.write("plan.json", dry.out);
+  auto py = shell(
+      "python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); "
+      "print(p[\"counts\"], [c[\"action\"]+\" \"+c[\"path\"] for c in p[\"changes\"]])' " +
+      shellQuote(scratch / "plan.json"));
+  EXPECT_EQ(py.out,
+            "{'create': 2, 'remove': 3, 'replace': 1, 'unchanged': 1} ['remove added/x.md', "
+            "'remove agents/new.md', 'remove added', 'unchanged agents/deep/er/agent.md', "
+            "'create empty', 'create run.sh', 'replace settings.json']\n");
+  EXPECT_EQ(describe(root), changed) << "a dry run changes nothing";
+
+  RunResult real = runOstrivel({"rollback", "--root", root, "--snapshot", snapshot}, "", env);
+  ASSERT_EQ(real.exitCode, 0) << real.err;
+  EXPECT_EQ(real.out, "restored files from " + snapshot + " into " + root + "\n");
+  EXPECT_EQ(describe(root), before);
+  const std::string undo = snapshotLine(real.err);
+  ASSERT_TRUE(undo.starts_with(root + "/.kestrove/rollback/")) << real.err;
+
+  RunResult again =
+      runOstrivel({"rollback", "--root", root, "--snapshot", snapshot, "--dry-run"}, "", env);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("\n3 entries: create=0 replace=0 remove=0 unchanged=3.\n"),
+            std::string::npos)
+      << again.out;
+
+  // The snapshot the rollback took brings the changed tree back.
+  RunResult back = runOstrivel({"rollback", "--root", root, "--snapshot", undo}, "", env);
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(describe(root), changed);
+}
+
+TEST(RollbackCommand, RefusesALinkInsideTheRootAndChangesNothing) {
+  TempDir home;
+  const std::string root = home / ".codex";
+  layHome(home, root);
+  auto snap = snapshotRoot(root);
+  ASSERT_TRUE(snap && *snap);
+  home.symlink(home.path(), ".codex/agents/home-link");
+  home.write(".codex/later.txt", "keep me");
+  const auto before = describe(home.path());
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> args = {"rollback", "--root", root, "--snapshot", **snap};
+    if (dryRun) args.push_back("--dry-run");
+    RunResult r = runOstrivel(args, "", env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(dryRun ? "rollback preview failed: " : "rollback failed: ") +
+                         "inspect target: unsupported file type at \"" + root +
+                         "/agents/home-link\"\n");
+    EXPECT_EQ(describe(home.path()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root + "/.kestrove/rollback"),
+                            fs::directory_iterator()),
+              1)
+        << "a refused rollback takes no snapshot";
+  }
+}
+
+TEST(RollbackCommand, TextPreviewEscapesPathsAndRelativeRootsWork) {
+  TempDir home;
+  home.write("root/a\"b\nc.txt", "old");
+  auto snap = snapshotRoot(home / "root");
+  ASSERT_TRUE(snap && *snap);
+  const std::string rel = fs::relative(**snap, home / "root").string();
+  ASSERT_TRUE(rel.starts_with(".kestrove/rollback/")) << rel;
+  home.write("root/a\"b\nc.txt", "new");
+  home.write("root/later", "x");
+
+  RunResult dry = runOstrivel({"rollback", "--root", ".", "--snapshot", rel, "--dry-run"}, "", {},
+                              home / "root");
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "Rollback preview: no files changed. Later target files listed as remove will be "
+            "deleted.\n"
+            "Point-in-time inspection; files may change before restore. Local paths are not a "
+            "private support report.\n"
+            "remove file \"later\"\n"
+            "replace file \"a\\\"b\\nc.txt\"\n"
+            "2 entries: create=0 replace=1 remove=1 unchanged=0.\n"
+            "Unchanged describes content only; restore rewrites snapshot files. Excluded: "
+            ".kestrove/, .tmp/, plugins/cache/.\n");
+
+  RunResult real =
+      runOstrivel({"rollback", "--root", ".", "--snapshot", rel}, "", {}, home / "root");
+  ASSERT_EQ(real.exitCode, 0) << real.err;
+  EXPECT_EQ(real.out, "restored files from " + rel + " into .\n");
+  EXPECT_TRUE(snapshotLine(real.err).starts_with(".kestrove/rollback/")) << real.err;
+  EXPECT_EQ(describe(home / "root"),
+            (std::map<std::string, std::string>{{"a\"b\nc.txt", "file 0644 old"}}));
+}
+
+TEST(RollbackCommand, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"rollback"}, 2, "error: --root and --snapshot required\n"},
+      {{"rollback", "--root", "r"}, 2, "error: --root and --snapshot required\n"},
+      {{"rollback", "--root", "r", "--snapshot", "s", "--json"},
+       2,
+       "error: --json requires --dry-run\n"},
+      {{"rollback", "--root", "r", "--snapshot", "s", "--dry-run"},
+       1,
+       "rollback preview failed: realpath "},
+      {{"rollback", "--nope"}, 2, "flag provided but not defined: -nope\nUsage of rollback:\n"},
+      {{"rollback", "-h"}, 0, "Usage of rollback:\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = runOstrivel(c.args, "", {}, dir.path());
+    EXPECT_EQ(r.exitCode, c.exit);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+  RunResult help = runOstrivel({"rollback", "--help"});
+  EXPECT_NE(
+      help.err.find("  -json\n    \temit the local dry-run plan as JSON; requires --dry-run\n"),
+      std::string::npos)
+      << help.err;
+}
+
+}  // namespace
+}  // namespace ostrivel::cli
