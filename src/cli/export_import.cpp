@@ -7,7 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
-#include "cli/snapshot.hpp"
+#include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
 #include "writer/file_writer.hpp"
 
@@ -94,34 +94,8 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   }
   const std::string targetRoot = defaultRootForTarget(to, root);
 
-  // An unknown target is refused before a snapshot is taken, so a refused run
-  // leaves no copy of the target behind.
-  const ToolEntry* tool = findTool(to);
-  if (tool == nullptr || tool->writer == nullptr) {
-    io.err << "import failed: " << unsupportedTargetMessage(to) << "\n";
-    return 1;
-  }
-
-  // So is a write the strict policy will refuse: check it before the snapshot.
-  if (!dryRun) {
-    writer::WriteOptions check;
-    check.Policy = *policy;
-    if (auto p = writer::preflightRoot(targetRoot, check); !p) {
-      io.err << "import failed: " << p.error().message << "\n";
-      return 1;
-    }
-  }
-
-  std::optional<std::string> snapshot;
-  if (!dryRun) {
-    auto snap = snapshotRoot(targetRoot);
-    if (!snap) {
-      io.err << "rollback snapshot failed: " << snap.error().message << "\n";
-      return 1;
-    }
-    snapshot = std::move(*snap);
-    if (snapshot) io.err << "rollback snapshot: " << *snapshot << "\n";
-  }
+  auto snapshot = guardAndSnapshot(to, targetRoot, *policy, dryRun, "import failed: ", io);
+  if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
   if (auto w = writeTarget(to, *bundle, root, *policy, false, dryRun, dryRun ? &entries : nullptr);
@@ -140,7 +114,7 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
     io.out << "session analytics: " << bundle->Analytics.Sessions.size()
            << " files written under imported-analytics/" << bundle->Source.Tool << "/\n";
   }
-  if (snapshot) io.out << "rollback snapshot: " << *snapshot << "\n";
+  if (*snapshot) io.out << "rollback snapshot: " << **snapshot << "\n";
   return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
 #include "cli/project_mcp.hpp"
-#include "cli/snapshot.hpp"
+#include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
 #include "scrub/scrub.hpp"
 #include "writer/file_writer.hpp"
@@ -100,30 +100,8 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
 
   const std::string targetRoot = defaultRootForTarget(to, dst);
 
-  // An unknown target and a write the strict policy will refuse are both
-  // reported before the snapshot, so a refused run leaves no copy of the
-  // target behind.
-  const ToolEntry* tool = findTool(to);
-  if (tool == nullptr || tool->writer == nullptr) {
-    io.err << "migrate write failed: " << unsupportedTargetMessage(to) << "\n";
-    return 1;
-  }
-  std::optional<std::string> snapshot;
-  if (!dryRun) {
-    writer::WriteOptions check;
-    check.Policy = *policy;
-    if (auto p = writer::preflightRoot(targetRoot, check); !p) {
-      io.err << "migrate write failed: " << p.error().message << "\n";
-      return 1;
-    }
-    auto snap = snapshotRoot(targetRoot);
-    if (!snap) {
-      io.err << "rollback snapshot failed: " << snap.error().message << "\n";
-      return 1;
-    }
-    snapshot = std::move(*snap);
-    if (snapshot) io.err << "rollback snapshot: " << *snapshot << "\n";
-  }
+  auto snapshot = guardAndSnapshot(to, targetRoot, *policy, dryRun, "migrate write failed: ", io);
+  if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
   if (auto w = writeTarget(to, b, dst, *policy, false, dryRun, dryRun ? &entries : nullptr); !w) {
@@ -139,7 +117,7 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   }
   io.out << fmt::format("migrated {} \u2192 {} at {} (policy={})\n", from, to,
                         dst.empty() ? std::string("<per-tool default>") : dst, policyWord);
-  if (snapshot) io.out << "rollback snapshot: " << *snapshot << "\n";
+  if (*snapshot) io.out << "rollback snapshot: " << **snapshot << "\n";
   if (!b.Warnings.empty()) {
     io.err << "warnings:\n";
     for (const auto& w : b.Warnings) io.err << "  - " << w << "\n";

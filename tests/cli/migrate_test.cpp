@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,59 @@ TEST(MigrateCommand, OverwriteSnapshotsTheUsersFilesThenWrites) {
       shellQuote(h.codex + "/config.toml"));
   EXPECT_EQ(toml.status, 0) << toml.out;
   EXPECT_EQ(toml.out, "o3\n") << "the user's own setting survives";
+}
+
+// The snapshot an overwriting migration printed puts the Codex home back as
+// it was, and the rollback can be previewed, repeated and refused.
+TEST(MigrateCommand, RollbackUndoesAnOverwritingMigration) {
+  CodexHome h;
+  const Tree before = describeTree(h.codex);
+  RunResult m = h.migrate({"--policy", "overwrite"});
+  ASSERT_EQ(m.exitCode, 0) << m.err;
+  const std::string prefix = "rollback snapshot: ";
+  const auto at = m.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << m.out;
+  const std::string snap = m.out.substr(at + prefix.size(), m.out.size() - at - prefix.size() - 1);
+  ASSERT_NE(describeTree(h.codex, ".kestrove"), before);
+  const auto rollback = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"rollback", "--root", h.codex, "--snapshot", snap};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runOstrivel(args, "", {{"HOME", h.home}}, h.dir.path());
+  };
+
+  RunResult plan = rollback({"--dry-run", "--json"});
+  ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_EQ(std::count(plan.out.begin(), plan.out.end(), '\n'), 1) << plan.out;
+  h.dir.write("plan.json", plan.out);
+  ShellResult py = shell(
+      "python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); c=p[\"counts\"]; "
+      "print(p[\"complete\"], c[\"remove\"] > 0, c[\"replace\"] > 0)' " +
+      shellQuote(h.dir / "plan.json"));
+  EXPECT_EQ(py.out, "True True True\n") << plan.out;
+
+  RunResult real = rollback({});
+  ASSERT_EQ(real.exitCode, 0) << real.err;
+  EXPECT_EQ(real.out, "restored files from " + snap + " into " + h.codex + "\n");
+  EXPECT_TRUE(real.err.starts_with(prefix + h.codex + "/.kestrove/rollback/")) << real.err;
+  EXPECT_EQ(describeTree(h.codex, ".kestrove"), before)
+      << "content, modes and the empty directory are back";
+
+  RunResult again = rollback({"--dry-run"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find(" entries: create=0 replace=0 remove=0 unchanged="), std::string::npos)
+      << again.out;
+  RunResult second = rollback({});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(describeTree(h.codex, ".kestrove"), before);
+
+  // A link inside the root: the plan refuses and nothing changes.
+  h.dir.symlink(h.home, "home/.codex/notes/home-link");
+  const Tree linked = describeTree(h.dir.path());
+  RunResult refused = rollback({});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "rollback failed: inspect target: unsupported file type at \"" + h.codex +
+                             "/notes/home-link\"\n");
+  EXPECT_EQ(describeTree(h.dir.path()), linked);
 }
 
 TEST(MigrateCommand, MissingSourceReadsEmptyAndMigrationGoesOn) {

@@ -18,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "support/unprivileged.hpp"
 
 namespace ostrivel::cli {
@@ -31,30 +32,9 @@ using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
 using ostrivel::testing::TempDir;
 
-// Every entry below `dir` outside .kestrove, links not followed, as
-// rel -> "dir 0755", "file 0600 <content>" or "other".
-std::map<std::string, std::string> describe(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (rel == ".kestrove") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st {};
-    EXPECT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
-    const std::string mode = fmt::format("{:04o}", st.st_mode & 07777);
-    if (S_ISDIR(st.st_mode)) {
-      out[rel + "/"] = "dir " + mode;
-    } else if (S_ISREG(st.st_mode)) {
-      std::ifstream f(it->path(), std::ios::binary);
-      out[rel] = "file " + mode + " " + std::string(std::istreambuf_iterator<char>(f), {});
-    } else {
-      out[rel] = "other";
-    }
-  }
-  return out;
+// Every entry below `dir` outside .kestrove.
+ostrivel::testing::Tree describe(const std::string& dir) {
+  return ostrivel::testing::describeTree(dir, ".kestrove");
 }
 
 std::vector<std::string> changeLines(const RollbackPlan& plan) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,13 +18,13 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/time.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "support/unprivileged.hpp"
 
 namespace ostrivel::cli {
@@ -33,34 +34,7 @@ namespace fs = std::filesystem;
 using ostrivel::testing::runUnprivileged;
 using ostrivel::testing::TempDir;
 
-// Every entry below `dir`, found without following links, as
-// rel -> "dir 0755", "file 0644 <content>", "link", "fifo" or "socket".
-std::map<std::string, std::string> describe(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    struct stat st {};
-    EXPECT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
-    const std::string mode = fmt::format("{:04o}", st.st_mode & 07777);
-    if (S_ISDIR(st.st_mode)) {
-      out[rel + "/"] = "dir " + mode;
-    } else if (S_ISREG(st.st_mode)) {
-      std::string content(static_cast<std::size_t>(st.st_size), '\0');
-      std::ifstream f(it->path(), std::ios::binary);
-      f.read(content.data(), static_cast<std::streamsize>(content.size()));
-      EXPECT_EQ(f.gcount(), st.st_size) << it->path();
-      out[rel] = "file " + mode + " " + content;
-    } else if (S_ISLNK(st.st_mode)) {
-      out[rel] = "link";
-    } else if (S_ISFIFO(st.st_mode)) {
-      out[rel] = "fifo";
-    } else {
-      out[rel] = "socket";
-    }
-  }
-  return out;
-}
+using ostrivel::testing::describeTree;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -80,10 +54,10 @@ std::string snapshotName(const std::string& root, const std::string& path) {
   const std::string prefix = root + "/.kestrove/rollback/";
   if (!path.starts_with(prefix)) return "";
   const std::string name = path.substr(prefix.size());
-  static const std::regex kName(R"(\d{8}T\d{6}Z-(0|[1-9]\d{0,9}))");
-  std::smatch m;
-  if (!std::regex_match(name, m, kName)) return "";
-  if (std::stoull(m[1].str()) > 0xffffffffULL) return "";
+  static const RE2 kName(R"(\d{8}T\d{6}Z-(0|[1-9]\d{0,9}))");
+  std::string counter;
+  if (!RE2::FullMatch(name, kName, &counter)) return "";
+  if (std::stoull(counter) > 0xffffffffULL) return "";
   return name;
 }
 
@@ -158,7 +132,7 @@ TEST_F(SnapshotTest, CopiesDirectoriesAndRegularFilesWithTheirModesAndNothingEls
   tmp.write("home/skills/.tmp/kept.md", "deeper .tmp is kept");
   tmp.write("home/skills/plugins/cache/kept.md", "deeper cache is kept");
   tmp.write("home/.kestrovex", "only the exact name is excluded");
-  const auto before = describe(root);
+  const auto before = describeTree(root);
 
   const std::string stampBefore = stampNow();
   const std::string got = runUnprivileged(tmp.path(), [&] { return snapshotText(root); });
@@ -169,7 +143,7 @@ TEST_F(SnapshotTest, CopiesDirectoriesAndRegularFilesWithTheirModesAndNothingEls
   const std::string stamp = name.substr(0, 16);
   EXPECT_TRUE(stamp >= stampBefore && stamp <= stampAfter) << stamp;
 
-  EXPECT_EQ(describe(got), (std::map<std::string, std::string>{
+  EXPECT_EQ(describeTree(got), (std::map<std::string, std::string>{
                                {".kestrovex", "file 0644 only the exact name is excluded"},
                                {"CLAUDE.md", "file 0644 top"},
                                {"a/", "dir 0755"},
@@ -200,7 +174,7 @@ TEST_F(SnapshotTest, CopiesDirectoriesAndRegularFilesWithTheirModesAndNothingEls
   EXPECT_EQ(modeOf(got), 0700u);
 
   // The root itself is untouched apart from the new snapshot.
-  auto after = describe(root);
+  auto after = describeTree(root);
   std::erase_if(after, [](const auto& kv) { return kv.first.starts_with(".kestrove/rollback"); });
   EXPECT_EQ(after, before);
 }
@@ -217,8 +191,8 @@ TEST_F(SnapshotTest, CopiesContentByteForByte) {
   const auto got = snapshotRoot(root);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   ASSERT_TRUE(got->has_value());
-  const auto want = describe(root);
-  auto copy = describe(**got);
+  const auto want = describeTree(root);
+  auto copy = describeTree(**got);
   for (const auto& [rel, text] : want) {
     if (rel.starts_with(".kestrove")) continue;
     EXPECT_TRUE(copy[rel] == text) << rel;  // no dump of megabytes on failure
@@ -231,14 +205,14 @@ TEST_F(SnapshotTest, NothingToKeepGivesNoSnapshotAndWritesNothing) {
   tmp.mkdir("emptydir");
   tmp.symlink(tmp / "nowhere", "dangling");
   tmp.symlink(tmp / "file", "filelink");
-  const auto before = describe(tmp.path());
+  const auto before = describeTree(tmp.path());
   for (const std::string rel : {"missing", "file", "emptydir", "dangling", "filelink"}) {
     SCOPED_TRACE(rel);
     const auto got = snapshotRoot(tmp / rel);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_FALSE(got->has_value()) << **got;
   }
-  EXPECT_EQ(describe(tmp.path()), before);
+  EXPECT_EQ(describeTree(tmp.path()), before);
 }
 
 TEST_F(SnapshotTest, ExcludedPathsLeaveOnlyTheirParents) {
@@ -262,7 +236,7 @@ TEST_F(SnapshotTest, ExcludedPathsLeaveOnlyTheirParents) {
     ASSERT_TRUE(got.has_value()) << got.error().message;
     ASSERT_TRUE(got->has_value());
     EXPECT_FALSE(snapshotName(root, **got).empty()) << **got;
-    EXPECT_EQ(describe(**got), c.want);
+    EXPECT_EQ(describeTree(**got), c.want);
   }
 }
 
@@ -275,7 +249,7 @@ TEST_F(SnapshotTest, SnapshotsInARowGetDistinctNamesAndNeverNest) {
     ASSERT_TRUE(got.has_value()) << got.error().message;
     ASSERT_TRUE(got->has_value());
     names.insert(snapshotName(root, **got));
-    EXPECT_EQ(describe(**got), (std::map<std::string, std::string>{{"f", "file 0644 x"}}));
+    EXPECT_EQ(describeTree(**got), (std::map<std::string, std::string>{{"f", "file 0644 x"}}));
   }
   EXPECT_EQ(names.size(), 5u);
   EXPECT_FALSE(names.contains(""));
@@ -315,7 +289,7 @@ TEST_F(SnapshotTest, RootThatLinksToADirectoryIsSnapshottedAsThatDirectory) {
   ASSERT_TRUE(got->has_value());
   const std::string name = snapshotName(tmp / "home", **got);
   ASSERT_FALSE(name.empty()) << **got;
-  EXPECT_EQ(describe(tmp / "dotfiles/claude/.kestrove/rollback/" + name),
+  EXPECT_EQ(describeTree(tmp / "dotfiles/claude/.kestrove/rollback/" + name),
             (std::map<std::string, std::string>{{"CLAUDE.md", "file 0644 mine"}}));
   EXPECT_TRUE(fs::is_symlink(tmp / "home"));
 }
@@ -391,7 +365,7 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
     }
     const std::string rollback = root + "/.kestrove/rollback";
     ASSERT_EQ(std::distance(fs::directory_iterator(rollback), fs::directory_iterator()), 1);
-    EXPECT_EQ(describe(fs::directory_iterator(rollback)->path().string()), c.partial);
+    EXPECT_EQ(describeTree(fs::directory_iterator(rollback)->path().string()), c.partial);
   }
 }
 
@@ -418,7 +392,7 @@ TEST_F(SnapshotTest, CopyTreeIntoAnExistingTreeReplacesFilesWholeAndRefusesLinks
     return s ? std::string() : s.error().message;
   });
   ASSERT_EQ(failure, "");
-  EXPECT_EQ(describe(tmp / "dst"), (std::map<std::string, std::string>{
+  EXPECT_EQ(describeTree(tmp / "dst"), (std::map<std::string, std::string>{
                                        {"dir/", "dir 0750"},
                                        {"dir/f", "file 0644 f"},
                                        {"fifo", "file 0644 must not block"},

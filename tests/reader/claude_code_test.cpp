@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,24 +11,20 @@
 #include "reader/claude_home.hpp"
 #include "reader/walks.hpp"
 #include "schema/bundle_json.hpp"
+#include "support/golden.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::ScopedTZ;
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::collect;
+using ostrivel::testing::Texts;
 
 const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/claude-home-full.json";
 const std::string kGitTools = "plugins/marketplaces/acme/plugins/git-tools";
-
-template <class T, class F>
-Texts collect(const T& items, F field) {
-  Texts out;
-  for (const auto& item : items) out.push_back(field(item));
-  return out;
-}
 
 schema::Bundle read(const std::string& root, bool sessions = false) {
   auto got = ReadClaudeCodeWithOptions(root, sessions);
@@ -71,21 +66,7 @@ TEST_F(ClaudeCodeFullHome, EncodedBundleMatchesGolden) {
   auto encoded = schema::encodeBundle(bundle);
   ASSERT_TRUE(encoded) << encoded.error().message;
 
-  std::string got = std::regex_replace(*encoded, std::regex(R"("exported_at": "[^"]*")"),
-                                       R"("exported_at": "<EXPORTED_AT>")");
-  for (std::size_t pos = 0; (pos = got.find(home_, pos)) != std::string::npos;) {
-    got.replace(pos, home_.size(), "<ROOT>");
-  }
-
-  if (const char* update = std::getenv("OSTRIVEL_UPDATE_GOLDEN");
-      update && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary | std::ios::trunc) << got;
-    GTEST_SKIP() << "rewrote " << kGolden;
-  }
-  std::ifstream f(kGolden, std::ios::binary);
-  ASSERT_TRUE(f) << "missing " << kGolden << " (run with OSTRIVEL_UPDATE_GOLDEN=1)";
-  const std::string want((std::istreambuf_iterator<char>(f)), {});
-  EXPECT_EQ(got, want) << "rerun with OSTRIVEL_UPDATE_GOLDEN=1 after checking the difference";
+  ostrivel::testing::expectMatchesGolden(*encoded, home_, kGolden);
 }
 
 TEST_F(ClaudeCodeFullHome, ReadsEveryStep) {

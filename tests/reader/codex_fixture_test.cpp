@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "reader/codex.hpp"
 #include "reader/codex_config.hpp"
 #include "schema/bundle_json.hpp"
+#include "support/golden.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::reader {
@@ -55,21 +55,7 @@ TEST_F(CodexReaderFixture, EncodedBundleMatchesGolden) {
   auto encoded = schema::encodeBundle(bundle);
   ASSERT_TRUE(encoded) << encoded.error().message;
 
-  std::string got = std::regex_replace(*encoded, std::regex(R"("exported_at": "[^"]*")"),
-                                       R"("exported_at": "<EXPORTED_AT>")");
-  for (std::size_t pos = 0; (pos = got.find(home_, pos)) != std::string::npos;) {
-    got.replace(pos, home_.size(), "<ROOT>");
-  }
-
-  if (const char* update = std::getenv("OSTRIVEL_UPDATE_GOLDEN");
-      update && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary | std::ios::trunc) << got;
-    GTEST_SKIP() << "rewrote " << kGolden;
-  }
-  std::ifstream f(kGolden, std::ios::binary);
-  ASSERT_TRUE(f) << "missing " << kGolden << " (run with OSTRIVEL_UPDATE_GOLDEN=1)";
-  const std::string want((std::istreambuf_iterator<char>(f)), {});
-  EXPECT_EQ(got, want) << "rerun with OSTRIVEL_UPDATE_GOLDEN=1 after checking the difference";
+  ostrivel::testing::expectMatchesGolden(*encoded, home_, kGolden);
 }
 
 // What the golden file holds, spelled out for the records that matter most.

@@ -9,6 +9,7 @@
 #include "base/strings.hpp"
 #include "reader/codex.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/unprivileged.hpp"
 #include "writer/codex.hpp"
 #include "writer/codex_agents_md.hpp"
@@ -24,14 +25,8 @@ namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
-
-template <class T, class F>
-Texts collect(const T& items, F field) {
-  Texts out;
-  for (const auto& item : items) out.push_back(field(item));
-  return out;
-}
+using ostrivel::testing::collect;
+using ostrivel::testing::Texts;
 
 schema::Bundle read(const std::string& root) {
   auto got = ReadCodex(root);

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
+#include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "reader/codex.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "writer/codex.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -24,14 +24,8 @@ namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
-
-template <class T, class F>
-Texts collect(const T& items, F field) {
-  Texts out;
-  for (const auto& item : items) out.push_back(field(item));
-  return out;
-}
+using ostrivel::testing::collect;
+using ostrivel::testing::Texts;
 
 std::string memoryLine(const schema::Memory& m) {
   return m.ID + " | " + m.Name + " | " + m.Description + " | " + m.Type + " | " + m.Body;
@@ -236,47 +230,57 @@ INSTANTIATE_TEST_SUITE_P(CodexRoundTripBundles, CodexRoundTrip,
 
 const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
 
-// The counts an export prints, by kind.
-std::map<std::string, int> exportCounts(const std::string& from, const std::string& root,
-                                        const std::string& out) {
-  const ostrivel::testing::RunResult r =
-      ostrivel::testing::runOstrivel({"export", "--from", from, "--root", root, "--out", out});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::map<std::string, int> counts;
-  const std::string text = r.out + r.err;
-  static const std::regex kCount(R"((\d+) ([a-z][a-z ]*[a-z]))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kCount);
-       it != std::sregex_iterator(); ++it) {
-    counts[(*it)[2]] = std::stoi((*it)[1]);
+using Counts = std::map<std::string, int>;
+
+// The numbers of the line "read <tool>: 1 skills, 2 memories, ..." that a
+// migration prints first, by kind.
+Counts readCounts(const std::string& err, const std::string& from) {
+  const std::string prefix = "read " + from + ": ";
+  EXPECT_TRUE(err.starts_with(prefix)) << err;
+  if (!err.starts_with(prefix)) return {};
+  const std::string line = err.substr(prefix.size(), err.find('\n') - prefix.size());
+  Counts counts;
+  for (std::size_t at = 0; at < line.size();) {
+    const auto comma = std::min(line.find(", ", at), line.size());
+    const std::string item = line.substr(at, comma - at);
+    const auto blank = item.find(' ');
+    counts[item.substr(blank + 1)] = std::stoi(item.substr(0, blank));
+    at = comma + 2;
   }
-  std::cout << "[ counts   ] " << from << ": " << text;
   return counts;
 }
 
-void importInto(const std::string& to, const std::string& bundle, const std::string& root) {
-  const ostrivel::testing::RunResult r =
-      ostrivel::testing::runOstrivel({"import", "--to", to, "--in", bundle, "--root", root});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+Counts migrate(const std::string& from, const std::string& to, const std::string& src,
+               const std::string& dst, const TempDir& home) {
+  const ostrivel::testing::RunResult r = ostrivel::testing::runOstrivel(
+      {"migrate", "--from", from, "--to", to, "--src", src, "--dst", dst}, "",
+      {{"HOME", home.path()}}, home.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return readCounts(r.err, from);
 }
 
 TEST(CodexRoundTripCli, ClaudeCodeToCodexAndBack) {
   TempDir tmp;
-  const auto first = exportCounts("claude-code", kExampleHome, tmp / "1.json");
-  importInto("codex", tmp / "1.json", tmp / "codex");
-  const auto viaCodex = exportCounts("codex", tmp / "codex", tmp / "2.json");
-  importInto("claude-code", tmp / "2.json", tmp / "claude");
-  const auto back = exportCounts("claude-code", tmp / "claude", tmp / "3.json");
+  const Counts first = migrate("claude-code", "codex", kExampleHome, tmp / "codex", tmp);
+  const Counts viaCodex = migrate("codex", "claude-code", tmp / "codex", tmp / "claude", tmp);
+  const Counts back = migrate("claude-code", "codex", tmp / "claude", tmp / "again", tmp);
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_GT(first.at("hooks"), 0) << "the example home has a hook to carry";
 
-  ASSERT_FALSE(first.empty());
-  for (const char* kind : {"skills", "memories", "agents", "commands", "mcp servers"}) {
-    SCOPED_TRACE(kind);
-    ASSERT_TRUE(first.contains(kind));
-    EXPECT_EQ(viaCodex.at(kind), first.at(kind));
-    // Back in Claude Code the skill count grows by one (not yet explained).
-    if (std::string(kind) != "skills") {
-      EXPECT_EQ(back.at(kind), first.at(kind));
-    }
-  }
+  // Codex reads back every kind the Claude Code home had; the hooks arrive
+  // wrapped in the generated hook plugin, which is read as a plugin too.
+  Counts want = first;
+  want["plugins"] += 1;
+  EXPECT_EQ(viaCodex, want);
+
+  // Back in Claude Code: the first-run skill the writer leaves is read as a
+  // skill of its own, hooks that came from another assistant are only noted
+  // (their bodies are not written), and plugins are never written.
+  want = first;
+  want["skills"] += 1;
+  want["hooks"] = 0;
+  EXPECT_EQ(back, want);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "claude/skills/0-kestrove-init/SKILL.md"));
 }
 
 }  // namespace

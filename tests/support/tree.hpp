@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,6 +40,44 @@ inline Tree treeSnapshot(const std::string& root) {
       std::ifstream f(it->path(), std::ios::binary);
       out[rel] = std::to_string(st.st_mode & 0777) + ":" +
                  std::string(std::istreambuf_iterator<char>(f), {});
+    }
+  }
+  return out;
+}
+
+// Every entry below `dir`, found without following links, as
+// rel -> "dir 0755" (directories end with "/"), "file 0644 <content>", "link",
+// "fifo" or "socket", with the whole permission bits. A top-level entry named
+// `skip` (with everything below it) is left out.
+inline Tree describeTree(const std::string& dir, const std::string& skip = "") {
+  namespace fs = std::filesystem;
+  Tree out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (!skip.empty() && rel == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      ADD_FAILURE() << "lstat " << it->path();
+      continue;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISDIR(st.st_mode)) {
+      out[rel + "/"] = std::string("dir ") + mode;
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream f(it->path(), std::ios::binary);
+      out[rel] = std::string("file ") + mode + " " +
+                 std::string(std::istreambuf_iterator<char>(f), {});
+    } else if (S_ISLNK(st.st_mode)) {
+      out[rel] = "link";
+    } else if (S_ISFIFO(st.st_mode)) {
+      out[rel] = "fifo";
+    } else {
+      out[rel] = "socket";
     }
   }
   return out;

@@ -1,0 +1,27 @@
+#pragma once
+
+// What import and migrate do before they write into a harness root: refuse
+// an unknown target and a root the strict policy would refuse, then take the
+// pre-write snapshot. Both refusals come first, so a refused run leaves no
+// copy of the target behind.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/io.hpp"
+#include "writer/policy.hpp"
+
+namespace ostrivel::cli {
+
+// Returns the snapshot taken (nullopt in a dry run or when the root holds
+// nothing to keep), or the exit code when the run must stop; the refusal is
+// then printed on io.err behind `failPrefix` ("import failed: "), a snapshot
+// failure behind "rollback snapshot failed: ". A snapshot taken is announced
+// on io.err as "rollback snapshot: <path>".
+[[nodiscard]] std::expected<std::optional<std::string>, int> guardAndSnapshot(
+    std::string_view to, const std::string& targetRoot, writer::WritePolicy policy, bool dryRun,
+    std::string_view failPrefix, Io& io);
+
+}  // namespace ostrivel::cli
