@@ -138,19 +138,13 @@ TEST_P(CodexRoundTrip, WhatTravelsComesBack) {
   // Each memory exactly once, although its native mirror is on disk too.
   EXPECT_EQ(collect(b.Memories, memoryLine), collect(src.Memories, memoryLine));
 
-  EXPECT_EQ(collect(b.Skills,
-                    [](const schema::Skill& s) {
-                      std::string line = s.ID + " | " + s.Name + " | " + s.Description + " | " +
-                                         std::string(base::trimSpace(s.Body));
-                      for (const auto& f : s.Files) line += " | " + f.Path + "=" + f.Content;
-                      return line;
-                    }),
-            collect(src.Skills, [](const schema::Skill& s) {
-              std::string line = s.ID + " | " + s.Name + " | " + s.Description + " | " +
-                                 std::string(base::trimSpace(s.Body));
-              for (const auto& f : s.Files) line += " | " + f.Path + "=" + f.Content;
-              return line;
-            }));
+  const auto skillLine = [](const schema::Skill& s) {
+    std::string line = s.ID + " | " + s.Name + " | " + s.Description + " | " +
+                       std::string(base::trimSpace(s.Body));
+    for (const auto& f : s.Files) line += " | " + f.Path + "=" + f.Content;
+    return line;
+  };
+  EXPECT_EQ(collect(b.Skills, skillLine), collect(src.Skills, skillLine));
 
   // An agent comes back as the agent skill it was written as: ID, name, model
   // and tools are exact, while the description and the prompt gain the
