@@ -12,6 +12,7 @@
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -149,7 +150,9 @@ class RawParser {
   }
 
   // At the opening quote. `literal` gets the text between the quotes as
-  // written, `decoded` its content; a lone surrogate escape reads as U+FFFD.
+  // written, `decoded` its content, where a lone surrogate escape and a byte
+  // that is not valid UTF-8 read as U+FFFD, as a record decoder reads them:
+  // two names that differ only there are one member.
   Status parseString(std::string& literal, std::string& decoded) {
     ++pos_;
     const std::size_t start = pos_;
@@ -159,8 +162,13 @@ class RawParser {
       if (c == '"') break;
       if (c < 0x20) return failAt("control character in string");
       if (c != '\\') {
-        decoded += static_cast<char>(c);
-        ++pos_;
+        const base::Rune r = base::decodeRune(s_, pos_);
+        if (r.valid) {
+          decoded.append(s_.substr(pos_, r.len));
+        } else {
+          base::appendUtf8(decoded, base::kReplacementChar);
+        }
+        pos_ += r.len;
         continue;
       }
       ++pos_;
@@ -380,22 +388,14 @@ struct ProjectMCPServer {
   std::string command, url, type;
 };
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool isTextOrNull(const ProjectMCPValue& v) {
   return v.kind == Kind::String || v.kind == Kind::Null;
 }
 
 // Reads the checked fields the way a record decoder matches member names:
-// the exact name, else one equal ignoring letter case; null leaves a field
-// as it was. False when a field has the wrong JSON type.
+// the exact name, else one equal under Unicode case folding (so "argſ" is
+// "args"); null leaves a field as it was. False when a field has the wrong
+// JSON type.
 bool decodeServer(const ProjectMCPValue& def, ProjectMCPServer& out) {
   static constexpr std::string_view kFields[] = {"command", "url", "type",
                                                  "args",    "env", "headers"};
@@ -406,7 +406,7 @@ bool decodeServer(const ProjectMCPValue& def, ProjectMCPServer& out) {
     }
     if (field.empty()) {
       for (std::string_view f : kFields) {
-        if (asciiEqualFold(m.key, f)) {
+        if (base::equalFold(m.key, f)) {
           field = f;
           break;
         }

@@ -32,7 +32,9 @@ struct ProjectMCPValue {
   // Bool and Number: the literal as written. String: the literal between the
   // quotes, escapes as written.
   std::string text;
-  std::string decoded;  // String: the content with its escapes resolved
+  // String: the content with its escapes resolved and each byte that is not
+  // valid UTF-8 read as U+FFFD.
+  std::string decoded;
   std::vector<ProjectMCPValue> items;
   std::vector<Member> members;
 };

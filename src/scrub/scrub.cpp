@@ -90,9 +90,16 @@ constexpr BuiltinRule kBuiltinRules[] = {
 };
 static_assert(std::size(kBuiltinRules) == 13);
 
-std::unique_ptr<RE2> compile(const std::string& pattern) {
+// `bytewise` matches the text byte by byte rather than character by character.
+// The built-in patterns are ASCII only, so on valid UTF-8 both agree (no ASCII
+// class or literal matches a byte of a multi-byte character, and a negated
+// class takes such characters whole); on a byte that is not valid UTF-8 a
+// character-wise negated class stops, which would cut a URL short there and
+// leave the rest of it, query and all, in the clear.
+std::unique_ptr<RE2> compile(const std::string& pattern, bool bytewise = false) {
   RE2::Options opts;
   opts.set_log_errors(false);
+  if (bytewise) opts.set_encoding(RE2::Options::EncodingLatin1);
   auto re = std::make_unique<RE2>(pattern, opts);
   if (!re->ok()) return nullptr;
   return re;
@@ -173,7 +180,7 @@ void Scrubber::addRule(std::string name, const std::string& pattern, std::string
 void Scrubber::buildRules() {
   for (const auto& term : options_.KeepTerms) keepSet_.insert(base::toLowerSimple(term));
   for (const auto& b : kBuiltinRules) {
-    auto re = compile(std::string(b.pattern));
+    auto re = compile(std::string(b.pattern), /*bytewise=*/true);
     assert(re && "built-in scrub patterns compile");
     rules_.push_back(
         Rule{std::string(b.name), std::move(re), std::string(b.replacement), b.keepable, b.shown});

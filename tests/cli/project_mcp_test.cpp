@@ -52,6 +52,7 @@ TEST(ProjectMCPValidation, RulesPerTarget) {
       {R"({"command":7})", kBad, kBad},
       {R"({"url":"https://h","headers":["x"]})", kBad, kBad},
       {R"({"Command":"npx","ARGS":"x"})", kBad, kBad},  // names match regardless of case
+      {R"({"command":"npx","argſ":"x"})", kBad, kBad},  // "ſ" folds to "s"
       {R"({"command":"npx","url":"https://h"})", kEither, kEither},
       {R"({"args":["x"]})", kEither, kEither},
       {R"({"command":"","url":""})", kEither, kEither},
@@ -105,6 +106,9 @@ TEST(ProjectMCPJson, SameValueRules) {
       {R"({"a":[1,2]})", R"({"a":[2,1]})", false},
       {R"({"a":"\u0041"})", R"({"a":"A"})", true},
       {R"({"a":1,"a":2})", R"({"a":2})", true},
+      // A byte that is not UTF-8 reads as U+FFFD, in contents and in names.
+      {"{\"a\":\"\xff\"}", "{\"a\":\"\xfe\"}", true},
+      {"{\"\xff\":1,\"\xfe\":2}", "{\"\xef\xbf\xbd\":2}", true},
       {R"({"a":null})", R"({})", false},
       {R"({"a":1})", R"({"a":1)", false},
       {"nul", "nul", false},

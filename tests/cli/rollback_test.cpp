@@ -248,6 +248,25 @@ TEST(RollbackRestore, RebuildsReadOnlyDirectoriesAndKeepsModesOfExistingFiles) {
   ::chmod((p.root + "/ro").c_str(), 0755);
 }
 
+TEST(RollbackRestore, RewritesFilesThatThePlanCallsUnchanged) {
+  Pair p;
+  p.both("f.txt", "same");
+  const std::string file = p.root + "/f.txt";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const struct timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    auto plan = planRollback(p.root, p.snap);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(changeLines(*plan), std::vector<std::string>{"unchanged file f.txt"});
+    auto st = restoreSnapshot(p.root, p.snap);
+    ASSERT_TRUE(st) << st.error().message;
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_GT(after.st_mtim.tv_sec, 1) << "the file was written again";
+  }
+}
+
 // The fixture home of the end-to-end tests: a private file, nested and empty
 // directories.
 void layHome(const TempDir& home, const std::string& root) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/tempdir.hpp"
 
 // Records and options are built with designated initializers naming only the
 // fields a case sets.
@@ -109,6 +111,16 @@ TEST(ScrubRules, NearMissesStay) {
   }
 }
 
+TEST(ScrubRules, EmptyOrgAndBlocklistTermsAddNoRule) {
+  // An empty term would match the empty text at every position.
+  const std::string text = "Corvid builds - things; 10.9.8.7";
+  Recorder rec;
+  const Scrubbed s = scrubText(text, {.Org = "", .Blocklist = {"", ""}, .Decide = rec.func()});
+  EXPECT_EQ(s.text, "Corvid builds - things; <REDACTED_IP>");
+  EXPECT_EQ(rulesOf(s.report), (std::vector<std::string>{"private-ip"}));
+  EXPECT_EQ(rec.asked, s.report.Items);
+}
+
 TEST(ScrubRules, CredentialsAreReportedOnlyAsTheirToken) {
   struct Case {
     std::string secret, token, rule;
@@ -151,6 +163,11 @@ TEST(ScrubRules, UrlsAreReportedWithoutTheirSecrets) {
        "http://example.com/cb#access_token=***&type=***"},
       {"https://example.com/?abcsecret&empty=", "<REDACTED_URL>", "url",
        "https://example.com/?***&empty="},
+      // Characters outside ASCII, and bytes that are not UTF-8 (harness files
+      // are read as they are), do not end an address.
+      {"https://пример.рф/путь?q=1 ok", "<REDACTED_URL> ok", "url", "https://пример.рф/путь?q=***"},
+      {"https://example.com/a\xFF/b?token=abc ok", "<REDACTED_URL> ok", "url",
+       "https://example.com/a\xFF/b?token=***"},
       // Outside the two schemes of the url rule, the address rule sees the
       // user information.
       {"postgres://app:hunter2@db.example.com/main", "postgres://app:<REDACTED_EMAIL>/main",
@@ -310,6 +327,42 @@ TEST(ScrubWalk, VisitsEveryStepInOrderWithItsLocations) {
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())),
             want);
   expectConsistent(r);
+  // Every location in walk order, repeats within one field collapsed. Indexes
+  // are those before the list was walked: a drop does not shift later items.
+  std::vector<std::string> locations;
+  for (const auto& f : r.Items) {
+    if (locations.empty() || locations.back() != f.Location) locations.push_back(f.Location);
+  }
+  EXPECT_EQ(locations, (std::vector<std::string>{
+                           "identity.mission",
+                           "identity.principles[0]",
+                           "identity.principles[1]",
+                           "user.voice",
+                           "user.preferences[0]",
+                           "instructions[0]",
+                           "instructions[1].body",
+                           "memories[0] p",
+                           "memories[1] m",
+                           "memories[2] work",
+                           "memories[3].body",
+                           "skills[0].body",
+                           "skills[0].description",
+                           "skills[0].files[0]",
+                           "agents[0] corvid-bot",
+                           "agents[1].system_prompt",
+                           "agent_memories[0] notes/corvid.md",
+                           "agent_memories[1].content",
+                           "plugins[0] p1",
+                           "plugins[1].files[0]",
+                           "hooks[0].body",
+                           "hooks[1] h3",
+                           "mcp_servers[0].env.E",
+                           "settings.raw.auth",
+                           "settings.raw.author",
+                           "settings.raw.keybindings",
+                           "settings.raw.nested.Password",
+                           "settings.raw.nested.deep.apiKey",
+                       }));
 
   EXPECT_EQ(b.Identity.Mission, "serve <ORG>");
   EXPECT_EQ(b.Identity.Principles, (std::vector<std::string>{"ask <ORG>"}));
@@ -456,6 +509,30 @@ TEST(ScrubReport, EncodesUnderFieldNamesWithNullItems) {
   EncodeReport(w2, Report{1, 1, 0, {{"user.voice", "email", "<a>", "redact"}}});
   EXPECT_EQ(out, R"({"Findings":1,"Redactions":1,"Dropped":0,"Items":[{"Location":"user.voice",)"
                  R"("Rule":"email","Match":"\u003ca\u003e","Action":"redact"}]})");
+}
+
+// The MCP tools hand the report to other programs: python3's json reads it,
+// with its keys in order, even when a match holds a byte that is not UTF-8.
+TEST(ScrubReport, PythonReadsTheEncodedReport) {
+  Bundle b;
+  b.User.Preferences = {"see https://example.com/\xFF?token=abc"};
+  b.Hooks.push_back({.Name = "h", .Body = "a@x.io b@x.io c@x.io"});
+  std::string out;
+  base::JsonWriter w(out, true);
+  EncodeReport(w, scrub::Run(b, {}));
+  testing::TempDir dir;
+  dir.write("report.json", out);
+  dir.write("check.py", R"(import json, sys
+r = json.loads(open(sys.argv[1], encoding="utf-8").read())
+assert list(r) == ["Findings", "Redactions", "Dropped", "Items"], list(r)
+assert (r["Findings"], r["Redactions"], r["Dropped"]) == (2, 1, 1), r
+assert [list(i) for i in r["Items"]] == [["Location", "Rule", "Match", "Action"]] * 2
+assert r["Items"][0] == {"Location": "user.preferences[0]", "Rule": "url",
+                         "Match": "https://example.com/\ufffd?token=***", "Action": "redact"}, r
+assert r["Items"][1]["Match"] == "hook references scrubbed terms", r
+)");
+  const std::string cmd = "python3 " + dir / "check.py" + " " + dir / "report.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(ScrubSpeed, LargeTextsScanInLinearTime) {
