@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/path.hpp"
@@ -181,6 +182,71 @@ Result<std::optional<FileContent>> readRegularFile(const std::string& path, std:
   if (tooLarge) return std::optional<FileContent>();
   content.info.size = static_cast<std::int64_t>(content.data.size());
   return std::optional<FileContent>(std::move(content));
+}
+
+Result<std::optional<FileInfo>> scanRegularFile(
+    const std::string& path, const std::function<void(std::string_view)>& chunk) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<FileInfo>();
+  constexpr std::size_t kChunk = 1 << 20;
+  // One buffer for every scan: it stays in the cache, and fresh pages for each
+  // file would cost a page fault per 4 KiB.
+  static thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  FileInfo info = infoOf(st);
+  info.size = 0;
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer.get(), kChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(pathError("read", path, errno));
+    }
+    if (got == 0) break;
+    chunk(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    info.size += got;
+  }
+  return std::optional<FileInfo>(info);
+}
+
+Result<int> openRegularFile(const std::string& path) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("read " + path + ": not a regular file"));
+  return fd.release();
+}
+
+int copyBytes(int in, int out, std::int64_t bytes, bool& readFailed) {
+  readFailed = false;
+  auto left = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
+  // Any refusal or failure of the kernel copy (file systems that cannot copy
+  // between these two files, a short file, a full disk) hands over to the
+  // buffer, whose read and write then give the exact error.
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+    if (n > 0) left -= static_cast<std::size_t>(n);
+  }
+  std::vector<char> buffer(std::min<std::size_t>(left, 1 << 20));
+  while (left > 0) {
+    const ssize_t got = ::read(in, buffer.data(), std::min(left, buffer.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      readFailed = true;
+      return errno;
+    }
+    if (got == 0) return 0;
+    if (const int err =
+            writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        err != 0) {
+      return err;
+    }
+    left -= static_cast<std::size_t>(got);
+  }
+  return 0;
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {

@@ -5,6 +5,7 @@
 // the path as given and the system's reason in lower case.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,28 @@ struct FileContent {
 // and mode come from fstat of the opened file, so they describe the bytes read.
 [[nodiscard]] Result<std::optional<FileContent>> readRegularFile(const std::string& path,
                                                                  std::int64_t maxBytes = -1);
+
+// Like `readRegularFile` without a size limit, but hands the content to
+// `chunk` in order, in pieces of at most 1 MiB, instead of keeping it, so a
+// file of any size costs one small buffer. Gives the status of the opened file
+// with `size` the number of bytes handed over, or nullopt for anything that is
+// not a regular file. Errors: "open <path>: ...", "stat <path>: ...",
+// "read <path>: ..." (bytes already handed over stay handed over).
+[[nodiscard]] Result<std::optional<FileInfo>> scanRegularFile(
+    const std::string& path, const std::function<void(std::string_view)>& chunk);
+
+// Opens `path` for reading only when it is a regular file, with the same
+// safety as `readRegularFile` (no blocking on a FIFO or device, no link at the
+// last element). Gives the descriptor, which the caller closes. Errors:
+// "open <path>: ..." (a link at the last element: "too many levels of
+// symbolic links"), "stat <path>: ...", "read <path>: not a regular file".
+[[nodiscard]] Result<int> openRegularFile(const std::string& path);
+
+// Copies the first `bytes` bytes of the file open at `in` to `out` (fewer
+// when it ends sooner), from the current offsets, inside the kernel where both
+// files allow it and through a buffer otherwise. Returns 0, or the errno of the
+// failed call with `readFailed` telling whether reading `in` failed.
+[[nodiscard]] int copyBytes(int in, int out, std::int64_t bytes, bool& readFailed);
 
 // Status of `path` without following (lstat) or following (stat) a final
 // link. A missing path is not an error: it gives `exists` false. Errors:

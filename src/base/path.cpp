@@ -45,7 +45,7 @@ std::string cleanPath(std::string_view path) {
       for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

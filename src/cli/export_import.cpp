@@ -32,7 +32,8 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
     io.err << "error: " << unsupportedSourceMessage(from) << "\n";
     return 2;
   }
-  auto bundle = tool->reader(defaultRootForTarget(from, root), includeSessions);
+  auto bundle = tool->reader(defaultRootForTarget(from, root), includeSessions,
+                             reader::SessionContent::kInMemory);
   if (!bundle) {
     io.err << "export failed: " << bundle.error().message << "\n";
     return 1;

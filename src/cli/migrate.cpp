@@ -73,7 +73,10 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
     return 0;
   }
 
-  auto bundle = readTargetWithOptions(from, src, includeSessions);
+  // Nothing here reads session bytes (the scrub leaves analytics alone), so
+  // they stay on disk and the writer copies them: holding hundreds of
+  // megabytes of logs costs more in page faults than the copy itself.
+  auto bundle = readTargetWithOptions(from, src, includeSessions, reader::SessionContent::kOnDisk);
   if (!bundle) {
     io.err << "migrate read failed: " << bundle.error().message << "\n";
     return 1;

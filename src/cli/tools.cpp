@@ -13,8 +13,10 @@
 namespace ostrivel::cli {
 namespace {
 
-// The include-sessions flag reaches only the Claude Code reader.
-Result<schema::Bundle> readCodexEntry(const std::string& root, bool) { return reader::ReadCodex(root); }
+// The session options reach only the Claude Code reader.
+Result<schema::Bundle> readCodexEntry(const std::string& root, bool, reader::SessionContent) {
+  return reader::ReadCodex(root);
+}
 
 // Readers and writers plug in here as they become available; a null entry is
 // reported like an unknown key.
@@ -64,10 +66,11 @@ std::string unsupportedTargetMessage(std::string_view key) {
 }
 
 Result<schema::Bundle> readTargetWithOptions(std::string_view key, std::string_view root,
-                                             bool includeSessions) {
+                                             bool includeSessions,
+                                             reader::SessionContent sessionContent) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->reader == nullptr) return fail(unsupportedSourceMessage(key));
-  return t->reader(defaultRootForTarget(key, root), includeSessions);
+  return t->reader(defaultRootForTarget(key, root), includeSessions, sessionContent);
 }
 
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,

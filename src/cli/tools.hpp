@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
 
 namespace ostrivel::cli {
 
-using ReaderFn = Result<schema::Bundle> (*)(const std::string& root, bool includeSessions);
+using ReaderFn = Result<schema::Bundle> (*)(const std::string& root, bool includeSessions,
+                                            reader::SessionContent sessionContent);
 using WriterFn = Status (*)(const schema::Bundle& bundle, const std::string& root,
                             const writer::WriteOptions& options);
 
@@ -37,9 +39,11 @@ struct ToolEntry {
 
 // Reads one assistant's harness. Unknown keys (and sources this build cannot
 // read) fail with the unsupported-source message without touching the disk;
-// the include-sessions flag reaches only the Claude Code reader.
-[[nodiscard]] Result<schema::Bundle> readTargetWithOptions(std::string_view key, std::string_view root,
-                                                           bool includeSessions);
+// the include-sessions flag and `sessionContent` reach only the Claude Code
+// reader.
+[[nodiscard]] Result<schema::Bundle> readTargetWithOptions(
+    std::string_view key, std::string_view root, bool includeSessions,
+    reader::SessionContent sessionContent = reader::SessionContent::kInMemory);
 
 // Writes `bundle` into one assistant's layout. Unknown keys fail with the
 // unsupported-target message; `root` is passed as given (empty: the writer's

@@ -194,7 +194,8 @@ Result<std::string> readHarnessFile(const std::string& path) {
   return base::readFile(path);
 }
 
-Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions) {
+Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions,
+                                                 SessionContent sessionContent) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kClaudeCodeTool), abs);
   runStep(bundle, "CLAUDE.md: ", [&] { return readClaudeMd(abs, bundle); });
@@ -207,7 +208,9 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
   runStep(bundle, "hooks/: ", [&] { return readHooks(abs, bundle); });
   runStep(bundle, "memory/: ", [&] { return readMemory(abs, bundle); });
   if (includeSessions) {
-    runStep(bundle, "session analytics: ", [&] { return readClaudeSessionAnalytics(abs, bundle); });
+    runStep(bundle, "session analytics: ", [&] {
+      return readClaudeSessionAnalytics(abs, bundle, sessionContent);
+    });
   }
   finishBundle(bundle);
   return bundle;

@@ -26,6 +26,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
@@ -33,11 +34,13 @@ namespace ostrivel::reader {
 inline constexpr std::string_view kClaudeCodeTool = "claude-code";
 
 // Reads the Claude Code home at `root` (made absolute first); with
-// `includeSessions` the session files are carried as analytics too. The only
-// error is "abs root: <cause>"; everything below the root that cannot be read
-// ends in fewer items and warning lines, never in an error.
-[[nodiscard]] Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root,
-                                                               bool includeSessions);
+// `includeSessions` the session files are carried as analytics too, their
+// bytes as `sessionContent` says. The only error is "abs root: <cause>";
+// everything below the root that cannot be read ends in fewer items and
+// warning lines, never in an error.
+[[nodiscard]] Result<schema::Bundle> ReadClaudeCodeWithOptions(
+    const std::string& root, bool includeSessions,
+    SessionContent sessionContent = SessionContent::kInMemory);
 
 // `ReadClaudeCodeWithOptions` without session files.
 [[nodiscard]] Result<schema::Bundle> ReadClaudeCode(const std::string& root);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "base/path.hpp"
@@ -13,25 +14,42 @@ namespace {
 
 class SessionCollector {
  public:
-  explicit SessionCollector(const std::string& root) : files_(root) {}
+  SessionCollector(const std::string& root, SessionContent content)
+      : files_(root), content_(content) {}
 
   // Takes the file at `entry` (relative to the harness root) when it is a
   // session file outside a memory directory.
   void take(const WalkEntry& entry) {
     const std::string& rel = entry.rel;
     if (rel.find("/memory/") != std::string::npos || !isClaudeSessionAnalyticsPath(rel)) return;
-    auto content = files_.read(entry);
-    if (!content) return;
-
     schema::SessionArtifact artifact;
+    if (content_ == SessionContent::kInMemory) {
+      auto content = files_.read(entry);
+      if (!content) return;
+      artifact.Bytes = static_cast<std::int64_t>(content->data.size());
+      artifact.Lines = countLines(content->data);
+      artifact.ModTime = base::inLocalZone(content->info.mtime);
+      artifact.Content = std::move(content->data);
+    } else {
+      std::optional<std::string> path = files_.pathToRead(entry);
+      if (!path) return;
+      std::int64_t feeds = 0;
+      char last = '\n';
+      auto info = base::scanRegularFile(*path, [&](std::string_view chunk) {
+        feeds += static_cast<std::int64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        last = chunk.back();
+      });
+      if (!info || !*info) return;
+      // As countLines: a last line without a line feed counts too.
+      artifact.Bytes = (*info)->size;
+      artifact.Lines = last == '\n' ? feeds : feeds + 1;
+      artifact.ModTime = base::inLocalZone((*info)->mtime);
+      artifact.ContentPath = std::move(*path);
+    }
     artifact.ID = "session-" + base::safeSlugForMatch(rel);
     artifact.Kind = classifyClaudeSessionArtifact(rel);
     artifact.SourcePath = entry.path;
     artifact.RelativePath = rel;
-    artifact.Bytes = static_cast<std::int64_t>(content->data.size());
-    artifact.Lines = countLines(content->data);
-    artifact.ModTime = base::inLocalZone(content->info.mtime);
-    artifact.Content = std::move(content->data);
     count(artifact);
     sessions_.push_back(std::move(artifact));
   }
@@ -58,6 +76,7 @@ class SessionCollector {
   }
 
   WalkedFileReader files_;
+  SessionContent content_;
   std::vector<schema::SessionArtifact> sessions_;
   schema::SessionStats stats_;
 };
@@ -97,8 +116,9 @@ WalkEntry fileInfoDirEntry(const std::string& root, std::string rel, const base:
   return entry;
 }
 
-Status readClaudeSessionAnalytics(const std::string& root, schema::Bundle& bundle) {
-  SessionCollector collector(root);
+Status readClaudeSessionAnalytics(const std::string& root, schema::Bundle& bundle,
+                                  SessionContent content) {
+  SessionCollector collector(root, content);
   for (const std::string_view top : std::array<std::string_view, 2>{"sessions", "projects"}) {
     const std::string dir = base::joinPath(root, top);
     walkTree(dir, [&](const WalkEntry& e) {

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "reader/frame.hpp"
 #include "reader/walks.hpp"
 #include "schema/bundle.hpp"
 
@@ -40,7 +41,10 @@ namespace ostrivel::reader {
 // relative path, and `bundle.Analytics.SessionStats` is filled (also when no
 // file was taken). Only regular files are read; a link is read through only
 // when its target lies inside `root`. Modification times are in the local
-// zone. Unreadable files and directories are skipped; never fails.
-[[nodiscard]] Status readClaudeSessionAnalytics(const std::string& root, schema::Bundle& bundle);
+// zone. Unreadable files and directories are skipped; never fails. With
+// `content` kOnDisk each file is read once for its statistics and its bytes
+// stay where they are: `Content` empty, `ContentPath` the file read.
+[[nodiscard]] Status readClaudeSessionAnalytics(const std::string& root, schema::Bundle& bundle,
+                                                SessionContent content = SessionContent::kInMemory);
 
 }  // namespace ostrivel::reader

@@ -379,7 +379,8 @@ int hexValue(char c) {
 
 PersistentContext splitPersistentContext(std::string_view text) {
   PersistentContext out;
-  const std::string mark = "\n" + std::string(kCodexPersistentContextMark);
+  std::string mark = "\n";
+  mark += kCodexPersistentContextMark;
   const std::size_t at = text.find(mark);
   if (at == std::string_view::npos) {
     out.instruction = std::string(text);

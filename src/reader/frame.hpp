@@ -24,6 +24,13 @@
 
 namespace ostrivel::reader {
 
+// Where the bytes of carried session files end up.
+enum class SessionContent {
+  kInMemory,  // in each artifact's `Content`, for a bundle file
+  kOnDisk,    // left in the source files, named by `ContentPath`, for a
+              // writer that copies them straight into the target
+};
+
 // `root` made absolute and cleaned ("" is the current directory). Error:
 // "abs root: <cause>".
 [[nodiscard]] Result<std::string> absRoot(std::string_view root);

@@ -51,13 +51,10 @@ void walkTree(const std::string& root, const std::function<WalkAction(const Walk
 
 WalkedFileReader::WalkedFileReader(std::string root) : root_(std::move(root)) {}
 
-std::optional<base::FileContent> WalkedFileReader::read(const WalkEntry& entry,
-                                                        std::int64_t maxBytes) {
-  std::string target;
+std::optional<std::string> WalkedFileReader::pathToRead(const WalkEntry& entry) {
   switch (entry.type) {
     case base::FileType::Regular:
-      target = entry.path;
-      break;
+      return entry.path;
     case base::FileType::Symlink: {
       if (!realRoot_ && !realRootFailed_) {
         auto real = base::realPath(root_);
@@ -70,14 +67,19 @@ std::optional<base::FileContent> WalkedFileReader::read(const WalkEntry& entry,
       if (!realRoot_) return std::nullopt;
       auto link = base::resolveLinkWithin(*realRoot_, entry.path);
       if (!link || !*link || (*link)->info.type != base::FileType::Regular) return std::nullopt;
-      target = std::move((*link)->path);
-      break;
+      return std::move((*link)->path);
     }
     default:
       // Directories, FIFOs, sockets and devices are never read.
       return std::nullopt;
   }
-  auto content = base::readRegularFile(target, maxBytes);
+}
+
+std::optional<base::FileContent> WalkedFileReader::read(const WalkEntry& entry,
+                                                        std::int64_t maxBytes) {
+  const std::optional<std::string> target = pathToRead(entry);
+  if (!target) return std::nullopt;
+  auto content = base::readRegularFile(*target, maxBytes);
   if (!content) return std::nullopt;
   return std::move(*content);
 }

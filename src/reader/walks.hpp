@@ -55,6 +55,11 @@ class WalkedFileReader {
   [[nodiscard]] std::optional<base::FileContent> read(const WalkEntry& entry,
                                                       std::int64_t maxBytes = -1);
 
+  // The path `read` would open for `entry`: its own path for a regular file,
+  // the resolved target for a link to a regular file inside the root; nullopt
+  // for anything else.
+  [[nodiscard]] std::optional<std::string> pathToRead(const WalkEntry& entry);
+
  private:
   std::string root_;
   std::optional<std::string> realRoot_;

@@ -225,6 +225,11 @@ struct SessionArtifact {
   std::int64_t Bytes = 0;
   std::int64_t Lines = 0;
   base::Time ModTime;
+  // When a reader leaves the bytes on disk (`Content` then stays empty): the
+  // regular file whose first `Bytes` bytes are the content. Empty when
+  // `Content` holds them; never part of the bundle file. (The initialiser
+  // lets brace lists of the fields above leave it out without a warning.)
+  std::string ContentPath = {};
   bool operator==(const SessionArtifact&) const = default;
 };
 

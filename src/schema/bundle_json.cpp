@@ -220,6 +220,10 @@ Status writeMCPServer(JsonWriter& w, const MCPServer& v) {
 }
 
 Status writeSessionArtifact(JsonWriter& w, const SessionArtifact& v) {
+  // Bytes left on disk would go out as an empty content.
+  if (!v.ContentPath.empty()) {
+    return fail("json: encoding content: bytes of " + v.ContentPath + " not loaded");
+  }
   w.beginObject();
   w.stringMember("id", v.ID);
   w.stringMember("kind", v.Kind);

@@ -13,8 +13,9 @@
 namespace ostrivel::schema {
 
 // Encodes `b` two-space indented, or with no white space when `indent` is
-// false. Fails, returning no text, for a time outside the years 0..9999 or a
-// non-finite floating value.
+// false. Fails, returning no text, for a time outside the years 0..9999, a
+// non-finite floating value, or a session artifact whose bytes were left on
+// disk (`ContentPath` set).
 [[nodiscard]] Result<std::string> encodeBundle(const Bundle& b, bool indent = true);
 
 // Decodes a bundle file into a new bundle. The schema id is not checked;

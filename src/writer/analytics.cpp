@@ -120,7 +120,11 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
   for (const schema::SessionArtifact& a : artifacts) {
     const std::string rel = cleanKestroveRel(a.RelativePath);
     if (rel.empty()) continue;
-    TRY(writeFileWithPolicy(target, sessions + rel, a.Content, kFileMode));
+    if (a.ContentPath.empty()) {
+      TRY(writeFileWithPolicy(target, sessions + rel, a.Content, kFileMode));
+    } else {
+      TRY(copyFileWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes, kFileMode));
+    }
   }
 
   // The bundle's own statistics win whenever they count any file, even when

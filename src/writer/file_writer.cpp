@@ -130,7 +130,9 @@ Status preflightRoot(const std::string& root, const WriteOptions& options) {
 // ---- The target root ----
 
 TargetRoot::TargetRoot(std::string root, const WriteOptions& options)
-    : root_(std::move(root)), options_(options) {}
+    : root_(std::move(root)),
+      options_(options),
+      tempPrefix_(".kestrove-tmp-" + std::to_string(::getpid()) + "-") {}
 
 TargetRoot::~TargetRoot() {
   closeCachedDirs();
@@ -223,7 +225,7 @@ Status TargetRoot::makeDirs(std::string_view rel) {
   return {};
 }
 
-Result<bool> TargetRoot::write(const std::string& rel, std::string_view content, mode_t mode,
+Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t mode,
                                bool replace) {
   if (rel.find('\0') != std::string::npos) {
     return fail(nulRefusal("path", rel));
@@ -244,9 +246,10 @@ Result<bool> TargetRoot::write(const std::string& rel, std::string_view content,
                         (dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
     const bool skipped = !overwrite && exists;
     if (options_.DryRunEntries != nullptr) {
-      options_.DryRunEntries->push_back(
-          DryRunEntry{pathOf(cleaned), static_cast<std::int64_t>(content.size()), skipped,
-                      skipped ? std::string(kKeepReason) : ""});
+      options_.DryRunEntries->push_back(DryRunEntry{
+          pathOf(cleaned),
+          body.source != nullptr ? body.bytes : static_cast<std::int64_t>(body.text.size()),
+          skipped, skipped ? std::string(kKeepReason) : ""});
     }
     return skipped;
   }
@@ -261,27 +264,49 @@ Result<bool> TargetRoot::write(const std::string& rel, std::string_view content,
     if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to write through", full));
   }
 
+  // Opened before the temporary file exists, so a source that went away
+  // leaves nothing behind.
+  int sourceFd = -1;
+  if (body.source != nullptr) {
+    TRY_ASSIGN(sourceFd, base::openRegularFile(*body.source));
+  }
+  struct SourceCloser {
+    int fd;
+    ~SourceCloser() { closeFd(fd); }
+  } sourceCloser{sourceFd};
+
   // The content goes to a fresh file beside the target and is renamed over
   // it, so the target is either the old file or the whole new one.
   const bool keepBits = exists && S_ISREG(st.st_mode);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = ".kestrove-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter_++);
+    tmp = tempPrefix_ + std::to_string(tempCounter_++);
     fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   keepBits ? mode_t{0600} : mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail(base::pathError("open", full, errno));
-  auto abandon = [&](std::string_view op, int err) {
+  auto abandonWith = [&](Error cause) {
     if (fd >= 0) ::close(fd);
     ::unlinkat(dir, tmp.c_str(), 0);
-    return fail(base::pathError(op, full, err));
+    return fail(std::move(cause));
+  };
+  auto abandon = [&](std::string_view op, int err) {
+    return abandonWith(base::pathError(op, full, err));
   };
   if (keepBits && ::fchmod(fd, st.st_mode & 07777) != 0) {
     return abandon("chmod", errno);
   }
-  if (const int err = base::writeAll(fd, content); err != 0) return abandon("write", err);
+  if (body.source != nullptr) {
+    bool readFailed = false;
+    if (const int err = base::copyBytes(sourceFd, fd, body.bytes, readFailed); err != 0) {
+      return abandonWith(readFailed ? base::pathError("read", *body.source, err)
+                                    : base::pathError("write", full, err));
+    }
+  } else if (const int err = base::writeAll(fd, body.text); err != 0) {
+    return abandon("write", err);
+  }
   // A file replaced whatever the policy is the user's own (config.toml): make
   // its new content durable before it takes the old one's place.
   if (replace && ::fsync(fd) != 0) return abandon("sync", errno);
@@ -305,12 +330,17 @@ Result<bool> TargetRoot::write(const std::string& rel, std::string_view content,
 
 Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel, std::string_view content,
                                  mode_t mode) {
-  return target.write(std::string(rel), content, mode, false);
+  return target.write(std::string(rel), TargetRoot::Body{content}, mode, false);
+}
+
+Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel, const std::string& source,
+                                std::int64_t bytes, mode_t mode) {
+  return target.write(std::string(rel), TargetRoot::Body{{}, &source, bytes}, mode, false);
 }
 
 Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
                    mode_t mode) {
-  TRY(target.write(std::string(rel), content, mode, true));
+  TRY(target.write(std::string(rel), TargetRoot::Body{content}, mode, true));
   return {};
 }
 

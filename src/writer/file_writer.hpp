@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -94,10 +95,21 @@ class TargetRoot {
                                           std::string_view content, mode_t mode);
   friend Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
                             mode_t mode);
+  friend Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
+                                         const std::string& source, std::int64_t bytes,
+                                         mode_t mode);
+
+  // What goes into one file: `text`, or with `source` set the first `bytes`
+  // bytes of that file.
+  struct Body {
+    std::string_view text;
+    const std::string* source = nullptr;
+    std::int64_t bytes = 0;
+  };
 
   [[nodiscard]] Result<int> openRoot(bool create);
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
-  [[nodiscard]] Result<bool> write(const std::string& rel, std::string_view content, mode_t mode,
+  [[nodiscard]] Result<bool> write(const std::string& rel, const Body& body, mode_t mode,
                                    bool replace);
   void closeCachedDirs();
 
@@ -108,6 +120,8 @@ class TargetRoot {
   // costs one walk per directory, not one per file. Bounded; see openDir.
   std::map<std::string, int, std::less<>> dirFds_;
   std::unordered_set<std::string> recorded_;  // dry run: files already listed
+  // Temporary files are named ".kestrove-tmp-<pid>-<counter>".
+  std::string tempPrefix_;
   unsigned tempCounter_ = 0;
 };
 
@@ -134,6 +148,17 @@ class TargetRoot {
 // "open/write/rename <path>: ..." errors (the old file is then untouched).
 [[nodiscard]] Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel,
                                                std::string_view content, mode_t mode = kFileMode);
+
+// `writeFileWithPolicy` with the first `bytes` bytes of the regular file at
+// `source` as the content (fewer when it has become shorter), copied without
+// passing through this process where the file systems allow it. `source` is
+// opened before anything is written and never through a link at its last
+// element; a dry run records `bytes` without opening it. Errors besides those
+// of `writeFileWithPolicy`: "open <source>: ...", "stat <source>: ...",
+// "read <source>: ..." ("read <source>: not a regular file").
+[[nodiscard]] Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
+                                              const std::string& source, std::int64_t bytes,
+                                              mode_t mode = kFileMode);
 
 // Replaces root/`rel` whatever the policy (for configuration the writer edits
 // in place), with the same safety as `writeFileWithPolicy`; a link at the

@@ -1,8 +1,12 @@
 #include "base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,103 @@ TEST(FsTest, ReadRegularFileRefusesWhatIsNotARegularFile) {
   auto over = readRegularFile(tmp / "f", 4);
   ASSERT_TRUE(over.has_value());
   EXPECT_FALSE(over->has_value());
+}
+
+TEST(FsTest, ScanRegularFileHandsOverEveryByteInBoundedPieces) {
+  TempDir tmp;
+  std::string big(2 * 1024 * 1024 + 3, 'x');
+  big[0] = '\0';
+  tmp.write("big.log", big, 0640);
+  tmp.write("empty", "");
+  tmp.symlink("big.log", "link");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  tmp.mkdir("d");
+
+  std::vector<std::string> pieces;
+  auto collect = [&](std::string_view piece) { pieces.emplace_back(piece); };
+  auto info = scanRegularFile(tmp / "big.log", collect);
+  ASSERT_TRUE(info.has_value() && info->has_value());
+  EXPECT_EQ((*info)->size, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ((*info)->mode, 0640u);
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const std::string& p : pieces) {
+    EXPECT_LE(p.size(), 1024u * 1024u);
+    joined += p;
+  }
+  EXPECT_EQ(joined, big);
+
+  pieces.clear();
+  auto empty = scanRegularFile(tmp / "empty", collect);
+  ASSERT_TRUE(empty.has_value() && empty->has_value());
+  EXPECT_EQ((*empty)->size, 0);
+  EXPECT_TRUE(pieces.empty());
+
+  // Refused as readRegularFile refuses them: nothing handed over.
+  for (const char* name : {"fifo", "d"}) {
+    auto other = scanRegularFile(tmp / name, collect);
+    ASSERT_TRUE(other.has_value()) << name;
+    EXPECT_FALSE(other->has_value()) << name;
+  }
+  auto link = scanRegularFile(tmp / "link", collect);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().message, "open " + (tmp / "link") + ": too many levels of symbolic links");
+  EXPECT_TRUE(pieces.empty());
+}
+
+TEST(FsTest, OpenRegularFileAndCopyBytes) {
+  TempDir tmp;
+  std::string text(300000, 'a');
+  text[7] = '\0';
+  tmp.write("src", text);
+  tmp.symlink("src", "link");
+  tmp.mkdir("d");
+  EXPECT_EQ(openRegularFile(tmp / "link").error().message,
+            "open " + (tmp / "link") + ": too many levels of symbolic links");
+  EXPECT_EQ(openRegularFile(tmp / "d").error().message,
+            "read " + (tmp / "d") + ": not a regular file");
+
+  // Between two files: exactly the bytes asked for, or the whole file when it
+  // is shorter.
+  for (const std::int64_t bytes :
+       {std::int64_t{0}, std::int64_t{10}, std::int64_t{300000}, std::int64_t{400000}}) {
+    SCOPED_TRACE(bytes);
+    auto in = openRegularFile(tmp / "src");
+    ASSERT_TRUE(in.has_value()) << in.error().message;
+    const int out = ::open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    bool readFailed = true;
+    EXPECT_EQ(copyBytes(*in, out, bytes, readFailed), 0);
+    EXPECT_FALSE(readFailed);
+    ::close(*in);
+    ::close(out);
+    EXPECT_EQ(tmp.read("out"), text.substr(0, static_cast<std::size_t>(bytes)));
+  }
+
+  // Into a pipe the kernel copy is refused and the buffer takes over.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  tmp.write("small", "one\ntwo\n");
+  auto in = openRegularFile(tmp / "small");
+  ASSERT_TRUE(in.has_value());
+  bool readFailed = true;
+  EXPECT_EQ(copyBytes(*in, pipeFds[1], 100, readFailed), 0);
+  EXPECT_FALSE(readFailed);
+  ::close(*in);
+  ::close(pipeFds[1]);
+  char got[64];
+  const ssize_t n = ::read(pipeFds[0], got, sizeof got);
+  ::close(pipeFds[0]);
+  EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "one\ntwo\n");
+
+  // A descriptor that cannot be read is reported as the reading side.
+  const int writeOnly = ::open((tmp / "small").c_str(), O_WRONLY);
+  const int out = ::open((tmp / "out").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(writeOnly, 0);
+  EXPECT_EQ(copyBytes(writeOnly, out, 5, readFailed), EBADF);
+  EXPECT_TRUE(readFailed);
+  ::close(writeOnly);
+  ::close(out);
 }
 
 TEST(FsTest, StatDistinguishesLinksAndMissingPaths) {

@@ -169,6 +169,18 @@ TEST(BundleEncode, UnencodableValuesFailWithoutText) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message, "json: encoding raw: unsupported value: +Inf");
   }
+  {
+    // Bytes left on disk would otherwise go out as an empty content.
+    Bundle b = emptyZed();
+    SessionArtifact a;
+    a.ID = "s";
+    a.Bytes = 3;
+    a.ContentPath = "/h/history.jsonl";
+    b.Analytics.Sessions.push_back(a);
+    auto text = encodeBundle(b);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "json: encoding content: bytes of /h/history.jsonl not loaded");
+  }
 }
 
 TEST(BundleRoundTrip, FullBundleSurvivesBothForms) {

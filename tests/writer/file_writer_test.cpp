@@ -77,6 +77,22 @@ std::string writeError(TargetRoot& t, const std::string& rel) {
   return r ? std::string("no error") : r.error().message;
 }
 
+// The error of `write` (or "no error") when it runs under a file-size limit
+// of 4096 bytes, as a full disk would stop it.
+template <class F>
+std::string failureUnderSizeLimit(F write) {
+  rlimit saved{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto r = write();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  return r ? "no error" : r.error().message;
+}
+
 TEST(PreflightRoot, PolicyTable) {
   enum Layout { Missing, Empty, OnlyGit, Files, FilesAndManifest, FilesInSubOfImport, AFile };
   struct Case {
@@ -227,23 +243,100 @@ TEST(WriteFileWithPolicy, ReplacingLeavesNoTemporaryFileAndKeepsHardLinksApart) 
 TEST(WriteFileWithPolicy, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   dir.write("root/AGENTS.md", "old content");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string failure;
-  {
+  const std::string failure = failureUnderSizeLimit([&] {
     TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
-    auto r = writeFileWithPolicy(t, "AGENTS.md", std::string(100000, 'n'));
-    failure = r ? "no error" : r.error().message;
-  }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+    return writeFileWithPolicy(t, "AGENTS.md", std::string(100000, 'n'));
+  });
   EXPECT_EQ(failure, "write " + dir.path() + "/root/AGENTS.md: file too large");
   EXPECT_EQ(dir.read("root/AGENTS.md"), "old content");
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/AGENTS.md"}));
+}
+
+// The copy is a file write like any other: the same policy, modes and
+// temporary-file rename, with the bytes taken from the start of the source.
+TEST(CopyFileWithPolicy, CopiesThePrefixReadEarlier) {
+  TempDir dir;
+  std::string log(3 * 1024 * 1024 + 5, 'l');
+  log[1] = '\0';
+  dir.write("src/big.jsonl", log);
+  dir.write("src/small.jsonl", "abc\n");
+  dir.write("root/kept.jsonl", "mine");
+  TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+  auto copy = [&](const std::string& rel, const std::string& source, std::int64_t bytes) {
+    auto r = copyFileWithPolicy(t, rel, dir / source, bytes);
+    EXPECT_TRUE(r.has_value()) << rel << ": " << r.error().message;
+    return r.value_or(false);
+  };
+  EXPECT_FALSE(copy("s/big.jsonl", "src/big.jsonl", static_cast<std::int64_t>(log.size())));
+  // The source grew after it was read, or shrank.
+  EXPECT_FALSE(copy("s/head.jsonl", "src/big.jsonl", 10));
+  EXPECT_FALSE(copy("s/small.jsonl", "src/small.jsonl", 100));
+  // Kept under strict without even opening the source.
+  EXPECT_TRUE(copy("kept.jsonl", "src/missing.jsonl", 3));
+
+  EXPECT_EQ(dir.read("root/s/big.jsonl"), log);
+  EXPECT_EQ(dir.read("root/s/head.jsonl"), log.substr(0, 10));
+  EXPECT_EQ(dir.read("root/s/small.jsonl"), "abc\n");
+  EXPECT_EQ(dir.read("root/kept.jsonl"), "mine");
+  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"kept.jsonl", "s/", "s/big.jsonl",
+                                                            "s/head.jsonl", "s/small.jsonl"}));
+}
+
+TEST(CopyFileWithPolicy, SourceRefusalsLeaveNothingBehind) {
+  TempDir dir;
+  dir.write("src/real.jsonl", "x\n");
+  dir.symlink("real.jsonl", "src/link.jsonl");
+  dir.mkdir("src/dir.jsonl");
+  ASSERT_EQ(::mkfifo((dir / "src/fifo.jsonl").c_str(), 0644), 0);
+  dir.mkdir("root/s");
+  struct Case {
+    std::string source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"src/missing.jsonl", "open " + dir / "src/missing.jsonl" + ": no such file or directory"},
+      {"src/link.jsonl", "open " + dir / "src/link.jsonl" + ": too many levels of symbolic links"},
+      {"src/dir.jsonl", "read " + dir / "src/dir.jsonl" + ": not a regular file"},
+      {"src/fifo.jsonl", "read " + dir / "src/fifo.jsonl" + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    auto r = copyFileWithPolicy(t, "s/out.jsonl", dir / c.source, 2);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"s/"}));
+  }
+}
+
+// As a failed write, a copy that fails half-way (the file-size limit, as a
+// full disk would) leaves the old file whole and no temporary file behind.
+TEST(CopyFileWithPolicy, FailedCopyKeepsTheOldFile) {
+  TempDir dir;
+  dir.write("src/log.jsonl", std::string(100000, 'n'));
+  dir.write("root/log.jsonl", "old content");
+  const std::string failure = failureUnderSizeLimit([&] {
+    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    return copyFileWithPolicy(t, "log.jsonl", dir / "src/log.jsonl", 100000);
+  });
+  EXPECT_EQ(failure, "write " + dir.path() + "/root/log.jsonl: file too large");
+  EXPECT_EQ(dir.read("root/log.jsonl"), "old content");
+  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"log.jsonl"}));
+}
+
+TEST(CopyFileWithPolicy, DryRunRecordsTheGivenSizeWithoutTheSource) {
+  TempDir dir;
+  dir.write("root/a.jsonl", "old");
+  std::vector<DryRunEntry> entries;
+  TargetRoot t(dir / "root", opts(WritePolicy::Merge, &entries));
+  for (const std::string rel : {"a.jsonl", "b.jsonl"}) {
+    auto r = copyFileWithPolicy(t, rel, dir / "src/missing.jsonl", 1234);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  }
+  EXPECT_EQ(entries, (std::vector<DryRunEntry>{
+                         {dir / "root/a.jsonl", 1234, true, "merge mode keeps existing file"},
+                         {dir / "root/b.jsonl", 1234, false, ""}}));
+  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"a.jsonl"}));
 }
 
 TEST(WriteFileWithPolicy, DryRunRecordsAndTouchesNothing) {
