@@ -333,19 +333,12 @@ struct Prepass {
   std::size_t scanString(std::size_t i);
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at `pos`, or -1.
 int unicodeEscape(std::string_view s, std::size_t pos) {
   if (pos + 6 > s.size() || s[pos] != '\\' || s[pos + 1] != 'u') return -1;
   int v = 0;
   for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    const int h = hexValue(s[i]);
+    const int h = hexDigitValue(s[i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

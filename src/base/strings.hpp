@@ -50,12 +50,19 @@ void appendUtf8(std::string& out, char32_t cp);
 // Case-insensitive comparison under simple Unicode case folding.
 [[nodiscard]] bool equalFold(std::string_view a, std::string_view b);
 
+// The value of the hex digit `c` (either case), or -1.
+[[nodiscard]] int hexDigitValue(char c);
+
 // Go's strconv.Quote: double quotes, backslash escapes for quotes, backslashes
 // and non-printable characters (\xNN for invalid bytes).
 [[nodiscard]] std::string quote(std::string_view s);
 
-[[nodiscard]] inline bool hasPrefix(std::string_view s, std::string_view p) { return s.starts_with(p); }
-[[nodiscard]] inline bool hasSuffix(std::string_view s, std::string_view p) { return s.ends_with(p); }
+[[nodiscard]] inline bool hasPrefix(std::string_view s, std::string_view p) {
+  return s.starts_with(p);
+}
+[[nodiscard]] inline bool hasSuffix(std::string_view s, std::string_view p) {
+  return s.ends_with(p);
+}
 
 // The longest prefix of `s` of at most `maxBytes` bytes that ends on a whole
 // UTF-8 character.

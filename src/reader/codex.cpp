@@ -368,13 +368,6 @@ Status readCodexAgentMemory(const std::string& root, schema::Bundle& bundle) {
   return walkAgentMemory(root, bundle.AgentMemories);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 PersistentContext splitPersistentContext(std::string_view text) {
@@ -490,7 +483,7 @@ std::string decodeYamlDoubleQuoted(std::string_view inner) {
     char32_t cp = 0;
     bool ok = i + 2 + hexDigits <= inner.size();
     for (std::size_t k = 0; ok && k < hexDigits; ++k) {
-      const int v = hexValue(inner[i + 2 + k]);
+      const int v = base::hexDigitValue(inner[i + 2 + k]);
       if (v < 0) ok = false;
       cp = (cp << 4) | static_cast<char32_t>(v);
     }

@@ -9,6 +9,7 @@
 #include "base/path.hpp"
 #include "base/slug.hpp"
 #include "base/strings.hpp"
+#include "base/toml_text.hpp"
 #include "reader/mcp_block.hpp"
 #include "writer/codex_layout.hpp"
 
@@ -104,120 +105,6 @@ int bracketDepth(std::string_view text, int depth) {
   return depth;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code point of the `n` hex digits at `s[pos]`, or nullopt.
-std::optional<char32_t> hexAt(std::string_view s, std::size_t pos, std::size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int v = hexValue(s[pos + i]);
-    if (v < 0) return std::nullopt;
-    cp = cp * 16 + static_cast<char32_t>(v);
-  }
-  return cp;
-}
-
-// The body of a basic string (between its quotes) with its escapes decoded;
-// nullopt for an unknown escape or a quote that no backslash escapes.
-std::optional<std::string> decodeBasicString(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c == '"') return std::nullopt;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i == body.size()) return std::nullopt;
-    switch (body[i]) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'e':
-        out += '\x1b';
-        break;
-      case 'u':
-      case 'U': {
-        const std::size_t n = body[i] == 'u' ? 4 : 8;
-        std::optional<char32_t> cp = hexAt(body, i + 1, n);
-        if (!cp) return std::nullopt;
-        i += n;
-        // A surrogate pair, as JSON writes characters past the BMP.
-        if (*cp >= 0xD800 && *cp <= 0xDBFF && body.substr(i + 1, 2) == "\\u") {
-          const std::optional<char32_t> low = hexAt(body, i + 3, 4);
-          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-            i += 6;
-          }
-        }
-        base::appendUtf8(out, *cp);  // a lone surrogate becomes U+FFFD
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
-// A table header's key path (`mcp_servers."my server".env` gives
-// {mcp_servers, my server, env}): bare and quoted keys separated by dots, white
-// space around them allowed. nullopt when it does not parse or a key is empty
-// and bare.
-std::optional<std::vector<std::string>> headerPath(std::string_view header) {
-  std::vector<std::string> path;
-  for (std::string_view part : splitOutsideQuotes(header, '.')) {
-    part = trimSpace(part);
-    if (part.empty()) return std::nullopt;
-    if (part.front() == '"' || part.front() == '\'') {
-      if (part.size() < 2 || part.back() != part.front()) return std::nullopt;
-      if (part.front() == '\'') {
-        path.emplace_back(part.substr(1, part.size() - 2));
-        continue;
-      }
-      std::optional<std::string> key = decodeBasicString(part.substr(1, part.size() - 2));
-      if (!key) return std::nullopt;
-      path.push_back(std::move(*key));
-      continue;
-    }
-    for (const char c : part) {
-      const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-';
-      if (!bare) return std::nullopt;
-    }
-    path.emplace_back(part);
-  }
-  return path;
-}
-
 // What a table header makes current.
 struct HeaderTarget {
   std::optional<std::string> server;  // the server's name, when any
@@ -226,7 +113,7 @@ struct HeaderTarget {
 
 HeaderTarget classifyHeader(std::string_view line) {
   const std::string_view inner = base::trimChars(base::trimChars(line, "["), "]");
-  const std::optional<std::vector<std::string>> path = headerPath(inner);
+  const std::optional<std::vector<std::string>> path = base::parseTomlKeyPath(inner);
   if (!path || path->size() < 2 || path->size() > 3 ||
       (*path)[0] != writer::kCodexMcpServersTable) {
     // Other tables, and deeper sub-tables of a server such as
@@ -363,7 +250,7 @@ std::string parseTomlString(std::string_view text) {
     if (open == '\'') {
       // A literal string holds no escapes and no single quote.
       if (body.find('\'') == std::string_view::npos) return std::string(body);
-    } else if (std::optional<std::string> decoded = decodeBasicString(body)) {
+    } else if (std::optional<std::string> decoded = base::decodeTomlBasicString(body)) {
       return std::move(*decoded);
     }
     return std::string(base::trimChars(v, "\"'"));

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/toml_text.hpp"
 #include "base/treewalk.hpp"
 #include "writer/codex_layout.hpp"
 #include "writer/text.hpp"
@@ -22,116 +23,10 @@ namespace {
 
 using KeyPath = std::vector<std::string>;
 
-bool isBareKeyChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-bool isTomlBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads the basic string that starts after the opening quote at `i`; leaves
-// `i` after the closing quote.
-std::optional<std::string> readBasicKey(std::string_view s, std::size_t& i) {
-  std::string out;
-  while (i < s.size()) {
-    const char c = s[i++];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (i >= s.size()) return std::nullopt;
-    const char e = s[i++];
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'e':
-        out += '\x1b';
-        break;
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case 'u':
-      case 'U': {
-        const std::size_t digits = e == 'u' ? 4 : 8;
-        if (i + digits > s.size()) return std::nullopt;
-        char32_t cp = 0;
-        for (std::size_t k = 0; k < digits; ++k) {
-          const int h = hexValue(s[i + k]);
-          if (h < 0) return std::nullopt;
-          cp = cp * 16 + static_cast<char32_t>(h);
-        }
-        i += digits;
-        base::appendUtf8(out, cp);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-// The elements of a TOML key or table name (`a."b c".'d'` gives a, b c, d),
-// or nullopt when `text` is not one.
-std::optional<KeyPath> parseKeyPath(std::string_view text) {
-  KeyPath path;
-  std::size_t i = 0;
-  while (true) {
-    while (i < text.size() && isTomlBlank(text[i])) ++i;
-    if (i >= text.size()) return std::nullopt;
-    if (text[i] == '"') {
-      ++i;
-      auto seg = readBasicKey(text, i);
-      if (!seg) return std::nullopt;
-      path.push_back(std::move(*seg));
-    } else if (text[i] == '\'') {
-      const std::size_t end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      path.emplace_back(text.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else {
-      const std::size_t start = i;
-      while (i < text.size() && isBareKeyChar(text[i])) ++i;
-      if (i == start) return std::nullopt;
-      path.emplace_back(text.substr(start, i - start));
-    }
-    while (i < text.size() && isTomlBlank(text[i])) ++i;
-    if (i >= text.size()) return path;
-    if (text[i] != '.') return std::nullopt;
-    ++i;
-  }
-}
-
 // The key path `text` stands for; a text that is no TOML key matches only
 // itself.
 KeyPath keyOf(std::string_view text) {
-  if (auto path = parseKeyPath(text)) return std::move(*path);
+  if (auto path = base::parseTomlKeyPath(text)) return std::move(*path);
   return {std::string("\0raw ", 5) + std::string(text)};
 }
 
@@ -140,7 +35,7 @@ std::string formatKeyPath(const KeyPath& path) {
   for (const std::string& seg : path) {
     if (!out.empty()) out += '.';
     bool bare = !seg.empty();
-    for (char c : seg) bare = bare && isBareKeyChar(c);
+    for (char c : seg) bare = bare && base::isTomlBareKeyChar(c);
     out += bare ? seg : yamlScalar(seg);
   }
   return out;

@@ -43,12 +43,6 @@ struct CodexHome {
   }
 };
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
-
 TEST(MigrateCommand, UsageAndEarlyRefusals) {
   TempDir dir;
   dir.write("t/keep.md", "mine\n");

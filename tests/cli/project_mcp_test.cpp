@@ -166,12 +166,6 @@ struct Projects {
   }
 };
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
-
 // The backup files in `dir`, by name.
 std::vector<std::string> backups(const TempDir& t, const std::string& rel) {
   std::vector<std::string> out;

@@ -30,17 +30,13 @@
 namespace ostrivel::cli {
 namespace {
 
+using ostrivel::testing::modeOf;
+
 namespace fs = std::filesystem;
 using ostrivel::testing::runUnprivileged;
 using ostrivel::testing::TempDir;
 
 using ostrivel::testing::describeTree;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::string stampNow() {
   const base::CivilTime t = base::civil(base::nowUTC());
@@ -143,30 +139,31 @@ TEST_F(SnapshotTest, CopiesDirectoriesAndRegularFilesWithTheirModesAndNothingEls
   const std::string stamp = name.substr(0, 16);
   EXPECT_TRUE(stamp >= stampBefore && stamp <= stampAfter) << stamp;
 
-  EXPECT_EQ(describeTree(got), (std::map<std::string, std::string>{
-                               {".kestrovex", "file 0644 only the exact name is excluded"},
-                               {"CLAUDE.md", "file 0644 top"},
-                               {"a/", "dir 0755"},
-                               {"a/b/", "dir 0755"},
-                               {"a/b/c/", "dir 0755"},
-                               {"empty/", "dir 0755"},
-                               {"hooks/", "dir 0755"},
-                               {"hooks/run.sh", "file 0755 #!/bin/sh\n"},
-                               {"plugins/", "dir 0755"},
-                               {"plugins/installed.json", "file 0644 {}"},
-                               {"private/", "dir 0700"},
-                               {"ro/", "dir 0555"},
-                               {"ro/inside.md", "file 0644 in"},
-                               {"ro/nested/", "dir 0555"},
-                               {"ro/nested/x.txt", "file 0444 ro"},
-                               {"secret.json", "file 0600 {\"k\":1}"},
-                               {"skills/", "dir 0755"},
-                               {"skills/.tmp/", "dir 0755"},
-                               {"skills/.tmp/kept.md", "file 0644 deeper .tmp is kept"},
-                               {"skills/plugins/", "dir 0755"},
-                               {"skills/plugins/cache/", "dir 0755"},
-                               {"skills/plugins/cache/kept.md", "file 0644 deeper cache is kept"},
-                           }));
+  EXPECT_EQ(describeTree(got),
+            (std::map<std::string, std::string>{
+                {".kestrovex", "file 0644 only the exact name is excluded"},
+                {"CLAUDE.md", "file 0644 top"},
+                {"a/", "dir 0755"},
+                {"a/b/", "dir 0755"},
+                {"a/b/c/", "dir 0755"},
+                {"empty/", "dir 0755"},
+                {"hooks/", "dir 0755"},
+                {"hooks/run.sh", "file 0755 #!/bin/sh\n"},
+                {"plugins/", "dir 0755"},
+                {"plugins/installed.json", "file 0644 {}"},
+                {"private/", "dir 0700"},
+                {"ro/", "dir 0555"},
+                {"ro/inside.md", "file 0644 in"},
+                {"ro/nested/", "dir 0555"},
+                {"ro/nested/x.txt", "file 0444 ro"},
+                {"secret.json", "file 0600 {\"k\":1}"},
+                {"skills/", "dir 0755"},
+                {"skills/.tmp/", "dir 0755"},
+                {"skills/.tmp/kept.md", "file 0644 deeper .tmp is kept"},
+                {"skills/plugins/", "dir 0755"},
+                {"skills/plugins/cache/", "dir 0755"},
+                {"skills/plugins/cache/kept.md", "file 0644 deeper cache is kept"},
+            }));
 
   // An existing .kestrove keeps its mode; what the snapshot creates is private.
   EXPECT_EQ(modeOf(root + "/.kestrove"), 0755u);
@@ -393,12 +390,12 @@ TEST_F(SnapshotTest, CopyTreeIntoAnExistingTreeReplacesFilesWholeAndRefusesLinks
   });
   ASSERT_EQ(failure, "");
   EXPECT_EQ(describeTree(tmp / "dst"), (std::map<std::string, std::string>{
-                                       {"dir/", "dir 0750"},
-                                       {"dir/f", "file 0644 f"},
-                                       {"fifo", "file 0644 must not block"},
-                                       {"keep-mode.sh", "file 0700 new"},
-                                       {"read-only.md", "file 0444 new too"},
-                                   }));
+                                           {"dir/", "dir 0750"},
+                                           {"dir/f", "file 0644 f"},
+                                           {"fifo", "file 0644 must not block"},
+                                           {"keep-mode.sh", "file 0700 new"},
+                                           {"read-only.md", "file 0444 new too"},
+                                       }));
   EXPECT_EQ(tmp.read("old-link"), "old old old");
 
   struct Case {

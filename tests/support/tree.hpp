@@ -45,6 +45,14 @@ inline Tree treeSnapshot(const std::string& root) {
   return out;
 }
 
+// The permission bits (setuid, setgid and sticky included) of `path` itself,
+// not of what a link there points to.
+inline mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 // Every entry below `dir`, found without following links, as
 // rel -> "dir 0755" (directories end with "/"), "file 0644 <content>", "link",
 // "fifo" or "socket", with the whole permission bits. A top-level entry named
@@ -70,8 +78,8 @@ inline Tree describeTree(const std::string& dir, const std::string& skip = "") {
       out[rel + "/"] = std::string("dir ") + mode;
     } else if (S_ISREG(st.st_mode)) {
       std::ifstream f(it->path(), std::ios::binary);
-      out[rel] = std::string("file ") + mode + " " +
-                 std::string(std::istreambuf_iterator<char>(f), {});
+      out[rel] =
+          std::string("file ") + mode + " " + std::string(std::istreambuf_iterator<char>(f), {});
     } else if (S_ISLNK(st.st_mode)) {
       out[rel] = "link";
     } else if (S_ISFIFO(st.st_mode)) {

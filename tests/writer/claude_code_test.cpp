@@ -22,6 +22,8 @@
 namespace ostrivel::writer {
 namespace {
 
+using ostrivel::testing::modeOf;
+
 namespace fs = std::filesystem;
 using ostrivel::testing::TempDir;
 using Texts = std::vector<std::string>;
@@ -33,12 +35,6 @@ using ostrivel::testing::filesOf;
 using ostrivel::testing::Tree;
 Tree snapshot(const std::string& root) {
   return ostrivel::testing::treeSnapshot(root);
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
 }
 
 schema::Skill skill(std::string name, std::string description, std::string body,

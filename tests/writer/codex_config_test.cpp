@@ -11,19 +11,16 @@
 
 #include "base/strings.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "writer/codex.hpp"
 #include "writer/codex_plugins.hpp"
 
 namespace ostrivel::writer {
 namespace {
 
-using testing::TempDir;
+using ostrivel::testing::modeOf;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::TempDir;
 
 // The error text of toml++ for `text`, or "" when it parses.
 std::string tomlppError(const std::string& text) {

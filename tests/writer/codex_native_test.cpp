@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/python.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "writer/file_writer.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -20,39 +22,28 @@
 namespace ostrivel::writer {
 namespace {
 
+using ostrivel::testing::modeOf;
+
 using ostrivel::testing::TempDir;
 using Texts = std::vector<std::string>;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
 
 // Every front matter block of `files`, as python3's yaml.safe_load reads it,
 // one JSON object per file (null for a file whose block does not parse).
 nlohmann::json yamlFrontMatter(const TempDir& dir, const Texts& files) {
-  dir.write("check_yaml.py",
-            "import json, sys, yaml\n"
-            "out = []\n"
-            "for p in sys.argv[1:]:\n"
-            "    t = open(p, encoding='utf-8').read()\n"
-            "    assert t.startswith('---\\n'), p\n"
-            "    block = t[4:t.index('\\n---\\n')]\n"
-            "    try:\n"
-            "        v = yaml.safe_load(block)\n"
-            "    except yaml.YAMLError:\n"
-            "        v = None\n"
-            "    out.append(v if isinstance(v, dict) else None)\n"
-            "print(json.dumps(out))\n");
-  std::string cmd = "python3 '" + (dir / "check_yaml.py") + "'";
-  for (const std::string& f : files) cmd += " '" + f + "'";
-  const auto run = ostrivel::testing::shell(cmd, false);
-  EXPECT_EQ(run.status, 0) << cmd;
-  const std::string& text = run.out;
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : nlohmann::json();
+  return ostrivel::testing::runPythonJson(dir,
+                                          "import json, sys, yaml\n"
+                                          "out = []\n"
+                                          "for p in sys.argv[1:]:\n"
+                                          "    t = open(p, encoding='utf-8').read()\n"
+                                          "    assert t.startswith('---\\n'), p\n"
+                                          "    block = t[4:t.index('\\n---\\n')]\n"
+                                          "    try:\n"
+                                          "        v = yaml.safe_load(block)\n"
+                                          "    except yaml.YAMLError:\n"
+                                          "        v = None\n"
+                                          "    out.append(v if isinstance(v, dict) else None)\n"
+                                          "print(json.dumps(out))\n",
+                                          files, "check_yaml.py");
 }
 
 class CodexNative : public ::testing::Test {

@@ -13,19 +13,16 @@
 #include "base/json.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::writer {
 namespace {
 
+using ostrivel::testing::modeOf;
+
 using testing::TempDir;
 
 const std::string kHookDir = "kestrove-marketplace/plugins/kestrove-imported-hooks/";
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 using ostrivel::testing::shell;
 

@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
+#include "support/python.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -42,20 +43,6 @@ using ostrivel::testing::filesOf;
 using ostrivel::testing::Tree;
 Tree snapshot(const std::string& root) {
   return ostrivel::testing::treeSnapshot(root);
-}
-
-// Runs `script` with python3 on `args` and returns its standard output parsed
-// as JSON; a failing run or output that is not JSON fails the test.
-nlohmann::json runPython(const TempDir& dir, const std::string& script, const Texts& args) {
-  dir.write("check.py", script);
-  std::string cmd = "python3 '" + (dir / "check.py") + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  const auto run = ostrivel::testing::shell(cmd, false);
-  EXPECT_EQ(run.status, 0) << cmd;
-  const std::string& text = run.out;
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : nlohmann::json();
 }
 
 // What other programs make of a written Codex home: every *.json parsed by
@@ -262,7 +249,8 @@ TEST(CodexWriter, RichBundleLayoutAndForeignParsers) {
   // Nothing lands beside the root.
   EXPECT_EQ(tmp.list().front(), "codex/");
 
-  const nlohmann::json parsed = runPython(tmp, kForeignParsers, {tmp / "codex"});
+  const nlohmann::json parsed =
+      ostrivel::testing::runPythonJson(tmp, kForeignParsers, {tmp / "codex"});
   EXPECT_EQ(parsed.at("errors"), nlohmann::json::array());
   EXPECT_GE(parsed.at("json").get<int>(), 5);  // manifest, sidecar, plugin, marketplace, hooks
   EXPECT_EQ(parsed.at("yaml").get<int>(), 5);  // 3 skills (one generated), 2 memories
@@ -583,7 +571,8 @@ TEST(CodexWriter, ExampleClaudeHomeBecomesACodexHome) {
   });
   EXPECT_EQ(memoryFiles, static_cast<long>(bundle->Memories.size()));
 
-  const nlohmann::json parsed = runPython(tmp, kForeignParsers, {tmp / "codex"});
+  const nlohmann::json parsed =
+      ostrivel::testing::runPythonJson(tmp, kForeignParsers, {tmp / "codex"});
   EXPECT_EQ(parsed.at("errors"), nlohmann::json::array());
   const nlohmann::json& servers = parsed.at("toml").at("mcp_servers");
   EXPECT_TRUE(servers.contains("issues")) << servers;

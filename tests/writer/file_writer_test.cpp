@@ -14,21 +14,18 @@
 #include "base/fs.hpp"
 #include "base/strings.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::writer {
 namespace {
+
+using ostrivel::testing::modeOf;
 
 using testing::TempDir;
 
 const std::string kRefusalTail =
     " without --policy (strict mode). Use --policy=merge to add new files only, "
     "--policy=overwrite to replace everything, or point --root at an empty directory";
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // Every entry below `dir`, links listed as links and never entered; a
 // directory ends with "/", a link with " -> " and its target.
