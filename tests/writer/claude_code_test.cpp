@@ -831,11 +831,6 @@ TEST_F(ClaudeCodeWriter, ImportWithTheBinary) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   run = ostrivel::testing::runOstrivel(
       {"import", "--to", "claude-code", "--root", root(), "--in", bundleFile});
-  if (run.exitCode != 0 &&
-      (run.err.find("not available in this build") != std::string::npos ||
-       run.err.find("unsupported target \"claude-code\"") != std::string::npos)) {
-    GTEST_SKIP() << "the import command does not reach this writer yet";
-  }
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Tree first = snapshot(root());
 
