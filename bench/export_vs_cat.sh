@@ -1,29 +1,78 @@
 #!/usr/bin/env bash
-# Times `ostrivel export --include-sessions` of a generated home against `cat`
-# of the same files, with a cold-ish and a warm run each. Prints wall times,
-# the ratio and the peak resident memory of the export.
-#   bench/export_vs_cat.sh [FILES] [SESSION_MB]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-files=${1:-20000}
-mb=${2:-300}
-./scripts/build >/dev/null
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrivel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-python3 bench/gen_claude_home.py "$work/home" --files "$files" --session-mb "$mb"
-echo "home: $(find "$work/home" -type f | wc -l) files, $(du -sh "$work/home" | cut -f1)"
+# Times `ostrivel export --from claude-code --include-sessions` of a generated
+# home against reading every file of it once (`find -exec cat` into
+# /dev/null), then `ostrivel import --to codex` of the bundle it wrote. After
+# one untimed warm-up, BENCH_RUNS timed runs of each, with the page cache
+# warmed before every run; export and cat alternate in pairs. Targets: export
+# within 2x the time of the read (median of the per-pair ratios), and the peak
+# resident memory of both export and import within 1.2x the bundle's size
+# plus the largest single item (the largest file of the home), and below 2x
+# the bundle's size.
+#   bench/export_vs_cat.sh [BUILD_DIR]   (default build/release)
+# Sizes (quick values under BENCH_QUICK=1 in brackets):
+#   BENCH_RUNS=5 [3]            timed runs of each command
+#   BENCH_FILES=20000 [2000]    files of the home ...
+#   BENCH_SESSION_MB=300 [30]   ... and MB of session logs in it
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_init "$@"
 
-now() { date +%s.%N; }
-# Warm the page cache once so both sides read from memory.
-find "$work/home" -type f -exec cat {} + >/dev/null
-t0=$(now); find "$work/home" -type f -exec cat {} + >/dev/null; t1=$(now)
-/usr/bin/time -f '%M' -o "$work/rss" build/release/ostrivel export --from claude-code \
-  --root "$work/home" --out "$work/bundle.json" --include-sessions >/dev/null
-t2=$(now)
-build/release/ostrivel export --from claude-code --root "$work/home" --out "$work/bundle.json" \
-  --include-sessions >/dev/null
-t3=$(now)
-cat_s=$(echo "$t1 - $t0" | bc -l); exp_s=$(echo "$t3 - $t2" | bc -l)
-printf 'cat: %.2fs  export: %.2fs  ratio: %.2f  peak RSS: %s MiB  bundle: %s\n' \
-  "$cat_s" "$exp_s" "$(echo "$exp_s / $cat_s" | bc -l)" "$(( $(cat "$work/rss") / 1024 ))" \
-  "$(du -sh "$work/bundle.json" | cut -f1)"
+runs=${BENCH_RUNS:-$(quick_or 3 5)}
+files=${BENCH_FILES:-$(quick_or 2000 20000)}
+session_mb=${BENCH_SESSION_MB:-$(quick_or 30 300)}
+
+home=$WORK/home
+bundle=$WORK/bundle.json
+imported=$WORK/imported
+gen_home "$home" --files "$files" --session-mb "$session_mb"
+largest=$(largest_file "$home")
+echo "home: $(tree_files "$home") files, $(mib "$(tree_bytes "$home")"), largest file $(mib "$largest")"
+
+declare -a cat_s=() exp_s=() ratios=() exp_rss=() imp_s=() imp_rss=()
+for ((i = 0; i <= runs; i++)); do
+  order=(cat export)
+  if ((i % 2)); then order=(export cat); fi
+  for side in "${order[@]}"; do
+    prepare "$home" "$WORK/none"
+    if [[ $side == cat ]]; then
+      measure find "$home" -type f -exec cat {} +
+      c=$MEASURED_S
+    else
+      measure "$BIN" export --from claude-code --root "$home" --out "$bundle" --include-sessions
+      e=$MEASURED_S
+      if ((i > 0)); then exp_rss+=("$MEASURED_KIB"); fi
+    fi
+  done
+  if ((i == 0)); then continue; fi  # the warm-up pair
+  cat_s+=("$c")
+  exp_s+=("$e")
+  ratios+=("$(calc "$e / $c")")
+  printf '  pair %d: read %.3f s, export %.3f s\n' "$i" "$c" "$e"
+done
+bundle_bytes=$(stat -c %s "$bundle")
+echo "bundle: $(mib "$bundle_bytes")"
+
+for ((i = 0; i <= runs; i++)); do
+  prepare "$bundle" "$imported"
+  measure "$BIN" import --to codex --root "$imported" --in "$bundle"
+  if ((i == 0)); then continue; fi
+  imp_s+=("$MEASURED_S")
+  imp_rss+=("$MEASURED_KIB")
+  printf '  import %d: %.3f s\n' "$i" "$MEASURED_S"
+done
+rm -rf "$imported"
+
+ratio=$(median "${ratios[@]}")
+result "export/read-every-file time" \
+  "$(printf '%.2fx (%.2f s / %.2f s)' "$ratio" "$(median "${exp_s[@]}")" "$(median "${cat_s[@]}")")" \
+  "<= 2x, median of $runs pairs" "$ratio <= 2"
+limit=$(calc "1.2 * $bundle_bytes + $largest")
+for side in export import; do
+  if [[ $side == export ]]; then peak=$(max "${exp_rss[@]}"); else peak=$(max "${imp_rss[@]}"); fi
+  result "$side peak RSS/bundle size" \
+    "$(printf '%.3fx (%s of %s)' "$(calc "$peak * 1024 / $bundle_bytes")" \
+      "$(mib $((peak * 1024)))" "$(mib "$bundle_bytes")")" \
+    "<= 1.2x + $(mib "$largest"), < 2x" "$peak * 1024 <= $limit && $peak * 1024 < 2 * $bundle_bytes"
+done
+result "import time" "$(printf '%.2f s (median of %d)' "$(median "${imp_s[@]}")" "$runs")" "-" ""
+bench_finish

@@ -2,9 +2,14 @@
 """Generates a large synthetic Claude Code home for timing ostrivel.
 
 usage: gen_claude_home.py DIR [--files N] [--session-mb M]
+                          [--memories K [--memory-dir REL] [--memory-bytes B]]
 
 About N files in all: memories, skills with several files each, agents,
-commands, hooks, and session transcripts totalling about M MB.
+commands, hooks, and session transcripts totalling about M MB (none with
+--session-mb 0). By default a third of the files are memories of about 1 KiB
+in memory/. With --memories, K of the N files are memories of about B bytes
+each, all in the one directory REL (default projects/-/memory, the directory
+the Claude Code reader prefers), and the rest is shared out as usual.
 """
 import argparse
 import os
@@ -23,7 +28,12 @@ def main():
     ap.add_argument("dir")
     ap.add_argument("--files", type=int, default=20000)
     ap.add_argument("--session-mb", type=int, default=300)
+    ap.add_argument("--memories", type=int, default=None)
+    ap.add_argument("--memory-dir", default="projects/-/memory")
+    ap.add_argument("--memory-bytes", type=int, default=300)
     a = ap.parse_args()
+    if a.memories is not None and not 0 <= a.memories <= a.files:
+        ap.error("--memories must lie between 0 and --files")
     rnd = random.Random(7)
     root = a.dir
     para = "Prefer small diffs with a test that shows the change. " * 20
@@ -31,15 +41,26 @@ def main():
     write(f"{root}/CLAUDE.md", "# Mission\nShip safely.\n\n## Principles\n- Tests first\n")
     write(f"{root}/settings.json", '{"model": "sonnet", "mcpServers": {"a": {"command": "x"}}}')
     budget = a.files
-    sessions = max(1, budget // 20)
-    budget -= sessions
-    n_mem = budget // 3
-    n_skill = budget // 30  # six files each
-    n_agent = budget // 20
+    sessions = max(1, budget // 20) if a.session_mb > 0 else 0
+    if a.memories is None:
+        budget -= sessions
+        n_mem = budget // 3
+        n_skill = budget // 30  # six files each
+        n_agent = budget // 20
+        mem_dir, mem_body = "memory", para
+    else:
+        n_mem = a.memories
+        sessions = min(sessions, budget - n_mem)
+        budget -= sessions
+        rest = budget - n_mem
+        n_skill = rest // 20
+        n_agent = rest // 13
+        mem_dir = a.memory_dir
+        mem_body = (para * (a.memory_bytes // len(para) + 1))[:max(0, a.memory_bytes - 40)]
     n_cmd = budget - n_mem - n_skill * 6 - n_agent
     for i in range(n_mem):
-        write(f"{root}/memory/feedback_{i:05d}.md",
-              f"---\nname: note {i}\ntype: feedback\n---\n{para}\n")
+        write(f"{root}/{mem_dir}/feedback_{i:05d}.md",
+              f"---\nname: note {i}\ntype: feedback\n---\n{mem_body}\n")
     for i in range(n_skill):
         d = f"{root}/skills/skill-{i:04d}"
         write(f"{d}/SKILL.md", f"---\nname: skill {i}\ndescription: does {i}\n---\n{para}\n")
@@ -54,6 +75,8 @@ def main():
     write(f"{root}/hooks/pre_tool_guard.sh", "#!/bin/sh\nexit 0\n", 0o755)
 
     line = '{"type":"assistant","message":{"content":"' + "x" * 400 + '"}}\n'
+    if sessions == 0:
+        return
     per_file = max(1, (a.session_mb * 1024 * 1024) // sessions)
     body = line * max(1, per_file // len(line))
     for i in range(sessions):

@@ -1,54 +1,81 @@
 #!/usr/bin/env bash
-# Times `ostrivel migrate --from claude-code --to codex --include-sessions` of a
-# large generated home against `cp -a` of the same home, warm cache, best of
-# RUNS each. Prints both wall times, their ratio, the peak resident memory of
-# migrate, the bytes it carries (every regular file of the home, sessions
-# included) and peak RSS / bytes carried.
-#   bench/migrate_vs_cp.sh [HOME] [BUILD_DIR] [RUNS]
-# HOME defaults to a fresh home of 20,000 files and 300 MB of sessions, removed
-# afterwards; an existing HOME is reused as it is. BUILD_DIR defaults to
-# build-bench (configured Release here).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-home=${1:-}
-dir=${2:-build-bench}
-runs=${3:-3}
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target ostrivel >/dev/null
-bin=$dir/ostrivel
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrivel-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-if [[ -z $home ]]; then
-  home=$work/home
-  python3 bench/gen_claude_home.py "$home" --files 20000 --session-mb 300
+# Times `ostrivel migrate --from claude-code --to codex --include-sessions`
+# against `cp -a` of the same home, on two generated homes: the generator's
+# usual mix, and a home whose memories are many small files in one directory.
+# After one untimed warm-up pair it runs BENCH_PAIRS pairs, alternating which
+# side goes first, with the page cache warmed and dirty pages flushed before
+# every run. Reports the median of the per-pair time ratios (target 1.2x) and
+# migrate's peak resident memory against the bytes it carries, every regular
+# file of the home (target 0.3x).
+#   bench/migrate_vs_cp.sh [BUILD_DIR]   (default build/release)
+# Sizes (quick values under BENCH_QUICK=1 in brackets):
+#   BENCH_PAIRS=7 [3]             timed pairs per home
+#   BENCH_FILES=20000 [2000]      files of the usual home ...
+#   BENCH_SESSION_MB=300 [30]     ... and MB of session logs in it
+#   BENCH_MEMORIES=10000 [1000]   memories in projects/-/memory of the second
+#                                 home (300 bytes each, a fifth more files of
+#                                 other kinds beside them) ...
+#   BENCH_MEMORIES_SESSION_MB=100 [10]  ... and MB of session logs in it
+#   BENCH_HOME=DIR                measure this existing home instead (read only)
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_init "$@"
+
+pairs=${BENCH_PAIRS:-$(quick_or 3 7)}
+files=${BENCH_FILES:-$(quick_or 2000 20000)}
+session_mb=${BENCH_SESSION_MB:-$(quick_or 30 300)}
+memories=${BENCH_MEMORIES:-$(quick_or 1000 10000)}
+memories_mb=${BENCH_MEMORIES_SESSION_MB:-$(quick_or 10 100)}
+
+# pair_bench LABEL HOME
+pair_bench() {
+  local label=$1 home=$2 out=$WORK/out i side
+  local -a cp_s=() mig_s=() ratios=() rss=()
+  local n_files bytes c m
+  n_files=$(tree_files "$home")
+  bytes=$(tree_bytes "$home")
+  echo "$label: $n_files files, $(mib "$bytes")"
+  for ((i = 0; i <= pairs; i++)); do
+    local -a order=(cp migrate)
+    if ((i % 2)); then order=(migrate cp); fi
+    for side in "${order[@]}"; do
+      prepare "$home" "$out"
+      if [[ $side == cp ]]; then
+        measure cp -a "$home" "$out"
+        c=$MEASURED_S
+      else
+        measure "$BIN" migrate --from claude-code --to codex --include-sessions \
+          --src "$home" --dst "$out"
+        m=$MEASURED_S
+        if ((i > 0)); then rss+=("$MEASURED_KIB"); fi
+      fi
+    done
+    if ((i == 0)); then continue; fi  # the warm-up pair
+    cp_s+=("$c")
+    mig_s+=("$m")
+    ratios+=("$(calc "$m / $c")")
+    printf '  pair %d: cp -a %.3f s, migrate %.3f s\n' "$i" "$c" "$m"
+  done
+  rm -rf "$out"
+  local ratio peak
+  ratio=$(median "${ratios[@]}")
+  peak=$(max "${rss[@]}")
+  result "migrate/cp -a time, $label" \
+    "$(printf '%.2fx (%.2f s / %.2f s)' "$ratio" "$(median "${mig_s[@]}")" "$(median "${cp_s[@]}")")" \
+    "<= 1.2x, median of $pairs pairs" "$ratio <= 1.2"
+  result "migrate peak RSS/carried, $label" \
+    "$(printf '%.3fx (%s of %s)' "$(calc "$peak * 1024 / $bytes")" "$(mib $((peak * 1024)))" "$(mib "$bytes")")" \
+    "<= 0.3x" "$peak * 1024 <= 0.3 * $bytes"
+}
+
+if [[ -n ${BENCH_HOME:-} ]]; then
+  pair_bench "home $(basename "$BENCH_HOME")" "$BENCH_HOME"
+else
+  gen_home "$WORK/usual" --files "$files" --session-mb "$session_mb"
+  pair_bench "usual home" "$WORK/usual"
+  rm -rf "$WORK/usual"
+  gen_home "$WORK/memories" --files $((memories + memories / 5)) --memories "$memories" \
+    --memory-bytes 300 --session-mb "$memories_mb"
+  pair_bench "small-memories home" "$WORK/memories"
 fi
-files=$(find "$home" -type f | wc -l)
-bytes=$(find "$home" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
-echo "home: $home, $files files, $bytes bytes"
-
-# Runs "$@" once per call into a fresh "$work/out", prints its wall seconds and
-# leaves its peak RSS in KiB in "$work/rss".
-timed() {
-  rm -rf "$work/out"
-  python3 - "$work/rss" "$@" <<'EOF'
-import resource, subprocess, sys, time
-t = time.monotonic()
-subprocess.run(sys.argv[2:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(f"{time.monotonic() - t:.3f}")
-open(sys.argv[1], "w").write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
-EOF
-}
-# Best wall time of one untimed warm-up and then $runs timed runs of "$@".
-best() {
-  timed "$@" >/dev/null
-  for _ in $(seq "$runs"); do timed "$@"; done | sort -n | head -1
-}
-
-cp_s=$(best cp -a "$home" "$work/out")
-mig_s=$(best "$bin" migrate --from claude-code --to codex --include-sessions \
-  --src "$home" --dst "$work/out")
-rss_kib=$(cat "$work/rss")  # one migrate per python3, so this is migrate's own peak
-awk -v c="$cp_s" -v m="$mig_s" -v r="$rss_kib" -v b="$bytes" 'BEGIN {
-  printf "cp -a: %.2fs  migrate: %.2fs  ratio: %.2f (target < 1.5)\n", c, m, m / c
-  printf "peak RSS: %.1f MiB  carried: %.1f MiB  ratio: %.2f (target < 1.5)\n",
-    r / 1024, b / 1048576, r * 1024 / b }'
+bench_finish
