@@ -3,13 +3,25 @@
 #include "base/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <thread>
 
 namespace ostrivel::base {
 namespace {
+
+// The kernel's own limit on the links one lookup follows.
+constexpr int kMaxLinkHops = 40;
+
+// Bytes of the target's name kept in a temporary file's name, so that a
+// target of the longest allowed name still gets a temporary name that fits.
+constexpr std::size_t kTempNameKeep = 200;
 
 mode_t currentUmask() {
   const mode_t m = ::umask(0);
@@ -24,21 +36,138 @@ void syncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+// The directory part of `path`: "." for a bare name, "/" for a name in "/".
+std::string dirOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool onProcfs(const std::string& dir) {
+  struct statfs sf {};
+  return ::statfs(dir.c_str(), &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC;
+}
+
+Result<std::string> readLink(const std::string& path) {
+  std::string buf(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(pathError("readlink", path, errno));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Opens the special file at `path` for writing without creating it and
+// without blocking in the open: a named pipe with no reader yet is tried
+// again until one comes or `readerWait` is over. The descriptor is blocking.
+Result<int> openSpecialForWriting(const std::string& path, std::chrono::milliseconds readerWait) {
+  const auto deadline = std::chrono::steady_clock::now() + readerWait;
+  std::chrono::milliseconds pause{1};
+  while (true) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      // Writes wait for a slow reader, as they would from a shell.
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(pathError("open", path, err));
+      }
+      return fd;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    struct stat st {};
+    // ENXIO from a pipe means nobody reads it yet; from a socket, never.
+    if (err != ENXIO || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      return fail(pathError("open", path, err));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return fail("open " + path + ": no reader on the named pipe");
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+}
+
+// Writes into what `path` names without replacing it: a pipe, a device, or
+// the file behind a kernel link such as /dev/stdout.
+Status writeInto(const std::string& path, std::string_view content,
+                 std::chrono::milliseconds readerWait) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail(pathError("open", path, EISDIR));
+  }
+  TRY_ASSIGN(const int fd, openSpecialForWriting(path, readerWait));
+  auto abandon = [&](std::string_view op, int err) {
+    ::close(fd);
+    return fail(pathError(op, path, err));
+  };
+  // Decided on what was opened, not on what was there a moment before. Only a
+  // regular file has old bytes to drop and new ones to make durable.
+  if (::fstat(fd, &st) != 0) return abandon("stat", errno);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && ::ftruncate(fd, 0) != 0) return abandon("truncate", errno);
+  if (const int err = writeAll(fd, content); err != 0) return abandon("write", err);
+  if (regular && ::fsync(fd) != 0) return abandon("sync", errno);
+  if (::close(fd) != 0) return fail(pathError("close", path, errno));
+  return {};
+}
+
+// The descriptor of this process that `path`, a link in a procfs directory
+// `dir`, stands for (/proc/self/fd/1, /dev/fd/1, /dev/stdout's target), or -1
+// when it stands for something else.
+int ownDescriptor(const std::string& dir, const std::string& path) {
+  const auto real = realPath(dir);
+  if (!real) return -1;
+  const std::string self = "/proc/" + std::to_string(::getpid());
+  const std::string_view d = *real;
+  const bool ours = d == self + "/fd" ||
+                    (d.starts_with(self + "/task/") && d.ends_with("/fd"));
+  if (!ours) return -1;
+  const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+  int fd = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (ec != std::errc() || end != name.data() + name.size() || fd < 0) return -1;
+  return fd;
+}
+
+// Writes into a descriptor this process already has open, sharing its offset
+// and flags, so output that follows on the same descriptor (the command's
+// result line on standard output) comes after the content, not over it.
+Status writeIntoDescriptor(int own, const std::string& path, std::string_view content) {
+  const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  const int err = writeAll(fd, content);
+  ::close(fd);
+  if (err != 0) return fail(pathError("write", path, err));
+  return {};
+}
+
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string dir = dirOf(path);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return fail(pathError("open", path, EISDIR));
 
   mode_t finalMode = mode & ~currentUmask();
   struct stat st {};
+  bool keepOwner = false;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
-    if (S_ISREG(st.st_mode)) finalMode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+      finalMode = st.st_mode & 07777;
+      keepOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    }
   }
 
-  std::string tmp = dir + "/." + base + ".tmp-XXXXXX";
+  std::string tmp = dir + "/." + base.substr(0, kTempNameKeep) + ".tmp-XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return fail(pathError("open", path, errno));
 
@@ -47,6 +176,9 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
     ::unlink(tmp.c_str());
     return fail(pathError(op, path, err));
   };
+  // Best effort, and before the mode: a change of owner clears set-id bits,
+  // and only root may give a file away.
+  if (keepOwner) (void)!::fchown(fd, st.st_uid, st.st_gid);
   if (::fchmod(fd, finalMode) != 0) return abandon("chmod", errno);
   if (const int err = writeAll(fd, content); err != 0) return abandon("write", err);
   if (::fsync(fd) != 0) return abandon("sync", errno);
@@ -62,6 +194,39 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
   }
   syncDirectory(dir);
   return {};
+}
+
+Status writeOutputFile(const std::string& path, std::string_view content, mode_t mode,
+                       std::chrono::milliseconds readerWait) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(pathError("lstat", at, errno));
+      return writeFileAtomic(at, content, mode);
+    }
+    if (S_ISREG(st.st_mode)) return writeFileAtomic(at, content, mode);
+    if (S_ISDIR(st.st_mode)) return fail(pathError("open", at, EISDIR));
+    if (!S_ISLNK(st.st_mode)) return writeInto(at, content, readerWait);
+
+    const std::string dir = dirOf(at);
+    // /proc/self/fd/N and its kind name an open file, not a path: only the
+    // kernel can follow them. One of our own descriptors is written as it is.
+    if (onProcfs(dir)) {
+      if (const int own = ownDescriptor(dir, at); own >= 0) {
+        return writeIntoDescriptor(own, path, content);
+      }
+      return writeInto(at, content, readerWait);
+    }
+    if (hops == kMaxLinkHops) return fail(pathError("open", path, ELOOP));
+    TRY_ASSIGN(std::string target, readLink(at));
+    // Not cleaned: ".." after a linked directory is the kernel's to resolve.
+    if (target.starts_with('/') || at.find('/') == std::string::npos) {
+      at = std::move(target);
+    } else {
+      at = (dir == "/" ? dir : dir + "/") + target;
+    }
+  }
 }
 
 }  // namespace ostrivel::base

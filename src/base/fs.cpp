@@ -164,10 +164,12 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-Result<std::optional<FileContent>> readRegularFile(const std::string& path, std::int64_t maxBytes) {
+Result<std::optional<FileContent>> readRegularFile(const std::string& path, std::int64_t maxBytes,
+                                                   FinalLink link) {
   // O_NONBLOCK keeps a FIFO that slipped in after the caller's type check from
   // blocking the open; it has no effect on reads of a regular file.
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));

@@ -42,14 +42,23 @@ struct FileContent {
   FileInfo info;  // of the opened file itself
 };
 
+// What `readRegularFile` does with a link at the last element of the path.
+enum class FinalLink {
+  kRefuse,  // the open fails ("too many levels of symbolic links")
+  kFollow,  // the link is followed; the caller has checked (statPath) that
+            // its target is a regular file, so a FIFO or a device is never
+            // opened on purpose
+};
+
 // Reads `path` only when it is a regular file, never blocking on a FIFO or a
-// device and never following a link at the last element (a link there fails
-// to open). Gives nullopt for anything that is not a regular file and, when
-// `maxBytes` is not negative, for a file larger than `maxBytes` (checked
-// before reading and again while reading, in case the file grows). Type, size
-// and mode come from fstat of the opened file, so they describe the bytes read.
-[[nodiscard]] Result<std::optional<FileContent>> readRegularFile(const std::string& path,
-                                                                 std::int64_t maxBytes = -1);
+// device (the open is non-blocking, and a file that fstat does not show as
+// regular is closed unread). Gives nullopt for anything that is not a regular
+// file and, when `maxBytes` is not negative, for a file larger than
+// `maxBytes` (checked before reading and again while reading, in case the
+// file grows). Type, size and mode come from fstat of the opened file, so they
+// describe the bytes read (for a followed link, its target).
+[[nodiscard]] Result<std::optional<FileContent>> readRegularFile(
+    const std::string& path, std::int64_t maxBytes = -1, FinalLink link = FinalLink::kRefuse);
 
 // Like `readRegularFile` without a size limit, but hands the content to
 // `chunk` in order, in pieces of at most 1 MiB, instead of keeping it, so a

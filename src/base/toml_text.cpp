@@ -104,9 +104,10 @@ std::optional<std::string> decodeTomlBasicString(std::string_view body) {
   return decodeBasic(body, i, true);
 }
 
-std::optional<std::vector<std::string>> parseTomlKeyPath(std::string_view text) {
+std::optional<std::vector<std::string>> parseTomlKeyPrefix(std::string_view text,
+                                                           std::size_t& pos) {
   std::vector<std::string> path;
-  std::size_t i = 0;
+  std::size_t i = pos;
   while (true) {
     while (i < text.size() && isTomlBlank(text[i])) ++i;
     if (i >= text.size()) return std::nullopt;
@@ -127,10 +128,158 @@ std::optional<std::vector<std::string>> parseTomlKeyPath(std::string_view text) 
       path.emplace_back(text.substr(start, i - start));
     }
     while (i < text.size() && isTomlBlank(text[i])) ++i;
-    if (i >= text.size()) return path;
-    if (text[i] != '.') return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      continue;
+    }
+    pos = i;
+    return path;
+  }
+}
+
+std::optional<std::vector<std::string>> parseTomlKeyPath(std::string_view text) {
+  std::size_t pos = 0;
+  auto path = parseTomlKeyPrefix(text, pos);
+  if (!path || pos != text.size()) return std::nullopt;
+  return path;
+}
+
+namespace {
+
+// Where the scan of a value stands at the end of a line.
+struct ValueScan {
+  enum class Open { kNone, kBasic, kLiteral } string = Open::kNone;  // a multi-line string
+  int depth = 0;  // arrays and inline tables not yet closed
+};
+
+// Moves `i` past the three quotes at `i` that close a multi-line string,
+// and past up to two more quotes, which still belong to the string's text.
+void closeMultiLine(std::string_view line, std::size_t& i, char quote) {
+  i += 3;
+  for (int extra = 0; extra < 2 && i < line.size() && line[i] == quote; ++extra) ++i;
+}
+
+// Scans one line of a value from `i` on; true when the value ends on it.
+bool scanValueLine(std::string_view line, std::size_t i, ValueScan& scan) {
+  using Open = ValueScan::Open;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (scan.string == Open::kBasic) {
+      if (c == '\\') {
+        i += 2;
+      } else if (line.substr(i, 3) == "\"\"\"") {
+        closeMultiLine(line, i, '"');
+        scan.string = Open::kNone;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (scan.string == Open::kLiteral) {
+      if (line.substr(i, 3) == "'''") {
+        closeMultiLine(line, i, '\'');
+        scan.string = Open::kNone;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '#') break;  // a comment runs to the end of the line
+    if (c == '"') {
+      if (line.substr(i, 3) == "\"\"\"") {
+        scan.string = Open::kBasic;
+        i += 3;
+        continue;
+      }
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '\'') {
+      if (line.substr(i, 3) == "'''") {
+        scan.string = Open::kLiteral;
+        i += 3;
+        continue;
+      }
+      const std::size_t end = line.find('\'', i + 1);
+      i = end == std::string_view::npos ? line.size() : end + 1;
+      continue;
+    }
+    if (c == '[' || c == '{') ++scan.depth;
+    if (c == ']' || c == '}') --scan.depth;
     ++i;
   }
+  return scan.string == Open::kNone && scan.depth <= 0;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isTomlBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isTomlBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A header line from its first "[" at `i`.
+void scanHeader(std::string_view line, std::size_t i, TomlStatement& st) {
+  const bool array = line.substr(i, 2) == "[[";
+  st.kind = array ? TomlStatement::Kind::kArrayTable : TomlStatement::Kind::kTable;
+  const std::size_t start = i + (array ? 2 : 1);
+  std::size_t pos = start;
+  auto path = parseTomlKeyPrefix(line, pos);
+  bool closed = path.has_value() && line.substr(pos, array ? 2 : 1) == (array ? "]]" : "]");
+  if (closed) {
+    const std::size_t after = pos + (array ? 2 : 1);
+    const std::string_view rest = trimBlanks(line.substr(after));
+    closed = rest.empty() || rest.front() == '#';
+  }
+  if (closed) {
+    st.path = std::move(path);
+    st.text = trimBlanks(line.substr(start, pos - start));
+    return;
+  }
+  // Not a header TOML reads; its name is what stands between the brackets.
+  std::string_view name = line.substr(start);
+  if (const std::size_t close = name.rfind(']'); close != std::string_view::npos) {
+    name = name.substr(0, close);
+  }
+  while (name.ends_with(']')) name.remove_suffix(1);
+  st.text = trimBlanks(name);
+}
+
+}  // namespace
+
+std::vector<TomlStatement> scanTomlStatements(const std::vector<std::string_view>& lines) {
+  using Kind = TomlStatement::Kind;
+  std::vector<TomlStatement> out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view line = lines[n];
+    TomlStatement st;
+    st.first = st.last = n;
+    std::size_t i = 0;
+    while (i < line.size() && isTomlBlank(line[i])) ++i;
+    if (i == line.size()) {
+      st.kind = Kind::kBlank;
+    } else if (line[i] == '#') {
+      st.kind = Kind::kComment;
+    } else if (line[i] == '[') {
+      scanHeader(line, i, st);
+    } else {
+      std::size_t pos = i;
+      auto path = parseTomlKeyPrefix(line, pos);
+      if (path && pos < line.size() && line[pos] == '=') {
+        st.kind = Kind::kKeyValue;
+        st.text = trimBlanks(line.substr(i, pos - i));
+        st.path = std::move(path);
+        ValueScan scan;
+        bool done = scanValueLine(line, pos + 1, scan);
+        while (!done && n + 1 < lines.size()) done = scanValueLine(lines[++n], 0, scan);
+        st.last = n;
+      }
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
 }
 
 }  // namespace ostrivel::base

@@ -4,6 +4,7 @@
 // merge both need: basic-string escapes and dotted key paths. Not a TOML
 // parser: just enough to recognise keys and string values line by line.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,41 @@ namespace ostrivel::base {
 // The keys of a dotted key or table name (`a."b c".'d'` gives a, b c, d),
 // blanks and tabs allowed around each; nullopt when `text` is not one.
 [[nodiscard]] std::optional<std::vector<std::string>> parseTomlKeyPath(std::string_view text);
+
+// The dotted key that starts at `text[pos]` (blanks before it, between its
+// parts and after it allowed); `pos` is left after the blanks that follow
+// it. nullopt, `pos` unchanged, when no key starts there.
+[[nodiscard]] std::optional<std::vector<std::string>> parseTomlKeyPrefix(std::string_view text,
+                                                                         std::size_t& pos);
+
+// One statement of a TOML document as a line editor sees it: the lines it
+// spans, and for headers and key/value pairs the key path it names.
+struct TomlStatement {
+  enum class Kind {
+    kBlank,       // nothing but blanks
+    kComment,     // a comment line
+    kTable,       // [name], a comment may follow
+    kArrayTable,  // [[name]], a comment may follow
+    kKeyValue,    // key = value, the value perhaps over several lines
+    kOther,       // anything else: no TOML the editor understands
+  };
+  Kind kind = Kind::kOther;
+  std::size_t first = 0, last = 0;  // line indexes, both included
+  // The table name or the key of a key/value pair; nullopt for a header line
+  // whose name cannot be read.
+  std::optional<std::vector<std::string>> path;
+  // The name or key as written (between the brackets, before the "="),
+  // without the blanks around it; a view into the line.
+  std::string_view text;
+};
+
+// Splits a TOML document, given as its lines without line ends, into
+// statements in order, each line in exactly one. Multi-line strings and
+// arrays keep their lines with the key they belong to, so text inside them
+// is never taken for a header or a key; a value still open at the end runs
+// to the last line. Not a validator: a line it cannot read is kOther (or a
+// header without a path when it starts with "[").
+[[nodiscard]] std::vector<TomlStatement> scanTomlStatements(
+    const std::vector<std::string_view>& lines);
 
 }  // namespace ostrivel::base

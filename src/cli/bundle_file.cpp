@@ -8,7 +8,7 @@
 namespace ostrivel::cli {
 
 Status writeJSONBytes(const std::string& path, std::string_view bytes) {
-  return base::writeFileAtomic(path, bytes, 0600);
+  return base::writeOutputFile(path, bytes, 0600);
 }
 
 Status writeJSON(const std::string& path, const schema::Bundle& bundle) {

@@ -11,9 +11,11 @@
 
 namespace ostrivel::cli {
 
-// Writes already-encoded JSON `bytes` to `path` as a whole: a new file gets
-// mode 0600 (bundles carry settings, server environments and session logs), an
-// existing file keeps its mode, and a failed write leaves the old file intact.
+// Writes already-encoded JSON `bytes` to `path` as a whole, through
+// `base::writeOutputFile`: a new file gets mode 0600 (bundles carry settings,
+// server environments and session logs), an existing file keeps its mode, a
+// failed write leaves the old file intact, a link is written through and a
+// pipe or device (/dev/stdout) is written into, never replaced.
 [[nodiscard]] Status writeJSONBytes(const std::string& path, std::string_view bytes);
 
 // Encodes `bundle` in the bundle file form (no final newline) and writes it as

@@ -95,7 +95,7 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   }
   const std::string targetRoot = defaultRootForTarget(to, root);
 
-  auto snapshot = guardAndSnapshot(to, targetRoot, *policy, dryRun, "import failed: ", io);
+  auto snapshot = guardAndSnapshot(to, targetRoot, *bundle, *policy, dryRun, "import failed: ", io);
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "cli/commands.hpp"
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
@@ -73,9 +75,10 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
     return 0;
   }
 
-  // Nothing here reads session bytes (the scrub leaves analytics alone), so
-  // they stay on disk and the writer copies them: holding hundreds of
-  // megabytes of logs costs more in page faults than the copy itself.
+  // Nothing here reads session bytes, so they stay on disk and the writer
+  // copies them (through the scrub below, line by line, with --scrub-org):
+  // holding hundreds of megabytes of logs costs more in page faults than the
+  // copy itself.
   auto bundle = readTargetWithOptions(from, src, includeSessions, reader::SessionContent::kOnDisk);
   if (!bundle) {
     io.err << "migrate read failed: " << bundle.error().message << "\n";
@@ -92,24 +95,41 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
                           b.Analytics.SessionStats.Bytes);
   }
 
+  // The session files are no part of what the bundle scrub walks: they are
+  // scrubbed by the same rules line by line as the writer copies them.
+  std::shared_ptr<scrub::LineScrubber> sessionScrub;
   if (!scrubOrg.empty()) {
     scrub::ScrubOptions options;
     options.Org = scrubOrg;
     options.Mode = "auto";
+    if (!b.Analytics.Sessions.empty())
+      sessionScrub = std::make_shared<scrub::LineScrubber>(options);
     const scrub::Report report = scrub::Run(b, std::move(options));
     io.err << fmt::format("scrub: {} findings ({} redacted, {} dropped) \u2014 org={}\n",
                           report.Findings, report.Redactions, report.Dropped, scrubOrg);
   }
+  base::LineFilter sessionLines;
+  if (sessionScrub) {
+    sessionLines = [sessionScrub](std::string_view line, std::string& out) {
+      sessionScrub->Scrub(line, out);
+    };
+  }
 
   const std::string targetRoot = defaultRootForTarget(to, dst);
 
-  auto snapshot = guardAndSnapshot(to, targetRoot, *policy, dryRun, "migrate write failed: ", io);
+  auto snapshot =
+      guardAndSnapshot(to, targetRoot, b, *policy, dryRun, "migrate write failed: ", io);
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
-  if (auto w = writeTarget(to, b, dst, *policy, false, dryRun, dryRun ? &entries : nullptr); !w) {
+  if (auto w = writeTarget(to, b, dst, *policy, false, dryRun, dryRun ? &entries : nullptr,
+                           std::move(sessionLines));
+      !w) {
     io.err << "migrate write failed: " << w.error().message << "\n";
     return 1;
+  }
+  if (sessionScrub && !dryRun) {
+    io.err << fmt::format("scrub: session files: {} redacted\n", sessionScrub->Redactions());
   }
 
   if (dryRun) {

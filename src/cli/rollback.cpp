@@ -74,10 +74,12 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
 
   // A restore removes whatever the snapshot does not hold, so a wrong
   // --snapshot would empty the root. The root is kept first, in a snapshot of
-  // its own, so that every rollback can itself be rolled back.
+  // its own, so that every rollback can itself be rolled back. That snapshot
+  // holds the files by hard link: it needs no room for their contents, so a
+  // rollback still works on a disk that a failed write has just filled.
   bool snapshotFailed = false;
   const auto keepCurrent = [&](const RollbackPlan&) -> Status {
-    auto taken = snapshotRoot(root);
+    auto taken = snapshotRootLinked(root);
     if (!taken) {
       snapshotFailed = true;
       return std::unexpected(taken.error());

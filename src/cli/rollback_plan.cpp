@@ -66,9 +66,25 @@ Status hashContent(int fd, const std::string& path, std::vector<unsigned char>& 
   return {};
 }
 
+// Whether every one of the `links` links of the file `id` is the file at
+// `rel` in one of the trees of `family`.
+bool linksStayInFamily(const std::vector<std::string>& family, const std::string& rel,
+                       const struct stat& id, nlink_t links) {
+  nlink_t found = 0;
+  for (const std::string& top : family) {
+    struct stat st {};
+    if (::lstat(base::joinPath(top, rel).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == id.st_dev && st.st_ino == id.st_ino) {
+      ++found;
+    }
+  }
+  return found == links;
+}
+
 // Hashes the regular file `e` that the walk listed with `walked`, refusing it
 // when it is swapped, re-linked, resized or touched meanwhile.
 Result<std::array<unsigned char, 32>> hashFile(const base::TreeEntry& e, const struct stat& walked,
+                                               const std::vector<std::string>& family,
                                                std::vector<unsigned char>& buffer) {
   int fd;
   do {
@@ -83,7 +99,8 @@ Result<std::array<unsigned char, 32>> hashFile(const base::TreeEntry& e, const s
     ::close(fd);
     return changedAt(e.path);
   }
-  if (auto single = rollbackCheckSingleLink(fd); !single) {
+  if (auto single = rollbackCheckSingleLink(fd);
+      !single && !linksStayInFamily(family, e.rel, opened, opened.st_nlink)) {
     ::close(fd);
     return fail(single.error().wrap("unsupported linked file at " + base::quote(e.path)));
   }
@@ -95,7 +112,7 @@ Result<std::array<unsigned char, 32>> hashFile(const base::TreeEntry& e, const s
   struct stat again {};
   const bool afterOk = ::fstat(fd, &after) == 0;
   const bool againOk = ::fstatat(e.dirFd, e.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool linkOk = afterOk && rollbackCheckSingleLink(fd).has_value();
+  const bool linkOk = afterOk && after.st_nlink == opened.st_nlink;
   const int closeErr = ::close(fd) != 0 ? errno : 0;
 
   if (!afterOk || !againOk || !linkOk || again.st_dev != walked.st_dev ||
@@ -123,6 +140,27 @@ std::size_t depthOf(const std::string& path) {
   return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
+// `bytes` in whole 4 KiB blocks, at least one: what a file or a directory
+// takes on disk on the usual file systems.
+std::int64_t roundToBlocks(std::int64_t bytes) {
+  constexpr std::int64_t kBlock = 4096;
+  return std::max<std::int64_t>(1, (bytes + kBlock - 1) / kBlock) * kBlock;
+}
+
+// `root` and the snapshot directories in its .kestrove/rollback: the trees
+// whose files may be linked with each other. A rollback directory that cannot
+// be listed only narrows the family.
+std::vector<std::string> linkFamilyOf(const std::string& root) {
+  std::vector<std::string> family = {root};
+  const std::string rollback = base::joinPath(root, kRollbackDir);
+  if (auto entries = base::listDir(rollback, false)) {
+    for (const base::DirEntry& e : *entries) {
+      if (e.type == base::FileType::Directory) family.push_back(base::joinPath(rollback, e.name));
+    }
+  }
+  return family;
+}
+
 }  // namespace
 
 Status rollbackCheckSingleLink(int fd) {
@@ -132,7 +170,8 @@ Status rollbackCheckSingleLink(int fd) {
   return {};
 }
 
-Result<RollbackTree> inspectRollbackTree(const std::string& dir) {
+Result<RollbackTree> inspectRollbackTree(const std::string& dir,
+                                         const std::vector<std::string>& linkFamily) {
   RollbackTree tree;
   std::vector<unsigned char> buffer;
 
@@ -162,7 +201,7 @@ Result<RollbackTree> inspectRollbackTree(const std::string& dir) {
       return base::TreeStep::Continue;
     }
     if (S_ISREG(mode)) {
-      TRY_ASSIGN(entry.digest, hashFile(e, entry.info, buffer));
+      TRY_ASSIGN(entry.digest, hashFile(e, entry.info, linkFamily, buffer));
     }
     tree.entries.emplace(e.rel, entry);
     return base::TreeStep::Continue;
@@ -187,9 +226,12 @@ Result<RollbackPlan> planRollback(const std::string& root, const std::string& sn
     return fail("a snapshot inside the target must be under an excluded path");
   }
 
-  auto target = inspectRollbackTree(plan.Root);
+  TRY(checkSnapshotMark(plan.Snapshot));
+
+  const std::vector<std::string> family = linkFamilyOf(plan.Root);
+  auto target = inspectRollbackTree(plan.Root, family);
   if (!target) return fail(target.error().wrap("inspect target"));
-  auto saved = inspectRollbackTree(plan.Snapshot);
+  auto saved = inspectRollbackTree(plan.Snapshot, family);
   if (!saved) return fail(saved.error().wrap("inspect snapshot"));
   plan.rootId = target->top;
   plan.snapshotId = saved->top;
@@ -207,6 +249,9 @@ Result<RollbackPlan> planRollback(const std::string& root, const std::string& sn
 
   for (const auto& [path, entry] : saved->entries) {
     const auto it = target->entries.find(path);
+    if (!entry.isDir() || it == target->entries.end()) {
+      plan.restoreBytes += roundToBlocks(entry.isDir() ? 0 : entry.info.st_size);
+    }
     if (it == target->entries.end()) {
       plan.Changes.push_back(RollbackChange{"create", kindOf(entry), path});
       continue;

@@ -53,6 +53,10 @@ struct RollbackPlan {
 
   RollbackTreeId rootId;
   RollbackTreeId snapshotId;
+  // Room the restore takes on the root's file system: every snapshot file
+  // written anew and every directory created, each rounded up to whole 4 KiB
+  // blocks. Not part of the JSON form.
+  std::int64_t restoreBytes = 0;
 };
 
 // One inspected entry: the lstat of the entry and, for a regular file, the
@@ -76,7 +80,15 @@ struct RollbackTree {
 // an execute bit; only the bits are looked at), "unsupported linked file at
 // %q: file must have exactly one hard link", "file changed during inspection
 // at %q", and the walk's or the system's own errors.
-[[nodiscard]] Result<RollbackTree> inspectRollbackTree(const std::string& dir);
+//
+// `linkFamily` names trees (a root and the snapshots in its
+// .kestrove/rollback) whose files at the same relative path may be one file:
+// the copy that a restore keeps holds the root's files by hard link, and a
+// restore stopped part-way leaves some of them linked. Such links do no harm,
+// as a restore never writes into a file in place, so a file with n links is
+// accepted when exactly n of these trees hold it at its relative path.
+[[nodiscard]] Result<RollbackTree> inspectRollbackTree(
+    const std::string& dir, const std::vector<std::string>& linkFamily = {});
 
 // "file must have exactly one hard link" unless the open file `fd` has
 // exactly one; a failed fstat is returned as it is.
@@ -86,8 +98,10 @@ struct RollbackTree {
 // nothing: paths that cannot be made absolute or resolved; "root and snapshot
 // must be different directories"; "target root cannot be inside the
 // snapshot"; "a snapshot inside the target must be under an excluded path";
-// "inspect target: ..." and "inspect snapshot: ..." around the errors of
-// `inspectRollbackTree`; and "file/directory conflict at %q".
+// a snapshot without its completion mark (`checkSnapshotMark`); "inspect
+// target: ..." and "inspect snapshot: ..." around the errors of
+// `inspectRollbackTree`, with the root and its snapshots as the link family;
+// and "file/directory conflict at %q".
 [[nodiscard]] Result<RollbackPlan> planRollback(const std::string& root,
                                                 const std::string& snapshot);
 

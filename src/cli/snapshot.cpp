@@ -1,15 +1,19 @@
 #include "cli/snapshot.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -59,6 +63,92 @@ class Fd {
  private:
   int fd_;
 };
+
+// Lends the owner write and search permission on one of the user's own
+// directories that the owner may not change (0555, say), for as long as it is
+// held, and gives the directory its own bits back when released: a restore
+// puts back files below read-only directories without leaving them writable.
+class OwnerAccess {
+ public:
+  OwnerAccess() = default;
+  ~OwnerAccess() { (void)release(); }
+  OwnerAccess(OwnerAccess&& other) noexcept
+      : fd_(std::move(other.fd_)), bits_(other.bits_), path_(std::move(other.path_)) {}
+  OwnerAccess& operator=(OwnerAccess&& other) noexcept {
+    if (this != &other) {
+      (void)release();
+      fd_ = std::move(other.fd_);
+      bits_ = other.bits_;
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+
+  // Lends access on the open directory `fd` (which stays the caller's) when
+  // it belongs to the user and its owner lacks write or search permission;
+  // otherwise does nothing. Only one directory is held at a time: one lent
+  // before is released first.
+  Status lend(int fd, const std::string& path) {
+    TRY(release());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+    const mode_t bits = st.st_mode & 07777;
+    constexpr mode_t kNeeded = S_IWUSR | S_IXUSR;
+    if (::geteuid() == 0 || st.st_uid != ::geteuid() || (bits & kNeeded) == kNeeded) return {};
+    Fd held(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (held.get() < 0) return fail(pathError("open", path, errno));
+    if (::fchmod(held.get(), bits | S_IRWXU) != 0) return fail(pathError("chmod", path, errno));
+    fd_ = std::move(held);
+    bits_ = bits;
+    path_ = path;
+    return {};
+  }
+
+  // Gives the lent directory its bits back.
+  Status release() {
+    if (fd_.get() < 0) return {};
+    const bool ok = ::fchmod(fd_.get(), bits_) == 0;
+    const int err = errno;
+    fd_.reset();
+    if (!ok) return fail(pathError("chmod", path_, err));
+    return {};
+  }
+
+ private:
+  Fd fd_;
+  mode_t bits_ = 0;
+  std::string path_;
+};
+
+// Whether `name` is a temporary file of the writer, ".kestrove-tmp-" followed
+// by a decimal process id, "-" and a decimal counter. One found on disk was
+// left by a process that was killed mid-write: never part of a harness.
+bool isWriterTempName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".kestrove-tmp-";
+  if (!name.starts_with(kPrefix)) return false;
+  name.remove_prefix(kPrefix.size());
+  const auto digits = [&name] {
+    std::size_t n = 0;
+    while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
+    name.remove_prefix(n);
+    return n > 0;
+  };
+  if (!digits() || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  return digits() && name.empty();
+}
+
+// Numbers the temporary files of a restore; with the process id it makes
+// names of the writer's form, which snapshots pass over when a killed restore
+// leaves one behind.
+std::atomic<std::uint64_t> tempCounter{0};
+
+// Errors of link() after which a file is copied instead: another file system
+// below the root, a file at its link limit, a file system without hard links,
+// or a file of another user under protected hard links.
+bool linkFallsBackToCopy(int err) {
+  return err == EXDEV || err == EMLINK || err == EPERM || err == EOPNOTSUPP;
+}
 
 std::string childPath(const std::string& parent, std::string_view name) {
   std::string out = parent;
@@ -125,8 +215,12 @@ Status checkSameDir(const std::string& path, const RollbackTreeId& id, std::stri
 // Removes the planned entry `change` below the open root `rootFd`. Every
 // directory on the way is opened relative to its parent without following a
 // link, so a link swapped in after the plan fails the removal instead of
-// leading it outside the root; a link in the last place is removed itself.
-Status removeEntry(int rootFd, const std::string& rootPath, const RollbackChange& change) {
+// leading it outside the root; a link in the last place is removed itself. A
+// parent that refuses the removal is lent to the owner through `access`
+// (which gives back the one lent before: a directory's removals come one
+// after another in plan order).
+Status removeEntry(int rootFd, const std::string& rootPath, const RollbackChange& change,
+                   OwnerAccess& access) {
   const std::vector<std::string_view> parts = base::splitPathElements(change.Path);
   if (parts.empty()) return fail("remove: empty path");
   Fd held;
@@ -139,20 +233,98 @@ Status removeEntry(int rootFd, const std::string& rootPath, const RollbackChange
     held = std::move(next);
     dirFd = held.get();
   }
+  const std::string parentPath = path;
   path = childPath(path, parts.back());
   const std::string name(parts.back());
   const int flags = change.Kind == "directory" ? AT_REMOVEDIR : 0;
+  if (::unlinkat(dirFd, name.c_str(), flags) == 0) return {};
+  if (errno != EACCES) return fail(pathError("remove", path, errno));
+  TRY(access.lend(dirFd, parentPath));
   if (::unlinkat(dirFd, name.c_str(), flags) != 0) return fail(pathError("remove", path, errno));
+  return {};
+}
+
+// Removes the directory `name` in `parentFd` with everything below it, for a
+// snapshot of our own that could not be completed. Nothing is followed; each
+// directory is made the owner's to empty first, as a copy may already have
+// given one its read-only bits.
+Status removeTreeAt(int parentFd, const std::string& name, const std::string& path) {
+  TRY_ASSIGN(Fd dir, openDirAt(parentFd, name.c_str(), path));
+  if (::fchmod(dir.get(), S_IRWXU) != 0) return fail(pathError("chmod", path, errno));
+  std::vector<std::pair<std::string, bool>> children;  // name, is a directory
+  {
+    const int dup = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return fail(pathError("open", path, errno));
+    DIR* listing = ::fdopendir(dup);
+    if (listing == nullptr) {
+      const int err = errno;
+      ::close(dup);
+      return fail(pathError("open", path, err));
+    }
+    errno = 0;
+    while (const struct dirent* e = ::readdir(listing)) {
+      const std::string_view child = e->d_name;
+      if (child != "." && child != "..") children.emplace_back(child, e->d_type == DT_DIR);
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(listing);
+    if (err != 0) return fail(pathError("readdirent", path, err));
+  }
+  for (const auto& [child, isDir] : children) {
+    const std::string childFull = childPath(path, child);
+    if (isDir) {
+      TRY(removeTreeAt(dir.get(), child, childFull));
+    } else if (::unlinkat(dir.get(), child.c_str(), 0) != 0) {
+      if (errno != EISDIR) return fail(pathError("remove", childFull, errno));
+      TRY(removeTreeAt(dir.get(), child, childFull));  // the listing did not say
+    }
+  }
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+    return fail(pathError("remove", path, errno));
+  }
+  return {};
+}
+
+// Writes the completion mark into the snapshot open as `snapshotFd`, after
+// flushing its file system so that the mark never outlives, through a crash,
+// the contents it vouches for.
+Status markComplete(int snapshotFd, const std::string& snapshotPath) {
+  if (::syncfs(snapshotFd) != 0) return fail(pathError("sync", snapshotPath, errno));
+  const std::string dirPath = childPath(snapshotPath, kSnapshotMarkDir);
+  const std::string dirName(kSnapshotMarkDir);
+  TRY_ASSIGN(Fd dir, ensureDirAt(snapshotFd, dirName.c_str(), 0700, dirPath));
+  const std::string path = childPath(dirPath, kSnapshotMarkName);
+  const std::string name(kSnapshotMarkName);
+  Fd mark(openAtRetry(dir.get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (mark.get() < 0) return fail(pathError("open", path, errno));
+  if (const int err = base::writeAll(mark.get(), kSnapshotMarkText); err != 0) {
+    return fail(pathError("write", path, err));
+  }
+  if (::fsync(mark.get()) != 0) return fail(pathError("sync", path, errno));
+  if (const int err = mark.close(); err != 0) return fail(pathError("close", path, err));
+  if (::fsync(dir.get()) != 0) return fail(pathError("sync", dirPath, errno));
+  if (::fsync(snapshotFd) != 0) return fail(pathError("sync", snapshotPath, errno));
   return {};
 }
 
 // The copy behind `copyTree`: walks `source` and mirrors it below the open
 // directory `destFd`, holding one open destination directory per level so
 // that nothing is ever written through a path that is resolved again.
+struct CopierOptions {
+  // Keep regular files by hard link instead of copying them, where the file
+  // system allows it.
+  bool linkFiles = false;
+  // Leave out the writer's stale temporary files.
+  bool skipWriterTemps = false;
+};
+
 class TreeCopier {
  public:
-  TreeCopier(int destFd, std::string destPath, CopySkip skip) : skip_(std::move(skip)) {
-    stack_.push_back(DestDir{Fd(), destFd, std::move(destPath), 0, false});
+  TreeCopier(int destFd, std::string destPath, CopySkip skip, CopierOptions options = {})
+      : skip_(std::move(skip)), options_(options) {
+    stack_.push_back(DestDir{Fd(), destFd, std::move(destPath), 0, false, OwnerAccess()});
   }
 
   // With `expectedSource`, the walk's top must still be that directory (not
@@ -173,12 +345,18 @@ class TreeCopier {
     std::string path;
     mode_t finalMode;
     bool chmodOnLeave;  // created writable for the owner; `finalMode` is due
+    // An existing directory of the user's lent to the owner while it is
+    // filled; gives its bits back when released or, if the copy fails, when
+    // the copier goes.
+    OwnerAccess access;
   };
 
   Result<base::TreeStep> visit(const base::TreeEntry& e, const Error* walkError) {
     if (walkError != nullptr) return fail(*walkError);
     if (e.rel == ".") {
       if (expectedSource_ != nullptr) TRY(checkSameDir(e.path, *expectedSource_, "snapshot"));
+      DestDir& top = stack_.front();
+      TRY(top.access.lend(top.fd, top.path));
       return base::TreeStep::Continue;
     }
     if (skip_ && skip_(e.rel)) return base::TreeStep::SkipDir;
@@ -186,6 +364,7 @@ class TreeCopier {
       case base::FileType::Directory:
         return makeDir(e);
       case base::FileType::Regular:
+        if (options_.skipWriterTemps && isWriterTempName(e.name)) return base::TreeStep::Continue;
         TRY(copyFile(e));
         return base::TreeStep::Continue;
       case base::FileType::Symlink:
@@ -196,12 +375,13 @@ class TreeCopier {
   }
 
   Status leave(const base::TreeEntry& e) {
-    if (e.rel == ".") return {};
+    if (e.rel == ".") return stack_.front().access.release();
     assert(stack_.size() > 1);
     DestDir& dir = stack_.back();
     if (dir.chmodOnLeave && ::fchmod(dir.fd, dir.finalMode) != 0) {
       return fail(pathError("chmod", dir.path, errno));
     }
+    TRY(dir.access.release());
     stack_.pop_back();
     return {};
   }
@@ -229,6 +409,8 @@ class TreeCopier {
 
     mode_t finalMode = 0;
     bool chmodOnLeave = false;
+    OwnerAccess access;
+    if (!created) TRY(access.lend(fd.get(), path));
     if (created) {
       struct stat made {};
       if (::fstat(fd.get(), &made) != 0) return fail(pathError("stat", path, errno));
@@ -243,7 +425,8 @@ class TreeCopier {
       chmodOnLeave = finalMode != (current | S_IRWXU);
     }
     const int raw = fd.get();
-    stack_.push_back(DestDir{std::move(fd), raw, std::move(path), finalMode, chmodOnLeave});
+    stack_.push_back(
+        DestDir{std::move(fd), raw, std::move(path), finalMode, chmodOnLeave, std::move(access)});
     return base::TreeStep::Continue;
   }
 
@@ -260,6 +443,13 @@ class TreeCopier {
 
     const DestDir& parent = stack_.back();
     const std::string path = childPath(parent.path, e.name);
+    if (options_.linkFiles) {
+      if (::linkat(e.dirFd, e.name.c_str(), parent.fd, e.name.c_str(), 0) == 0) {
+        return keepIfRegular(parent.fd, e.name, path);
+      }
+      if (errno == ENOENT) return {};  // gone since it was listed
+      if (!linkFallsBackToCopy(errno)) return fail(pathError("link", path, errno));
+    }
     Fd out(openAtRetry(parent.fd, e.name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                        src.st_mode & 0777));
@@ -269,6 +459,19 @@ class TreeCopier {
     }
     TRY(copyContent(in.get(), e.path, out.get(), path, src.st_size));
     if (const int err = out.close(); err != 0) return fail(pathError("close", path, err));
+    return {};
+  }
+
+  // What was linked as `name` in `dirFd` is kept when it is a regular file;
+  // one swapped for a link or a special file since it was listed is taken out
+  // again, as a copy would have passed it over.
+  static Status keepIfRegular(int dirFd, const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(pathError("lstat", path, errno));
+    }
+    if (S_ISREG(st.st_mode)) return {};
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0) return fail(pathError("remove", path, errno));
     return {};
   }
 
@@ -292,8 +495,7 @@ class TreeCopier {
     std::string tmpName;
     Fd out;
     for (int draw = 1;; ++draw) {
-      TRY_ASSIGN(const std::uint32_t n, randomU32());
-      tmpName = fmt::format(".kestrove-tmp-{}", n);
+      tmpName = fmt::format(".kestrove-tmp-{}-{}", ::getpid(), ++tempCounter);
       out = Fd(openAtRetry(dirFd, tmpName.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
       if (out.get() >= 0) break;
@@ -361,6 +563,7 @@ class TreeCopier {
   }
 
   CopySkip skip_;
+  CopierOptions options_;
   const RollbackTreeId* expectedSource_ = nullptr;
   std::vector<DestDir> stack_;
   std::unique_ptr<char[]> buffer_;
@@ -384,7 +587,10 @@ Status copyTree(const std::string& source, const std::string& dest, const CopySk
   return TreeCopier(destFd.get(), dest, skip).run(source, false);
 }
 
-Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
+namespace {
+
+// The snapshot behind `snapshotRoot` and `snapshotRootLinked`.
+Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool linked) {
   const auto info = base::statPath(root);
   if (!info || !info->exists || info->type != base::FileType::Directory) {
     return std::optional<std::string>();
@@ -423,14 +629,117 @@ Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
   // The root was followed above when it is a link to a directory, and the
   // snapshot directory now lies in that directory; the copy follows it too,
   // so the snapshot holds what the root shows rather than nothing.
-  TRY(TreeCopier(snapshot.get(), snapshotPath, rollbackSkip).run(root, true));
+  Status taken = TreeCopier(snapshot.get(), snapshotPath, rollbackSkip,
+                            CopierOptions{.linkFiles = linked, .skipWriterTemps = true})
+                     .run(root, true);
+  if (taken) taken = markComplete(snapshot.get(), snapshotPath);
+  if (!taken && linked) {
+    snapshot.reset();
+    if (auto removed = removeTreeAt(rollback.get(), name, snapshotPath); !removed) {
+      return fail(taken.error().message +
+                  " (the partial snapshot stays: " + removed.error().message + ")");
+    }
+  }
+  if (!taken) return std::unexpected(taken.error());
   return std::optional<std::string>(std::move(snapshotPath));
+}
+
+// What would stop the restore of `plan` into the root open as `rootFd`
+// part-way, found before anything is changed: a directory to change in that
+// cannot be written and is not the user's own to lend to the owner, and too
+// little room for the snapshot's files beside the old ones.
+Status checkRestorable(int rootFd, const RollbackPlan& plan) {
+  std::set<std::string> dirs;     // relative; "" is the root
+  std::set<std::string> created;  // directories the restore makes itself
+  for (const RollbackChange& c : plan.Changes) {
+    const auto slash = c.Path.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string() : c.Path.substr(0, slash);
+    if (c.Action == "create" && c.Kind == "directory") created.insert(c.Path);
+    if (!created.contains(parent)) dirs.insert(std::move(parent));
+  }
+  const uid_t self = ::geteuid();
+  for (const std::string& rel : dirs) {
+    const char* at = rel.empty() ? "." : rel.c_str();
+    if (::faccessat(rootFd, at, W_OK | X_OK, AT_EACCESS) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    // The owner's own directory is lent to the owner while it is changed; a
+    // read-only file system or an immutable directory is not changed that way.
+    if (err == EACCES && ::fstatat(rootFd, at, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == self) {
+      continue;
+    }
+    const std::string path = rel.empty() ? plan.Root : base::joinPath(plan.Root, rel);
+    return fail(
+        fmt::format("unwritable directory at {}: {}", base::quote(path), base::errnoText(err)));
+  }
+
+  struct statvfs fsInfo {};
+  if (::fstatvfs(rootFd, &fsInfo) != 0) return fail(pathError("statfs", plan.Root, errno));
+  const auto blocks = self == 0 ? fsInfo.f_bfree : fsInfo.f_bavail;
+  const auto available =
+      static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(fsInfo.f_frsize);
+  if (plan.restoreBytes > available) {
+    return fail(fmt::format("not enough free space in {} to restore: {} bytes needed, {} available",
+                            base::quote(plan.Root), plan.restoreBytes, available));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
+  return takeSnapshot(root, false);
+}
+
+Result<std::optional<std::string>> snapshotRootLinked(const std::string& root) {
+  return takeSnapshot(root, true);
+}
+
+Status checkSnapshotMark(const std::string& snapshot) {
+  const auto incomplete = [&] {
+    return fail(fmt::format(
+        "snapshot {} is not marked complete: it was cut short, or taken by an earlier version "
+        "of ostrivel",
+        base::quote(snapshot)));
+  };
+  const auto missing = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
+  Fd dir(openAtRetry(AT_FDCWD, snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(pathError("open", snapshot, errno));
+  const std::string dirName(kSnapshotMarkDir);
+  Fd markDir(
+      openAtRetry(dir.get(), dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string dirPath = childPath(snapshot, kSnapshotMarkDir);
+  if (markDir.get() < 0) {
+    if (missing(errno)) return incomplete();
+    return fail(pathError("open", dirPath, errno));
+  }
+  const std::string name(kSnapshotMarkName);
+  const std::string path = childPath(dirPath, kSnapshotMarkName);
+  Fd mark(openAtRetry(markDir.get(), name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (mark.get() < 0) {
+    if (missing(errno)) return incomplete();
+    return fail(pathError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(mark.get(), &st) != 0) return fail(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return incomplete();
+  // One byte more than the mark holds, to tell a longer file from it.
+  std::string text(kSnapshotMarkText.size() + 1, '\0');
+  ssize_t got;
+  do {
+    got = ::read(mark.get(), text.data(), text.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(pathError("read", path, errno));
+  text.resize(static_cast<std::size_t>(got));
+  if (text != kSnapshotMarkText) return incomplete();
+  return {};
 }
 
 Status restoreSnapshot(const std::string& root, const std::string& snapshot,
                        const BeforeRestore& beforeChanges) {
   TRY_ASSIGN(const RollbackPlan plan, planRollback(root, snapshot));
-  if (beforeChanges) TRY(beforeChanges(plan));
 
   // The root is held open from here on and everything below it is reached
   // through that descriptor, so neither a link put in the root's place nor a
@@ -443,14 +752,21 @@ Status restoreSnapshot(const std::string& root, const std::string& snapshot,
   if (RollbackTreeId{st.st_dev, st.st_ino} != plan.rootId) {
     return fail("target root changed after planning: " + base::quote(plan.Root));
   }
+  TRY(checkRestorable(rootFd.get(), plan));
+  if (beforeChanges) {
+    TRY(beforeChanges(plan));
+    TRY(checkSameDir(plan.Root, plan.rootId, "target root"));
+  }
   // Checked before anything is removed: a snapshot gone or swapped now would
   // leave the root emptied and nothing to put back.
   TRY(checkSameDir(plan.Snapshot, plan.snapshotId, "snapshot"));
 
+  OwnerAccess lent;
   for (const RollbackChange& change : plan.Changes) {
     if (change.Action != "remove") continue;
-    TRY(removeEntry(rootFd.get(), plan.Root, change));
+    TRY(removeEntry(rootFd.get(), plan.Root, change, lent));
   }
+  TRY(lent.release());
   return TreeCopier(rootFd.get(), plan.Root, rollbackSkip)
       .run(plan.Snapshot, false, &plan.snapshotId);
 }

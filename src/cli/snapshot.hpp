@@ -25,6 +25,15 @@ inline constexpr std::string_view kRollbackDir = ".kestrove/rollback";
 inline constexpr std::array<std::string_view, 3> kRollbackExcluded = {".kestrove", ".tmp",
                                                                       "plugins/cache"};
 
+// A snapshot is whole only once this file, relative to the snapshot
+// directory, holds `kSnapshotMarkText`: it is written, and flushed, after
+// everything else is on disk, so a snapshot cut short (the process killed, the
+// disk full) has none. It lies under the snapshot's own excluded `.kestrove`,
+// so the plan never lists it and a restore never copies it into the root.
+inline constexpr std::string_view kSnapshotMarkDir = ".kestrove";
+inline constexpr std::string_view kSnapshotMarkName = "snapshot-complete";
+inline constexpr std::string_view kSnapshotMarkText = "complete\n";
+
 // Whether `rel`, a "/"-separated path relative to a root, is one of
 // `kRollbackExcluded` or lies below one. Only those exact places are meant:
 // "a/.tmp" is not excluded. The text is compared as given, not cleaned.
@@ -41,11 +50,16 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 //
 // New directories and files get their source's permission bits less the
 // umask; a directory that the owner could not write to is filled first and
-// given its bits afterwards. An existing directory is left as it is. An
-// existing file gets the new content through a flushed file beside it that is
-// renamed over it, so it is never seen half-written, and keeps its permission
-// bits (not its other hard links). Nothing is written through a link met in
-// `dest`: a link, directory or special file where a file goes fails.
+// given its bits afterwards. An existing directory keeps its bits: one of the
+// user's own that the owner may not write to (0555) is made writable for the
+// owner while it is filled and given its bits back when done, also when the
+// copy fails. An existing file is never written in place: the new content goes
+// to a flushed file beside it (named like the writer's temporary files,
+// ".kestrove-tmp-<pid>-<counter>") that is renamed over it, so it is never
+// seen half-written and its old inode, with any other hard link to it, stays
+// as it was; the new file gets the old one's permission bits. Nothing is
+// written through a link met in `dest`: a link, directory or special file
+// where a file goes fails.
 //
 // Errors: the first failure of the walk ("open <dir>: permission denied") or
 // of a copy ("mkdir <path>: ...", "open <path>: ...", "write <path>: ...");
@@ -59,6 +73,11 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // (0700; another number is drawn on a clash), and copies the root into it with
 // `rollbackSkip`.
 //
+// Stale temporary files of the writer (".kestrove-tmp-<pid>-<counter>", left
+// by a process that was killed) are not copied. Once everything is copied, the
+// file system is flushed and the completion mark (`kSnapshotMarkName`) is
+// written and flushed last.
+//
 // Returns the snapshot directory, `root` joined with its relative path (so
 // relative when `root` is), or nullopt when there is nothing to keep: `root`
 // does not exist, cannot be looked up, is not a directory or is empty. A root
@@ -66,21 +85,50 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 //
 // Errors: a failed listing of `root`, a failure to create the directories
 // (also when `.kestrove` or `.kestrove/rollback` is a link: the snapshot is
-// never written through one) and any `copyTree` failure. A partly filled
-// snapshot directory is left where it is.
+// never written through one), any `copyTree` failure and a failure to flush
+// or mark. A partly filled snapshot directory is left where it is, unmarked.
 [[nodiscard]] Result<std::optional<std::string>> snapshotRoot(const std::string& root);
+
+// As `snapshotRoot`, but each regular file is kept by a hard link to it
+// rather than a copy, so the snapshot costs no room for file contents: this is
+// the copy of the current root that a restore keeps, and a restore replaces
+// files by rename, never in place, so the linked inodes keep the old contents.
+// Directories are created with their own bits as in a copy. A file that cannot
+// be linked (another file system below the root, too many links, a file
+// system without hard links, or a file of another user that the kernel will
+// not let us link) is copied instead.
+//
+// Errors as `snapshotRoot`; a snapshot that cannot be completed is removed
+// again, so a failure leaves at most the `.kestrove/rollback` directories.
+[[nodiscard]] Result<std::optional<std::string>> snapshotRootLinked(const std::string& root);
+
+// Whether `snapshot` carries the completion mark. Errors: "snapshot %q is not
+// marked complete: it was cut short, or taken by an earlier version of
+// ostrivel" when the mark is missing, is not a regular file or does not hold
+// `kSnapshotMarkText`; "open <path>: ..." when it cannot be looked at.
+[[nodiscard]] Status checkSnapshotMark(const std::string& snapshot);
 
 // Called by `restoreSnapshot` once the plan stands and before anything
 // changes; an error it returns ends the restore with nothing changed.
 using BeforeRestore = std::function<Status(const RollbackPlan& plan)>;
 
 // Returns `root` to the contents of `snapshot`: plans the restore with
-// `planRollback` (its refusal is returned and nothing changes), calls
-// `beforeChanges`, removes the entries the plan lists as "remove" (deepest
-// first; a directory only when empty by then), and copies the snapshot back
-// with `copyTree` and `rollbackSkip`. Every snapshot file is written again,
-// unchanged ones included; an existing file keeps its mode, a new one gets
-// the snapshot file's bits. Excluded paths of the root are never touched.
+// `planRollback` (its refusal is returned and nothing changes), checks that
+// it can be carried out, calls `beforeChanges`, removes the entries the plan
+// lists as "remove" (deepest first; a directory only when empty by then), and
+// copies the snapshot back with `copyTree` and `rollbackSkip`. Every snapshot
+// file is written again, unchanged ones included; an existing file keeps its
+// mode, a new one gets the snapshot file's bits. Excluded paths of the root
+// are never touched. A directory of the user's own that the owner may not
+// write to is made writable while it is changed and gets its bits back.
+//
+// The check refuses, before `beforeChanges` and with nothing changed, what
+// would stop the restore part-way: "unwritable directory at %q: <reason>" for
+// a directory to change in that is neither writable nor the user's own (or
+// lies on a read-only file system), and "not enough free space in %q to
+// restore: %d bytes needed, %d available" when the file system cannot take
+// the snapshot's files beside the old ones (which the copy kept before a
+// restore holds on to). The snapshot's files were all read by the plan.
 //
 // Nothing is written or removed through a link: the root is held open from
 // the start and every level below it is opened without following links. The

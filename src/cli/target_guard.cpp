@@ -7,8 +7,8 @@
 namespace ostrivel::cli {
 
 std::expected<std::optional<std::string>, int> guardAndSnapshot(
-    std::string_view to, const std::string& targetRoot, writer::WritePolicy policy, bool dryRun,
-    std::string_view failPrefix, Io& io) {
+    std::string_view to, const std::string& targetRoot, const schema::Bundle& bundle,
+    writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io) {
   const ToolEntry* tool = findTool(to);
   if (tool == nullptr || tool->writer == nullptr) {
     io.err << failPrefix << unsupportedTargetMessage(to) << "\n";
@@ -20,6 +20,10 @@ std::expected<std::optional<std::string>, int> guardAndSnapshot(
   check.Policy = policy;
   if (auto p = writer::preflightRoot(targetRoot, check); !p) {
     io.err << failPrefix << p.error().message << "\n";
+    return std::unexpected(1);
+  }
+  if (auto c = checkTarget(to, bundle, targetRoot, policy, false); !c) {
+    io.err << failPrefix << c.error().message << "\n";
     return std::unexpected(1);
   }
   auto snap = snapshotRoot(targetRoot);

@@ -1,9 +1,10 @@
 #pragma once
 
 // What import and migrate do before they write into a harness root: refuse
-// an unknown target and a root the strict policy would refuse, then take the
-// pre-write snapshot. Both refusals come first, so a refused run leaves no
-// copy of the target behind.
+// an unknown target, a root the strict policy would refuse and a write the
+// target's writer would refuse before writing (`checkTarget`), then take the
+// pre-write snapshot. The refusals come first, so a refused run leaves no
+// copy of the target behind and the root as it was.
 
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "cli/io.hpp"
+#include "schema/bundle.hpp"
 #include "writer/policy.hpp"
 
 namespace ostrivel::cli {
@@ -21,7 +23,7 @@ namespace ostrivel::cli {
 // failure behind "rollback snapshot failed: ". A snapshot taken is announced
 // on io.err as "rollback snapshot: <path>".
 [[nodiscard]] std::expected<std::optional<std::string>, int> guardAndSnapshot(
-    std::string_view to, const std::string& targetRoot, writer::WritePolicy policy, bool dryRun,
-    std::string_view failPrefix, Io& io);
+    std::string_view to, const std::string& targetRoot, const schema::Bundle& bundle,
+    writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io);
 
 }  // namespace ostrivel::cli

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
@@ -22,7 +23,7 @@ Result<schema::Bundle> readCodexEntry(const std::string& root, bool, reader::Ses
 // reported like an unknown key.
 const std::array<ToolEntry, 13> kTools{{
     {"claude-code", &reader::ReadClaudeCodeWithOptions, &writer::WriteClaudeCode},
-    {"codex", &readCodexEntry, &writer::WriteCodex},
+    {"codex", &readCodexEntry, &writer::WriteCodex, &writer::CheckCodexTarget},
     {"cursor", nullptr, nullptr},
     {"continue", nullptr, nullptr},
     {"openclaw", nullptr, nullptr},
@@ -73,9 +74,20 @@ Result<schema::Bundle> readTargetWithOptions(std::string_view key, std::string_v
   return t->reader(defaultRootForTarget(key, root), includeSessions, sessionContent);
 }
 
+Status checkTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
+                   writer::WritePolicy policy, bool skipPlatformConfig) {
+  const ToolEntry* t = findTool(key);
+  if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
+  if (t->check == nullptr) return {};
+  writer::WriteOptions options;
+  options.Policy = policy;
+  options.SkipPlatformConfig = skipPlatformConfig;
+  return t->check(bundle, std::string(root), options);
+}
+
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-                   std::vector<writer::DryRunEntry>* dryRunEntries) {
+                   std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -83,6 +95,7 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.SkipPlatformConfig = skipPlatformConfig;
   options.DryRun = dryRun;
   options.DryRunEntries = dryRunEntries;
+  options.SessionLines = std::move(sessionLines);
   return t->writer(bundle, std::string(root), options);
 }
 

@@ -20,10 +20,16 @@ using ReaderFn = Result<schema::Bundle> (*)(const std::string& root, bool includ
 using WriterFn = Status (*)(const schema::Bundle& bundle, const std::string& root,
                             const writer::WriteOptions& options);
 
+using CheckFn = Status (*)(const schema::Bundle& bundle, const std::string& root,
+                           const writer::WriteOptions& options);
+
 struct ToolEntry {
   std::string_view key;
   ReaderFn reader;  // null: not a source (or not available in this build)
   WriterFn writer;  // null: not a target (or not available in this build)
+  // What the writer refuses before it writes anything, checked without
+  // writing; null when it refuses nothing past the strict preflight.
+  CheckFn check = nullptr;
 };
 
 [[nodiscard]] std::span<const ToolEntry> toolTable();
@@ -47,11 +53,21 @@ struct ToolEntry {
 
 // Writes `bundle` into one assistant's layout. Unknown keys fail with the
 // unsupported-target message; `root` is passed as given (empty: the writer's
-// default).
+// default). `sessionLines`, when set, rewrites every line of the session
+// files the writer lays out (`WriteOptions::SessionLines`).
 [[nodiscard]] Status writeTarget(std::string_view key, const schema::Bundle& bundle,
                                  std::string_view root, writer::WritePolicy policy,
                                  bool skipPlatformConfig, bool dryRun,
-                                 std::vector<writer::DryRunEntry>* dryRunEntries);
+                                 std::vector<writer::DryRunEntry>* dryRunEntries,
+                                 base::LineFilter sessionLines = nullptr);
+
+// The refusal `writeTarget` with the same arguments would meet before it
+// writes anything (such as a config.toml it cannot merge safely), found
+// without writing; success for keys whose writer has no such check. Unknown
+// keys fail as in `writeTarget`.
+[[nodiscard]] Status checkTarget(std::string_view key, const schema::Bundle& bundle,
+                                 std::string_view root, writer::WritePolicy policy,
+                                 bool skipPlatformConfig);
 
 [[nodiscard]] std::string unsupportedSourceMessage(std::string_view key);
 [[nodiscard]] std::string unsupportedTargetMessage(std::string_view key);

@@ -12,6 +12,7 @@
 #include "reader/frontmatter.hpp"
 #include "reader/mcp_block.hpp"
 #include "reader/walks.hpp"
+#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -70,18 +71,26 @@ Status readSkills(const std::string& root, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, "skills");
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   for (const base::DirEntry& e : entries) {
+    if (e.type == base::FileType::Symlink) {
+      noteLinkedSkillDir(base::joinPath(dir, e.name), kSkillMainFile, &bundle.Warnings);
+    }
     if (e.type != base::FileType::Directory) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
     auto text = readHarnessFile(base::joinPath(skillDir, kSkillMainFile));
     if (!text) continue;
-    Frontmatter fm = splitFrontmatter(*text);
+    // The first-run skill a writer leaves, unchanged and alone in its
+    // directory, is the program's own text, not one of the user's skills.
+    const bool ownInit =
+        e.name == base::baseName(writer::kInitSkillDir) && *text == writer::InitSkillClaudeCode();
+    Frontmatter fm = splitYamlFrontmatter(*text);
     schema::Skill skill;
     skill.ID = "skill-" + e.name;
     skill.Name = firstNonEmpty({field(fm, "name"), e.name});
     skill.Description = std::string(field(fm, "description"));
     skill.Body = std::move(fm.body);
     skill.Frontmatter = std::move(fm.fields);
-    skill.Files = walkSkillFiles(skillDir);
+    skill.Files = walkSkillFiles(skillDir, &bundle.Warnings);
+    if (ownInit && skill.Files.empty()) continue;
     bundle.Skills.push_back(std::move(skill));
   }
   return {};
@@ -92,10 +101,10 @@ Status readAgents(const std::string& root, schema::Bundle& bundle) {
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type);
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!text) continue;
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
-    Frontmatter fm = splitFrontmatter(*text);
+    Frontmatter fm = splitYamlFrontmatter(*text);
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
     agent.Name = firstNonEmpty({field(fm, "name"), stem});
@@ -109,7 +118,7 @@ Status readAgents(const std::string& root, schema::Bundle& bundle) {
 }
 
 Status readAgentMemory(const std::string& root, schema::Bundle& bundle) {
-  return walkAgentMemory(root, bundle.AgentMemories);
+  return walkAgentMemory(root, bundle.AgentMemories, &bundle.Warnings);
 }
 
 Status readHooks(const std::string& root, schema::Bundle& bundle) {
@@ -119,7 +128,7 @@ Status readHooks(const std::string& root, schema::Bundle& bundle) {
     if (e.type == base::FileType::Directory) continue;
     const bool shell = e.name.ends_with(".sh");
     if (!shell && !e.name.ends_with(".py")) continue;
-    auto body = readListedFile(base::joinPath(dir, e.name), e.type);
+    auto body = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!body) continue;
     std::string_view id = e.name;
     if (id.ends_with(".py")) id.remove_suffix(3);
@@ -147,10 +156,10 @@ Status readMemory(const std::string& root, schema::Bundle& bundle) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md") || e.name == "MEMORY.md") {
       continue;
     }
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type);
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!text) continue;
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
-    Frontmatter fm = splitFrontmatter(*text);
+    Frontmatter fm = splitYamlFrontmatter(*text);
     schema::Memory mem;
     mem.ID = "mem-" + std::string(stem);
     mem.Name = normalizeLegacyBrand(firstNonEmpty({field(fm, "name"), stem}));
@@ -168,30 +177,6 @@ std::string normalizeLegacyBrand(std::string text) {
   text = replaceAll(std::move(text), "OstriVel", "Ostrivel");
   text = replaceAll(std::move(text), "Ostrivel AI", "Ostrivel");
   return replaceAll(std::move(text), "Kestrove", "Ostrivel");
-}
-
-std::optional<std::string> readListedFile(const std::string& path, base::FileType type) {
-  if (type == base::FileType::Regular) {
-    auto content = base::readRegularFile(path);
-    if (!content || !*content) return std::nullopt;
-    return std::move((*content)->data);
-  }
-  if (type != base::FileType::Symlink) return std::nullopt;
-  auto info = base::statPath(path);
-  if (!info || info->type != base::FileType::Regular) return std::nullopt;
-  auto data = base::readFile(path);
-  if (!data) return std::nullopt;
-  return std::move(*data);
-}
-
-Result<std::string> readHarnessFile(const std::string& path) {
-  // Everything but a special file goes to readFile, so a missing file, a
-  // directory or a denied lookup fails with the system's own text.
-  const auto info = base::statPath(path);
-  if (info && info->exists && info->type == base::FileType::Other) {
-    return fail("read " + path + ": not a regular file");
-  }
-  return base::readFile(path);
 }
 
 Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions,

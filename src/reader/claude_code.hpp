@@ -19,6 +19,11 @@
 // So an empty root yields six warnings: CLAUDE.md, settings.json, skills/,
 // agents/, hooks/ and memory/ (agent-memory/, commands/ and plugins may be
 // absent without a word).
+//
+// Front-matter values in double quotes are read as YAML reads them (the
+// writer quotes what YAML would not take bare). The first-run skill a writer
+// leaves in skills/0-kestrove-init, unchanged and alone in its directory, is
+// the program's own text and is not read as a skill; changed, it is.
 
 #include <optional>
 #include <string>
@@ -26,6 +31,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 
@@ -49,17 +55,5 @@ inline constexpr std::string_view kClaudeCodeTool = "claude-code";
 // repeat: "OstriVel" to "Ostrivel", then "Ostrivel AI" to "Ostrivel", then
 // "Kestrove" to "Ostrivel" (so "Kestrove AI" ends as "Ostrivel AI").
 [[nodiscard]] std::string normalizeLegacyBrand(std::string text);
-
-// Reads a file met in a directory listing as `type`: a regular file, or a link
-// whose target is one (read through the link). Directories, FIFOs, sockets and
-// devices, and any read failure, give nullopt, so a special file never blocks
-// the reader.
-[[nodiscard]] std::optional<std::string> readListedFile(const std::string& path,
-                                                        base::FileType type);
-
-// Reads `path` whole, following links, with the file-system error as the
-// failure ("open <path>: no such file or directory"). A FIFO, socket or
-// device is refused with "read <path>: not a regular file" rather than read.
-[[nodiscard]] Result<std::string> readHarnessFile(const std::string& path);
 
 }  // namespace ostrivel::reader

@@ -36,13 +36,16 @@ std::string_view stemOf(std::string_view mdName) {
 
 // Reads one command directory into `bundle`; `plugin` is empty for the
 // top-level commands. `given` holds the names handed out so far in this read.
+// A plugin's entries that are not files go unnoted here: the plugin-file walk
+// of the same directory notes them once.
 Status readCommandDir(const std::string& dir, const std::string& plugin, schema::Bundle& bundle,
                       std::set<std::string, std::less<>>& given) {
   if (const auto info = base::statPath(dir); info && !info->exists) return {};
   TRY_ASSIGN(const auto entries, base::listDir(dir));
+  const SkipNotes notes = plugin.empty() ? &bundle.Warnings : nullptr;
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
-    auto body = readListedFile(base::joinPath(dir, e.name), e.type);
+    auto body = readListedFile(base::joinPath(dir, e.name), e.type, notes);
     if (!body) continue;
     const std::string_view stem = stemOf(e.name);
     std::string name = plugin.empty() ? std::string(stem) : pluginCommandName(plugin, stem);
@@ -130,7 +133,7 @@ Status readPlugins(const std::string& root, schema::Bundle& bundle) {
         plugin.Manifest = std::move(*manifest);
       }
     }
-    plugin.Files = walkPluginFiles(dir);
+    plugin.Files = walkPluginFiles(dir, &bundle.Warnings);
     readPluginAgents(dir, pair.name, bundle);
     bundle.Plugins.push_back(std::move(plugin));
   }
@@ -144,9 +147,10 @@ void readPluginAgents(const std::string& pluginDir, const std::string& pluginNam
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type);
+    // Noted by the plugin-file walk, which meets the same entry.
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
     if (!text) continue;
-    Frontmatter fm = splitFrontmatter(*text);
+    Frontmatter fm = splitYamlFrontmatter(*text);
     const std::string fullName =
         pluginName + "-" + firstNonEmpty({field(fm, "name"), stemOf(e.name)});
     schema::Agent agent;

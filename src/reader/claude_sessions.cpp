@@ -14,8 +14,7 @@ namespace {
 
 class SessionCollector {
  public:
-  SessionCollector(const std::string& root, SessionContent content)
-      : files_(root), content_(content) {}
+  explicit SessionCollector(SessionContent content) : content_(content) {}
 
   // Takes the file at `entry` (relative to the harness root) when it is a
   // session file outside a memory directory.
@@ -24,14 +23,14 @@ class SessionCollector {
     if (rel.find("/memory/") != std::string::npos || !isClaudeSessionAnalyticsPath(rel)) return;
     schema::SessionArtifact artifact;
     if (content_ == SessionContent::kInMemory) {
-      auto content = files_.read(entry);
+      auto content = readWalkedFile(entry, nullptr);
       if (!content) return;
       artifact.Bytes = static_cast<std::int64_t>(content->data.size());
       artifact.Lines = countLines(content->data);
       artifact.ModTime = base::inLocalZone(content->info.mtime);
       artifact.Content = std::move(content->data);
     } else {
-      std::optional<std::string> path = files_.pathToRead(entry);
+      std::optional<std::string> path = entryFileToOpen(entry.path, entry.type, nullptr);
       if (!path) return;
       std::int64_t feeds = 0;
       char last = '\n';
@@ -75,7 +74,6 @@ class SessionCollector {
     if (stats_.Latest.isZero() || t > stats_.Latest) stats_.Latest = t;
   }
 
-  WalkedFileReader files_;
   SessionContent content_;
   std::vector<schema::SessionArtifact> sessions_;
   schema::SessionStats stats_;
@@ -118,7 +116,7 @@ WalkEntry fileInfoDirEntry(const std::string& root, std::string rel, const base:
 
 Status readClaudeSessionAnalytics(const std::string& root, schema::Bundle& bundle,
                                   SessionContent content) {
-  SessionCollector collector(root, content);
+  SessionCollector collector(content);
   for (const std::string_view top : std::array<std::string_view, 2>{"sessions", "projects"}) {
     const std::string dir = base::joinPath(root, top);
     walkTree(dir, [&](const WalkEntry& e) {

@@ -1,7 +1,7 @@
 #include "reader/codex.hpp"
 
-#include <cassert>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -17,8 +17,10 @@
 #include "reader/common.hpp"
 #include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
+#include "reader/identity.hpp"
 #include "reader/walks.hpp"
 #include "writer/codex_layout.hpp"
+#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 
@@ -176,6 +178,132 @@ Status readAgentsMd(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
+// ---- AGENTS.md pieces of the writer's own ------------------------------------------
+
+std::string_view trimLineBreaks(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The length of the identity piece "# <heading>\n\n<section>\n\n" that
+// `text` begins with, as the writer makes it from a mission or voice that
+// the global instructions do not already hold; 0 when there is none.
+std::size_t identitySectionPiece(std::string_view text, std::string_view heading) {
+  std::string piece = "# ";
+  piece += heading;
+  piece += "\n\n";
+  if (!text.starts_with(piece)) return 0;
+  const std::string section = extractSection(text, heading);
+  if (section.empty()) return 0;
+  piece += section;
+  piece += "\n\n";
+  return text.starts_with(piece) ? piece.size() : 0;
+}
+
+// The same for the principles piece: "# Principles\n\n", "- <principle>\n"
+// lines, and an empty line.
+std::size_t principlesPiece(std::string_view text) {
+  std::string open = "# ";
+  open += kPrinciplesHeading;
+  open += "\n\n";
+  if (!text.starts_with(open)) return 0;
+  std::size_t pos = open.size();
+  std::size_t items = 0;
+  while (text.substr(pos).starts_with("- ")) {
+    const std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) return 0;
+    pos = eol + 1;
+    ++items;
+  }
+  return items > 0 && text.substr(pos).starts_with('\n') ? pos + 1 : 0;
+}
+
+// The identity `distillIdentity` finds in `bundle` when its first instruction
+// reads `body`.
+std::pair<schema::Identity, schema::UserProfile> identityWithFirstBody(schema::Bundle& bundle,
+                                                                       std::string body) {
+  schema::Bundle scratch;
+  scratch.Instructions = std::move(bundle.Instructions);
+  scratch.Memories = std::move(bundle.Memories);
+  std::swap(scratch.Instructions[0].Body, body);
+  distillIdentity(scratch);
+  std::swap(scratch.Instructions[0].Body, body);
+  bundle.Instructions = std::move(scratch.Instructions);
+  bundle.Memories = std::move(scratch.Memories);
+  return {std::move(scratch.Identity), std::move(scratch.User)};
+}
+
+// Takes out of the AGENTS.md instruction (the bundle's first) what the Codex
+// writer adds around the global instructions, so that a home written from a
+// bundle reads back to that bundle's instructions rather than to ever larger
+// ones: the specialist-lifecycle paragraph and the heading the writer gives
+// the Claude Code CLAUDE.md, which are fixed texts, and the identity pieces
+// (mission, voice, principles first, user voice last), which the writer makes
+// again from the identity. Those go only when the identity read from what
+// remains is the one read from the whole text, so nothing of it is lost; when
+// it would not be, only the fixed texts go, and when even that would change
+// the identity, the text stays as it is. Everything else, and any of these
+// texts the user changed, stays the user's.
+void dropOwnAgentsMdPieces(schema::Bundle& bundle) {
+  if (bundle.Instructions.empty() || bundle.Instructions[0].ID != kCodexAgentsMdInstructionID) {
+    return;
+  }
+  const std::string& text = bundle.Instructions[0].Body;
+  std::string_view rest = trimLineBreaks(text);  // a file without memories ends in one
+
+  std::string lifecycle = "\n";
+  lifecycle += kCodexLifecycleHeading;
+  lifecycle += "\n\n";
+  lifecycle += kCodexLifecycleParagraph;
+  bool lifecycleFound = false;
+  if (rest.ends_with(std::string_view(lifecycle).substr(1)) &&
+      (rest.size() + 1 == lifecycle.size() || rest.ends_with(lifecycle))) {
+    rest = trimLineBreaks(rest.substr(0, rest.size() + 1 - lifecycle.size()));
+    lifecycleFound = true;
+  }
+
+  std::size_t identityEnd = identitySectionPiece(rest, kMissionHeading);
+  identityEnd += identitySectionPiece(rest.substr(identityEnd), kVoiceHeading);
+  identityEnd += principlesPiece(rest.substr(identityEnd));
+
+  std::string heading = "# ";
+  heading += kCodexClaudeMdTitle;
+  heading += "\n\n";
+  const std::size_t headingEnd =
+      rest.substr(identityEnd).starts_with(heading) ? identityEnd + heading.size() : identityEnd;
+
+  std::string userVoice = "# ";
+  userVoice += kUserVoiceHeading;
+  userVoice += "\n\n";
+  std::size_t userVoiceStart = rest.rfind(userVoice);
+  if (userVoiceStart == std::string_view::npos || userVoiceStart < headingEnd ||
+      (userVoiceStart > 0 && rest[userVoiceStart - 1] != '\n')) {
+    userVoiceStart = rest.size();
+  }
+  const bool headingFound = headingEnd > identityEnd;
+
+  // From the most taken out to the least.
+  std::vector<std::string> candidates;
+  if (lifecycleFound || headingFound || identityEnd > 0 || userVoiceStart < rest.size()) {
+    candidates.emplace_back(trimLineBreaks(rest.substr(headingEnd, userVoiceStart - headingEnd)));
+  }
+  if (lifecycleFound || headingFound) {
+    std::string fixedOnly(rest.substr(0, identityEnd));
+    fixedOnly += rest.substr(headingEnd);
+    candidates.push_back(std::move(fixedOnly));
+  }
+  if (lifecycleFound) candidates.emplace_back(rest);
+  if (candidates.empty()) return;
+
+  const auto whole = identityWithFirstBody(bundle, text);
+  for (std::string& candidate : candidates) {
+    if (identityWithFirstBody(bundle, candidate) == whole) {
+      bundle.Instructions[0].Body = std::move(candidate);
+      return;
+    }
+  }
+}
+
 // ---- Native memories -------------------------------------------------------------
 
 // Memories that share this key are one memory: the first one read is kept.
@@ -193,14 +321,13 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
   seen.reserve(bundle.Memories.size() * 2 + 16);
   for (const schema::Memory& m : bundle.Memories) seen.insert(memoryDedupeKey(m));
 
-  WalkedFileReader reader(dir);
   walkTree(dir, [&](const WalkEntry& e) {
     const std::string_view name = e.name();
     if (e.type == base::FileType::Directory || !name.ends_with(".md") ||
         name == kCodexMemoryIndexName || name == kCodexMemoryReadmeName) {
       return WalkAction::Continue;
     }
-    auto content = reader.read(e);
+    auto content = readWalkedFile(e, &bundle.Warnings);
     if (!content) return WalkAction::Continue;
     Frontmatter fm = splitFrontmatter(content->data);
     schema::Memory m;
@@ -220,37 +347,69 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
 
 // ---- Skills ------------------------------------------------------------------------
 
-// The front matter of a SKILL.md: `splitFrontmatter`'s fields, except that a
-// value in double quotes is read as the YAML double-quoted scalar the writer
-// made of it (its quotes removed once, its escapes resolved), so tabs,
-// carriage returns, quotes, apostrophes and backslashes come back as they were.
-std::map<std::string, std::string> skillFields(std::string_view text, const Frontmatter& fm) {
-  std::map<std::string, std::string> fields = fm.fields;
-  if (fm.body.size() == text.size()) return fields;  // no closed block
-  // A closed block is "---\n" + block + "\n---\n" + body.
-  constexpr std::size_t kOpen = 4;
-  constexpr std::size_t kClose = 5;
-  assert(text.size() >= kOpen + kClose + fm.body.size());
-  const std::string_view block = text.substr(kOpen, text.size() - fm.body.size() - kOpen - kClose);
-  for (std::string_view line : base::splitNewline(block)) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    const std::string key(base::trimSpace(line.substr(0, colon)));
-    const std::string_view raw = base::trimSpace(line.substr(colon + 1));
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-      fields.insert_or_assign(key, decodeYamlDoubleQuoted(raw.substr(1, raw.size() - 2)));
-    } else {
-      fields.insert_or_assign(key, std::string(base::trimChars(raw, "\"'")));
+struct OwnAgentSkill {
+  std::string description;
+  std::string systemPrompt;
+};
+
+// The agent's own description and system prompt when `description` and
+// `body` are exactly the frame the writer puts around them for an agent of
+// this name, model and tools (see writer/codex_layout.hpp): the list of the
+// agent's memory files is dropped too, since it is made again from the
+// agent memories. A frame the user changed is not recognised, and the whole
+// text stays the agent's.
+std::optional<OwnAgentSkill> ownAgentSkill(std::string_view name, std::string_view description,
+                                           std::string_view model,
+                                           const std::vector<std::string>& tools,
+                                           std::string_view body) {
+  const std::string lead = codexAgentSkillDescription(name, "");
+  const std::string_view leadStart =
+      std::string_view(lead).substr(0, lead.size() - kCodexDefaultAgentDescription.size());
+  if (!description.starts_with(leadStart)) return std::nullopt;
+  const std::string_view own = description.substr(leadStart.size());
+  if (body.starts_with('\n')) body.remove_prefix(1);  // the blank line after the front matter
+
+  // An agent without a description has the default one and no paragraph.
+  std::string head;
+  std::string_view ownDescription;
+  for (const std::string_view candidate :
+       {own == kCodexDefaultAgentDescription ? std::string_view() : own, own}) {
+    head = codexAgentSkillHead(name, candidate, model, tools);
+    if (body.starts_with(head)) {
+      ownDescription = candidate;
+      break;
     }
+    head.clear();
   }
-  return fields;
+  const std::string tail = codexAgentSkillTail(name);
+  if (head.empty() || body.size() < head.size() + tail.size() || !body.ends_with(tail)) {
+    return std::nullopt;
+  }
+  std::string_view middle = body.substr(head.size(), body.size() - head.size() - tail.size());
+
+  const std::string intro = codexAgentMemoryIntro(name);
+  if (const std::size_t at = middle.rfind(intro); at != std::string_view::npos) {
+    std::string_view files = middle.substr(at + intro.size());
+    bool allFileLines = true;
+    while (!files.empty() && allFileLines) {
+      const std::size_t eol = files.find('\n');
+      allFileLines = eol != std::string_view::npos &&
+                     files.starts_with(kCodexAgentMemoryLineLead) &&
+                     files.substr(0, eol).ends_with('`');
+      if (allFileLines) files.remove_prefix(eol + 1);
+    }
+    if (allFileLines) middle = middle.substr(0, at);
+  }
+  if (!middle.ends_with('\n')) return std::nullopt;
+  middle.remove_suffix(1);
+  return OwnAgentSkill{std::string(ownDescription), std::string(middle)};
 }
 
 Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dirName,
                              schema::Bundle& bundle) {
   TRY_ASSIGN(const std::string text, readHarnessFile(base::joinPath(skillDir, kCodexSkillFile)));
-  Frontmatter fm = splitFrontmatter(text);
-  std::map<std::string, std::string> fields = skillFields(text, fm);
+  Frontmatter fm = splitYamlFrontmatter(text);
+  std::map<std::string, std::string>& fields = fm.fields;
   const std::string skillName = firstNonEmpty({field(fields, "name"), dirName});
 
   if (field(fields, kCodexKindKey) == kCodexKindAgent ||
@@ -262,7 +421,13 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
     agent.Description = std::string(field(fields, "description"));
     agent.Model = std::string(field(fields, kCodexSourceModelKey));
     agent.Tools = splitCSV(field(fields, kCodexSourceToolsKey));
-    agent.SystemPrompt = std::move(fm.body);
+    if (auto own =
+            ownAgentSkill(agent.Name, agent.Description, agent.Model, agent.Tools, fm.body)) {
+      agent.Description = std::move(own->description);
+      agent.SystemPrompt = std::move(own->systemPrompt);
+    } else {
+      agent.SystemPrompt = std::move(fm.body);
+    }
     bundle.Agents.push_back(std::move(agent));
     return {};
   }
@@ -271,9 +436,14 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
   skill.ID = std::string(kCodexSkillIDPrefix) + dirName;
   skill.Name = skillName;
   skill.Description = std::string(field(fields, "description"));
+  if (skill.Description == kCodexDefaultSkillDescription) {
+    // What the writer gives a skill that had none.
+    skill.Description.clear();
+    fields.erase("description");
+  }
   skill.Body = std::move(fm.body);
   skill.Frontmatter = std::move(fields);
-  skill.Files = walkSkillFiles(skillDir, kCodexSkillFile);
+  skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kCodexSkillFile);
   bundle.Skills.push_back(std::move(skill));
   return {};
 }
@@ -283,6 +453,9 @@ void readCodexSkills(const std::string& root, schema::Bundle& bundle) {
   auto entries = base::listDir(dir);
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
+    if (e.type == base::FileType::Symlink && !e.name.starts_with('.')) {
+      noteLinkedSkillDir(base::joinPath(dir, e.name), kCodexSkillFile, &bundle.Warnings);
+    }
     if (e.type != base::FileType::Directory || e.name.starts_with('.')) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
     const auto info = base::statPath(base::joinPath(skillDir, kCodexSkillFile));
@@ -352,12 +525,16 @@ void classifyCodexPrompt(std::string_view fileName, std::string_view content,
 
 void readCodexPrompts(const std::string& root, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, kCodexPromptsDir);
+  const std::string initPromptName = base::baseName(kCodexInitPrompt);
   auto entries = base::listDir(dir);
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
-    auto content = readListedFile(base::joinPath(dir, e.name), e.type);
+    auto content = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!content) continue;
+    // The first-run prompt a writer leaves, unchanged, is the program's own
+    // text, not one of the user's prompts.
+    if (e.name == initPromptName && *content == InitRule(kCodexTool)) continue;
     classifyCodexPrompt(e.name, *content, bundle);
   }
 }
@@ -365,7 +542,7 @@ void readCodexPrompts(const std::string& root, schema::Bundle& bundle) {
 // ---- Agent memory --------------------------------------------------------------------
 
 Status readCodexAgentMemory(const std::string& root, schema::Bundle& bundle) {
-  return walkAgentMemory(root, bundle.AgentMemories);
+  return walkAgentMemory(root, bundle.AgentMemories, &bundle.Warnings);
 }
 
 }  // namespace
@@ -396,108 +573,6 @@ PersistentContext splitPersistentContext(std::string_view text) {
   return out;
 }
 
-std::string decodeYamlDoubleQuoted(std::string_view inner) {
-  std::string out;
-  out.reserve(inner.size());
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (c != '\\' || i + 1 == inner.size()) {
-      out += c;
-      continue;
-    }
-    const char e = inner[i + 1];
-    std::size_t hexDigits = 0;
-    switch (e) {
-      case '\\':
-        out += '\\';
-        break;
-      case '"':
-        out += '"';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case ' ':
-        out += ' ';
-        break;
-      case '\t':
-        out += '\t';
-        break;
-      case '0':
-        out += '\0';
-        break;
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'e':
-        out += '\x1b';
-        break;
-      case 'N':
-        base::appendUtf8(out, 0x85);
-        break;
-      case '_':
-        base::appendUtf8(out, 0xA0);
-        break;
-      case 'L':
-        base::appendUtf8(out, 0x2028);
-        break;
-      case 'P':
-        base::appendUtf8(out, 0x2029);
-        break;
-      case 'x':
-        hexDigits = 2;
-        break;
-      case 'u':
-        hexDigits = 4;
-        break;
-      case 'U':
-        hexDigits = 8;
-        break;
-      default:
-        // Not an escape YAML knows: kept as written.
-        out += c;
-        continue;
-    }
-    if (hexDigits == 0) {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    bool ok = i + 2 + hexDigits <= inner.size();
-    for (std::size_t k = 0; ok && k < hexDigits; ++k) {
-      const int v = base::hexDigitValue(inner[i + 2 + k]);
-      if (v < 0) ok = false;
-      cp = (cp << 4) | static_cast<char32_t>(v);
-    }
-    if (!ok) {
-      out += c;
-      continue;
-    }
-    // appendUtf8 writes U+FFFD for a surrogate or a value past U+10FFFF.
-    base::appendUtf8(out, cp);
-    i += 1 + hexDigits;
-  }
-  return out;
-}
-
 Result<schema::Bundle> ReadCodex(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kCodexTool), abs);
@@ -510,6 +585,7 @@ Result<schema::Bundle> ReadCodex(const std::string& root) {
   runStep(bundle, "agent-memory/: ", [&] { return readCodexAgentMemory(abs, bundle); });
   runStep(bundle,
           "kestrove-marketplace/plugins/: ", [&] { return readCodexKestrovePlugins(abs, bundle); });
+  dropOwnAgentsMdPieces(bundle);
   finishBundle(bundle);
   return bundle;
 }

@@ -16,6 +16,15 @@
 //   8. kestrove-marketplace/plugins/  "kestrove-marketplace/plugins/: "  plugins, hooks
 //   9. identity distillation
 //
+// What the Codex writer adds around the user's content is recognised and
+// left out, so a home it wrote reads back to the bundle it was written from:
+// the unchanged first-run prompt; in an agent skill the composed description
+// and the playbook around the system prompt; a skill's default description;
+// in AGENTS.md the specialist-lifecycle paragraph, the heading of the Claude
+// Code CLAUDE.md and the identity sections, the latter only when the identity
+// read stays the same without them. Any of these texts changed by the user
+// is kept.
+//
 // Nothing else in the root is read: the import manifest, the reports and
 // notes the Codex writer leaves there and the other settings of config.toml
 // are ignored. A missing root therefore gives an empty bundle without
@@ -53,12 +62,5 @@ struct PersistentContext {
 // no description line (the writer writes one only with the member), so its
 // body keeps an underscored first line. Without the section, the whole text is the instruction.
 [[nodiscard]] PersistentContext splitPersistentContext(std::string_view text);
-
-// The value of a front matter line written as a YAML double-quoted scalar
-// (the writer's `yamlScalar` form, without its outer quotes) with its escapes
-// resolved: \\, \", \/, \0, \a, \b, \t, \n, \v, \f, \r, \e, "\ ", \N, \_, \L,
-// \P, \xXX, \uXXXX and \UXXXXXXXX. A surrogate or a code point past U+10FFFF
-// gives U+FFFD; an unknown or truncated escape is kept as written.
-[[nodiscard]] std::string decodeYamlDoubleQuoted(std::string_view inner);
 
 }  // namespace ostrivel::reader

@@ -90,8 +90,9 @@ std::string hookLanguage(std::string_view name) {
 
 // The manifest of the plugin directory `dir`, read as the plugin-file walk
 // reads the plugin's files: a regular file in the plugin's own
-// .codex-plugin directory, or a link whose target stays inside the plugin.
-// nullopt when there is none or it cannot be read.
+// .codex-plugin directory, or a link there to a regular file. nullopt when
+// there is none or it cannot be read; a plugin without one is passed over
+// without a word.
 std::optional<std::string> readPluginManifest(const std::string& dir) {
   const std::string rel(writer::kCodexPluginManifestRel);
   auto dirInfo = base::lstatPath(base::joinPath(dir, base::dirName(rel)));
@@ -99,8 +100,7 @@ std::optional<std::string> readPluginManifest(const std::string& dir) {
   const std::string path = base::joinPath(dir, rel);
   auto info = base::lstatPath(path);
   if (!info || !info->exists) return std::nullopt;
-  WalkedFileReader reader(dir);
-  std::optional<base::FileContent> content = reader.read(WalkEntry{path, rel, info->type});
+  std::optional<base::FileContent> content = readEntryFile(path, info->type, nullptr);
   if (!content) return std::nullopt;
   return std::move(content->data);
 }
@@ -129,7 +129,7 @@ Status readCodexKestrovePlugins(const std::string& absRoot, schema::Bundle& bund
     p.Enabled = true;
     p.Description = stringMember(p.Manifest, "description");
     p.Version = stringMember(p.Manifest, "version");
-    p.Files = walkPluginFiles(dir);
+    p.Files = walkPluginFiles(dir, &bundle.Warnings);
 
     const bool isHookPlugin = p.Name == writer::kCodexHookPluginName;
     bundle.Plugins.push_back(std::move(p));

@@ -7,9 +7,8 @@ namespace ostrivel::reader {
 namespace {
 constexpr std::string_view kOpen = "---\n";
 constexpr std::string_view kClose = "\n---\n";
-}  // namespace
 
-Frontmatter splitFrontmatter(std::string_view text) {
+Frontmatter split(std::string_view text, bool decodeQuoted) {
   Frontmatter out;
   if (!text.starts_with(kOpen)) {
     out.body = text;
@@ -25,10 +24,127 @@ Frontmatter splitFrontmatter(std::string_view text) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
     const std::string_view key = base::trimSpace(line.substr(0, colon));
-    const std::string_view value = base::trimChars(base::trimSpace(line.substr(colon + 1)), "\"'");
-    out.fields.insert_or_assign(std::string(key), std::string(value));
+    const std::string_view raw = base::trimSpace(line.substr(colon + 1));
+    if (decodeQuoted && raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+      out.fields.insert_or_assign(std::string(key),
+                                  decodeYamlDoubleQuoted(raw.substr(1, raw.size() - 2)));
+    } else {
+      out.fields.insert_or_assign(std::string(key), std::string(base::trimChars(raw, "\"'")));
+    }
   }
   out.body = text.substr(close + kClose.size());
+  return out;
+}
+
+}  // namespace
+
+Frontmatter splitFrontmatter(std::string_view text) {
+  return split(text, false);
+}
+
+Frontmatter splitYamlFrontmatter(std::string_view text) {
+  return split(text, true);
+}
+
+std::string decodeYamlDoubleQuoted(std::string_view inner) {
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c != '\\' || i + 1 == inner.size()) {
+      out += c;
+      continue;
+    }
+    const char e = inner[i + 1];
+    std::size_t hexDigits = 0;
+    switch (e) {
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case ' ':
+        out += ' ';
+        break;
+      case '\t':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'N':
+        base::appendUtf8(out, 0x85);
+        break;
+      case '_':
+        base::appendUtf8(out, 0xA0);
+        break;
+      case 'L':
+        base::appendUtf8(out, 0x2028);
+        break;
+      case 'P':
+        base::appendUtf8(out, 0x2029);
+        break;
+      case 'x':
+        hexDigits = 2;
+        break;
+      case 'u':
+        hexDigits = 4;
+        break;
+      case 'U':
+        hexDigits = 8;
+        break;
+      default:
+        // Not an escape YAML knows: kept as written.
+        out += c;
+        continue;
+    }
+    if (hexDigits == 0) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    bool ok = i + 2 + hexDigits <= inner.size();
+    for (std::size_t k = 0; ok && k < hexDigits; ++k) {
+      const int v = base::hexDigitValue(inner[i + 2 + k]);
+      if (v < 0) ok = false;
+      cp = (cp << 4) | static_cast<char32_t>(v);
+    }
+    if (!ok) {
+      out += c;
+      continue;
+    }
+    // appendUtf8 writes U+FFFD for a surrogate or a value past U+10FFFF.
+    base::appendUtf8(out, cp);
+    i += 1 + hexDigits;
+  }
   return out;
 }
 

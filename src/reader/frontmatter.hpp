@@ -26,4 +26,20 @@ struct Frontmatter {
 // ignored. `body` is everything after the closing line, untrimmed.
 [[nodiscard]] Frontmatter splitFrontmatter(std::string_view text);
 
+// `splitFrontmatter`, except that a value written in double quotes (after
+// trimming it begins and ends with `"`) is read as the YAML double-quoted
+// scalar it is: its outer quotes removed once and its escapes resolved by
+// `decodeYamlDoubleQuoted`. The writers quote a value exactly when a YAML
+// reader would not take it bare as the same text, so what they wrote comes
+// back as it was, tabs, quotes, apostrophes and backslashes included; values
+// in other forms are read as `splitFrontmatter` reads them.
+[[nodiscard]] Frontmatter splitYamlFrontmatter(std::string_view text);
+
+// The inside of a YAML double-quoted scalar (the writers' `yamlScalar` form,
+// without its outer quotes) with its escapes resolved: \\, \", \/, \0, \a,
+// \b, \t, \n, \v, \f, \r, \e, "\ ", \N, \_, \L, \P, \xXX, \uXXXX and
+// \UXXXXXXXX. A surrogate or a code point past U+10FFFF gives U+FFFD; an
+// unknown or truncated escape is kept as written.
+[[nodiscard]] std::string decodeYamlDoubleQuoted(std::string_view inner);
+
 }  // namespace ostrivel::reader

@@ -49,48 +49,17 @@ void walkTree(const std::string& root, const std::function<WalkAction(const Walk
   walkDir(clean == "/" ? std::string() : clean, std::string(), visit);
 }
 
-WalkedFileReader::WalkedFileReader(std::string root) : root_(std::move(root)) {}
-
-std::optional<std::string> WalkedFileReader::pathToRead(const WalkEntry& entry) {
-  switch (entry.type) {
-    case base::FileType::Regular:
-      return entry.path;
-    case base::FileType::Symlink: {
-      if (!realRoot_ && !realRootFailed_) {
-        auto real = base::realPath(root_);
-        if (real) {
-          realRoot_ = std::move(*real);
-        } else {
-          realRootFailed_ = true;
-        }
-      }
-      if (!realRoot_) return std::nullopt;
-      auto link = base::resolveLinkWithin(*realRoot_, entry.path);
-      if (!link || !*link || (*link)->info.type != base::FileType::Regular) return std::nullopt;
-      return std::move((*link)->path);
-    }
-    default:
-      // Directories, FIFOs, sockets and devices are never read.
-      return std::nullopt;
-  }
+std::optional<base::FileContent> readWalkedFile(const WalkEntry& entry, SkipNotes notes,
+                                                std::int64_t maxBytes) {
+  return readEntryFile(entry.path, entry.type, notes, maxBytes);
 }
 
-std::optional<base::FileContent> WalkedFileReader::read(const WalkEntry& entry,
-                                                        std::int64_t maxBytes) {
-  const std::optional<std::string> target = pathToRead(entry);
-  if (!target) return std::nullopt;
-  auto content = base::readRegularFile(*target, maxBytes);
-  if (!content) return std::nullopt;
-  return std::move(*content);
-}
-
-std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir,
+std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipNotes notes,
                                               std::string_view mainFile) {
   std::vector<schema::SkillFile> files;
-  WalkedFileReader reader(skillDir);
   walkTree(skillDir, [&](const WalkEntry& e) {
     if (e.type == base::FileType::Directory || e.rel == mainFile) return WalkAction::Continue;
-    if (auto content = reader.read(e)) {
+    if (auto content = readWalkedFile(e, notes)) {
       files.push_back(schema::SkillFile{e.rel, std::move(content->data), ""});
     }
     return WalkAction::Continue;
@@ -98,9 +67,16 @@ std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir,
   return files;
 }
 
-std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir) {
+void noteLinkedSkillDir(const std::string& path, std::string_view mainFile, SkipNotes notes) {
+  if (notes == nullptr) return;
+  const auto dir = base::statPath(path);
+  if (!dir || dir->type != base::FileType::Directory) return;
+  const auto main = base::statPath(base::joinPath(path, mainFile));
+  if (main && main->exists) notes->push_back(notRegularFileNote(path));
+}
+
+std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir, SkipNotes notes) {
   std::vector<schema::PluginFile> files;
-  WalkedFileReader reader(pluginDir);
   walkTree(pluginDir, [&](const WalkEntry& e) {
     const std::string_view name = e.name();
     if (e.type == base::FileType::Directory) {
@@ -108,7 +84,7 @@ std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir) {
       return skip ? WalkAction::SkipDir : WalkAction::Continue;
     }
     if (name == ".DS_Store" || name.ends_with('~')) return WalkAction::Continue;
-    auto content = reader.read(e, kMaxPluginFileBytes);
+    auto content = readWalkedFile(e, notes, kMaxPluginFileBytes);
     if (!content || looksBinary(content->data)) return WalkAction::Continue;
     files.push_back(
         schema::PluginFile{e.rel, std::move(content->data), modeString(content->info.mode)});
@@ -123,16 +99,16 @@ std::string agentNameFromMemoryPath(std::string_view rel) {
   return "";
 }
 
-Status walkAgentMemory(const std::string& harnessRoot, std::vector<schema::AgentMemory>& out) {
+Status walkAgentMemory(const std::string& harnessRoot, std::vector<schema::AgentMemory>& out,
+                       SkipNotes notes) {
   const std::string dir = base::joinPath(harnessRoot, "agent-memory");
   TRY_ASSIGN(const base::FileInfo info, base::lstatPath(dir));
   if (!info.exists) return {};
-  WalkedFileReader reader(dir);
   walkTree(dir, [&](const WalkEntry& e) {
     if (e.type == base::FileType::Directory || e.name().starts_with('.')) {
       return WalkAction::Continue;
     }
-    auto content = reader.read(e);
+    auto content = readWalkedFile(e, notes);
     if (!content) return WalkAction::Continue;
     schema::AgentMemory mem;
     mem.ID = "agentmem-" + base::safeSlug(e.rel);

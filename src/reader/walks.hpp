@@ -5,12 +5,16 @@
 // never reports an error: a directory that cannot be listed is skipped with
 // its contents and a file that cannot be read is skipped.
 //
-// Safety: only regular files are read, so a FIFO, socket or device in a
-// user's tree is passed over (opening a FIFO would block). A symbolic link is
-// never followed into a directory; a link to a regular file is read only when
-// its final target lies inside the walked root, and then the size limit and
-// the "exec" mark come from the target, not from the link (whose own mode is
-// always 0777 on Linux).
+// Links: a symbolic link is never followed into a directory, so a walk stays
+// in its tree and cannot loop. A link whose final target is a regular file is
+// read through the link wherever the target lies (dotfiles managers link a
+// user's files into the home from elsewhere), and then the size limit and the
+// "exec" mark come from the target, not from the link (whose own mode is
+// always 0777 on Linux). Only regular files are opened: a dangling link, a
+// link to a directory or to a special file, and a FIFO, socket or device are
+// passed over unopened with the note "skipped <path>: not a regular file" in
+// the `notes` a walk is given (see reader/files.hpp), so the Claude Code and
+// Codex readers can report what they left out.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,7 @@
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "reader/files.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
@@ -41,30 +46,10 @@ enum class WalkAction { Continue, SkipDir };
 // gives no entries.
 void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit);
 
-// Reads the files that `walkTree` meets below one root, following links to
-// files only while their targets stay inside that root. The root's resolved
-// path is looked up once, on the first link.
-class WalkedFileReader {
- public:
-  explicit WalkedFileReader(std::string root);
-
-  // The content and status of `entry` when it is a regular file, or a link
-  // whose final target is a regular file inside the root (the status then is
-  // the target's). nullopt for anything else, for a file larger than
-  // `maxBytes` when that is not negative, and on any failure.
-  [[nodiscard]] std::optional<base::FileContent> read(const WalkEntry& entry,
-                                                      std::int64_t maxBytes = -1);
-
-  // The path `read` would open for `entry`: its own path for a regular file,
-  // the resolved target for a link to a regular file inside the root; nullopt
-  // for anything else.
-  [[nodiscard]] std::optional<std::string> pathToRead(const WalkEntry& entry);
-
- private:
-  std::string root_;
-  std::optional<std::string> realRoot_;
-  bool realRootFailed_ = false;
-};
+// `readEntryFile` (reader/files.hpp) for an entry met by `walkTree`.
+[[nodiscard]] std::optional<base::FileContent> readWalkedFile(const WalkEntry& entry,
+                                                              SkipNotes notes,
+                                                              std::int64_t maxBytes = -1);
 
 inline constexpr std::string_view kSkillMainFile = "SKILL.md";
 
@@ -73,16 +58,25 @@ inline constexpr std::int64_t kMaxPluginFileBytes = 2 * 1024 * 1024;
 
 // The skill-file walk: every file below `skillDir` except `mainFile` (a path
 // relative to `skillDir`), as {relative path, whole content, no mode}.
-// Nothing is skipped by name, size or content.
+// Nothing is skipped by name, size or content. Entries that are not files go
+// to `notes`.
 [[nodiscard]] std::vector<schema::SkillFile> walkSkillFiles(
-    const std::string& skillDir, std::string_view mainFile = kSkillMainFile);
+    const std::string& skillDir, SkipNotes notes, std::string_view mainFile = kSkillMainFile);
+
+// A link met where a reader looks for skill directories is never taken as
+// one: the walk of a skill's files is never rooted through a link, as it never
+// descends one. When the link at `path` leads to a directory holding
+// `mainFile`, the skill left out is noted as "skipped <path>: not a regular
+// file"; any other link there is passed over as a stray file would be.
+void noteLinkedSkillDir(const std::string& path, std::string_view mainFile, SkipNotes notes);
 
 // The plugin-file walk: every file below `pluginDir` with its relative path,
 // content and `modeString` mode, except below directories named ".git",
 // "node_modules" or "__pycache__", files named ".DS_Store" or ending in "~",
 // files over `kMaxPluginFileBytes`, and files with a NUL in their first 4096
-// bytes.
-[[nodiscard]] std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir);
+// bytes. Entries that are not files go to `notes`.
+[[nodiscard]] std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir,
+                                                              SkipNotes notes);
 
 // The subagent a memory file belongs to: the first element of `rel` when the
 // path has more than one element and that element does not end in ".md".
@@ -94,7 +88,8 @@ inline constexpr std::int64_t kMaxPluginFileBytes = 2 * 1024 * 1024;
 // error is the failure to look the directory up ("lstat <dir>: ..."), the
 // step's warning. Items: ID "agentmem-" + slug of the relative path, Agent by
 // `agentNameFromMemoryPath`, Path, Content, Mode, Source "agent-memory/" + path.
+// Entries that are not files go to `notes`.
 [[nodiscard]] Status walkAgentMemory(const std::string& harnessRoot,
-                                     std::vector<schema::AgentMemory>& out);
+                                     std::vector<schema::AgentMemory>& out, SkipNotes notes);
 
 }  // namespace ostrivel::reader

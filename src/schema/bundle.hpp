@@ -128,6 +128,8 @@ struct Memory {
 // Also the record of a plugin's files (`PluginFile`).
 struct SkillFile {
   std::string Path;
+  // The file's bytes as they are; a bundle file carries bytes that are not
+  // valid UTF-8 as base64 ("content_base64").
   std::string Content;
   std::string Mode;  // "exec" or empty
   bool operator==(const SkillFile&) const = default;
@@ -168,7 +170,7 @@ struct AgentMemory {
   std::string ID;
   std::string Agent;
   std::string Path;
-  std::string Content;
+  std::string Content;  // the file's bytes, as for `SkillFile`
   std::string Mode;
   std::string Source;
   bool operator==(const AgentMemory&) const = default;

@@ -5,8 +5,10 @@
 
 #include <limits>
 
+#include "base/base64.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 
 namespace ostrivel::schema {
 
@@ -122,10 +124,29 @@ Status writeMemory(JsonWriter& w, const Memory& v) {
   return {};
 }
 
+// The bytes of a carried file. A JSON text holds characters only, so bytes
+// that are not valid UTF-8 (fonts, images, archives) go into
+// "content_base64", with "content" left empty; valid UTF-8, a NUL included,
+// stays plain text, so such records keep their form byte for byte.
+void contentMembers(JsonWriter& w, const std::string& content) {
+  if (base::isValidUtf8(content)) {
+    w.stringMember("content", content);
+    return;
+  }
+  w.stringMember("content", "");
+  w.key("content_base64");
+  std::string quoted;
+  quoted.reserve((content.size() + 2) / 3 * 4 + 2);
+  quoted.push_back('"');
+  base::appendBase64(quoted, content);
+  quoted.push_back('"');
+  w.raw(quoted);
+}
+
 Status writeFile(JsonWriter& w, const SkillFile& v) {
   w.beginObject();
   w.stringMember("path", v.Path);
-  w.stringMember("content", v.Content);
+  contentMembers(w, v.Content);
   optString(w, "mode", v.Mode);
   w.endObject();
   return {};
@@ -172,7 +193,7 @@ Status writeAgentMemory(JsonWriter& w, const AgentMemory& v) {
   w.stringMember("id", v.ID);
   optString(w, "agent", v.Agent);
   w.stringMember("path", v.Path);
-  w.stringMember("content", v.Content);
+  contentMembers(w, v.Content);
   optString(w, "mode", v.Mode);
   optString(w, "source", v.Source);
   w.endObject();
@@ -391,6 +412,25 @@ class Decoder {
     return {};
   }
 
+  // A file's bytes: "content", or the base64 of "content_base64" when that is
+  // present, which then requires an empty "content" (a record with both would
+  // leave it open which bytes are the file's).
+  Status content(json& o, std::string& out) {
+    TRY(text(o, "content", out));
+    return field(o, "content_base64", [&](json& v) -> Status {
+      if (v.is_null()) return {};
+      if (!v.is_string()) return typeError(v, "text");
+      if (!out.empty()) {
+        return fail(
+            fmt::format("json: bundle field {}: given beside a non-empty content", pathText()));
+      }
+      auto bytes = base::decodeBase64(v.get_ref<const std::string&>());
+      if (!bytes) return fail(bytes.error().wrap(fmt::format("json: bundle field {}", pathText())));
+      out = std::move(*bytes);
+      return {};
+    });
+  }
+
   Status floating(json& v, double& out) {
     if (v.is_null()) return {};
     if (!v.is_number()) return typeError(v, "number");
@@ -558,7 +598,7 @@ Status readMemory(Decoder& d, json& v, Memory& out) {
 Status readFile(Decoder& d, json& v, SkillFile& out) {
   return d.record(v, [&](json& o) -> Status {
     TRY(d.text(o, "path", out.Path));
-    TRY(d.text(o, "content", out.Content));
+    TRY(d.content(o, out.Content));
     TRY(d.text(o, "mode", out.Mode));
     return {};
   });
@@ -605,7 +645,7 @@ Status readAgentMemory(Decoder& d, json& v, AgentMemory& out) {
     TRY(d.text(o, "id", out.ID));
     TRY(d.text(o, "agent", out.Agent));
     TRY(d.text(o, "path", out.Path));
-    TRY(d.text(o, "content", out.Content));
+    TRY(d.content(o, out.Content));
     TRY(d.text(o, "mode", out.Mode));
     TRY(d.text(o, "source", out.Source));
     return {};

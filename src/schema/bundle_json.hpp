@@ -2,7 +2,10 @@
 
 // The bundle's JSON file form: members in field order, maps and generic
 // objects sorted by key, lists that are always written as null when never
-// filled, times in RFC 3339, no trailing newline.
+// filled, times in RFC 3339, no trailing newline. A carried file (skill,
+// plugin and agent-memory files) whose bytes are not valid UTF-8 is written
+// with an empty "content" and its bytes in "content_base64", and read back to
+// the same bytes.
 
 #include <string>
 #include <string_view>
@@ -22,7 +25,9 @@ namespace ostrivel::schema {
 // unknown members are ignored; member names match exactly, else without
 // regard to letter case; null leaves a field empty and [] gives a filled empty
 // list. A syntax error, data after the value or a member of the wrong JSON
-// type fails the whole read; messages name the field, never the input's text.
+// type fails the whole read, and so does a "content_base64" that is not
+// canonical base64 or stands beside a non-empty "content"; messages name the
+// field, never the input's text.
 [[nodiscard]] Result<Bundle> decodeBundle(std::string_view text);
 
 }  // namespace ostrivel::schema

@@ -9,10 +9,12 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
 #include "base/strings.hpp"
+#include "scrub/json_line.hpp"
 
 namespace ostrivel::scrub {
 namespace {
@@ -139,17 +141,87 @@ std::string wholeWordPattern(const std::string& term) {
   return pattern;
 }
 
+// The rules of one run, in order, and the keep terms that protect matches of
+// the keepable ones.
+struct RuleSet {
+  std::vector<Rule> rules;
+  std::unordered_set<std::string> keep;  // lower-cased
+
+  bool keeps(const Rule& rule, std::string_view match) const {
+    return rule.keepable && !keep.empty() && keep.contains(base::toLowerSimple(match));
+  }
+};
+
+void addTermRule(RuleSet& set, std::string name, const std::string& pattern,
+                 std::string replacement) {
+  auto re = compile(pattern);
+  // Literal terms compile unless they exceed the engine's memory budget; such
+  // a term is skipped rather than failing the run.
+  if (!re) return;
+  set.rules.push_back(
+      Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch});
+}
+
+RuleSet buildRuleSet(const ScrubOptions& options) {
+  RuleSet set;
+  for (const auto& term : options.KeepTerms) set.keep.insert(base::toLowerSimple(term));
+  for (const auto& b : kBuiltinRules) {
+    auto re = compile(std::string(b.pattern), /*bytewise=*/true);
+    assert(re && "built-in scrub patterns compile");
+    set.rules.push_back(
+        Rule{std::string(b.name), std::move(re), std::string(b.replacement), b.keepable, b.shown});
+  }
+  if (!options.Org.empty()) {
+    addTermRule(set, "org-name", wholeWordPattern(validUtf8(options.Org)), "<ORG>");
+  }
+  for (const auto& term : options.Blocklist) {
+    if (term.empty()) continue;
+    addTermRule(set, "blocklist", "(?i)" + RE2::QuoteMeta(validUtf8(term)), "<REDACTED>");
+  }
+  return set;
+}
+
+// Replaces each match of `rule` in `field`, leftmost first and not
+// overlapping, that `accept` (called with the match's start and end in the
+// unchanged field) takes, by the rule's replacement. The field is rebuilt
+// only when something is replaced.
+template <class Accept>
+void replaceMatches(const Rule& rule, std::string& field, Accept&& accept) {
+  const re2::StringPiece text(field.data(), field.size());
+  std::string out;
+  std::size_t copied = 0;  // bytes of `text` already handled in `out`
+  bool changed = false;
+  std::size_t pos = 0;
+  re2::StringPiece m;
+  while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+    const auto start = static_cast<std::size_t>(m.data() - text.data());
+    const std::size_t end = start + m.size();
+    // No rule matches the empty text (terms are never empty).
+    assert(end > start);
+    if (accept(start, end)) {
+      if (!changed) out.reserve(field.size());
+      out.append(field, copied, start - copied);
+      out += rule.replacement;
+      copied = end;
+      changed = true;
+    }
+    pos = end > start ? end : end + 1;
+  }
+  if (changed) {
+    out.append(field, copied, std::string::npos);
+    field = std::move(out);
+  }
+}
+
 class Scrubber {
  public:
-  explicit Scrubber(ScrubOptions options) : options_(std::move(options)) { buildRules(); }
+  explicit Scrubber(ScrubOptions options)
+      : options_(std::move(options)), set_(buildRuleSet(options_)) {}
 
   Report run(schema::Bundle& b);
 
  private:
-  void buildRules();
-  void addRule(std::string name, const std::string& pattern, std::string replacement);
-
-  bool keeps(const Rule& rule, std::string_view match) const;
+  bool keeps(const Rule& rule, std::string_view match) const { return set_.keeps(rule, match); }
   bool decide(std::string_view location, std::string_view rule, std::string_view match,
               std::string_view action);
   std::string shownMatch(const Rule& rule, std::string_view text, std::size_t start,
@@ -163,40 +235,9 @@ class Scrubber {
   void dropSecretKeys(schema::JsonValue& object, const std::string& prefix);
 
   ScrubOptions options_;
-  std::vector<Rule> rules_;
-  std::unordered_set<std::string> keepSet_;
+  RuleSet set_;
   Report report_;
 };
-
-void Scrubber::addRule(std::string name, const std::string& pattern, std::string replacement) {
-  auto re = compile(pattern);
-  // Literal terms compile unless they exceed the engine's memory budget; such
-  // a term is skipped rather than failing the run.
-  if (!re) return;
-  rules_.push_back(
-      Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch});
-}
-
-void Scrubber::buildRules() {
-  for (const auto& term : options_.KeepTerms) keepSet_.insert(base::toLowerSimple(term));
-  for (const auto& b : kBuiltinRules) {
-    auto re = compile(std::string(b.pattern), /*bytewise=*/true);
-    assert(re && "built-in scrub patterns compile");
-    rules_.push_back(
-        Rule{std::string(b.name), std::move(re), std::string(b.replacement), b.keepable, b.shown});
-  }
-  if (!options_.Org.empty()) {
-    addRule("org-name", wholeWordPattern(validUtf8(options_.Org)), "<ORG>");
-  }
-  for (const auto& term : options_.Blocklist) {
-    if (term.empty()) continue;
-    addRule("blocklist", "(?i)" + RE2::QuoteMeta(validUtf8(term)), "<REDACTED>");
-  }
-}
-
-bool Scrubber::keeps(const Rule& rule, std::string_view match) const {
-  return rule.keepable && !keepSet_.empty() && keepSet_.contains(base::toLowerSimple(match));
-}
 
 bool Scrubber::decide(std::string_view location, std::string_view rule, std::string_view match,
                       std::string_view action) {
@@ -309,33 +350,12 @@ std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::s
 // field is rebuilt only when a rule replaces something.
 void Scrubber::redact(std::string& field, std::string_view location) {
   if (field.empty()) return;
-  for (const Rule& rule : rules_) {
-    const re2::StringPiece text(field.data(), field.size());
-    std::string out;
-    std::size_t copied = 0;  // bytes of `text` already handled in `out`
-    bool changed = false;
-    std::size_t pos = 0;
-    re2::StringPiece m;
-    while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
-      const auto start = static_cast<std::size_t>(m.data() - text.data());
-      const std::size_t end = start + m.size();
-      // No rule matches the empty text (terms are never empty).
-      assert(end > start);
-      const std::string_view match(m.data(), m.size());
-      if (!keeps(rule, match) &&
-          decide(location, rule.name, shownMatch(rule, field, start, end), kRedact)) {
-        if (!changed) out.reserve(field.size());
-        out.append(field, copied, start - copied);
-        out += rule.replacement;
-        copied = end;
-        changed = true;
-      }
-      pos = end > start ? end : end + 1;
-    }
-    if (changed) {
-      out.append(field, copied, std::string::npos);
-      field = std::move(out);
-    }
+  for (const Rule& rule : set_.rules) {
+    replaceMatches(rule, field, [&](std::size_t start, std::size_t end) {
+      const std::string_view match(field.data() + start, end - start);
+      return !keeps(rule, match) &&
+             decide(location, rule.name, shownMatch(rule, field, start, end), kRedact);
+    });
   }
 }
 
@@ -344,7 +364,7 @@ void Scrubber::redact(std::string& field, std::string_view location) {
 std::size_t Scrubber::countHits(std::string_view textView, std::size_t stopAt) const {
   std::size_t hits = 0;
   const re2::StringPiece text(textView.data(), textView.size());
-  for (const Rule& rule : rules_) {
+  for (const Rule& rule : set_.rules) {
     std::size_t pos = 0;
     re2::StringPiece m;
     while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
@@ -553,6 +573,90 @@ Report Scrubber::run(schema::Bundle& b) {
 
 Report Run(schema::Bundle& bundle, ScrubOptions options) {
   return Scrubber(std::move(options)).run(bundle);
+}
+
+struct LineScrubber::Impl {
+  RuleSet set;
+  std::int64_t redactions = 0;
+
+  // Whether any rule matches anywhere in `text`, keep terms aside.
+  bool anyMatch(std::string_view text) const {
+    const re2::StringPiece piece(text.data(), text.size());
+    for (const Rule& rule : set.rules) {
+      if (rule.re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) return true;
+    }
+    return false;
+  }
+
+  // Runs every rule over `text`, each over the previous one's output; true
+  // when anything was replaced.
+  bool redact(std::string& text) {
+    const std::int64_t before = redactions;
+    for (const Rule& rule : set.rules) {
+      replaceMatches(rule, text, [&](std::size_t start, std::size_t end) {
+        if (set.keeps(rule, std::string_view(text.data() + start, end - start))) return false;
+        ++redactions;
+        return true;
+      });
+    }
+    return redactions != before;
+  }
+};
+
+LineScrubber::LineScrubber(const ScrubOptions& options)
+    : impl_(std::make_unique<Impl>(Impl{buildRuleSet(options), 0})) {}
+
+LineScrubber::~LineScrubber() = default;
+
+std::int64_t LineScrubber::Redactions() const {
+  return impl_->redactions;
+}
+
+void LineScrubber::Scrub(std::string_view line, std::string& out) {
+  const std::optional<std::vector<JsonStringSpan>> spans = jsonLineStrings(line);
+  if (!spans) {
+    std::string text(line);
+    impl_->redact(text);
+    out += text;
+    return;
+  }
+  // Most lines hold nothing to redact. Every string of the line, decoded,
+  // stands in `probe` between two quotes, where a word boundary falls just
+  // as at the ends of the string alone, so a line in which no rule matches
+  // has no string in which one would.
+  std::string decoded;
+  std::string_view probe = line;
+  if (line.find('\\') != std::string_view::npos) {
+    decoded.reserve(line.size());
+    std::size_t at = 0;
+    for (const JsonStringSpan& span : *spans) {
+      decoded.append(line.substr(at, span.begin - at));
+      decoded += decodeJsonStringBody(line.substr(span.begin, span.end - span.begin));
+      at = span.end;
+    }
+    decoded.append(line.substr(at));
+    probe = decoded;
+  }
+  if (!impl_->anyMatch(probe)) {
+    out += line;
+    return;
+  }
+  // The rules see each string's text, never its escapes, so no replacement
+  // can cut an escape or reach past a quote; a changed string is escaped
+  // anew, the others keep their bytes.
+  std::size_t at = 0;
+  for (const JsonStringSpan& span : *spans) {
+    out += line.substr(at, span.begin - at);
+    const std::string_view body = line.substr(span.begin, span.end - span.begin);
+    std::string text = decodeJsonStringBody(body);
+    if (impl_->redact(text)) {
+      appendJsonStringBody(out, text);
+    } else {
+      out += body;
+    }
+    at = span.end;
+  }
+  out += line.substr(at);
 }
 
 void EncodeReport(base::JsonWriter& w, const Report& report) {

@@ -6,7 +6,9 @@
 // are dense with matches, or that describe another machine, account or agent,
 // are dropped. Every change is put to a decision callback first.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,34 @@ struct Report {
 // for every call; nothing is kept between calls. Callers that need no
 // record of the changes may ignore the report.
 Report Run(schema::Bundle& bundle, ScrubOptions options);
+
+// The text rules of `Run` (built-in rules, organisation name, blocklist,
+// keep terms) over text that is no field of the bundle: the raw session files
+// a bundle carries, rewritten line by line as they are copied. Every match
+// that no keep term protects is replaced; nothing is decided, dropped or
+// reported item by item. A line of JSON (a JSON Lines record, or one line of
+// a JSON document) stays JSON: the rules run over the text of each of its
+// strings with the escapes decoded, object keys included, and only a
+// changed string is written back, escaped anew; any other line is rewritten
+// as plain text. Not for use by two threads at once.
+class LineScrubber {
+ public:
+  explicit LineScrubber(const ScrubOptions& options);
+  ~LineScrubber();
+  LineScrubber(const LineScrubber&) = delete;
+  LineScrubber& operator=(const LineScrubber&) = delete;
+
+  // Appends `line` (without its line feed) scrubbed to `out`; never adds a
+  // line feed.
+  void Scrub(std::string_view line, std::string& out);
+
+  // The replacements made so far.
+  [[nodiscard]] std::int64_t Redactions() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Writes `report` as a JSON object under its field names ("Findings",
 // "Redactions", "Dropped", "Items" with "Location", "Rule", "Match",

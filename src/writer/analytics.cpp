@@ -117,14 +117,32 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
   const std::string tool = bundle.Source.Tool.empty() ? "unknown" : bundle.Source.Tool;
   const std::string base = std::string(kImportedAnalyticsDir) + "/" + safeSlug(tool);
   const std::string sessions = base + "/sessions/";
+  const base::LineFilter& filter = target.options().SessionLines;
+  // What the line filter added to the bytes of the files it wrote, so the
+  // statistics describe the files as they are in the target.
+  std::int64_t grown = 0;
   for (const schema::SessionArtifact& a : artifacts) {
     const std::string rel = cleanKestroveRel(a.RelativePath);
     if (rel.empty()) continue;
-    if (a.ContentPath.empty()) {
-      TRY(writeFileWithPolicy(target, sessions + rel, a.Content, kFileMode));
-    } else {
-      TRY(copyFileWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes, kFileMode));
+    if (!filter) {
+      if (a.ContentPath.empty()) {
+        TRY(writeFileWithPolicy(target, sessions + rel, a.Content, kFileMode));
+      } else {
+        TRY(copyFileWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes, kFileMode));
+      }
+      continue;
     }
+    bool kept = false;
+    std::int64_t written = 0;
+    if (a.ContentPath.empty()) {
+      const std::string text = base::filterLines(a.Content, filter);
+      TRY_ASSIGN(kept, writeFileWithPolicy(target, sessions + rel, text, kFileMode));
+      written = static_cast<std::int64_t>(text.size());
+    } else {
+      TRY_ASSIGN(kept, copyFileFilteredWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes,
+                                                  filter, written, kFileMode));
+    }
+    if (!kept && !target.dryRun()) grown += written - a.Bytes;
   }
 
   // The bundle's own statistics win whenever they count any file, even when
@@ -133,6 +151,11 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
   const schema::SessionStats* stats = &bundle.Analytics.SessionStats;
   if (stats->Files == 0) {
     computed = computeSessionStats(artifacts);
+    stats = &computed;
+  }
+  if (grown != 0) {
+    if (stats != &computed) computed = *stats;
+    computed.Bytes += grown;
     stats = &computed;
   }
   TRY_ASSIGN(const std::string json, encodeSessionStats(*stats));

@@ -33,7 +33,10 @@ inline constexpr std::string_view kSessionStatsMarkdown = "SESSION-STATS.md";
 // artifacts writes nothing, whatever its statistics say. Every file goes
 // through `writeFileWithPolicy` with mode 0644 under `target`'s options; the
 // first failing write ends the step with its error, and files written before
-// it stay.
+// it stay. With the options' `SessionLines` set, every line of every
+// artifact goes through it as it is written (a file left on disk is
+// streamed, never held whole), and the byte count of the statistics is
+// moved by what the rewrite added or took away in the files written.
 [[nodiscard]] Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle);
 
 // The same for a writer that holds no `TargetRoot` of its own.

@@ -68,11 +68,16 @@ std::string memoryTypePart(const schema::Memory& m) {
   return pathComponent(m.Type.empty() ? std::string_view("user") : std::string_view(m.Type));
 }
 
-// The file name in projects/-/memory, from the memory's type part.
+// The file name in projects/-/memory, from the memory's type part. Type and
+// slug may each be as long as a slug may be; together they may not, so a long
+// type part gives way in the name (the front matter keeps it whole).
 std::string memoryFileName(const schema::Memory& m, std::string_view typePart) {
-  std::string out(typePart);
+  const std::string slug = safeSlug(m.Name);
+  constexpr std::size_t kFrame = 1 + 3;  // "_" and ".md"
+  static_assert(base::kSlugMaxBytes + kFrame + 18 <= base::kNameMaxBytes);
+  std::string out = base::shortenName(typePart, base::kNameMaxBytes - kFrame - slug.size());
   out += '_';
-  out += safeSlug(m.Name);
+  out += slug;
   out += ".md";
   return out;
 }
@@ -88,11 +93,13 @@ void appendTrimmed(std::string& out, std::string_view text) {
 }
 
 // A front-matter line "key: value". Values are folded onto one line so that no
-// field can end the block early or add lines of its own.
+// field can end the block early or add lines of its own, and are quoted when a
+// YAML reader would not take them bare as that line ("from git-tools: plugin
+// agent", "[file]", "yes"); the reader resolves the quotes again.
 void appendField(std::string& out, std::string_view key, std::string_view value) {
   out += key;
   out += ": ";
-  out += singleLine(value);
+  out += yamlFrontmatterValue(singleLine(value));
   out += '\n';
 }
 

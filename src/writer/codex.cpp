@@ -48,8 +48,24 @@ std::string agentSkillPath(const schema::Agent& a) {
          std::string(kCodexSkillFile);
 }
 
+// Every config.toml edit of a write, in the order the steps make them: the
+// MCP tables, the marketplace and plugin tables, the carried settings.
+Result<CodexConfigPlan> planConfig(TargetRoot& t, const schema::Bundle& b,
+                                   const std::vector<schema::Plugin>& plugins) {
+  if (t.options().DryRun || t.options().SkipPlatformConfig) return CodexConfigPlan{};
+  std::vector<CodexConfigEdit> edits;
+  if (!b.MCPServers.empty()) edits.push_back(CodexConfigEdit{codexMCPTables(b.MCPServers), {}});
+  if (!plugins.empty()) {
+    TRY_ASSIGN(CodexConfigEdit edit, codexPluginConfigEdit(t, plugins));
+    edits.push_back(std::move(edit));
+  }
+  edits.push_back(codexConfigSettingsEdit(b));
+  return planCodexConfig(t, edits);
+}
+
 // Steps 3 to 12 of a write: everything before the manifest.
-Status writeHarness(TargetRoot& t, const schema::Bundle& b) {
+Status writeHarness(TargetRoot& t, const schema::Bundle& b,
+                    const std::vector<schema::Plugin>& plugins, const CodexConfigPlan& config) {
   const bool skipConfig = t.options().SkipPlatformConfig;
 
   TRY(t.makeDirs(kCodexPromptsDir));
@@ -69,16 +85,16 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b) {
     if (!skipConfig) {
       // The sidecar is an audit copy; config.toml is what Codex loads.
       (void)writeCodexMCPSidecar(t, b.MCPServers);
-      TRY(applyCodexMCPConfig(t, b.MCPServers));
     }
     (void)writeCodexMCPEquivalenceNote(t, b.MCPServers);
   }
 
   for (const schema::Command& c : b.Commands) TRY(writeCodexCommand(t, c));
 
-  const std::vector<schema::Plugin> plugins = codexPluginsForBundle(b);
-  if (!plugins.empty()) TRY(writeCodexPlugins(t, plugins));
-  TRY(applyCodexConfigSettings(t, b));
+  if (!plugins.empty()) TRY(writeCodexPluginFiles(t, plugins));
+  // The MCP tables, plugin tables and settings, planned before the first
+  // file was written.
+  TRY(commitCodexConfig(t, config));
 
   // Notes are advice for the user; a failure leaves one missing, not the
   // harness incomplete.
@@ -247,7 +263,11 @@ Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const W
   TRY(preflightRoot(dir, opts));
 
   TargetRoot target(std::move(dir), opts);
-  TRY(writeHarness(target, bundle));
+  // config.toml is the user's own file: a merge that cannot be done safely
+  // must stop the write before it has changed anything.
+  const std::vector<schema::Plugin> plugins = codexPluginsForBundle(bundle);
+  TRY_ASSIGN(const CodexConfigPlan config, planConfig(target, bundle, plugins));
+  TRY(writeHarness(target, bundle, plugins, config));
 
   const manifest::Manifest m = codexManifest(bundle, opts.SkipPlatformConfig);
   // The manifest is what verification and later imports rely on; a root
@@ -258,6 +278,15 @@ Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const W
   (void)writeFileWithPolicy(target, kCodexInitPrompt, InitRule(kCodexTool));
 
   return writeImportedAnalytics(target, bundle);
+}
+
+Status CheckCodexTarget(const schema::Bundle& bundle, const std::string& root,
+                        const WriteOptions& opts) {
+  std::string dir = defaultRoot(kCodexTool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  TRY(planConfig(target, bundle, codexPluginsForBundle(bundle)));
+  return {};
 }
 
 }  // namespace ostrivel::writer

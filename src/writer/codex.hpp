@@ -9,11 +9,13 @@
 //   skills/<slug>/SKILL.md and files       skills
 //   agent-memory/<path>                    subagents' memory files
 //   skills/agent-<slug>/SKILL.md           subagents as specialist skills
-//   codex-mcp.json, config.toml tables     MCP servers (not with SkipPlatformConfig)
+//   codex-mcp.json                         MCP servers (not with SkipPlatformConfig)
 //   MCP-EQUIVALENCE.md                     MCP report
 //   prompts/command-<slug>.md              commands
 //   kestrove-marketplace/                  plugins and the generated hook plugin
-//   config.toml settings                   the carried settings
+//   config.toml                            MCP tables, plugin tables and the carried
+//                                          settings, merged before anything is written
+//                                          and put in place here
 //   CLAUDE-SETTINGS-NOT-PORTED.md, HOOKS-NOT-PORTED.md,
 //   SPECIALIST-AGENT-LIFECYCLE.md          notes
 //   kestrove-manifest.json                 the import manifest
@@ -36,13 +38,24 @@ namespace ostrivel::writer {
 // `writeFileWithPolicy` under `opts`: a dry run creates nothing and lists
 // each file in write order. config.toml is the one file edited outside the
 // policy; it is neither touched nor listed in a dry run or with
-// `SkipPlatformConfig`. Paths taken from the bundle never leave the root.
-// The first failing item write, config.toml edit, manifest write or analytics
-// write ends the write with its error, unchanged; files written before it
-// stay. Failed writes of the MCP sidecar, the notes, the reports and the
-// first-run prompt are ignored.
+// `SkipPlatformConfig`. Its new text is worked out right after the
+// preflight, before anything is written, so a merge that cannot be done
+// safely (see `planCodexConfig`) ends the write with the tree untouched; it
+// replaces the file after the plugin files, and fails, leaving the file as
+// it is, when the file changed in between. Paths taken from the bundle never
+// leave the root. The first failing item write, config.toml edit, manifest
+// write or analytics write ends the write with its error, unchanged; files
+// written before it stay. Failed writes of the MCP sidecar, the notes, the
+// reports and the first-run prompt are ignored.
 [[nodiscard]] Status WriteCodex(const schema::Bundle& bundle, const std::string& root,
                                 const WriteOptions& opts = {});
+
+// What `WriteCodex` checks before it writes anything, without writing: the
+// strict preflight and the config.toml plan. Returns the error `WriteCodex`
+// would return for them; so the command line refuses such a write before it
+// takes its snapshot.
+[[nodiscard]] Status CheckCodexTarget(const schema::Bundle& bundle, const std::string& root,
+                                      const WriteOptions& opts = {});
 
 // The manifest's location resolver for a Codex home written from `bundle`:
 // the file of the first item with the asked ID; for any MCP server

@@ -28,13 +28,6 @@ const std::string kCodexAgentMemoryHome = codexHomeDir(kCodexAgentMemoryDir);
 const std::string kCodexSkillsHome = codexHomeDir(kCodexSkillsDir);
 const std::string kCodexHooksHome = codexHomeDir(kCodexHookPluginHooksDir);
 
-constexpr std::string_view kLifecycleParagraph =
-    "Imported Claude Code subagents are specialist roles with scoped memory: a specialist that "
-    "is used loads its `~/.codex/agent-memory/` files before work, and before completion runs a "
-    "scoped learning check and returns either `No scoped memory update needed` or a `Scoped "
-    "memory update proposal` with target file, reason and patch; the main agent applies such "
-    "updates, and specialists do not silently rewrite memory.";
-
 // Every occurrence of `from` in `text` replaced by `to`, left to right.
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -202,10 +195,8 @@ bool containsKestroveText(std::string_view haystack, std::string_view needle) {
 }
 
 std::string codexInstructionTitle(const schema::Instruction& in) {
-  if (in.Title.empty()) return "Instructions";
-  if (base::equalFold(in.Title, "CLAUDE.md (global)")) {
-    return "Imported Claude Code global instructions";
-  }
+  if (in.Title.empty()) return std::string(kCodexUntitledInstructionTitle);
+  if (base::equalFold(in.Title, "CLAUDE.md (global)")) return std::string(kCodexClaudeMdTitle);
   return in.Title;
 }
 
@@ -396,7 +387,7 @@ std::string codexAgentsMd(const schema::Bundle& b, std::string_view targetRoot) 
     out += '\n';
     out += kCodexLifecycleHeading;
     out += "\n\n";
-    out += kLifecycleParagraph;
+    out += kCodexLifecycleParagraph;
     out += '\n';
   }
 

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -41,30 +42,40 @@ std::string formatKeyPath(const KeyPath& path) {
   return out;
 }
 
-struct Header {
-  std::string name;  // the trimmed line without its outer brackets
-  bool arrayOfTables = false;
+// ---- The document as the line editor sees it ------------------------------
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A TOML text cut into lines and statements. A byte-order mark stays in
+// front of whatever the editor makes of the rest; the lines the editor writes
+// take the file's line end ("\r\n" when its first line ends so). Views into
+// the text, which must outlive it.
+struct Document {
+  std::string_view bom;
+  std::vector<std::string_view> raw;    // the lines as they stand, a final "\r" included
+  std::vector<std::string_view> lines;  // without a final "\r"
+  std::vector<base::TomlStatement> statements;
+  std::string_view cr;  // "\r" in a file with CRLF line ends, else ""
 };
 
-// A header line as the line editor sees it: the trimmed line starts with
-// "[" and ends with "]".
-std::optional<Header> headerOf(std::string_view trimmed) {
-  if (!trimmed.starts_with('[') || !trimmed.ends_with(']')) return std::nullopt;
-  Header h;
-  h.arrayOfTables = trimmed.starts_with("[[") && trimmed.ends_with("]]");
-  std::size_t b = 0, e = trimmed.size();
-  while (b < e && trimmed[b] == '[') ++b;
-  while (e > b && trimmed[e - 1] == ']') --e;
-  h.name = std::string(trimmed.substr(b, e - b));
-  return h;
+Document readDocument(std::string_view text) {
+  Document d;
+  if (text.starts_with(kByteOrderMark)) {
+    d.bom = text.substr(0, kByteOrderMark.size());
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  d.raw = base::splitNewline(text);
+  d.lines.reserve(d.raw.size());
+  for (std::string_view l : d.raw)
+    d.lines.push_back(l.ends_with('\r') ? l.substr(0, l.size() - 1) : l);
+  if (d.raw.size() > 1 && d.raw.front().ends_with('\r')) d.cr = "\r";
+  d.statements = base::scanTomlStatements(d.lines);
+  return d;
 }
 
-// The key of a `key = value` line: the trimmed text before the first "=",
-// when that "=" is not the first character.
-std::optional<std::string_view> assignedKey(std::string_view trimmed) {
-  const std::size_t eq = trimmed.find('=');
-  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-  return base::trimSpace(trimmed.substr(0, eq));
+bool isHeader(const base::TomlStatement& st) {
+  return st.kind == base::TomlStatement::Kind::kTable ||
+         st.kind == base::TomlStatement::Kind::kArrayTable;
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -79,8 +90,19 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-void trimTrailingNewlines(std::string& s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
+// The editor's result from `text`: trailing line ends removed, exactly one
+// put back, the byte-order mark in front.
+std::string finishText(std::string text, const Document& d) {
+  while (!text.empty() && (text.back() == '\n' || (!d.cr.empty() && text.back() == '\r'))) {
+    text.pop_back();
+  }
+  std::string out;
+  out.reserve(d.bom.size() + text.size() + 2);
+  out += d.bom;
+  out += text;
+  out += d.cr;
+  out += '\n';
+  return out;
 }
 
 std::string keyLine(std::string_view key, const TomlValue& value) {
@@ -181,11 +203,11 @@ std::optional<KeyPath> firstDifference(const toml::node& a, const toml::node& b,
 
 // The header of the section that holds line `line` (1-based) of `text`.
 std::string sectionAt(std::string_view text, std::size_t line) {
+  const Document d = readDocument(text);
   std::string section = "top level";
-  std::size_t n = 0;
-  for (std::string_view l : base::splitNewline(text)) {
-    if (++n > line) break;
-    if (auto h = headerOf(base::trimSpace(l))) section = "[" + h->name + "]";
+  for (const base::TomlStatement& st : d.statements) {
+    if (st.first >= line) break;
+    if (isHeader(st)) section = "[" + std::string(st.text) + "]";
   }
   return section;
 }
@@ -291,83 +313,137 @@ std::string tomlInlineStringMap(const std::map<std::string, std::string>& map) {
 // ---- The line editor ----
 
 std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables& tables) {
+  using Kind = base::TomlStatement::Kind;
   struct Requested {
     const std::string* name;
     const std::map<std::string, TomlValue>* keys;
     std::map<KeyPath, const std::string*> keyByPath;
     std::set<std::string> written;
-    bool present = false;
+    bool present = false;  // by its header, or by dotted keys that define it
+    // The key text that leads from the current section to the table: "" under
+    // its own header, "github." for `github.command = ...` under
+    // [mcp_servers]. Set while its keys belong to the current section.
+    std::optional<std::string> prefix;
   };
   std::vector<Requested> requested;
   requested.reserve(tables.size());
   std::map<KeyPath, std::size_t> byPath;
   for (const auto& [name, keys] : tables) {
-    Requested r{&name, &keys, {}, {}, false};
+    Requested r{&name, &keys, {}, {}, false, std::nullopt};
     for (const auto& [key, value] : keys) r.keyByPath.emplace(keyOf(key), &key);
     byPath.emplace(keyOf(name), requested.size());
     requested.push_back(std::move(r));
   }
 
-  std::vector<std::string> out;
-  Requested* table = nullptr;  // the current section when it is requested
-  std::size_t sectionStart = 0;
+  const Document doc = readDocument(current);
+  const std::string cr(doc.cr);
+  struct Line {
+    std::string text;
+    bool trivia;  // a blank or comment line, which may close a section
+  };
+  std::vector<Line> out;
+  out.reserve(doc.raw.size());
+  // The section the lines belong to: the top level, a table, or nothing the
+  // editor may touch (an array of tables, or a header it cannot read).
+  std::optional<KeyPath> section = KeyPath{};
+  std::size_t sectionStart = 0;      // the first line of `out` after its header
+  std::vector<Requested*> attached;  // the requested tables with keys in this section
 
-  // Adds the keys not yet written of the current requested table at the end
-  // of its section, ahead of the blank and comment lines that close it.
+  // Adds the keys not yet written of the tables of this section at its end,
+  // ahead of the blank and comment lines that close it.
   auto complete = [&] {
-    if (table == nullptr) return;
     std::size_t at = out.size();
-    while (at > sectionStart + 1) {
-      const std::string_view t = base::trimSpace(out[at - 1]);
-      if (!t.empty() && !t.starts_with('#')) break;
-      --at;
+    while (at > sectionStart && out[at - 1].trivia) --at;
+    std::vector<Line> added;
+    for (Requested* r : attached) {
+      for (const auto& [key, value] : *r->keys) {
+        if (r->written.insert(key).second)
+          added.push_back({*r->prefix + keyLine(key, value) + cr, false});
+      }
+      r->prefix.reset();
     }
-    std::vector<std::string> added;
-    for (const auto& [key, value] : *table->keys) {
-      if (table->written.insert(key).second) added.push_back(keyLine(key, value));
-    }
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
-    table = nullptr;
+    attached.clear();
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   };
 
-  for (std::string_view line : base::splitNewline(current)) {
-    const std::string_view t = base::trimSpace(line);
-    if (auto header = headerOf(t)) {
+  // The line that replaces a key/value statement whose key, below the
+  // section, is `full`; nullopt to keep the statement. A requested table met
+  // first as the prefix of dotted keys is attached to this section.
+  auto edited = [&](const KeyPath& full) -> std::optional<std::string> {
+    const std::size_t depth = section->size();
+    for (std::size_t len = depth; len < full.size(); ++len) {
+      const auto it =
+          byPath.find(KeyPath(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
+      if (it == byPath.end()) continue;
+      Requested& r = requested[it->second];
+      if (!r.prefix && !r.present && len > depth) {
+        r.present = true;
+        r.prefix = formatKeyPath(KeyPath(full.begin() + static_cast<std::ptrdiff_t>(depth),
+                                         full.begin() + static_cast<std::ptrdiff_t>(len))) +
+                   ".";
+        attached.push_back(&r);
+      }
+      // Only a key right below the table is the program's: a deeper one
+      // (`env.K = ...` where `env` is set whole) stays, and the check that
+      // follows the merge refuses the clash.
+      if (!r.prefix || full.size() != len + 1) continue;
+      const auto key = r.keyByPath.find(KeyPath{full.back()});
+      if (key == r.keyByPath.end()) continue;
+      const std::string& name = *key->second;
+      r.written.insert(name);
+      return *r.prefix + keyLine(name, r.keys->at(name)) + cr;
+    }
+    return std::nullopt;
+  };
+
+  for (const base::TomlStatement& st : doc.statements) {
+    if (isHeader(st)) {
       complete();
-      if (!header->arrayOfTables) {
-        if (auto it = byPath.find(keyOf(header->name)); it != byPath.end()) {
-          table = &requested[it->second];
-          table->present = true;
+      section.reset();
+      if (st.kind == Kind::kTable && st.path) {
+        section = *st.path;
+        if (auto it = byPath.find(*st.path); it != byPath.end()) {
+          Requested& r = requested[it->second];
+          r.present = true;
+          r.prefix = "";
+          attached.push_back(&r);
         }
       }
-      out.emplace_back(line);
-      sectionStart = out.size() - 1;
+      out.push_back({std::string(doc.raw[st.first]), false});
+      sectionStart = out.size();
       continue;
     }
-    if (table != nullptr) {
-      if (auto key = assignedKey(t)) {
-        if (auto it = table->keyByPath.find(keyOf(*key)); it != table->keyByPath.end()) {
-          const std::string& name = *it->second;
-          out.push_back(keyLine(name, table->keys->at(name)));
-          table->written.insert(name);
-          continue;
-        }
+    if (st.kind == Kind::kKeyValue && section && st.path) {
+      KeyPath full = *section;
+      full.insert(full.end(), st.path->begin(), st.path->end());
+      if (auto line = edited(full)) {
+        // A value over several lines goes whole, with any comment after it.
+        out.push_back({std::move(*line), false});
+        continue;
       }
     }
-    out.emplace_back(line);
+    const bool trivia = st.kind == Kind::kBlank || st.kind == Kind::kComment;
+    for (std::size_t i = st.first; i <= st.last; ++i)
+      out.push_back({std::string(doc.raw[i]), trivia});
   }
   complete();
 
-  std::string text = joinLines(out);
-  trimTrailingNewlines(text);
+  std::vector<std::string> texts;
+  texts.reserve(out.size());
+  for (Line& l : out) texts.push_back(std::move(l.text));
+  std::string text = joinLines(texts);
+  while (!text.empty() && (text.back() == '\n' || (!cr.empty() && text.back() == '\r'))) {
+    text.pop_back();
+  }
+  const std::string nl = cr + "\n";
   for (const Requested& r : requested) {
     if (r.present) continue;
-    if (!text.empty()) text += "\n\n";
-    text += "[" + *r.name + "]\n";
-    for (const auto& [key, value] : *r.keys) text += keyLine(key, value) + "\n";
+    if (!text.empty()) text += nl + nl;
+    text += "[" + *r.name + "]" + nl;
+    for (const auto& [key, value] : *r.keys) text += keyLine(key, value) + nl;
   }
-  trimTrailingNewlines(text);
-  return text + "\n";
+  return finishText(std::move(text), doc);
 }
 
 std::string mergeTomlTopLevelScalars(std::string_view current, const TomlScalars& scalars) {
@@ -375,67 +451,108 @@ std::string mergeTomlTopLevelScalars(std::string_view current, const TomlScalars
   for (const auto& [key, value] : scalars) byPath.emplace(keyOf(key), &key);
   std::set<std::string> done;
 
+  const Document doc = readDocument(current);
+  const std::string cr(doc.cr);
   std::vector<std::string> lines;
+  lines.reserve(doc.raw.size());
   bool topLevel = true;
-  for (std::string_view line : base::splitNewline(current)) {
-    const std::string_view t = base::trimSpace(line);
-    if (topLevel && headerOf(t)) topLevel = false;
-    if (topLevel && !t.empty() && !t.starts_with('#')) {
-      if (auto key = assignedKey(t)) {
-        if (auto it = byPath.find(keyOf(*key)); it != byPath.end()) {
-          const std::string& name = *it->second;
-          lines.push_back(name + " = " + yamlScalar(scalars.at(name)));
-          done.insert(name);
-          continue;
-        }
+  for (const base::TomlStatement& st : doc.statements) {
+    if (isHeader(st)) topLevel = false;
+    if (topLevel && st.kind == base::TomlStatement::Kind::kKeyValue && st.path) {
+      if (auto it = byPath.find(*st.path); it != byPath.end()) {
+        const std::string& name = *it->second;
+        lines.push_back(name + " = " + yamlScalar(scalars.at(name)) + cr);
+        done.insert(name);
+        continue;
       }
     }
-    lines.emplace_back(line);
+    for (std::size_t i = st.first; i <= st.last; ++i) lines.emplace_back(doc.raw[i]);
   }
 
   std::vector<std::string> out;
   for (const auto& [key, value] : scalars) {
-    if (!done.contains(key)) out.push_back(key + " = " + yamlScalar(value));
+    if (!done.contains(key)) out.push_back(key + " = " + yamlScalar(value) + cr);
   }
   std::size_t first = 0;
   if (out.empty()) {
-    while (first < lines.size() && lines[first].empty()) ++first;
+    while (first < lines.size() && (lines[first].empty() || lines[first] == "\r")) ++first;
   }
   out.insert(out.end(), std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
              std::make_move_iterator(lines.end()));
-  std::string text = joinLines(out);
-  trimTrailingNewlines(text);
-  return text + "\n";
+  return finishText(joinLines(out), doc);
+}
+
+namespace {
+
+struct ConfigFile {
+  bool exists = false;
+  std::string data;
+};
+
+// root/config.toml as it stands: missing, or the bytes of a regular file.
+Result<ConfigFile> readConfig(const std::string& path) {
+  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
+  ConfigFile file;
+  if (!info.exists) return file;
+  if (info.type == base::FileType::Symlink) {
+    return fail("refusing to write through symbolic link " + path);
+  }
+  if (info.type != base::FileType::Regular) {
+    return fail("config.toml " + path + " is not a regular file");
+  }
+  TRY_ASSIGN(auto content, base::readRegularFile(path));
+  if (!content) return fail("config.toml " + path + " is not a regular file");
+  file.exists = true;
+  file.data = std::move(content->data);
+  return file;
+}
+
+}  // namespace
+
+Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
+                                        const std::vector<CodexConfigEdit>& edits) {
+  const WriteOptions& options = target.options();
+  CodexConfigPlan plan;
+  if (options.DryRun || options.SkipPlatformConfig) return plan;
+  const auto needed = [](const CodexConfigEdit& e) {
+    return !e.tables.empty() || !e.scalars.empty();
+  };
+  if (std::none_of(edits.begin(), edits.end(), needed)) return plan;
+
+  const std::string path = target.pathOf(kCodexConfigToml);
+  TRY_ASSIGN(ConfigFile file, readConfig(path));
+  std::string merged = file.data;
+  for (const CodexConfigEdit& edit : edits) {
+    if (!needed(edit)) continue;
+    std::string next = merged;
+    if (!edit.tables.empty()) next = appendTomlTablesIfMissing(next, edit.tables);
+    if (!edit.scalars.empty()) next = mergeTomlTopLevelScalars(next, edit.scalars);
+    if (next == merged) continue;
+    TRY(checkMerge(path, merged, next, edit));
+    merged = std::move(next);
+  }
+  plan.replace = !file.exists || merged != file.data;
+  plan.existed = file.exists;
+  plan.before = std::move(file.data);
+  plan.after = std::move(merged);
+  return plan;
+}
+
+Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan) {
+  if (!plan.replace) return {};
+  const std::string path = target.pathOf(kCodexConfigToml);
+  TRY_ASSIGN(const ConfigFile now, readConfig(path));
+  if (now.exists != plan.existed || now.data != plan.before) {
+    return fail("config.toml " + path + " changed while the import ran; file left unchanged");
+  }
+  // A temporary file renamed over the old one: a failure at any point leaves
+  // the user's file whole.
+  return replaceFile(target, kCodexConfigToml, plan.after, kFileMode);
 }
 
 Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {
-  const WriteOptions& options = target.options();
-  if (options.DryRun || options.SkipPlatformConfig) return {};
-  if (edit.tables.empty() && edit.scalars.empty()) return {};
-
-  const std::string path = target.pathOf(kCodexConfigToml);
-  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
-  std::string current;
-  if (info.exists) {
-    if (info.type == base::FileType::Symlink) {
-      return fail("refusing to write through symbolic link " + path);
-    }
-    if (info.type != base::FileType::Regular) {
-      return fail("config.toml " + path + " is not a regular file");
-    }
-    TRY_ASSIGN(auto content, base::readRegularFile(path));
-    if (!content) return fail("config.toml " + path + " is not a regular file");
-    current = std::move(content->data);
-  }
-
-  std::string merged = current;
-  if (!edit.tables.empty()) merged = appendTomlTablesIfMissing(merged, edit.tables);
-  if (!edit.scalars.empty()) merged = mergeTomlTopLevelScalars(merged, edit.scalars);
-  if (info.exists && merged == current) return {};
-  TRY(checkMerge(path, current, merged, edit));
-  // A temporary file renamed over the old one: a failure at any point leaves
-  // the user's file whole.
-  return replaceFile(target, kCodexConfigToml, merged, kFileMode);
+  TRY_ASSIGN(const CodexConfigPlan plan, planCodexConfig(target, {edit}));
+  return commitCodexConfig(target, plan);
 }
 
 // ---- MCP servers ----
@@ -574,14 +691,14 @@ TomlScalars codexConfigScalars(const schema::Settings& settings) {
   return scalars;
 }
 
-Status applyCodexConfigSettings(TargetRoot& target, const schema::Bundle& bundle) {
-  const WriteOptions& options = target.options();
-  if (options.DryRun || options.SkipPlatformConfig) return {};
+CodexConfigEdit codexConfigSettingsEdit(const schema::Bundle& bundle) {
   const auto hasKeys = [](const schema::JsonValue& v) { return v.is_object() && !v.empty(); };
   if (!hasKeys(bundle.Settings.Raw) && !hasKeys(bundle.Settings.Permissions)) return {};
-  TomlScalars scalars = codexConfigScalars(bundle.Settings);
-  if (scalars.empty()) return {};
-  return mergeCodexConfig(target, CodexConfigEdit{{}, std::move(scalars)});
+  return CodexConfigEdit{{}, codexConfigScalars(bundle.Settings)};
+}
+
+Status applyCodexConfigSettings(TargetRoot& target, const schema::Bundle& bundle) {
+  return mergeCodexConfig(target, codexConfigSettingsEdit(bundle));
 }
 
 }  // namespace ostrivel::writer

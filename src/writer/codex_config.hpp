@@ -5,14 +5,22 @@
 // the MCP-EQUIVALENCE.md report and the one carried setting.
 //
 // config.toml is the user's own file and is rewritten outside the write
-// policy, so every edit goes through `mergeCodexConfig`: read the file (a
-// missing one counts as empty), edit its text line by line, check the result
-// with a real TOML parser, and replace the file atomically (temporary file
-// beside it, renamed into place, mode kept). When the file parsed before the
-// edit and the edited text would not parse, or would hold anything but the
-// requested keys changed, the file is left untouched and the edit fails. No
-// edit runs in a dry run or with `SkipPlatformConfig`, and none is listed in
-// a dry run.
+// policy, so every edit is planned first (`planCodexConfig`): read the file
+// (a missing one counts as empty), edit its text line by line, check the
+// result with a real TOML parser. When the file parsed before the edit and
+// the edited text would not parse, or would hold anything but the requested
+// keys changed, the plan fails and nothing is written. Only then is the file
+// replaced atomically (`commitCodexConfig`: temporary file beside it, renamed
+// into place, mode kept), and only if it still holds the bytes the plan
+// read. No edit runs in a dry run or with `SkipPlatformConfig`, and none is
+// listed in a dry run.
+//
+// The line editor knows enough TOML to find every header and key: comments
+// after a header, blanks around brackets and dots, quoted and bare spellings
+// of one key, dotted keys that define a table (`github.command = ...` under
+// [mcp_servers]), values over several lines (arrays, multi-line strings,
+// whose text is never taken for a header or key), CRLF line ends (kept for
+// the lines it writes) and a byte-order mark (kept in front).
 
 #include <map>
 #include <set>
@@ -61,7 +69,12 @@ using TomlScalars = std::map<std::string, std::string>;
 // `mcp_servers."github"`) a line of a requested key is replaced by
 // `key = value` (indentation and trailing comment dropped) and missing keys
 // are added, sorted, at the end of the table's section ahead of the blank and
-// comment lines that close it; missing tables are appended in sorted order,
+// comment lines that close it. A table defined by dotted keys of an
+// enclosing section (`github.command = ...` under [mcp_servers], or
+// `mcp_servers.github.command = ...` at the top level) is present too: its
+// key lines are replaced and its missing keys added there, spelled with the
+// same prefix. A value over several lines is replaced whole. Missing tables
+// are appended in sorted order,
 // the first after one blank line, the others after two. Every other line
 // keeps its place and text. The result ends with exactly one line feed.
 [[nodiscard]] std::string appendTomlTablesIfMissing(std::string_view current,
@@ -81,19 +94,42 @@ struct CodexConfigEdit {
   TomlScalars scalars;
 };
 
-// Reads root/config.toml (missing: empty), applies `edit` (tables, then
-// scalars) and replaces the file whatever the policy, mode 0644 for a new
-// file, an existing file keeping its mode. Does nothing in a dry run or with
-// `SkipPlatformConfig`. Errors, the file left as it was: the read error
-// ("open <path>: ..."; a directory or other non-regular file at the path
-// gives "config.toml <path> is not a regular file"), the replace error of
-// `replaceFile`, and, when the file parsed before the edit, one of
+// What one write will make of config.toml, decided before anything is
+// written: the file as it was read and the text after every edit.
+struct CodexConfigPlan {
+  bool replace = false;  // false: nothing to write
+  bool existed = false;  // whether the file was there when read
+  std::string before;    // its bytes then ("" when missing)
+  std::string after;     // the merged text
+};
+
+// Reads root/config.toml (missing: empty) and applies `edits` in order, each
+// (tables, then scalars) to the text the one before left, and checks each
+// pass; nothing is written. Nothing to do (`replace` false) in a dry run,
+// with `SkipPlatformConfig`, when every edit is empty, or when the text comes
+// out unchanged. Errors: the read error ("open <path>: ..."; a link at the
+// path "refusing to write through symbolic link <path>"; a directory or
+// other non-regular file "config.toml <path> is not a regular file"), and,
+// when the text parsed before a pass, one of
 //   config.toml <path>: the merge would break the file at line <n> in
 //     [<table>]; file left unchanged
 //   config.toml <path>: the merge would not leave <key path> as intended;
 //     file left unchanged
 // naming the table or key where the merged text stops parsing or differs
 // from the file with only the requested keys set.
+[[nodiscard]] Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
+                                                      const std::vector<CodexConfigEdit>& edits);
+
+// Replaces root/config.toml with `plan.after` whatever the policy, mode 0644
+// for a new file, an existing file keeping its mode, when the file still is
+// what the plan read (the same bytes, or still missing); otherwise fails
+// with "config.toml <path> changed while the import ran; file left
+// unchanged". Nothing when the plan replaces nothing. Errors besides: the
+// read errors of `planCodexConfig` and those of `replaceFile`, the file left
+// as it was.
+[[nodiscard]] Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan);
+
+// `planCodexConfig` with the one edit, then `commitCodexConfig`.
 [[nodiscard]] Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit);
 
 // ---- MCP servers ---------------------------------------------------------
@@ -112,9 +148,9 @@ struct CodexConfigEdit {
 // `SkipPlatformConfig` is off, and ignores its result.
 Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPServer>& servers);
 
-// Frame order 8: merges the MCP tables into config.toml through
-// `mergeCodexConfig`; nothing with no servers. The frame returns its error
-// (aborts).
+// Merges the MCP tables into config.toml through `mergeCodexConfig`;
+// nothing with no servers. (The Codex writer plans every config.toml edit
+// of a write before it writes anything; see `WriteCodex`.)
 [[nodiscard]] Status applyCodexMCPConfig(TargetRoot& target,
                                          const schema::List<schema::MCPServer>& servers);
 
@@ -140,9 +176,13 @@ Status writeCodexMCPEquivalenceNote(TargetRoot& target,
 // "effortLevel" of the raw settings becomes model_reasoning_effort.
 [[nodiscard]] TomlScalars codexConfigScalars(const schema::Settings& settings);
 
-// Frame order 12: merges the carried settings into config.toml; nothing in a
-// dry run, with `SkipPlatformConfig`, without raw or permission settings, or
-// when nothing is carried. The frame returns its error (aborts).
+// The settings edit of config.toml: the carried settings when the bundle has
+// raw or permission settings; empty otherwise or when nothing is carried.
+[[nodiscard]] CodexConfigEdit codexConfigSettingsEdit(const schema::Bundle& bundle);
+
+// Merges the carried settings into config.toml through `mergeCodexConfig`;
+// nothing in a dry run, with `SkipPlatformConfig`, without raw or permission
+// settings, or when nothing is carried.
 [[nodiscard]] Status applyCodexConfigSettings(TargetRoot& target, const schema::Bundle& bundle);
 
 }  // namespace ostrivel::writer

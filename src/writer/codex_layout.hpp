@@ -5,7 +5,11 @@
 // front-matter keys of the generated files. Both sides use these constants, so
 // a round trip cannot drift. Paths are relative to the Codex root and use "/".
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/slug.hpp"
 
 namespace ostrivel::writer {
 
@@ -50,6 +54,19 @@ inline constexpr std::string_view kCodexPersistentContextHeading =
     "# Persistent context (from ostrivel import)";
 inline constexpr std::string_view kCodexPersistentContextMark = "# Persistent context";
 inline constexpr std::string_view kCodexLifecycleHeading = "# Imported specialist agent lifecycle";
+// The one paragraph under kCodexLifecycleHeading, written whenever the bundle
+// has agents; the reader drops the heading and the paragraph as its own.
+inline constexpr std::string_view kCodexLifecycleParagraph =
+    "Imported Claude Code subagents are specialist roles with scoped memory: a specialist that "
+    "is used loads its `~/.codex/agent-memory/` files before work, and before completion runs a "
+    "scoped learning check and returns either `No scoped memory update needed` or a `Scoped "
+    "memory update proposal` with target file, reason and patch; the main agent applies such "
+    "updates, and specialists do not silently rewrite memory.";
+// The heading of a global instruction without a title, and of the Claude Code
+// CLAUDE.md instruction (its title "CLAUDE.md (global)" in any letter case);
+// the reader drops the latter when it opens the instructions.
+inline constexpr std::string_view kCodexUntitledInstructionTitle = "Instructions";
+inline constexpr std::string_view kCodexClaudeMdTitle = "Imported Claude Code global instructions";
 
 // A memory block: kCodexMemoryStart, a compact JSON object with the members
 // "description" (when not empty), "id", "name" and "type", kCodexMemoryStartEnd
@@ -87,6 +104,104 @@ inline constexpr std::string_view kCodexKindAgent = "agent";
 inline constexpr std::string_view kCodexSourceAgentKey = "source-agent";
 inline constexpr std::string_view kCodexSourceModelKey = "source-model";
 inline constexpr std::string_view kCodexSourceToolsKey = "source-tools";  // joined by ", "
+
+// The description a skill without one is written with; the reader takes it
+// back as no description.
+inline constexpr std::string_view kCodexDefaultSkillDescription = "Imported Claude Code skill.";
+inline constexpr std::string_view kCodexDefaultAgentDescription =
+    "Imported Claude Code subagent profile.";
+
+// The agent skill: its description and the playbook around the agent's own
+// system prompt. The writer builds them here and the reader compares with
+// them, taking back only the agent's own description and prompt from a
+// SKILL.md that holds exactly this frame.
+//
+//   description: codexAgentSkillDescription(name, description)
+//   body:        codexAgentSkillHead(name, description, model, tools)
+//                + the system prompt (trimmed) + "\n"
+//                + [codexAgentMemoryIntro(name) + codexAgentMemoryLine(path)...]
+//                + codexAgentSkillTail(name)
+inline constexpr std::string_view kCodexAgentDescriptionLead =
+    "Imported Claude Code subagent profile for ";
+inline constexpr std::string_view kCodexAgentDescriptionUse =
+    ". Use when this specialist role, domain, or workflow is requested. ";
+
+inline std::string codexAgentSkillDescription(std::string_view name, std::string_view description) {
+  std::string out(kCodexAgentDescriptionLead);
+  out += name;
+  out += kCodexAgentDescriptionUse;
+  out += description.empty() ? kCodexDefaultAgentDescription : description;
+  return out;
+}
+
+inline std::string codexAgentSkillHead(std::string_view name, std::string_view description,
+                                       std::string_view model,
+                                       const std::vector<std::string>& tools) {
+  std::string out = "# ";
+  out += name;
+  out += "\n\n";
+  if (!description.empty()) {
+    out += description;
+    out += "\n\n";
+  }
+  if (!model.empty() || !tools.empty()) {
+    out += "## Source Claude Code metadata\n\n";
+    if (!model.empty()) {
+      out += "- Model: `";
+      out += model;
+      out += "`\n";
+    }
+    if (!tools.empty()) {
+      out += "- Tools: `";
+      for (std::size_t i = 0; i < tools.size(); ++i) {
+        if (i > 0) out += "`, `";
+        out += tools[i];
+      }
+      out += "`\n";
+    }
+    out += '\n';
+  }
+  out += "## Operating instructions\n\n";
+  return out;
+}
+
+inline std::string codexAgentMemoryIntro(std::string_view name) {
+  std::string out =
+      "\n## Imported agent memory\n\n"
+      "Ostrivel copied this agent's Claude memory files to `~/.codex/agent-memory/";
+  out += base::safeSlug(name);
+  out +=
+      "/`.\n"
+      "Read the relevant files there before using this specialist role, especially "
+      "`expertise.md` when present.\n\n"
+      "Files:\n";
+  return out;
+}
+
+inline constexpr std::string_view kCodexAgentMemoryLineLead = "- `~/.codex/agent-memory/";
+inline std::string codexAgentMemoryLine(std::string_view path) {
+  std::string out(kCodexAgentMemoryLineLead);
+  out += path;
+  out += "`\n";
+  return out;
+}
+
+inline std::string codexAgentSkillTail(std::string_view name) {
+  std::string out =
+      "\n## Scoped learning lifecycle\n\n"
+      "When this specialist role is used, follow the Imported Specialist Agent Lifecycle in "
+      "`~/.codex/SPECIALIST-AGENT-LIFECYCLE.md`.\n"
+      "Before work, load the relevant scoped memory/artifacts for `";
+  out += name;
+  out +=
+      "`.\n"
+      "Before completion, decide whether this specialist learned something that would have been "
+      "useful to know at the start of future work in the same scoped world.\n"
+      "End with either `No scoped memory update needed` or a `Scoped memory update proposal` "
+      "naming the target file, reason and patch; do not silently mutate scoped memory unless the "
+      "main agent or user explicitly applies the update.\n";
+  return out;
+}
 
 // prompts/command-<slug of the name>.md, opening with "# /<name>".
 inline constexpr std::string_view kCodexCommandPrefix = "command-";

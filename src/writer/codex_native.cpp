@@ -11,9 +11,6 @@ namespace ostrivel::writer {
 
 namespace {
 
-constexpr std::string_view kDefaultSkillDescription = "Imported Claude Code skill.";
-constexpr std::string_view kDefaultAgentDescription = "Imported Claude Code subagent profile.";
-
 std::string joinTexts(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -128,8 +125,9 @@ std::string codexSkillMarkdown(std::string_view name, std::string_view descripti
 
 Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
   const std::string dir = codexSkillDir(skill.Name);
-  const std::string_view description =
-      skill.Description.empty() ? kDefaultSkillDescription : std::string_view(skill.Description);
+  const std::string_view description = skill.Description.empty()
+                                           ? kCodexDefaultSkillDescription
+                                           : std::string_view(skill.Description);
   TRY(writeFileWithPolicy(
       target, dir + "/" + std::string(kCodexSkillFile),
       codexSkillMarkdown(skill.Name, description, skill.Frontmatter, skill.Body)));
@@ -183,10 +181,7 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
                               std::span<const schema::AgentMemory* const> memories) {
   schema::Skill s;
   s.Name = std::string(kCodexAgentSkillPrefix) + agent.Name;
-  s.Description = "Imported Claude Code subagent profile for " + agent.Name +
-                  ". Use when this specialist role, domain, or workflow is requested. ";
-  s.Description +=
-      agent.Description.empty() ? kDefaultAgentDescription : std::string_view(agent.Description);
+  s.Description = codexAgentSkillDescription(agent.Name, agent.Description);
 
   s.Frontmatter[std::string(kCodexKindKey)] = std::string(kCodexKindAgent);
   s.Frontmatter[std::string(kCodexSourceAgentKey)] = agent.Name;
@@ -196,41 +191,14 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
   }
 
   std::string& body = s.Body;
-  body += "# " + agent.Name + "\n\n";
-  if (!agent.Description.empty()) body += agent.Description + "\n\n";
-  if (!agent.Model.empty() || !agent.Tools.empty()) {
-    body += "## Source Claude Code metadata\n\n";
-    if (!agent.Model.empty()) body += "- Model: `" + agent.Model + "`\n";
-    if (!agent.Tools.empty()) body += "- Tools: `" + joinTexts(agent.Tools, "`, `") + "`\n";
-    body += '\n';
-  }
-  body += "## Operating instructions\n\n";
+  body = codexAgentSkillHead(agent.Name, agent.Description, agent.Model, agent.Tools);
   body += base::trimSpace(rewriteClaudeAgentMemoryRefs(agent.SystemPrompt, bundle.Source.Root));
   body += '\n';
   if (!memories.empty()) {
-    body += "\n## Imported agent memory\n\n";
-    body += "Ostrivel copied this agent's Claude memory files to `~/.codex/agent-memory/" +
-            safeSlug(agent.Name) + "/`.\n";
-    body +=
-        "Read the relevant files there before using this specialist role, especially "
-        "`expertise.md` when present.\n\n";
-    body += "Files:\n";
-    for (const schema::AgentMemory* m : memories) {
-      body += "- `~/.codex/agent-memory/" + m->Path + "`\n";
-    }
+    body += codexAgentMemoryIntro(agent.Name);
+    for (const schema::AgentMemory* m : memories) body += codexAgentMemoryLine(m->Path);
   }
-  body += "\n## Scoped learning lifecycle\n\n";
-  body +=
-      "When this specialist role is used, follow the Imported Specialist Agent Lifecycle in "
-      "`~/.codex/SPECIALIST-AGENT-LIFECYCLE.md`.\n";
-  body += "Before work, load the relevant scoped memory/artifacts for `" + agent.Name + "`.\n";
-  body +=
-      "Before completion, decide whether this specialist learned something that would have been "
-      "useful to know at the start of future work in the same scoped world.\n";
-  body +=
-      "End with either `No scoped memory update needed` or a `Scoped memory update proposal` "
-      "naming the target file, reason and patch; do not silently mutate scoped memory unless the "
-      "main agent or user explicitly applies the update.\n";
+  body += codexAgentSkillTail(agent.Name);
   return s;
 }
 

@@ -96,9 +96,19 @@ std::string hookScriptFilename(const schema::Hook& hook) {
       break;
     }
   }
+  // An extension too long for one file name beside the slug (and the "-2"
+  // that tells two scripts apart, see hookScriptFilenames) is part of the stem
+  // as well; the slug is never longer than base::kSlugMaxBytes.
+  constexpr std::size_t kCounterRoom = 8;
+  static_assert(base::kSlugMaxBytes + 3 + kCounterRoom <= base::kNameMaxBytes);
+  if (!ext.empty() &&
+      safeSlug(stem).size() + ext.size() + kCounterRoom > base::kNameMaxBytes) {
+    ext.clear();
+    stem = name;
+  }
   if (ext.empty()) ext = extensionFor(hook.Language);
-  const std::string& base = !stem.empty() ? stem : (!hook.ID.empty() ? hook.ID : hook.Name);
-  return safeSlug(base) + ext;
+  const std::string& source = !stem.empty() ? stem : (!hook.ID.empty() ? hook.ID : hook.Name);
+  return safeSlug(source) + ext;
 }
 
 std::vector<std::string> hookScriptFilenames(const schema::List<schema::Hook>& hooks) {
@@ -285,17 +295,27 @@ TomlTables codexPluginConfigTables(const std::vector<schema::Plugin>& plugins,
   return tables;
 }
 
-Status applyCodexPluginConfig(TargetRoot& target, const std::vector<schema::Plugin>& plugins) {
-  const WriteOptions& options = target.options();
-  if (options.DryRun || options.SkipPlatformConfig) return {};
+Result<CodexConfigEdit> codexPluginConfigEdit(const TargetRoot& target,
+                                              const std::vector<schema::Plugin>& plugins) {
   // Codex resolves the marketplace from config.toml, wherever it runs from.
   TRY_ASSIGN(const std::string marketplaceDir,
              base::absPath(base::joinPath(target.root(), kCodexMarketplaceDir)));
-  return mergeCodexConfig(target,
-                          CodexConfigEdit{codexPluginConfigTables(plugins, marketplaceDir), {}});
+  return CodexConfigEdit{codexPluginConfigTables(plugins, marketplaceDir), {}};
+}
+
+Status applyCodexPluginConfig(TargetRoot& target, const std::vector<schema::Plugin>& plugins) {
+  const WriteOptions& options = target.options();
+  if (options.DryRun || options.SkipPlatformConfig) return {};
+  TRY_ASSIGN(const CodexConfigEdit edit, codexPluginConfigEdit(target, plugins));
+  return mergeCodexConfig(target, edit);
 }
 
 Status writeCodexPlugins(TargetRoot& target, const std::vector<schema::Plugin>& plugins) {
+  TRY(writeCodexPluginFiles(target, plugins));
+  return applyCodexPluginConfig(target, plugins);
+}
+
+Status writeCodexPluginFiles(TargetRoot& target, const std::vector<schema::Plugin>& plugins) {
   for (const schema::Plugin& p : plugins) {
     const std::string dir = pluginDir(p);
     for (const schema::PluginFile& f : p.Files) {
@@ -311,7 +331,7 @@ Status writeCodexPlugins(TargetRoot& target, const std::vector<schema::Plugin>& 
   TRY_ASSIGN(const std::string marketplace,
              base::encodeJson(codexMarketplaceManifest(plugins), true));
   TRY(writeFileWithPolicy(target, kCodexMarketplaceManifestRel, marketplace, kFileMode));
-  return applyCodexPluginConfig(target, plugins);
+  return {};
 }
 
 std::string codexHooksNote(const schema::List<schema::Hook>& hooks, bool skipPlatformConfig) {

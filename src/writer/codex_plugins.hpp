@@ -65,17 +65,25 @@ namespace ostrivel::writer {
 [[nodiscard]] TomlTables codexPluginConfigTables(const std::vector<schema::Plugin>& plugins,
                                                  std::string_view marketplaceDir);
 
-// Registers the marketplace and enables `plugins` in config.toml through
-// `mergeCodexConfig`, with the marketplace directory made absolute (a
-// relative root is taken from the working directory). Nothing in a dry run or
-// with `SkipPlatformConfig`.
+// The config.toml edit that registers the marketplace and enables
+// `plugins`, with the marketplace directory made absolute (a relative root is
+// taken from the working directory); fails only when it cannot be.
+[[nodiscard]] Result<CodexConfigEdit> codexPluginConfigEdit(
+    const TargetRoot& target, const std::vector<schema::Plugin>& plugins);
+
+// Merges `codexPluginConfigEdit` into config.toml through `mergeCodexConfig`.
+// Nothing in a dry run or with `SkipPlatformConfig`.
 [[nodiscard]] Status applyCodexPluginConfig(TargetRoot& target,
                                             const std::vector<schema::Plugin>& plugins);
 
-// Frame order 11: writes every plugin's files and plugin.json, the
-// marketplace.json, then `applyCodexPluginConfig`. The frame calls it when
-// `codexPluginsForBundle` is not empty and returns its first error (aborts);
-// files already written stay.
+// Frame order 11: writes every plugin's files and plugin.json, then the
+// marketplace.json. The frame calls it when `codexPluginsForBundle` is not
+// empty and returns its first error (aborts); files already written stay.
+// The frame merges config.toml itself.
+[[nodiscard]] Status writeCodexPluginFiles(TargetRoot& target,
+                                           const std::vector<schema::Plugin>& plugins);
+
+// `writeCodexPluginFiles`, then `applyCodexPluginConfig`.
 [[nodiscard]] Status writeCodexPlugins(TargetRoot& target,
                                        const std::vector<schema::Plugin>& plugins);
 

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -84,8 +86,68 @@ Error linkRefusal(std::string_view what, const std::string& path) {
   return Error(std::string(what) + " symbolic link " + path);
 }
 
+constexpr std::string_view kTempPrefix = ".kestrove-tmp-";
+
+// A decimal number as std::to_string writes it: digits only, no sign, no
+// leading zero unless it is "0", within the range of T.
+template <class T>
+std::optional<T> plainNumber(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+      (text.size() > 1 && text[0] == '0')) {
+    return std::nullopt;
+  }
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The pid in a temporary file name of ours, nullopt for any other name.
+std::optional<pid_t> tempNamePid(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return std::nullopt;
+  name.remove_prefix(kTempPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto pid = plainNumber<pid_t>(name.substr(0, dash));
+  if (!pid || *pid <= 0 || !plainNumber<unsigned>(name.substr(dash + 1))) return std::nullopt;
+  return pid;
+}
+
+// Unlinks from the directory open at `dirFd` every temporary file of ours
+// whose run is over: a regular file of one link whose pid is neither ours nor
+// a running process. A run still going (another import into the same root,
+// or a pid that came back in use) keeps its files. Best effort: what cannot
+// be listed or removed stays, and costs nothing but its space.
+void removeStaleTemps(int dirFd) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(dir)) {
+    const std::optional<pid_t> pid = tempNamePid(e->d_name);
+    if (!pid || *pid == self) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1) {
+      continue;
+    }
+    ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 
 }  // namespace
+
+bool isStaleTempName(std::string_view name) {
+  return tempNamePid(name).has_value();
+}
 
 // ---- Default roots ----
 
@@ -175,7 +237,13 @@ Result<int> TargetRoot::openRoot(bool create) {
   }
   if (fd < 0) return fail(base::pathError(errno == ENOTDIR ? "mkdir" : "open", root_, errno));
   rootFd_ = fd;
+  sweepOnce(".", fd);
   return rootFd_;
+}
+
+void TargetRoot::sweepOnce(std::string_view relDir, int fd) {
+  if (options_.DryRun || !swept_.emplace(relDir).second) return;
+  removeStaleTemps(fd);
 }
 
 // `relDir` is clean and relative ("." for the root). Gives -1 when the
@@ -207,6 +275,7 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   // Parents opened on the way stay valid: the cache is only emptied before
   // a walk starts (see `write`), never during one.
   dirFds_.emplace(std::string(relDir), fd);
+  sweepOnce(relDir, fd);
   return fd;
 }
 
@@ -298,7 +367,19 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (keepBits && ::fchmod(fd, st.st_mode & 07777) != 0) {
     return abandon("chmod", errno);
   }
-  if (body.source != nullptr) {
+  if (body.source != nullptr && body.lines != nullptr) {
+    const base::FilteredCopy copy = base::copyFilteredLines(sourceFd, fd, body.bytes, *body.lines);
+    if (copy.lineTooLong) {
+      return abandonWith(Error("read " + *body.source + ": a line longer than " +
+                               std::to_string(base::kMaxFilteredLine >> 20) +
+                               " MiB cannot be rewritten"));
+    }
+    if (copy.err != 0) {
+      return abandonWith(copy.readFailed ? base::pathError("read", *body.source, copy.err)
+                                         : base::pathError("write", full, copy.err));
+    }
+    if (body.written != nullptr) *body.written = copy.written;
+  } else if (body.source != nullptr) {
     bool readFailed = false;
     if (const int err = base::copyBytes(sourceFd, fd, body.bytes, readFailed); err != 0) {
       return abandonWith(readFailed ? base::pathError("read", *body.source, err)
@@ -336,6 +417,17 @@ Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel, std::
 Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel, const std::string& source,
                                 std::int64_t bytes, mode_t mode) {
   return target.write(std::string(rel), TargetRoot::Body{{}, &source, bytes}, mode, false);
+}
+
+Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
+                                        const std::string& source, std::int64_t bytes,
+                                        const base::LineFilter& filter, std::int64_t& written,
+                                        mode_t mode) {
+  written = 0;
+  TargetRoot::Body body{{}, &source, bytes};
+  body.lines = &filter;
+  body.written = &written;
+  return target.write(std::string(rel), body, mode, false);
 }
 
 Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/line_copy.hpp"
 #include "manifest/manifest.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
@@ -98,6 +99,10 @@ class TargetRoot {
   friend Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
                                          const std::string& source, std::int64_t bytes,
                                          mode_t mode);
+  friend Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
+                                                 const std::string& source, std::int64_t bytes,
+                                                 const base::LineFilter& filter,
+                                                 std::int64_t& written, mode_t mode);
 
   // What goes into one file: `text`, or with `source` set the first `bytes`
   // bytes of that file.
@@ -105,10 +110,17 @@ class TargetRoot {
     std::string_view text;
     const std::string* source = nullptr;
     std::int64_t bytes = 0;
+    // With `source`: each line goes through `lines`, and `written` gets the
+    // bytes written.
+    const base::LineFilter* lines = nullptr;
+    std::int64_t* written = nullptr;
   };
 
   [[nodiscard]] Result<int> openRoot(bool create);
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
+  // Removes what killed runs left in the directory open at `fd` (relative path
+  // `relDir`), once per directory and write; see `isStaleTempName`.
+  void sweepOnce(std::string_view relDir, int fd);
   [[nodiscard]] Result<bool> write(const std::string& rel, const Body& body, mode_t mode,
                                    bool replace);
   void closeCachedDirs();
@@ -123,7 +135,17 @@ class TargetRoot {
   // Temporary files are named ".kestrove-tmp-<pid>-<counter>".
   std::string tempPrefix_;
   unsigned tempCounter_ = 0;
+  std::unordered_set<std::string> swept_;  // directories already rid of stale temporary files
 };
+
+// Whether `name` is exactly the name of a writer's temporary file,
+// ".kestrove-tmp-<pid>-<counter>" with both numbers in decimal without leading
+// zeros. Such a file lives only while its write runs: one found by anybody
+// else is stale (left by a run that was killed) or about to be renamed, and is
+// never the user's. A real write removes the stale ones, regular files whose
+// pid is not a running process, from every directory it opens, before its
+// first file there; links, directories and other names are left alone.
+[[nodiscard]] bool isStaleTempName(std::string_view name);
 
 // Writes, keeps or records one file at root/`rel` and reports whether it was
 // kept (skipped):
@@ -159,6 +181,18 @@ class TargetRoot {
 [[nodiscard]] Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
                                               const std::string& source, std::int64_t bytes,
                                               mode_t mode = kFileMode);
+
+// `copyFileWithPolicy` with each line of the content (up to a line feed, or
+// the last line without one) replaced by what `filter` makes of it, streamed:
+// one line is held in memory at a time. `written` gets the bytes written (0
+// when the file is kept or in a dry run, which records `bytes`). Errors
+// besides those of `copyFileWithPolicy`: "read <source>: a line longer than
+// 64 MiB cannot be rewritten", the old file then untouched.
+[[nodiscard]] Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
+                                                      const std::string& source, std::int64_t bytes,
+                                                      const base::LineFilter& filter,
+                                                      std::int64_t& written,
+                                                      mode_t mode = kFileMode);
 
 // Replaces root/`rel` whatever the policy (for configuration the writer edits
 // in place), with the same safety as `writeFileWithPolicy`; a link at the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/line_copy.hpp"
 
 namespace ostrivel::writer {
 
@@ -44,6 +45,9 @@ struct WriteOptions {
   bool SkipPlatformConfig = false;  // leave the target's platform MCP configuration alone
   bool DryRun = false;
   std::vector<DryRunEntry>* DryRunEntries = nullptr;  // the caller's list, or none
+  // When set, every line of the session files laid out as imported analytics
+  // goes through it as it is written (the scrub of migrate --scrub-org).
+  base::LineFilter SessionLines = nullptr;
 };
 
 // The first of `given`, else the zero value (strict, real write, no list);

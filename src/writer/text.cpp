@@ -1,5 +1,7 @@
 #include "writer/text.hpp"
 
+#include <re2/re2.h>
+
 #include "base/path.hpp"
 #include "base/strings.hpp"
 
@@ -45,10 +47,12 @@ std::string yamlScalar(std::string_view text) {
       out += "\\\"";
     } else if (c == '\n') {
       out += ' ';
-    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xfffe || c == 0xffff) {
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0xfffe ||
+               c == 0xffff) {
       // Raw control characters make a TOML string or a YAML document invalid
       // (a carriage return would end the front matter's line), and YAML also
-      // refuses the C1 range and the two last BMP code points.
+      // refuses the C1 range and the two last BMP code points; it reads the
+      // two Unicode separators as line breaks and folds them to a space.
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xf];
     } else {
@@ -58,6 +62,57 @@ std::string yamlScalar(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+namespace {
+
+// Plain scalars that YAML resolves to something other than a string: the
+// booleans and nulls of YAML 1.1 and 1.2 (in any letter case, "y" and "n"
+// included), numbers in every base and form either version knows
+// ("1_000", "0o17", "1e3", ".5", "190:20:30", ".inf"), dates and times, and
+// the merge and value keys.
+bool resolvesToNonString(std::string_view text) {
+  static const re2::RE2 kWord("(?i)y|n|yes|no|true|false|on|off|null|~|<<|=");
+  static const re2::RE2 kNumberOrDate(
+      "[-+]?(?:\\.[0-9_]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?"
+      "|[-+]?0[bBoOxX][0-9a-fA-F_]+"
+      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\\.[0-9_]*)?"
+      "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
+      "(?:(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(?:\\.[0-9]*)?"
+      "(?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)?");
+  const re2::StringPiece piece(text.data(), text.size());
+  return re2::RE2::FullMatch(piece, kWord) || re2::RE2::FullMatch(piece, kNumberOrDate);
+}
+
+// Whether `text` can stand bare after "key: " and read back as itself.
+bool isBareFrontmatterValue(std::string_view text) {
+  if (text.empty()) return false;
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(text.front()) != std::string_view::npos) return false;
+  if (text.back() == ':' || text.back() == '"' || text.back() == '\'') return false;
+  if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Rune r = base::decodeRune(text, pos);
+    const char32_t c = r.cp;
+    if (!r.valid || c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+        c == 0xfeff || c == 0xfffe || c == 0xffff) {
+      return false;
+    }
+    // YAML trims only spaces and tabs, the front-matter readers every
+    // Unicode blank: neither may stand at an end.
+    if ((pos == 0 || pos + r.len == text.size()) && base::isUnicodeSpace(c)) return false;
+    pos += r.len;
+  }
+  return !resolvesToNonString(text);
+}
+
+}  // namespace
+
+std::string yamlFrontmatterValue(std::string_view text) {
+  return isBareFrontmatterValue(text) ? std::string(text) : yamlScalar(text);
 }
 
 std::string cleanKestroveRel(std::string_view rel) {
@@ -75,7 +130,8 @@ bool isSinglePathComponent(std::string_view name) {
 }
 
 std::string pathComponent(std::string_view name) {
-  return isSinglePathComponent(name) ? std::string(name) : safeSlug(name);
+  if (!isSinglePathComponent(name)) return safeSlug(name);
+  return base::shortenName(name, base::kSlugMaxBytes);
 }
 
 }  // namespace ostrivel::writer

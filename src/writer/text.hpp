@@ -28,9 +28,21 @@ using base::safeSlug;
 // `text` in double quotes, valid both as a YAML double-quoted scalar and as a
 // TOML basic string: a backslash is doubled, a double quote gets a backslash,
 // a line feed becomes a space, every other control character (tab, carriage
-// return, the rest of C0, DEL, C1) and U+FFFE/U+FFFF are written as \uXXXX,
+// return, the rest of C0, DEL, C1), the line and paragraph separators
+// U+2028/U+2029 and U+FFFE/U+FFFF are written as \uXXXX,
 // and a byte that is not UTF-8 becomes U+FFFD. Other text passes as it is.
 [[nodiscard]] std::string yamlScalar(std::string_view text);
+
+// The value of a front-matter line "key: value": `text` itself when YAML
+// readers (YAML 1.1 and 1.2 alike) and the front-matter readers all take it,
+// bare, as this very text, else `yamlScalar(text)`. So "Reviews code",
+// "Read, Grep" and "claude-sonnet-4" stay bare, while the empty text, text
+// with a control or line-breaking character or invalid UTF-8, blanks at either
+// end, ": " or " #" inside, a final ":", a first character YAML takes for an
+// indicator (one of -?:,[]{}#&*!|>'"%@ and the backtick), a final quote or
+// apostrophe, and words YAML resolves to another type (yes, Off, null, ~, 12,
+// 0x1F, 1e3, .inf, 2024-01-02, <<, =) come in double quotes.
+[[nodiscard]] std::string yamlFrontmatterValue(std::string_view text);
 
 // `rel` cleaned lexically with "/" as the only separator ("a//./b/" gives
 // "a/b", "a/b/.." gives "a"; a backslash is an ordinary character), or ""
@@ -44,7 +56,8 @@ using base::safeSlug;
 
 // The path rule for a bundle field used as one file or directory name (a
 // memory type, a hook name, a plugin name): `name` itself when it is a single
-// path component, else its `safeSlug`.
+// path component, else its `safeSlug`. A name longer than a slug may be is
+// shortened as `base::shortenName` does, so it fits with what a writer adds.
 [[nodiscard]] std::string pathComponent(std::string_view name);
 
 }  // namespace ostrivel::writer

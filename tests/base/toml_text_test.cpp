@@ -57,5 +57,58 @@ TEST(TomlText, BasicStringBodies) {
   }
 }
 
+TEST(TomlText, KeyPrefixStopsAfterTheKeyAndItsBlanks) {
+  std::size_t pos = 2;
+  EXPECT_EQ(parseTomlKeyPrefix("  a . \"b=c\" \t= 1", pos), (std::vector<std::string>{"a", "b=c"}));
+  EXPECT_EQ(pos, 13u);  // at the "="
+  pos = 0;
+  EXPECT_EQ(parseTomlKeyPrefix("= 1", pos), std::nullopt);
+  EXPECT_EQ(pos, 0u);
+}
+
+// Each statement as "<kind> <first>-<last> <text>", then " =" and the path
+// joined by "|" when there is one.
+std::vector<std::string> describe(const std::vector<std::string_view>& lines) {
+  static constexpr const char* kNames[] = {"blank", "comment", "table", "array", "kv", "other"};
+  std::vector<std::string> out;
+  for (const TomlStatement& st : scanTomlStatements(lines)) {
+    std::string d = std::string(kNames[static_cast<int>(st.kind)]) + " " +
+                    std::to_string(st.first) + "-" + std::to_string(st.last) + " " +
+                    std::string(st.text);
+    if (st.path) {
+      std::string joined;
+      for (const std::string& p : *st.path) joined += (joined.empty() ? "" : "|") + p;
+      d += " =" + joined;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+TEST(TomlText, StatementsKeepMultiLineValuesWithTheirKey) {
+  const struct {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"headers with comments and blanks",
+       {"[ mcp_servers . \"x\" ] # pinned", "[[a.b]]#c", "\t# note", "", "[bad name]"},
+       {"table 0-0 mcp_servers . \"x\" =mcp_servers|x", "array 1-1 a.b =a|b", "comment 2-2 ",
+        "blank 3-3 ", "table 4-4 bad name"}},
+      {"multi-line array and strings",
+       {"args = [", "  \"[mcp_servers.y]\", # c ]", "]", R"(d = """)", "[mcp_servers.z]",
+        R"(k = 1 \""" """)", "e = '''", "x = 2", "'''''", "f = 1"},
+       {"kv 0-2 args =args", "kv 3-5 d =d", "kv 6-8 e =e", "kv 9-9 f =f"}},
+      {"strings that hold brackets close on their line",
+       {"a = \"]\" # [", "b.'c d' = { x = [1, 2] }", "not toml", "[x] junk"},
+       {"kv 0-0 a =a", "kv 1-1 b.'c d' =b|c d", "other 2-2 ", "table 3-3 x"}},
+      {"a value left open runs to the end", {"a = [", "1,"}, {"kv 0-1 a =a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(c.lines), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::base

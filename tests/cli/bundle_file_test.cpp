@@ -92,11 +92,15 @@ TEST(BundleFile, ReplacingKeepsTheExistingModeAndLinks) {
   ASSERT_TRUE(writeJSON(dir / "b.json", b).has_value());
   EXPECT_EQ(modeOf(dir / "b.json"), 0640u);
 
-  // A link at the output path is replaced, not written through.
-  dir.write("elsewhere.json", "keep me");
+  // A link at the output path is written through and stays a link.
+  dir.write("elsewhere.json", "old", 0604);
   dir.symlink(dir / "elsewhere.json", "link.json");
   ASSERT_TRUE(writeJSON(dir / "link.json", b).has_value());
-  EXPECT_EQ(dir.read("elsewhere.json"), "keep me");
+  EXPECT_EQ(dir.read("elsewhere.json"), dir.read("b.json"));
+  EXPECT_EQ(modeOf(dir / "elsewhere.json"), 0604u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "link.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(BundleFile, FailedWriteLeavesTheOldFile) {

@@ -185,8 +185,12 @@ TEST(MigrateCommand, OverwriteSnapshotsTheUsersFilesThenWrites) {
             "rollback snapshot: " +
                 snap + "\n");
 
-  // The snapshot is the home as it was, modes and empty directories included.
+  // The snapshot is the home as it was, modes and empty directories included,
+  // and carries the mark of a finished snapshot.
   Tree snapTree = treeSnapshot(snap);
+  EXPECT_EQ(snapTree[".kestrove/snapshot-complete"], "384:complete\n");
+  snapTree.erase(".kestrove");
+  snapTree.erase(".kestrove/snapshot-complete");
   EXPECT_EQ(snapTree, before);
   EXPECT_EQ(modeOf(snap + "/auth.json"), 0600u);
 

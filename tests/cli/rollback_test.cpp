@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/rollback_plan.hpp"
@@ -44,8 +50,14 @@ std::vector<std::string> changeLines(const RollbackPlan& plan) {
   return out;
 }
 
+// Gives the directory `snap` the completion mark of a finished snapshot.
+void markComplete(const TempDir& dir, const std::string& snap) {
+  dir.write(snap + "/.kestrove/snapshot-complete", "complete\n", 0600);
+}
+
 // A root and a snapshot beside it (not inside), both from the same files.
 struct Pair {
+  Pair() { markComplete(dir, "snap"); }
   TempDir dir;
   std::string root = dir / "root";
   std::string snap = dir / "snap";
@@ -207,6 +219,57 @@ TEST(RollbackPlan, IgnoresLinksAndPipesInExcludedPlaces) {
   EXPECT_EQ(changeLines(*plan), std::vector<std::string>{"unchanged file f"});
 }
 
+TEST(RollbackPlan, RefusesASnapshotWithoutItsCompletionMark) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> spoil;
+  };
+  const Case cases[] = {
+      {"no mark", [](const TempDir&) {}},
+      {"empty .kestrove", [](const TempDir& d) { d.mkdir("snap/.kestrove"); }},
+      {"mark cut short",
+       [](const TempDir& d) { d.write("snap/.kestrove/snapshot-complete", "compl"); }},
+      {"mark with more in it",
+       [](const TempDir& d) { d.write("snap/.kestrove/snapshot-complete", "complete\nmore"); }},
+      {"mark is a directory",
+       [](const TempDir& d) { d.mkdir("snap/.kestrove/snapshot-complete"); }},
+      {"mark is a link",
+       [](const TempDir& d) {
+         markComplete(d, "elsewhere");
+         d.symlink(d / "elsewhere/.kestrove/snapshot-complete", "snap/.kestrove/snapshot-complete");
+       }},
+      {".kestrove is a link",
+       [](const TempDir& d) {
+         markComplete(d, "elsewhere");
+         d.symlink(d / "elsewhere/.kestrove", "snap/.kestrove");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("root/f", "new");
+    dir.write("root/added", "would be removed");
+    dir.write("snap/f", "old");
+    c.spoil(dir);
+    const auto before = describe(dir.path());
+    const std::string want = "snapshot \"" + (dir / "snap") +
+                             "\" is not marked complete: it was cut short, or taken by an earlier "
+                             "version of ostrivel";
+    auto plan = planRollback(dir / "root", dir / "snap");
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().message, want);
+    bool began = false;
+    auto st = restoreSnapshot(dir / "root", dir / "snap", [&](const RollbackPlan&) -> Status {
+      began = true;
+      return {};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, want);
+    EXPECT_FALSE(began);
+    EXPECT_EQ(describe(dir.path()), before);
+  }
+}
+
 TEST(RollbackRestore, NeverWritesThroughALinkSwappedInAfterThePlan) {
   Pair p;
   p.both("sub/f.txt", "snapshot");
@@ -265,6 +328,138 @@ TEST(RollbackRestore, RewritesFilesThatThePlanCallsUnchanged) {
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_GT(after.st_mtim.tv_sec, 1) << "the file was written again";
   }
+}
+
+TEST(RollbackRestore, ChangesReadOnlyDirectoriesOfTheUserAndGivesThemTheirBitsBack) {
+  Pair p;
+  p.dir.write("snap/top.md", "old top");
+  p.dir.write("snap/ro/f.md", "old f");
+  p.dir.write("snap/ro/gone.md", "gone");
+  p.dir.write("snap/ro/sub/x.md", "x");
+  // Since the snapshot, in directories the owner may not write to (the root
+  // among them): files rewritten, added (one in a new directory) and deleted.
+  p.dir.write("root/top.md", "new top");
+  p.dir.write("root/added.md", "a");
+  p.dir.write("root/ro/f.md", "new f");
+  p.dir.write("root/ro/new.md", "n");
+  p.dir.write("root/ro/extra/e.md", "e");
+  p.dir.write("root/ro/sub/x.md", "x");
+  for (const auto& [rel, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"ro/extra", 0555}, {"ro/sub", 0500}, {"ro", 0555}, {"", 0555}}) {
+    ASSERT_EQ(::chmod((p.root + "/" + rel).c_str(), mode), 0) << rel;
+  }
+  const std::string got = runUnprivileged(p.dir.path(), [&]() -> std::string {
+    ::umask(022);
+    auto st = restoreSnapshot(p.root, p.snap);
+    return st ? "ok" : st.error().message;
+  });
+  EXPECT_EQ(got, "ok");
+  EXPECT_EQ(describe(p.root), (ostrivel::testing::Tree{
+                                  {"ro/", "dir 0555"},
+                                  {"ro/f.md", "file 0644 old f"},
+                                  {"ro/gone.md", "file 0644 gone"},
+                                  {"ro/sub/", "dir 0500"},
+                                  {"ro/sub/x.md", "file 0644 x"},
+                                  {"top.md", "file 0644 old top"},
+                              }));
+  EXPECT_EQ(ostrivel::testing::modeOf(p.root), 0555u);
+  for (const std::string rel : {"", "ro", "ro/sub"}) ::chmod((p.root + "/" + rel).c_str(), 0755);
+}
+
+TEST(RollbackRestore, RefusesBeforeAnyChangeADirectoryItCouldNotWriteTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay a directory of another user";
+  Pair p;
+  p.both("a/keep.md", "k");
+  p.dir.write("root/a/added.md", "would be the first removal");
+  p.dir.write("root/shared/f.md", "new");
+  p.dir.write("snap/shared/f.md", "old");
+  const auto before = describe(p.dir.path());
+  // `shared` stays root's: the user may read it but neither write to it nor
+  // lend it write permission.
+  const std::string got = runUnprivileged(
+      p.dir.path(),
+      [&]() -> std::string {
+        bool began = false;
+        auto st = restoreSnapshot(p.root, p.snap, [&](const RollbackPlan&) -> Status {
+          began = true;
+          return {};
+        });
+        return (st ? std::string("ok") : st.error().message) + (began ? " (changes began)" : "");
+      },
+      {p.root + "/shared"});
+  EXPECT_EQ(got, "unwritable directory at \"" + p.root + "/shared\": permission denied");
+  EXPECT_EQ(describe(p.dir.path()), before);
+}
+
+// The files below `dir` (outside its .kestrove) with more than one hard link.
+std::vector<std::string> linkedFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [rel, what] : describe(dir)) {
+    struct stat st {};
+    if (what.starts_with("file") && ::lstat((dir + "/" + rel).c_str(), &st) == 0 &&
+        st.st_nlink != 1) {
+      out.push_back(rel);
+    }
+  }
+  return out;
+}
+
+TEST(RollbackRestore, KeepsTheCurrentRootByLinksAndRunsAgainAfterAStop) {
+  TempDir home;
+  const std::string root = home / "root";
+  home.write("root/settings.json", "{\"a\":1}", 0600);
+  home.write("root/agents/a.md", "a");
+  home.write("root/gone.md", "g");
+  auto snap = snapshotRoot(root);
+  ASSERT_TRUE(snap && *snap);
+  const auto original = describe(root);
+  home.write("root/settings.json", "{\"a\":2}", 0600);
+  home.write("root/agents/new.md", "n");
+  fs::remove(root + "/gone.md");
+  const auto changed = describe(root);
+
+  std::string kept;
+  std::vector<std::string> notShared;
+  auto st = restoreSnapshot(root, **snap, [&](const RollbackPlan&) -> Status {
+    TRY_ASSIGN(const auto taken, snapshotRootLinked(root));
+    kept = taken.value_or("");
+    for (const auto& [rel, what] : changed) {
+      struct stat a {};
+      struct stat b {};
+      if (!what.starts_with("file")) continue;
+      if (::lstat((root + "/" + rel).c_str(), &a) != 0 ||
+          ::lstat((kept + "/" + rel).c_str(), &b) != 0 || a.st_ino != b.st_ino || a.st_nlink != 2) {
+        notShared.push_back(rel);
+      }
+    }
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(notShared, std::vector<std::string>{}) << "kept by link before the restore";
+  EXPECT_EQ(describe(root), original);
+  EXPECT_EQ(describe(kept), changed);
+  EXPECT_EQ(linkedFiles(root), std::vector<std::string>{}) << "every file was replaced whole";
+  EXPECT_EQ(linkedFiles(kept), std::vector<std::string>{});
+
+  // A restore stopped after its linked copy leaves the root's files linked
+  // with that copy; a rollback still plans and finishes, in either direction.
+  auto stopped = snapshotRootLinked(root);
+  ASSERT_TRUE(stopped && *stopped);
+  ASSERT_EQ(linkedFiles(root).size(), 3u);
+  auto back = restoreSnapshot(root, **stopped);
+  ASSERT_TRUE(back) << back.error().message;
+  auto undo = restoreSnapshot(root, kept);
+  ASSERT_TRUE(undo) << undo.error().message;
+  EXPECT_EQ(describe(root), changed);
+  EXPECT_EQ(describe(**stopped), original);
+  EXPECT_EQ(linkedFiles(root), std::vector<std::string>{});
+
+  // A link that leads anywhere else is still refused.
+  ASSERT_EQ(::link((root + "/settings.json").c_str(), (home / "outside").c_str()), 0);
+  auto plan = planRollback(root, **snap);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message, "inspect target: unsupported linked file at \"" + root +
+                                      "/settings.json\": file must have exactly one hard link");
 }
 
 // The fixture home of the end-to-end tests: a private file, nested and empty
@@ -433,6 +628,216 @@ TEST(RollbackCommand, UsageErrors) {
       help.err.find("  -json\n    \temit the local dry-run plan as JSON; requires --dry-run\n"),
       std::string::npos)
       << help.err;
+}
+
+// Every file and directory below `dir` outside .kestrove with its mode and
+// size, for trees too large to hold whole.
+std::map<std::string, std::string> sizesOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (rel == ".kestrove") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out[rel] = fmt::format("{:o} {}", st.st_mode, S_ISDIR(st.st_mode) ? 0 : st.st_size);
+  }
+  return out;
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RollbackCommand, RefusesASnapshotCutShortByAKill) {
+  TempDir home;
+  home.write("claude/CLAUDE.md", "# mine\n");
+  const std::string root = home / "codex";
+  home.write("codex/AGENTS.md", "# agents\n");
+  // Large files, sparse so that laying them costs nothing; the snapshot
+  // writes every byte of them.
+  constexpr off_t kBig = off_t{64} << 20;
+  home.mkdir("codex/sessions");
+  for (int i = 1; i <= 3; ++i) {
+    const std::string path = root + "/sessions/big-" + std::to_string(i) + ".jsonl";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kBig), 0);
+    ::close(fd);
+  }
+  const auto before = sizesOf(root);
+
+  // The migrate is killed as soon as its snapshot directory appears.
+  std::vector<std::string> argStore = {OSTRIVEL_BIN, "migrate", "--from",   "claude-code",
+                                       "--to",       "codex",   "--src",    home / "claude",
+                                       "--dst",      root,      "--policy", "merge"};
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = {"HOME=" + home.path(), "TZ=UTC"};
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const std::string rollbackDir = root + "/.kestrove/rollback";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool exited = false;
+  while (entriesOf(rollbackDir).empty() && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the migrate ended before it could be killed";
+
+  const auto snapshots = entriesOf(rollbackDir);
+  ASSERT_EQ(snapshots.size(), 1u);
+  const std::string snapshot = snapshots.front();
+  EXPECT_FALSE(fs::exists(snapshot + "/.kestrove/snapshot-complete"));
+  int whole = 0;
+  for (int i = 1; i <= 3; ++i) {
+    struct stat st {};
+    const std::string copy = snapshot + "/sessions/big-" + std::to_string(i) + ".jsonl";
+    if (::stat(copy.c_str(), &st) == 0 && st.st_size == kBig) ++whole;
+  }
+  EXPECT_LT(whole, 3) << "the kill came while the snapshot was being copied";
+
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> args = {"rollback", "--root", root, "--snapshot", snapshot};
+    if (dryRun) args.push_back("--dry-run");
+    RunResult r = runOstrivel(args, "", env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(dryRun ? "rollback preview failed: " : "rollback failed: ") +
+                         "snapshot \"" + snapshot +
+                         "\" is not marked complete: it was cut short, or taken by an earlier "
+                         "version of ostrivel\n");
+    EXPECT_EQ(sizesOf(root), before);
+    EXPECT_EQ(entriesOf(rollbackDir), snapshots) << "a refused rollback takes no snapshot";
+  }
+}
+
+// A tmpfs of `size` mounted at `dir` for as long as it lives, where this
+// process may mount one (as root, outside a locked-down sandbox).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + size;
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// Writes `path` until its file system is full, then gives back `leave`
+// bytes: what a writer that ran out of room and removed its unfinished
+// temporary file leaves behind.
+void fillDisk(const std::string& path, off_t leave) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  const std::string chunk(64 * 1024, 'l');
+  off_t size = 0;
+  while (true) {
+    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    size += n;
+  }
+  ASSERT_EQ(errno, ENOSPC);
+  ASSERT_GT(size, leave);
+  ASSERT_EQ(::ftruncate(fd, size - leave), 0);
+  ::close(fd);
+}
+
+TEST(RollbackCommand, RollsBackOnADiskThatAFailedWriteFilled) {
+  TempDir home;
+  SmallDisk disk(home / "disk", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string root = home / "disk/root";
+  layHome(home, root);
+  auto snap = snapshotRoot(root);
+  ASSERT_TRUE(snap && *snap);
+  const auto original = describe(root);
+  // A migrate that ran out of room: a file rewritten, then a large log
+  // written until the disk was full.
+  home.write("disk/root/settings.json", "{\"a\":2}\n", 0600);
+  fillDisk(root + "/sessions.jsonl", 64 * 1024);
+  const auto changed = describe(root);
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
+
+  RunResult r = runOstrivel({"rollback", "--root", root, "--snapshot", **snap}, "", env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(describe(root), original);
+  const std::string kept = snapshotLine(r.err);
+  ASSERT_TRUE(kept.starts_with(root + "/.kestrove/rollback/")) << r.err;
+  EXPECT_TRUE(describe(kept) == changed) << "the copy kept before the restore holds the log";
+
+  // Putting the log back needs room the disk does not have: refused before
+  // anything changes.
+  RunResult undo = runOstrivel({"rollback", "--root", root, "--snapshot", kept}, "", env);
+  EXPECT_EQ(undo.exitCode, 1);
+  const std::string want =
+      "rollback failed: not enough free space in \"" + root + "\" to restore: ";
+  EXPECT_EQ(undo.err.substr(0, want.size()), want) << undo.err;
+  EXPECT_EQ(describe(root), original);
+  EXPECT_EQ(entriesOf(root + "/.kestrove/rollback").size(), 2u);
+}
+
+TEST(RollbackCommand, RemovesAKeptCopyItCouldNotFinishAndChangesNothing) {
+  TempDir home;
+  SmallDisk disk(home / "disk", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string root = home / "disk/root";
+  layHome(home, root);
+  auto snap = snapshotRoot(root);
+  ASSERT_TRUE(snap && *snap);
+  // Logs on a file system of their own below the root cannot be linked from
+  // the root's, and do not fit on it as a copy.
+  SmallDisk logs(root + "/logs", "4m");
+  ASSERT_TRUE(logs.mounted());
+  home.write("disk/root/logs/big.jsonl", std::string(2 << 20, 'l'));
+  const auto before = describe(root);
+
+  RunResult r =
+      runOstrivel({"rollback", "--root", root, "--snapshot", **snap}, "", {{"HOME", home.path()}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string want = "rollback snapshot failed: write " + root + "/.kestrove/rollback/";
+  EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  EXPECT_TRUE(r.err.ends_with("/logs/big.jsonl: no space left on device\n")) << r.err;
+  EXPECT_TRUE(describe(root) == before);
+  EXPECT_EQ(entriesOf(root + "/.kestrove/rollback"), std::vector<std::string>{**snap});
 }
 
 }  // namespace

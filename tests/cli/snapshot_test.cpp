@@ -65,6 +65,13 @@ std::string snapshotText(const std::string& root) {
   return r->value_or("none");
 }
 
+// `tree` with the completion mark that every finished snapshot carries.
+std::map<std::string, std::string> withMark(std::map<std::string, std::string> tree) {
+  tree[".kestrove/"] = "dir 0700";
+  tree[".kestrove/snapshot-complete"] = "file 0600 complete\n";
+  return tree;
+}
+
 void makeUnixSocket(const std::string& path) {
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
@@ -140,7 +147,7 @@ TEST_F(SnapshotTest, CopiesDirectoriesAndRegularFilesWithTheirModesAndNothingEls
   EXPECT_TRUE(stamp >= stampBefore && stamp <= stampAfter) << stamp;
 
   EXPECT_EQ(describeTree(got),
-            (std::map<std::string, std::string>{
+            withMark({
                 {".kestrovex", "file 0644 only the exact name is excluded"},
                 {"CLAUDE.md", "file 0644 top"},
                 {"a/", "dir 0755"},
@@ -194,7 +201,7 @@ TEST_F(SnapshotTest, CopiesContentByteForByte) {
     if (rel.starts_with(".kestrove")) continue;
     EXPECT_TRUE(copy[rel] == text) << rel;  // no dump of megabytes on failure
   }
-  EXPECT_EQ(copy.size(), 4u);
+  EXPECT_EQ(copy.size(), 6u) << "the four files and the completion mark";
 }
 
 TEST_F(SnapshotTest, NothingToKeepGivesNoSnapshotAndWritesNothing) {
@@ -233,7 +240,7 @@ TEST_F(SnapshotTest, ExcludedPathsLeaveOnlyTheirParents) {
     ASSERT_TRUE(got.has_value()) << got.error().message;
     ASSERT_TRUE(got->has_value());
     EXPECT_FALSE(snapshotName(root, **got).empty()) << **got;
-    EXPECT_EQ(describeTree(**got), c.want);
+    EXPECT_EQ(describeTree(**got), withMark(c.want));
   }
 }
 
@@ -246,7 +253,7 @@ TEST_F(SnapshotTest, SnapshotsInARowGetDistinctNamesAndNeverNest) {
     ASSERT_TRUE(got.has_value()) << got.error().message;
     ASSERT_TRUE(got->has_value());
     names.insert(snapshotName(root, **got));
-    EXPECT_EQ(describeTree(**got), (std::map<std::string, std::string>{{"f", "file 0644 x"}}));
+    EXPECT_EQ(describeTree(**got), withMark({{"f", "file 0644 x"}}));
   }
   EXPECT_EQ(names.size(), 5u);
   EXPECT_FALSE(names.contains(""));
@@ -287,7 +294,7 @@ TEST_F(SnapshotTest, RootThatLinksToADirectoryIsSnapshottedAsThatDirectory) {
   const std::string name = snapshotName(tmp / "home", **got);
   ASSERT_FALSE(name.empty()) << **got;
   EXPECT_EQ(describeTree(tmp / "dotfiles/claude/.kestrove/rollback/" + name),
-            (std::map<std::string, std::string>{{"CLAUDE.md", "file 0644 mine"}}));
+            withMark({{"CLAUDE.md", "file 0644 mine"}}));
   EXPECT_TRUE(fs::is_symlink(tmp / "home"));
 }
 
@@ -321,7 +328,7 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
     std::function<void(const std::string& root)> spoil;
     std::string failing;  // relative to the root; "" for the root itself
     std::string reason;
-    std::map<std::string, std::string> partial;  // the snapshot left behind
+    std::map<std::string, std::string> partial;  // the snapshot left behind, with no mark
     bool noSnapshot;
   };
   const std::vector<Case> cases = {
@@ -364,6 +371,130 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
     ASSERT_EQ(std::distance(fs::directory_iterator(rollback), fs::directory_iterator()), 1);
     EXPECT_EQ(describeTree(fs::directory_iterator(rollback)->path().string()), c.partial);
   }
+}
+
+TEST_F(SnapshotTest, LeavesOutStaleTemporaryFilesOfTheWriter) {
+  const std::string root = tmp / "home";
+  // Left by a writer that was killed: ".kestrove-tmp-" <pid> "-" <counter>.
+  for (const std::string rel : {".kestrove-tmp-123-4", ".kestrove-tmp-0-0",
+                                "skills/x/.kestrove-tmp-99-12", "ro/.kestrove-tmp-7-1"}) {
+    tmp.write("home/" + rel, "half-written");
+  }
+  // Anything else is the user's, however close its name.
+  const std::map<std::string, std::string> kept = {
+      {".kestrove-tmp-12", "file 0644 k"},
+      {".kestrove-tmp-1-", "file 0644 k"},
+      {".kestrove-tmp--1", "file 0644 k"},
+      {".kestrove-tmp-1-2x", "file 0644 k"},
+      {".kestrove-tmp-a-1", "file 0644 k"},
+      {".kestrove-tmp-1-2-3", "file 0644 k"},
+      {".kestrove-tmp-1-2.md", "file 0644 k"},
+      {"x.kestrove-tmp-1-2", "file 0644 k"},
+      {".kestrove-tmp-5-6/", "dir 0755"},
+      {".kestrove-tmp-5-6/f", "file 0644 k"},
+      {"skills/", "dir 0755"},
+      {"skills/x/", "dir 0755"},
+      {"skills/x/SKILL.md", "file 0644 k"},
+      {"ro/", "dir 0555"},
+  };
+  for (const auto& [rel, what] : kept) {
+    if (what.starts_with("file")) tmp.write("home/" + rel, "k");
+  }
+  tmp.mkdir("home/.kestrove-tmp-5-6");
+  ASSERT_EQ(::chmod((root + "/ro").c_str(), 0555), 0);
+
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked" : "copied");
+    const auto got = linked ? snapshotRootLinked(root) : snapshotRoot(root);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(describeTree(**got), withMark(kept));
+  }
+}
+
+TEST_F(SnapshotTest, LinkedSnapshotHoldsTheRootsOwnFilesAndKeepsDirectoryModes) {
+  const std::string root = tmp / "home";
+  tmp.write("home/settings.json", "{}", 0600);
+  tmp.write("home/hooks/run.sh", "#!/bin/sh\n", 0755);
+  tmp.write("home/ro/inner.md", "in", 0444);
+  ASSERT_EQ(::chmod((root + "/ro").c_str(), 0555), 0);
+  tmp.mkdir("home/empty");
+  tmp.write("home/plugins/cache/x.js", "cached");
+  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0644), 0);
+  tmp.symlink("settings.json", "home/link.json");
+
+  const auto got = snapshotRootLinked(root);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ(describeTree(**got), withMark({
+                                     {"empty/", "dir 0755"},
+                                     {"hooks/", "dir 0755"},
+                                     {"hooks/run.sh", "file 0755 #!/bin/sh\n"},
+                                     {"plugins/", "dir 0755"},
+                                     {"ro/", "dir 0555"},
+                                     {"ro/inner.md", "file 0444 in"},
+                                     {"settings.json", "file 0600 {}"},
+                                 }));
+  for (const std::string rel : {"settings.json", "hooks/run.sh", "ro/inner.md"}) {
+    SCOPED_TRACE(rel);
+    struct stat inRoot {};
+    struct stat inSnapshot {};
+    ASSERT_EQ(::stat((root + "/" + rel).c_str(), &inRoot), 0);
+    ASSERT_EQ(::stat((**got + "/" + rel).c_str(), &inSnapshot), 0);
+    EXPECT_EQ(inSnapshot.st_ino, inRoot.st_ino);
+    EXPECT_EQ(inSnapshot.st_dev, inRoot.st_dev);
+    EXPECT_EQ(inRoot.st_nlink, 2u);
+  }
+}
+
+TEST_F(SnapshotTest, LinkedSnapshotCopiesWhatItMayNotLinkAndRemovesWhatItCannotFinish) {
+  const std::string root = tmp / "home";
+  tmp.write("home/a.md", "a");
+  tmp.write("home/b-ro/in.md", "in");
+  ASSERT_EQ(::chmod((root + "/b-ro").c_str(), 0555), 0);
+  tmp.write("home/locked/secret.md", "s");
+  ASSERT_EQ(::chmod((root + "/locked").c_str(), 0), 0);
+  tmp.write("home/z.md", "z");
+
+  // The walk cannot open `locked` after a.md and all of b-ro are in (b-ro with
+  // its read-only bits): the snapshot is taken out again.
+  const std::string got = runUnprivileged(tmp.path(), [&] {
+    const auto r = snapshotRootLinked(root);
+    if (!r) return "error: " + r.error().message;
+    return r->value_or("none");
+  });
+  EXPECT_EQ(got, "error: open " + root + "/locked: permission denied");
+  EXPECT_TRUE(fs::is_empty(root + "/.kestrove/rollback"));
+
+  // A file of another user is not ours to link under protected hard links:
+  // it is copied, the user's own files are linked.
+  std::ifstream protectedLinks("/proc/sys/fs/protected_hardlinks");
+  int protection = 0;
+  protectedLinks >> protection;
+  if (::geteuid() != 0 || protection != 1) {
+    GTEST_SKIP() << "needs root to lay a file of another user, and protected hard links";
+  }
+  ASSERT_EQ(::chmod((root + "/locked").c_str(), 0755), 0);
+  fs::remove_all(root + "/locked");
+  tmp.write("home/foreign.md", "theirs", 0644);
+  const std::string foreign = root + "/foreign.md";
+  const std::string listing = runUnprivileged(
+      tmp.path(),
+      [&] {
+        const auto r = snapshotRootLinked(root);
+        if (!r || !*r) return std::string("no snapshot");
+        std::string out;
+        for (const std::string rel : {"a.md", "b-ro/in.md", "foreign.md", "z.md"}) {
+          struct stat inRoot {};
+          struct stat inSnapshot {};
+          ::stat((root + "/" + rel).c_str(), &inRoot);
+          ::stat((**r + "/" + rel).c_str(), &inSnapshot);
+          out += rel + (inRoot.st_ino == inSnapshot.st_ino ? " linked\n" : " copied\n");
+        }
+        return out;
+      },
+      {foreign});
+  EXPECT_EQ(listing, "a.md linked\nb-ro/in.md linked\nforeign.md copied\nz.md linked\n");
 }
 
 TEST_F(SnapshotTest, CopyTreeIntoAnExistingTreeReplacesFilesWholeAndRefusesLinksAndFifos) {

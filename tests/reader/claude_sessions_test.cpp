@@ -120,12 +120,12 @@ TEST(ClaudeCodeSessions, ArtifactsAndStatistics) {
   EXPECT_EQ(st.Latest.unixSeconds, 1767225700);
 }
 
-// Only regular files are read; a link is read through only when its target
-// stays inside the home, and a linked directory is never entered.
+// Only regular files are read; a link to one is read through wherever it
+// points, and a linked directory is never entered.
 TEST(ClaudeCodeSessions, LinksAndSpecialFiles) {
   TempDir tmp;
-  tmp.writeAll({{"outside/secret.jsonl", "secret\n"},
-                {"outside/dir/t.jsonl", "secret\n"},
+  tmp.writeAll({{"outside/secret.jsonl", "linked\n"},
+                {"outside/dir/t.jsonl", "below a linked directory\n"},
                 {"home/projects/app/real.jsonl", "real\n"},
                 {"home/archive/old.jsonl", "old\n"}});
   tmp.symlink(tmp / "outside/secret.jsonl", "home/projects/app/leak.jsonl");
@@ -139,10 +139,21 @@ TEST(ClaudeCodeSessions, LinksAndSpecialFiles) {
 
   const schema::Bundle b = ostrivel::testing::readGuarded(
       {tmp / "home/projects/app/fifo.jsonl"}, [&] { return readSessions(tmp / "home"); });
-  EXPECT_EQ(relPaths(b), (Texts{"projects/app/inside.jsonl", "projects/app/real.jsonl"}));
-  ASSERT_EQ(b.Analytics.Sessions.size(), 2u);
-  EXPECT_EQ(b.Analytics.Sessions[0].Content, "old\n");
-  EXPECT_EQ(b.Analytics.SessionStats.Files, 2);
+  EXPECT_EQ(relPaths(b),
+            (Texts{"history.jsonl", "projects/app/inside.jsonl", "projects/app/leak.jsonl",
+                   "projects/app/real.jsonl", "projects/app/relative-leak.jsonl"}));
+  ASSERT_EQ(b.Analytics.Sessions.size(), 5u);
+  EXPECT_EQ(b.Analytics.Sessions[0].Content, "linked\n");
+  EXPECT_EQ(b.Analytics.Sessions[1].Content, "old\n");
+  EXPECT_EQ(b.Analytics.SessionStats.Files, 5);
+
+  // Left on disk, a linked file is named by its resolved target, which is
+  // what a later copy opens.
+  auto onDisk = ReadClaudeCodeWithOptions(tmp / "home", true, SessionContent::kOnDisk);
+  ASSERT_TRUE(onDisk.has_value());
+  ASSERT_EQ(onDisk->Analytics.Sessions.size(), 5u);
+  EXPECT_EQ(onDisk->Analytics.Sessions[2].ContentPath, tmp / "outside/secret.jsonl");
+  EXPECT_EQ(onDisk->Analytics.Sessions[2].Bytes, 7);
 }
 
 TEST(ClaudeCodeSessions, OnlyWithTheOption) {

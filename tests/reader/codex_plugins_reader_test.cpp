@@ -9,6 +9,7 @@
 #include "base/slug.hpp"
 #include "reader/codex_plugins.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/unprivileged.hpp"
 #include "writer/codex.hpp"
 #include "writer/codex_layout.hpp"
@@ -17,7 +18,9 @@
 namespace ostrivel::reader {
 namespace {
 
+using testing::collect;
 using testing::TempDir;
+using testing::Texts;
 
 const std::string kPlugins = "kestrove-marketplace/plugins/";
 
@@ -102,7 +105,9 @@ TEST(CodexReaderPlugins, ReadsEachPluginDirectory) {
   EXPECT_TRUE(b.Hooks.isNull());
 }
 
-TEST(CodexReaderPlugins, ManifestLinksStayInsideThePlugin) {
+// A manifest linked to a file is read wherever the file lies; a linked
+// .codex-plugin directory is not entered.
+TEST(CodexReaderPlugins, ManifestLinksAreReadThroughButNotLinkedDirectories) {
   TempDir dir;
   dir.write("elsewhere/plugin.json", R"({"name": "outside"})");
   dir.write("elsewhere/.codex-plugin/plugin.json", R"({"name": "outside"})");
@@ -111,8 +116,8 @@ TEST(CodexReaderPlugins, ManifestLinksStayInsideThePlugin) {
   dir.write(kPlugins + "c/meta/manifest.json", R"({"name": "inside"})");
   dir.symlink("../meta/manifest.json", kPlugins + "c/.codex-plugin/plugin.json");
   const schema::Bundle b = readPlugins(dir.path());
-  ASSERT_EQ(b.Plugins.size(), 1u);
-  EXPECT_EQ(b.Plugins[0].Name, "inside");
+  EXPECT_EQ(collect(b.Plugins, [](const schema::Plugin& p) { return p.Name; }),
+            (Texts{"outside", "inside"}));
 }
 
 const char* const kHooksJson = R"({
@@ -164,19 +169,24 @@ TEST(CodexReaderPlugins, TheHookPluginIsKnownByItsName) {
   EXPECT_EQ(show(b.Hooks.items()), show({hook("stop.sh", "Stop", "bash", "echo stop\n")}));
 }
 
-TEST(CodexReaderPlugins, HookScriptsAreRegularFilesInsideThePlugin) {
+TEST(CodexReaderPlugins, HookScriptsAreFilesReadThroughLinks) {
   TempDir dir;
   const std::string hp = kPlugins + "kestrove-imported-hooks/";
   dir.write(hp + ".codex-plugin/plugin.json", R"({"name": "kestrove-imported-hooks"})");
   dir.write(hp + "hooks/real.sh", "real\n", 0755);
-  dir.write("secret.txt", "outside the plugin\n");
-  dir.symlink(dir / "secret.txt", hp + "hooks/leak.sh");
+  dir.write("dotfiles/shared.sh", "outside the plugin\n");
+  dir.symlink(dir / "dotfiles/shared.sh", hp + "hooks/linked.sh");
   dir.symlink("real.sh", hp + "hooks/alias.sh");
   ASSERT_EQ(::mkfifo((dir / (hp + "hooks/fifo.sh")).c_str(), 0644), 0);
   const schema::Bundle b = readPlugins(dir.path());
-  // The link inside the plugin is read through; its mark comes from the target.
-  EXPECT_EQ(show(b.Hooks.items()), show({hook("alias.sh", "unknown", "bash", "real\n"),
-                                         hook("real.sh", "unknown", "bash", "real\n")}));
+  // Links to files are read through, inside the plugin or out of it; the FIFO
+  // is passed over unopened.
+  EXPECT_EQ(show(b.Hooks.items()),
+            show({hook("alias.sh", "unknown", "bash", "real\n"),
+                  hook("linked.sh", "unknown", "bash", "outside the plugin\n"),
+                  hook("real.sh", "unknown", "bash", "real\n")}));
+  EXPECT_EQ(b.Warnings,
+            (Texts{"skipped " + (dir / (hp + "hooks/fifo.sh")) + ": not a regular file"}));
 }
 
 TEST(CodexReaderPlugins, ListingErrorIsTheError) {

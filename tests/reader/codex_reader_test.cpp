@@ -8,6 +8,7 @@
 
 #include "base/strings.hpp"
 #include "reader/codex.hpp"
+#include "reader/frontmatter.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "support/unprivileged.hpp"
@@ -252,7 +253,8 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
             (Texts{"agent-x | x |  |  |  | Prompt X\n",
                    "agent-helper-bot | Helper Bot | Helps | opus | [Read][Grep][Bash] | Help.\n",
                    "agent-real-name | Real Name |  |  |  | "}));
-  EXPECT_TRUE(b.Warnings.empty()) << b.Warnings.front();
+  // The linked directory is not taken as a skill; the skill it holds is named.
+  EXPECT_EQ(b.Warnings, (Texts{"skipped " + (tmp / "skills/linked") + ": not a regular file"}));
 }
 
 TEST(CodexReaderSkills, UnreadableSkillFileWarnsAndTheRestIsRead) {
@@ -361,10 +363,10 @@ TEST(CodexReaderPrompts, ClassifiesByFileName) {
                     [](const schema::Instruction& i) {
                       return i.ID + " | " + i.Scope + " | " + i.Title + " | " + i.Source;
                     }),
-            (Texts{"codex-prompt-0-kestrove-init | project | First-run Ostrivel verification | "
-                   "0-kestrove-init.md",
-                   "codex-prompt-notes | project | notes | notes.md"}));
-  EXPECT_EQ(b.Instructions[1].Body, "_not a description without a title_\nNotes.");
+            (Texts{"codex-prompt-notes | project | notes | notes.md"}))
+      << "the unchanged first-run prompt is the writer's, not the user's";
+  ASSERT_EQ(b.Instructions.size(), 1u);
+  EXPECT_EQ(b.Instructions[0].Body, "_not a description without a title_\nNotes.");
 }
 
 // ---- Agent memory ----------------------------------------------------------------------
@@ -456,22 +458,24 @@ TEST(CodexReaderRoundTrip, WrittenHomeReadsBack) {
   EXPECT_TRUE(b.Warnings.empty()) << b.Warnings.front();
 
   // Identity, global instructions and the user voice travel in AGENTS.md.
+  // The identity sections carry an identity found nowhere else and stay; the
+  // writer's own heading and lifecycle paragraph do not come back.
   ASSERT_GE(b.Instructions.size(), 1U);
   const schema::Instruction& agents = b.Instructions[0];
   EXPECT_EQ(agents.ID, "codex-agents-md");
   EXPECT_EQ(agents.Scope, "global");
-  EXPECT_NE(agents.Body.find("Use tabs <not> spaces & more."), std::string::npos);
-  EXPECT_EQ(agents.Body.find("Never carried."), std::string::npos);
-  EXPECT_NE(agents.Body.find(writer::kCodexLifecycleHeading), std::string::npos);
-  EXPECT_EQ(agents.Body.find(writer::kCodexMemoryStart), std::string::npos);
+  EXPECT_EQ(agents.Body,
+            "# Mission\n\nShip careful, tested changes.\n\n# How I Operate\n\nTerse and "
+            "direct.\n\n# Principles\n\n- Be kind\n- Ship small\n\nUse tabs <not> spaces & "
+            "more.\n\n# User voice\n\nPlain English.");
   EXPECT_EQ(b.Identity.Mission, src.Identity.Mission);
   EXPECT_EQ(b.Identity.Voice, src.Identity.Voice);
   EXPECT_EQ(b.Identity.Principles, src.Identity.Principles);
   EXPECT_EQ(b.User.Voice, src.User.Voice);
-  // The only other instruction is the first-run prompt, of project scope.
+  // The first-run prompt the writer left is its own, not an instruction.
   EXPECT_EQ(
       collect(b.Instructions, [](const schema::Instruction& i) { return i.ID + " " + i.Scope; }),
-      (Texts{"codex-agents-md global", "codex-prompt-0-kestrove-init project"}));
+      (Texts{"codex-agents-md global"}));
 
   // Each memory once, from AGENTS.md, although the native mirrors exist too.
   ASSERT_TRUE(tmp.exists("codex/memories/imported-claude/tabs.md"));
@@ -497,8 +501,8 @@ TEST(CodexReaderRoundTrip, WrittenHomeReadsBack) {
   EXPECT_EQ(agent.Name, "reviewer");
   EXPECT_EQ(agent.Model, "opus");
   EXPECT_EQ(agent.Tools, (Texts{"Read", "Grep"}));
-  EXPECT_NE(agent.Description.find("Reviews code"), std::string::npos);
-  EXPECT_NE(agent.SystemPrompt.find("You review code."), std::string::npos);
+  EXPECT_EQ(agent.Description, "Reviews code") << "the agent skill's frame is the writer's";
+  EXPECT_EQ(agent.SystemPrompt, "You review code.");
 
   EXPECT_EQ(
       collect(b.Commands,

@@ -267,11 +267,11 @@ TEST(CodexRoundTripCli, ClaudeCodeToCodexAndBack) {
   want["plugins"] += 1;
   EXPECT_EQ(viaCodex, want);
 
-  // Back in Claude Code: the first-run skill the writer leaves is read as a
-  // skill of its own, hooks that came from another assistant are only noted
-  // (their bodies are not written), and plugins are never written.
+  // Back in Claude Code: the first-run skill the writer leaves is its own
+  // text and is not read as a skill, hooks that came from another assistant
+  // are only noted (their bodies are not written), and plugins are never
+  // written.
   want = first;
-  want["skills"] += 1;
   want["hooks"] = 0;
   EXPECT_EQ(back, want);
   EXPECT_TRUE(std::filesystem::exists(tmp / "claude/skills/0-kestrove-init/SKILL.md"));

@@ -89,7 +89,7 @@ TEST(SkillFileWalkTest, TakesEveryFileButTheMainOne) {
   tmp.write("s/big.txt", std::string(3 * 1024 * 1024, 'b'));
   tmp.write("s/backup~", "kept");
 
-  const auto files = walkSkillFiles(tmp / "s");
+  const auto files = walkSkillFiles(tmp / "s", nullptr);
   EXPECT_EQ(pathsOf(files), (Paths{".hidden", "backup~", "big.txt", "bin.dat", "nested/SKILL.md",
                                    "scripts/run.sh"}));
   for (const auto& f : files) EXPECT_EQ(f.Mode, "") << f.Path;
@@ -121,7 +121,7 @@ TEST(PluginFileWalkTest, SkipsByDirectoryNameFileNameSizeAndContent) {
   tmp.write("p/bin/run.sh", "#!/bin/sh\n", 0755);
   tmp.write("p/bin/group-exec", "x", 0610);
 
-  const auto files = walkPluginFiles(tmp / "p");
+  const auto files = walkPluginFiles(tmp / "p", nullptr);
   EXPECT_EQ(pathsOf(files), (Paths{".claude-plugin/plugin.json", "bin/group-exec", "bin/run.sh",
                                    "limit.txt", "node_modules", "nul-late.txt", "readme.md"}));
   ASSERT_EQ(files.size(), 7u);
@@ -133,53 +133,80 @@ TEST(PluginFileWalkTest, SkipsByDirectoryNameFileNameSizeAndContent) {
 }
 
 // The link rules are the same in every walk; each row is checked in all three.
-TEST(WalkLinksTest, LinksAreFollowedOnlyToFilesInsideTheRoot) {
+// A link to a file is read wherever it points (a dotfiles directory beside the
+// home), with the target's size and mode; a link that does not end in a file
+// is noted once and never opened; a linked directory is not descended.
+TEST(WalkLinksTest, LinksToFilesAreReadWhereverTheyPointOthersAreNoted) {
   TempDir tmp;
-  tmp.write("outside.txt", "secret");
-  tmp.write("outside-dir/leak.txt", "secret");
+  tmp.write("dotfiles/tool.sh", "#!/bin/sh\n", 0755);
+  tmp.write("dotfiles/plain.md", "plain", 0644);
+  tmp.write("dotfiles/big.txt", std::string(kMaxPluginFileBytes + 1, 'b'));
+  tmp.write("dotfiles/dir/leak.txt", "below a linked directory");
+  makeFifo(tmp, "dotfiles/pipe");
   for (const char* root : {"skill", "plugin", "home/agent-memory"}) {
     const std::string r = root;
-    tmp.write(r + "/real/tool.sh", "#!/bin/sh\n", 0755);
-    tmp.write(r + "/real/plain.md", "plain", 0644);
-    tmp.write(r + "/real/big.txt", std::string(kMaxPluginFileBytes + 1, 'b'));
-    tmp.symlink("real/tool.sh", r + "/link-exec");
-    tmp.symlink("real/plain.md", r + "/link-plain");
-    tmp.symlink("real/big.txt", r + "/link-big");
-    tmp.symlink("../real/plain.md", r + "/sub/link-up");  // still inside
-    tmp.symlink("real", r + "/link-dir");                 // a directory: not descended
-    tmp.symlink(tmp / "outside.txt", r + "/link-out-abs");
-    tmp.symlink(r.find('/') == std::string::npos ? "../outside.txt" : "../../outside.txt",
-                r + "/link-out-rel");
-    tmp.symlink(tmp / "outside-dir", r + "/link-out-dir");
+    tmp.write(r + "/real/inside.md", "inside", 0644);
+    tmp.symlink("real/inside.md", r + "/link-inside");
+    tmp.symlink("../real/inside.md", r + "/sub/link-up");
+    // Out of the root: absolute as chezmoi links, relative as stow does.
+    tmp.symlink(tmp / "dotfiles/tool.sh", r + "/link-exec");
+    tmp.symlink(
+        r.find('/') == std::string::npos ? "../dotfiles/plain.md" : "../../dotfiles/plain.md",
+        r + "/link-plain");
+    tmp.symlink(tmp / "dotfiles/big.txt", r + "/link-big");
+    tmp.symlink("real", r + "/link-dir");
+    tmp.symlink(tmp / "dotfiles/dir", r + "/link-out-dir");
+    tmp.symlink(tmp / "dotfiles/pipe", r + "/link-pipe");
     tmp.symlink("nowhere", r + "/link-dangling");
     tmp.symlink("link-loop", r + "/link-loop");
   }
+  const auto notesFor = [&](const std::string& r) {
+    std::vector<std::string> want;
+    for (const char* name :
+         {"link-dangling", "link-dir", "link-loop", "link-out-dir", "link-pipe"}) {
+      want.push_back("skipped " + (tmp / r) + "/" + name + ": not a regular file");
+    }
+    return want;
+  };
+  const std::vector<std::string> fifo = {tmp / "dotfiles/pipe"};
 
   {
-    const auto files = walkSkillFiles(tmp / "skill");
-    EXPECT_EQ(pathsOf(files), (Paths{"link-big", "link-exec", "link-plain", "real/big.txt",
-                                     "real/plain.md", "real/tool.sh", "sub/link-up"}));
-    for (const auto& f : files) EXPECT_EQ(f.Mode, "");
+    std::vector<std::string> notes;
+    const auto files = walkGuarded(fifo, [&] { return walkSkillFiles(tmp / "skill", &notes); });
+    EXPECT_EQ(pathsOf(files), (Paths{"link-big", "link-exec", "link-inside", "link-plain",
+                                     "real/inside.md", "sub/link-up"}));
+    for (const auto& f : files) EXPECT_EQ(f.Mode, "") << f.Path;
+    EXPECT_EQ(files[1].Content, "#!/bin/sh\n");
+    EXPECT_EQ(files[3].Content, "plain");
+    EXPECT_EQ(notes, notesFor("skill"));
   }
   {
-    const auto files = walkPluginFiles(tmp / "plugin");
+    std::vector<std::string> notes;
+    const auto files = walkGuarded(fifo, [&] { return walkPluginFiles(tmp / "plugin", &notes); });
     // The size limit and the mode come from the target, not from the link.
     ASSERT_EQ(pathsOf(files),
-              (Paths{"link-exec", "link-plain", "real/plain.md", "real/tool.sh", "sub/link-up"}));
+              (Paths{"link-exec", "link-inside", "link-plain", "real/inside.md", "sub/link-up"}));
     EXPECT_EQ(files[0].Mode, "exec");
     EXPECT_EQ(files[0].Content, "#!/bin/sh\n");
-    EXPECT_EQ(files[1].Mode, "");
-    EXPECT_EQ(files[4].Mode, "");
-    EXPECT_EQ(files[4].Content, "plain");
+    EXPECT_EQ(files[2].Mode, "");
+    EXPECT_EQ(files[4].Content, "inside");
+    EXPECT_EQ(notes, notesFor("plugin"));
   }
   {
-    std::vector<schema::AgentMemory> mems;
-    ASSERT_TRUE(walkAgentMemory(tmp / "home", mems).has_value());
-    ASSERT_EQ(pathsOf(mems), (Paths{"link-big", "link-exec", "link-plain", "real/big.txt",
-                                    "real/plain.md", "real/tool.sh", "sub/link-up"}));
+    std::vector<std::string> notes;
+    const auto mems = walkGuarded(fifo, [&] {
+      std::vector<schema::AgentMemory> out;
+      EXPECT_TRUE(walkAgentMemory(tmp / "home", out, &notes).has_value());
+      return out;
+    });
+    ASSERT_EQ(pathsOf(mems), (Paths{"link-big", "link-exec", "link-inside", "link-plain",
+                                    "real/inside.md", "sub/link-up"}));
     EXPECT_EQ(mems[1].Mode, "exec");
-    EXPECT_EQ(mems[2].Mode, "");
+    EXPECT_EQ(mems[3].Mode, "");
+    EXPECT_EQ(notes, notesFor("home/agent-memory"));
   }
+  // Without a place for notes the walk is the same, only quiet.
+  EXPECT_EQ(pathsOf(walkSkillFiles(tmp / "skill", nullptr)).size(), 6u);
 }
 
 TEST(WalkFifoTest, AFifoInTheTreeIsSkippedWithoutBlocking) {
@@ -194,13 +221,20 @@ TEST(WalkFifoTest, AFifoInTheTreeIsSkippedWithoutBlocking) {
 
   const std::vector<std::string> fifos = {tmp / "s/pipe", tmp / "s/d/pipe",
                                           tmp / "home/agent-memory/rev/pipe"};
-  const auto skill = walkGuarded(fifos, [&] { return walkSkillFiles(tmp / "s"); });
+  const Paths noted = {"skipped " + (tmp / "s/d/pipe") + ": not a regular file",
+                       "skipped " + (tmp / "s/link-to-pipe") + ": not a regular file",
+                       "skipped " + (tmp / "s/pipe") + ": not a regular file"};
+  std::vector<std::string> notes;
+  const auto skill = walkGuarded(fifos, [&] { return walkSkillFiles(tmp / "s", &notes); });
   EXPECT_EQ(pathsOf(skill), (Paths{"a.md", "z.md"}));
-  const auto plugin = walkGuarded(fifos, [&] { return walkPluginFiles(tmp / "s"); });
+  EXPECT_EQ(notes, noted);
+  notes.clear();
+  const auto plugin = walkGuarded(fifos, [&] { return walkPluginFiles(tmp / "s", &notes); });
   EXPECT_EQ(pathsOf(plugin), (Paths{"a.md", "z.md"}));
+  EXPECT_EQ(notes, noted);
   const auto mems = walkGuarded(fifos, [&] {
     std::vector<schema::AgentMemory> out;
-    EXPECT_TRUE(walkAgentMemory(tmp / "home", out).has_value());
+    EXPECT_TRUE(walkAgentMemory(tmp / "home", out, nullptr).has_value());
     return out;
   });
   EXPECT_EQ(pathsOf(mems), (Paths{"a.md"}));
@@ -220,7 +254,7 @@ TEST(AgentMemoryWalkTest, ItemsAndSkips) {
   tmp.write("root/agent-memory/reviewer/run.sh", "#!/bin/sh\n", 0700);
 
   std::vector<schema::AgentMemory> mems;
-  ASSERT_TRUE(walkAgentMemory(tmp / "root", mems).has_value());
+  ASSERT_TRUE(walkAgentMemory(tmp / "root", mems, nullptr).has_value());
   ASSERT_EQ(pathsOf(mems), (Paths{".hidden/notes.md", "Deep Dir/a/b.txt", "notes.md",
                                   "reviewer/expertise.md", "reviewer/run.sh", "x.md/y"}));
   struct Want {
@@ -249,17 +283,17 @@ TEST(AgentMemoryWalkTest, MissingDirectoryIsQuietOtherFailuresAreTheStepsError) 
   TempDir tmp;
   std::vector<schema::AgentMemory> mems;
   tmp.mkdir("empty-home");
-  EXPECT_TRUE(walkAgentMemory(tmp / "empty-home", mems).has_value());
-  EXPECT_TRUE(walkAgentMemory(tmp / "no-such-home", mems).has_value());
+  EXPECT_TRUE(walkAgentMemory(tmp / "empty-home", mems, nullptr).has_value());
+  EXPECT_TRUE(walkAgentMemory(tmp / "no-such-home", mems, nullptr).has_value());
 
   // The directory is a link: it exists, but the walk does not follow it.
   tmp.write("elsewhere/notes.md", "x");
   tmp.symlink(tmp / "elsewhere", "linked-home/agent-memory");
-  EXPECT_TRUE(walkAgentMemory(tmp / "linked-home", mems).has_value());
+  EXPECT_TRUE(walkAgentMemory(tmp / "linked-home", mems, nullptr).has_value());
   EXPECT_TRUE(mems.empty());
 
   tmp.write("file-home", "not a directory");
-  const auto status = walkAgentMemory(tmp / "file-home", mems);
+  const auto status = walkAgentMemory(tmp / "file-home", mems, nullptr);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message,
             "lstat " + (tmp / "file-home/agent-memory") + ": not a directory");

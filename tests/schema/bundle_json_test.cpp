@@ -364,6 +364,114 @@ TEST(BundleDecode, NegativeZeroIsAnInteger) {
       0);
 }
 
+// The bytes of carried files survive the file form: text as text, anything
+// that is not valid UTF-8 as base64, in every record that carries a file.
+TEST(BundleFileBytes, RoundTripKeepsEveryByte) {
+  std::string allBytes;
+  for (int i = 0; i < 256; ++i) allBytes.push_back(static_cast<char>(i));
+  struct Case {
+    std::string name, content;
+    bool base64;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", false},
+      {"text with NUL bytes", std::string("a\0b\0", 4), false},
+      {"text that needs escapes", "<&> \u2028 \"q\" \\ \t\x01 h\u00e9", false},
+      {"invalid byte", "\xff\xfe font", true},
+      {"truncated sequence at the end", "ok \xe2\x82", true},
+      {"encoded surrogate", "\xed\xa0\x80", true},
+      {"overlong slash", "\xc0\xaf", true},
+      {"every byte value", allBytes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle b = newBundle("claude-code", "/r");
+    b.Skills.push_back({"skill-s", "s", "", "", {}, {{"f.bin", c.content, "exec"}}, 0, ""});
+    Plugin p{"plugin-p", "p", "", "", "", true, json(), {{"g.bin", c.content, ""}}};
+    b.Plugins.push_back(p);
+    b.AgentMemories.push_back({"agentmem-a", "", "a.bin", c.content, "", "agent-memory/a.bin"});
+    for (bool indent : {true, false}) {
+      const std::string text = encodeOk(b, indent);
+      const Bundle back = decodeOk(text);
+      ASSERT_EQ(back.Skills.size(), 1u);
+      EXPECT_EQ(back.Skills[0].Files[0].Content, c.content);
+      EXPECT_EQ(back.Skills[0].Files[0].Mode, "exec");
+      EXPECT_EQ(back.Plugins[0].Files[0].Content, c.content);
+      EXPECT_EQ(back.AgentMemories[0].Content, c.content);
+      EXPECT_EQ(back, b);
+      EXPECT_EQ(encodeOk(back, indent), text);
+      const std::size_t members = c.base64 ? 3 : 0;
+      std::size_t found = 0;
+      for (auto at = text.find("\"content_base64\""); at != std::string::npos;
+           at = text.find("\"content_base64\"", at + 1)) {
+        ++found;
+      }
+      EXPECT_EQ(found, members);
+    }
+  }
+}
+
+TEST(BundleFileBytes, Base64MemberFormAndOrder) {
+  Bundle b = newBundle("claude-code", "/r");
+  b.AgentMemories.push_back(
+      {"agentmem-a", "rev", "a.ttf", "\xff\xfe font", "exec", "agent-memory/a.ttf"});
+  b.Skills.push_back({"skill-s", "s", "", "", {}, {{"plain.md", "plain", ""}}, 0, ""});
+  const std::string text = encodeOk(b);
+  EXPECT_NE(text.find(R"(      "path": "a.ttf",
+      "content": "",
+      "content_base64": "//4gZm9udA==",
+      "mode": "exec",)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("content": "plain")"), std::string::npos);
+  EXPECT_EQ(encodeOk(b, false).find(
+                R"("path":"a.ttf","content":"","content_base64":"//4gZm9udA==","mode":"exec")"),
+            encodeOk(b, false).find(R"("path":"a.ttf")"));
+}
+
+TEST(BundleFileBytes, MalformedBase64FailsTheRead) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"skills": [{"files": [{"content_base64": "Zm9"}]}]})",
+       "json: bundle field skills.files.content_base64: illegal base64 data at input byte 0"},
+      {R"({"skills": [{"files": [{"content_base64": "Zm9vYmFy!A=="}]}]})",
+       "json: bundle field skills.files.content_base64: illegal base64 data at input byte 8"},
+      {R"({"plugins": [{"files": [{"content_base64": "Zg=a"}]}]})",
+       "json: bundle field plugins.files.content_base64: illegal base64 data at input byte 2"},
+      {R"({"plugins": [{"files": [{"content_base64": "Z==="}]}]})",
+       "json: bundle field plugins.files.content_base64: illegal base64 data at input byte 1"},
+      {R"({"agent_memories": [{"content_base64": "Zm9v\nYmFy"}]})",
+       "json: bundle field agent_memories.content_base64: illegal base64 data at input byte 4"},
+      {R"({"agent_memories": [{"content_base64": "Zm9v YmFy"}]})",
+       "json: bundle field agent_memories.content_base64: illegal base64 data at input byte 4"},
+      {R"({"agent_memories": [{"content_base64": "Zm9vYg"}]})",
+       "json: bundle field agent_memories.content_base64: illegal base64 data at input byte 4"},
+      {R"({"agent_memories": [{"content_base64": 12}]})",
+       "json: cannot unmarshal number into bundle field agent_memories.content_base64 of type "
+       "text"},
+      {R"({"skills": [{"files": [{"content": "x", "content_base64": "Zm9v"}]}]})",
+       "json: bundle field skills.files.content_base64: given beside a non-empty content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto b = decodeBundle(c.in);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message, c.want);
+  }
+  // Null and an empty text are no bytes; the member matches without case, as
+  // every member does.
+  const Bundle ok = decodeOk(
+      R"({"skills": [{"files": [{"content_base64": null}, {"content_base64": ""},
+                                {"Content_Base64": "Zm9v"}]}]})");
+  ASSERT_EQ(ok.Skills[0].Files.size(), 3u);
+  EXPECT_EQ(ok.Skills[0].Files[0].Content, "");
+  EXPECT_EQ(ok.Skills[0].Files[1].Content, "");
+  EXPECT_EQ(ok.Skills[0].Files[2].Content, "foo");
+}
+
 // Another program reads the files we write: check one with python3's parser.
 TEST(BundleEncode, PythonReadsTheFile) {
   testing::TempDir dir;

@@ -15,25 +15,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ostrivel::testing {
 
 inline constexpr uid_t kUnprivilegedId = 65534;
 
 // Returns what `body` returned; in the forked case "child failed" when the
-// child did not end normally.
+// child did not end normally. The paths in `keepOwner` (below `tree`, as
+// spelled by the walk: `tree` + "/" + relative path) keep their owner, so that
+// a test can show what the user meets in a directory or file of another user.
 inline std::string runUnprivileged(const std::string& tree,
-                                   const std::function<std::string()>& body) {
+                                   const std::function<std::string()>& body,
+                                   const std::vector<std::string>& keepOwner = {}) {
   if (::geteuid() != 0) return body();
 
   namespace fs = std::filesystem;
-  EXPECT_EQ(::lchown(tree.c_str(), kUnprivilegedId, kUnprivilegedId), 0) << tree;
+  const auto kept = [&](const std::string& path) {
+    return std::find(keepOwner.begin(), keepOwner.end(), path) != keepOwner.end();
+  };
+  if (!kept(tree)) {
+    EXPECT_EQ(::lchown(tree.c_str(), kUnprivilegedId, kUnprivilegedId), 0) << tree;
+  }
   for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator();
        ++it) {
+    if (kept(it->path().string())) continue;
     EXPECT_EQ(::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId), 0) << it->path();
   }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -252,6 +254,78 @@ TEST_F(ImportedAnalytics, MergeKeepsEarlierFilesAndDryRunOnlyLists) {
   EXPECT_EQ(tmp_.read("imported-analytics/codex/sessions/s/a.jsonl"), "first\n");
   EXPECT_EQ(tmp_.read("imported-analytics/codex/sessions/s/b.jsonl"), "new\n");
   EXPECT_EQ(tmp_.read("imported-analytics/codex/SESSION-STATS.json"), before);
+}
+
+// A line filter rewrites every session file as it is written, whether its
+// bytes are in the bundle or left on disk, and the statistics count the
+// bytes written; a file kept under merge is not rewritten and moves nothing.
+TEST_F(ImportedAnalytics, LineFilterRewritesEveryLineAndTheBytesFollow) {
+  // Longer than one read, its lines running across the pieces read.
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{3} << 19); ++i) {
+    big += "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 997), 's') +
+           "\n";
+  }
+  tmp_.write("src/big.jsonl", big + "no feed s");
+  schema::SessionArtifact onDisk = artifact("projects/big.jsonl", "transcript", "");
+  onDisk.ContentPath = tmp_ / "src/big.jsonl";
+  onDisk.Bytes = static_cast<std::int64_t>(big.size() + 9);
+  schema::Bundle b =
+      bundleWith("codex", {artifact("history.jsonl", "history", "ss\n\nxs"), std::move(onDisk)});
+  b.Analytics.SessionStats.Files = 2;
+  b.Analytics.SessionStats.Bytes = b.Analytics.Sessions[0].Bytes + b.Analytics.Sessions[1].Bytes;
+
+  // Every "s" doubled: what each line was, visibly rewritten.
+  const auto doubled = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += c == 's' ? std::string("SS") : std::string(1, c);
+    return out;
+  };
+  std::int64_t calls = 0;
+  WriteOptions o{.Policy = WritePolicy::Merge};
+  o.SessionLines = [&](std::string_view line, std::string& out) {
+    EXPECT_EQ(line.find('\n'), std::string_view::npos);
+    ++calls;
+    out += doubled(line);
+  };
+  ASSERT_TRUE(write(b, o));
+  const std::string base = "imported-analytics/codex/";
+  const std::string history = tmp_.read(base + "sessions/history.jsonl");
+  const std::string copied = tmp_.read(base + "sessions/projects/big.jsonl");
+  EXPECT_EQ(history, "SSSS\n\nxSS");
+  EXPECT_TRUE(copied == doubled(big + "no feed s")) << "the copy differs";
+  EXPECT_EQ(calls, 3 + std::count(big.begin(), big.end(), '\n') + 1);
+  const std::string json = tmp_.read(base + "SESSION-STATS.json");
+  EXPECT_NE(json.find("\"files\": 2,\n  \"bytes\": " +
+                      std::to_string(history.size() + copied.size()) + ","),
+            std::string::npos)
+      << json;
+
+  // Under merge the files there are kept as they are, and so are the counts.
+  tmp_.write("src/big.jsonl", "changed\n");
+  ASSERT_TRUE(write(b, o));
+  EXPECT_TRUE(tmp_.read(base + "sessions/projects/big.jsonl") == copied);
+  EXPECT_EQ(tmp_.read(base + "SESSION-STATS.json"), json);
+}
+
+// A line too long to hold is never copied past the filter: the write fails
+// and leaves neither the file nor a temporary file behind.
+TEST_F(ImportedAnalytics, LineFilterRefusesALineTooLongToHold) {
+  tmp_.write("src/huge.jsonl", "");
+  ASSERT_EQ(
+      ::truncate((tmp_ / "src/huge.jsonl").c_str(), static_cast<off_t>(base::kMaxFilteredLine + 1)),
+      0);
+  schema::SessionArtifact a = artifact("huge.jsonl", "transcript", "");
+  a.ContentPath = tmp_ / "src/huge.jsonl";
+  a.Bytes = static_cast<std::int64_t>(base::kMaxFilteredLine + 1);
+  WriteOptions o;
+  o.SessionLines = [](std::string_view line, std::string& out) { out += line; };
+  const Status s = write(bundleWith("codex", {a}), o);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message,
+            "read " + a.ContentPath + ": a line longer than 64 MiB cannot be rewritten");
+  EXPECT_EQ(tmp_.list(), (Texts{"imported-analytics/", "imported-analytics/codex/",
+                                "imported-analytics/codex/sessions/", "src/", "src/huge.jsonl"}));
 }
 
 TEST_F(ImportedAnalytics, FailedWriteIsReturned) {

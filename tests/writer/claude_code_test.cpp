@@ -193,10 +193,10 @@ TEST_F(ClaudeCodeWriter, RoundTripThroughTheReader) {
   EXPECT_EQ(got.Memories[1].Name, "Home town");
   EXPECT_EQ(got.Memories[1].Type, "user");
 
-  ASSERT_EQ(got.Skills.size(), 2u);  // the first-run skill sorts first
-  EXPECT_EQ(got.Skills[0].ID, "skill-0-kestrove-init");
-  EXPECT_EQ(got.Skills[0].Name, "kestrove-init");
-  const schema::Skill& s = got.Skills[1];
+  // The first-run skill the writer leaves is its own text, not a skill of
+  // the bundle's.
+  ASSERT_EQ(got.Skills.size(), 1u);
+  const schema::Skill& s = got.Skills[0];
   EXPECT_EQ(s.ID, "skill-code-review-v2");
   EXPECT_EQ(s.Name, "Code Review (v2)");
   EXPECT_EQ(s.Description, "Reviews diffs");

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::modeOf;
+using ostrivel::testing::Tree;
+using ostrivel::testing::treeSnapshot;
 
 using testing::TempDir;
 
@@ -73,6 +76,12 @@ TomlTables githubTables() {
   servers.push_back(server("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
   return codexMCPTables(servers);
 }
+
+// Lines of the github table of `githubTables` as the editor writes them.
+const std::string kGithubArgs = "args = [\"-y\", \"pkg\"]\n";
+const std::string kGithubCommand = "command = \"npx\"\n";
+const std::string kGithubRest =
+    kGithubArgs + "enabled = true\nenv = { \"LOG_LEVEL\" = \"debug\" }\n";
 
 // ---- Value encoding ----
 
@@ -136,11 +145,46 @@ TEST(CodexConfigLineEditor, MergesTablesExactly) {
        "x = 1\n\n[a]\nk = 1\n\n\n[b.x]\nk = \"v\"\n"},
       {"keys the program does not set stay", "[a]\nother = 2\nk = 0\n", two,
        "[a]\nother = 2\nk = 1\n\n[b.x]\nk = \"v\"\n"},
+      {"a comment after the header", "[mcp_servers.\"github\"] # pinned\ncommand = \"old\"\n",
+       githubTables(), "[mcp_servers.\"github\"] # pinned\ncommand = \"npx\"\n" + kGithubRest},
+      {"blanks around brackets and dots", "[ mcp_servers . \"github\" ]\n", githubTables(),
+       "[ mcp_servers . \"github\" ]\n" + kGithubArgs + kGithubCommand +
+           kGithubRest.substr(kGithubArgs.size())},
+      {"the table defined by dotted keys at the top level",
+       "mcp_servers.github.command = \"old\"\nmodel = \"o3\"\n\n[tui]\n", githubTables(),
+       "mcp_servers.github.command = \"npx\"\nmodel = \"o3\"\nmcp_servers.github.args = [\"-y\", "
+       "\"pkg\"]\nmcp_servers.github.enabled = true\nmcp_servers.github.env = { \"LOG_LEVEL\" = "
+       "\"debug\" }\n\n[tui]\n"},
+      {"the table defined by dotted keys of its parent table",
+       "[mcp_servers]\n\"github\".command = \"old\" # c\n\n# tail\n", githubTables(),
+       "[mcp_servers]\ngithub.command = \"npx\"\ngithub.args = [\"-y\", \"pkg\"]\ngithub.enabled = "
+       "true\ngithub.env = { \"LOG_LEVEL\" = \"debug\" }\n\n# tail\n"},
+      {"windows line ends are kept for every line",
+       "a = 1\r\n[mcp_servers.github]\r\ncommand = \"old\"\r\n", githubTables(),
+       "a = 1\r\n[mcp_servers.github]\r\ncommand = \"npx\"\r\nargs = [\"-y\", \"pkg\"]\r\nenabled "
+       "= true\r\nenv = { \"LOG_LEVEL\" = \"debug\" }\r\n"},
+      {"a byte-order mark stays in front", "\xEF\xBB\xBF# mine\n", githubTables(),
+       "\xEF\xBB\xBF# mine\n\n[mcp_servers.\"github\"]\n" + kGithubArgs + kGithubCommand +
+           kGithubRest.substr(kGithubArgs.size())},
+      {"a value over several lines is replaced whole",
+       "[mcp_servers.github]\nargs = [\n  \"a\", # old\n]\nx = 1\n", githubTables(),
+       "[mcp_servers.github]\n" + kGithubArgs + "x = 1\n" + kGithubCommand +
+           kGithubRest.substr(kGithubArgs.size())},
+      {"header text inside a multi-line string is text",
+       "notes = \"\"\"\n[mcp_servers.\"github\"]\ncommand = \"no\"\n\"\"\"\n", githubTables(),
+       "notes = \"\"\"\n[mcp_servers.\"github\"]\ncommand = \"no\"\n\"\"\"\n\n[mcp_servers."
+       "\"github\"]\n" +
+           kGithubArgs + kGithubCommand + kGithubRest.substr(kGithubArgs.size())},
+      {"an array of tables is no table to merge into",
+       "[[mcp_servers.github.hooks]]\ncommand = \"keep\"\n", githubTables(),
+       "[[mcp_servers.github.hooks]]\ncommand = \"keep\"\n\n[mcp_servers.\"github\"]\n" +
+           kGithubArgs + kGithubCommand + kGithubRest.substr(kGithubArgs.size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(appendTomlTablesIfMissing(c.current, c.tables), c.want);
     EXPECT_EQ(appendTomlTablesIfMissing(c.want, c.tables), c.want) << "second merge";
+    EXPECT_EQ(tomlppError(c.want), "") << c.want;
   }
 }
 
@@ -162,7 +206,15 @@ TEST(CodexConfigLineEditor, MergesTopLevelScalarsExactly) {
        "model_reasoning_effort = \"high\"\n\n[profiles.x]\nmodel_reasoning_effort = \"low\"\n"},
       {"leading empty lines dropped when nothing is added",
        "\n\nmodel_reasoning_effort = \"x\"\n\n\n", "model_reasoning_effort = \"high\"\n"},
+      {"new key after the byte-order mark", "\xEF\xBB\xBFmodel = \"o3\"\n",
+       "\xEF\xBB\xBFmodel_reasoning_effort = \"high\"\nmodel = \"o3\"\n"},
+      {"windows line ends", "model = \"o3\"\r\n",
+       "model_reasoning_effort = \"high\"\r\nmodel = \"o3\"\r\n"},
+      {"a multi-line value is replaced whole; a header inside a string ends nothing",
+       "doc = '''\n[x]\n'''\nmodel_reasoning_effort = \"\"\"\nlow\n\"\"\"\n[x]\n",
+       "doc = '''\n[x]\n'''\nmodel_reasoning_effort = \"high\"\n[x]\n"},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mergeTomlTopLevelScalars(c.current, effort), c.want);
@@ -374,19 +426,15 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
     std::string content;
     std::string wantInError;
   };
-  const std::string prefix = "[mcp_servers.\"github\"]\n";
   const Case cases[] = {
-      {"multi-line array under a replaced key", prefix + "args = [\n  \"a\",\n  \"b\",\n]\n",
-       "at line 3 in [mcp_servers.\"github\"]"},
-      {"header with a trailing comment", "[mcp_servers.\"github\"] # mine\ncommand = \"old\"\n",
-       "in [mcp_servers.\"github\"]"},
       {"table already defined as an inline value", "[mcp_servers]\ngithub = { command = \"x\" }\n",
-       "in [mcp_servers.\"github\"]"},
+       "break the file at line 4 in [mcp_servers.\"github\"]"},
       {"env already a sub-table", "[mcp_servers.\"github\".env]\nA = \"1\"\n",
        "in [mcp_servers.\"github\"]"},
-      {"a key line inside a multi-line string",
-       prefix + "description = \"\"\"\ncommand = part of my text\n\"\"\"\n",
-       "would not leave mcp_servers.github."},
+      {"env already set by dotted keys", "[mcp_servers.github]\nenv.A = \"1\"\n",
+       "in [mcp_servers.github]"},
+      {"the table already an array of tables", "[[mcp_servers.github]]\ncommand = \"x\"\n",
+       "in [mcp_servers.\"github\"]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +456,95 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
     EXPECT_EQ(dir.read("config.toml"), c.content);
     EXPECT_EQ(modeOf(dir / "config.toml"), 0640u);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"config.toml"}) << "no temporary file left";
+  }
+}
+
+// A plan is made from the file as it was read; a file changed before the
+// plan is put in place is never overwritten with a merge of the old bytes.
+TEST(CodexConfigMerge, CommitRefusesAFileChangedSinceThePlan) {
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("a", "x"));
+  const std::vector<CodexConfigEdit> edits{{codexMCPTables(l), {}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> before, after;  // nullopt: no file
+  };
+  const Case cases[] = {
+      {"changed bytes", "model = \"o3\"\n", "model = \"o4\"\n"},
+      {"created meanwhile", std::nullopt, "model = \"o3\"\n"},
+      {"removed meanwhile", "model = \"o3\"\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.before) dir.write("config.toml", *c.before);
+    TargetRoot t(dir.path(), WriteOptions{});
+    auto plan = planCodexConfig(t, edits);
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    ASSERT_TRUE(plan->replace);
+    EXPECT_EQ(dir.list(),
+              c.before ? std::vector<std::string>{"config.toml"} : std::vector<std::string>{})
+        << "planning writes nothing";
+    if (c.after) {
+      dir.write("config.toml", *c.after);
+    } else {
+      std::filesystem::remove(dir / "config.toml");
+    }
+    const Status s = commitCodexConfig(t, *plan);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message, "config.toml " + dir / "config.toml" +
+                                     " changed while the import ran; file left unchanged");
+    EXPECT_EQ(dir.exists("config.toml"), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(dir.read("config.toml"), *c.after);
+    }
+  }
+  // Unchanged: the planned text goes in.
+  TempDir dir;
+  dir.write("config.toml", "model = \"o3\"\n");
+  TargetRoot t(dir.path(), WriteOptions{});
+  auto plan = planCodexConfig(t, edits);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_TRUE(commitCodexConfig(t, *plan).has_value());
+  EXPECT_EQ(dir.read("config.toml"), plan->after);
+  EXPECT_EQ(plan->after,
+            "model = \"o3\"\n\n[mcp_servers.\"a\"]\ncommand = \"x\"\nenabled = true\n");
+}
+
+// A config.toml the merge cannot change safely stops the Codex write before
+// it writes anything, whichever of the three passes meets the clash.
+TEST(CodexConfigMerge, WriteThatCannotMergeTheFileWritesNothing) {
+  schema::Bundle b = bundleCases()[0].bundle;
+  for (const auto& c : bundleCases()) {
+    for (const auto& p : c.bundle.Plugins) b.Plugins.push_back(p);
+    for (const auto& h : c.bundle.Hooks) b.Hooks.push_back(h);
+  }
+  b.Settings.Raw = {{"effortLevel", "high"}};
+  schema::Skill skill;
+  skill.ID = "skill-s";
+  skill.Name = "s";
+  skill.Body = "body";
+  b.Skills.push_back(skill);
+  const std::string clashes[] = {
+      "[mcp_servers]\ngithub = { command = \"x\" }\n",       // the MCP pass
+      "[plugins]\n\"data-tools@kestrove-import\" = true\n",  // the plugin pass
+      "model_reasoning_effort.level = 1\n",                  // the settings pass
+  };
+  for (const std::string& clash : clashes) {
+    SCOPED_TRACE(clash);
+    TempDir dir;
+    dir.write("codex/config.toml", clash, 0600);
+    dir.write("codex/kestrove-manifest.json", "{}");
+    const Tree before = treeSnapshot(dir.path());
+    const Status s = WriteCodex(b, dir / "codex", WriteOptions{WritePolicy::Overwrite});
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().message.starts_with("config.toml " + dir / "codex/config.toml" +
+                                              ": the merge would "))
+        << s.error().message;
+    EXPECT_EQ(treeSnapshot(dir.path()), before);
+    const Status check = CheckCodexTarget(b, dir / "codex", WriteOptions{WritePolicy::Overwrite});
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error().message, s.error().message);
   }
 }
 

@@ -59,6 +59,20 @@ TEST(WriterText, PathComponentKeepsSingleNamesAndSlugsTheRest) {
   }
 }
 
+TEST(WriterText, PathComponentShortensLongNames) {
+  // A single name too long to leave room beside it is cut with a hash; a
+  // long name that is not a single component is slugged, which caps it too.
+  std::string kana;
+  for (int i = 0; i < 300; ++i) kana += "\u3042";  // three bytes each
+  const std::string cut = pathComponent(kana);
+  EXPECT_LE(cut.size(), base::kSlugMaxBytes);
+  EXPECT_TRUE(cut.starts_with(kana.substr(0, 180))) << cut;
+  EXPECT_NE(pathComponent(kana + "x"), cut);
+  EXPECT_EQ(pathComponent(std::string(base::kSlugMaxBytes, 'h')),
+            std::string(base::kSlugMaxBytes, 'h'));
+  EXPECT_EQ(pathComponent("a/" + std::string(300, 'b')).size(), base::kSlugMaxBytes);
+}
+
 TEST(WriterText, YamlScalarAndString) {
   EXPECT_EQ(yamlScalar(""), "\"\"");
   EXPECT_EQ(yamlScalar("a\\"), "\"a\\\\\"");

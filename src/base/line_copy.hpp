@@ -1,0 +1,42 @@
+#pragma once
+
+// Copying a text through a per-line rewrite, streamed: the file is read in
+// pieces and only the line being rewritten is held, so a log of hundreds of
+// megabytes costs its longest line in memory, not its size.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrivel::base {
+
+// Rewrites one line: `line` comes without its line feed, and what is
+// appended to `out` takes its place (the line feed is put back by the
+// caller). Must not append a line feed of its own.
+using LineFilter = std::function<void(std::string_view line, std::string& out)>;
+
+// The longest line `copyFilteredLines` rewrites.
+inline constexpr std::size_t kMaxFilteredLine = std::size_t{64} << 20;
+
+struct FilteredCopy {
+  int err = 0;               // 0, or the errno of the failed read or write
+  bool readFailed = false;   // the failed call was a read of `in`
+  bool lineTooLong = false;  // a line passed `kMaxFilteredLine` (err is 0)
+  std::int64_t written = 0;  // bytes written to `out`
+};
+
+// Copies the first `bytes` bytes of the file open at `in` (fewer when it
+// ends sooner) to `out`, from the current offsets, each line through
+// `filter`. A last line without a line feed is rewritten and written without
+// one. Stops at the first failure, or at a line longer than
+// `kMaxFilteredLine`, with what was written so far left in `out`.
+[[nodiscard]] FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes,
+                                             const LineFilter& filter);
+
+// `text` with each line through `filter`, as `copyFilteredLines` would write
+// it.
+[[nodiscard]] std::string filterLines(std::string_view text, const LineFilter& filter);
+
+}  // namespace ostrivel::base

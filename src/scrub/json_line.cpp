@@ -1,0 +1,197 @@
+#include "scrub/json_line.hpp"
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+
+namespace ostrivel::scrub {
+namespace {
+
+bool isBareTokenByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// A run of bare bytes between strings: a literal or something shaped like a
+// number (digits, signs, points and exponents, led by a digit or a minus).
+bool isJsonBareToken(std::string_view t) {
+  if (t == "true" || t == "false" || t == "null") return true;
+  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '-')) return false;
+  for (char c : t) {
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The four hex digits at `s[pos]` as a number, or -1.
+int hex4(std::string_view s, std::size_t pos) {
+  if (pos + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int d = base::hexDigitValue(s[pos + i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Appends `cp` as UTF-8; a surrogate goes in as its three bytes, as a
+// generalised UTF-8 would write it.
+void appendCodePoint(std::string& out, char32_t cp) {
+  if (cp >= 0xD800 && cp <= 0xDFFF) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    return;
+  }
+  base::appendUtf8(out, cp);
+}
+
+}  // namespace
+
+std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line) {
+  std::vector<JsonStringSpan> spans;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '"') {
+      JsonStringSpan span;
+      span.begin = ++i;
+      while (true) {
+        if (i >= line.size()) return std::nullopt;  // the string does not close here
+        const char s = line[i];
+        if (s == '"') break;
+        if (s == '\\') {
+          if (i + 1 >= line.size()) return std::nullopt;
+          const char e = line[i + 1];
+          if (e == 'u') {
+            if (hex4(line, i + 2) < 0) return std::nullopt;
+            i += 6;
+            continue;
+          }
+          if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return std::nullopt;
+          i += 2;
+          continue;
+        }
+        ++i;
+      }
+      span.end = i++;
+      spans.push_back(span);
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' ||
+        std::string_view("{}[]:,").find(c) != std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    if (!isBareTokenByte(c)) return std::nullopt;
+    const std::size_t start = i;
+    while (i < line.size() && isBareTokenByte(line[i])) ++i;
+    if (!isJsonBareToken(line.substr(start, i - start))) return std::nullopt;
+  }
+  return spans;
+}
+
+std::string decodeJsonStringBody(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c != '\\' || i + 1 >= body.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        const int v = hex4(body, i);
+        if (v < 0) {  // not from `jsonLineStrings`; kept as it stands
+          out += "\\u";
+          break;
+        }
+        i += 4;
+        auto cp = static_cast<char32_t>(v);
+        if (cp >= 0xD800 && cp <= 0xDBFF && body.substr(i, 2) == "\\u") {
+          const int low = hex4(body, i + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            i += 6;
+          }
+        }
+        appendCodePoint(out, cp);
+        break;
+      }
+      default:  // " \ and /
+        out += e;
+        break;
+    }
+  }
+  return out;
+}
+
+void appendJsonStringBody(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    switch (b) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (b < 0x20) {
+      out += fmt::format("\\u{:04x}", b);
+      continue;
+    }
+    // A surrogate that `decodeJsonStringBody` kept goes back as its escape.
+    if (b == 0xED && i + 2 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+      const unsigned cp = 0xD000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                          (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+      out += fmt::format("\\u{:04x}", cp);
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+}
+
+}  // namespace ostrivel::scrub

@@ -1,0 +1,150 @@
+// End-to-end: `import --to codex` and `migrate --to codex` into a Codex home
+// whose config.toml the user wrote by hand, in many valid TOML spellings.
+// Each either merges into a file that toml++ and python3's tomllib read with
+// the servers and setting where Codex looks for them, or stops the run before
+// it has changed anything in the home (no snapshot, no file).
+
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/python.hpp"
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+// A Claude Code home with one MCP server and the one setting Codex takes.
+void writeClaudeHome(const TempDir& dir, const std::string& rel) {
+  dir.write(rel + "/CLAUDE.md", "Be brief.\n");
+  dir.write(rel + "/settings.json", R"({
+  "effortLevel": "high",
+  "mcpServers": {
+    "github": {"command": "npx", "args": ["-y", "pkg"], "env": {"LOG_LEVEL": "debug"}}
+  }
+})");
+}
+
+std::string tomlppError(const std::string& text) {
+  try {
+    (void)toml::parse(text);
+    return "";
+  } catch (const toml::parse_error& e) {
+    return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line);
+  }
+}
+
+// Reads config.toml with tomllib (a byte-order mark, which tomllib does not
+// take, read past) and checks what every merge must give, then `extra`, a
+// Python expression over the table `t`.
+constexpr const char* kCheckScript = R"(import json, sys, tomllib
+path, extra = sys.argv[1], sys.argv[2]
+t = tomllib.loads(open(path, encoding="utf-8-sig").read())
+gh = t["mcp_servers"]["github"]
+assert gh["command"] == "npx" and gh["args"] == ["-y", "pkg"], gh
+assert gh["env"] == {"LOG_LEVEL": "debug"} and gh["enabled"] is True, gh
+assert t["model_reasoning_effort"] == "high", t
+assert eval(extra), extra
+print(json.dumps({"ok": True}))
+)";
+
+struct Variant {
+  const char* name;
+  std::string content;
+  // A Python expression over the merged table `t`; empty when the run must
+  // be refused.
+  std::string extra;
+};
+
+std::vector<Variant> variants() {
+  return {
+      {"header followed by a comment",
+       "[mcp_servers.\"github\"] # pinned\ncommand = \"old\"\nstartup_timeout_sec = 20\n",
+       "t['mcp_servers']['github']['startup_timeout_sec'] == 20"},
+      {"blanks around brackets and dots", "[ mcp_servers . \"github\" ]\ncommand = \"old\"\n",
+       "len(t['mcp_servers']) == 1"},
+      {"windows line ends", "model = \"o3\"\r\n[mcp_servers.github]\r\ncommand = \"old\"\r\n",
+       "t['model'] == 'o3' and b'\\n' not in open(path, 'rb').read().replace(b'\\r\\n', b'')"},
+      {"byte-order mark", "\xEF\xBB\xBFmodel = \"o3\"\n",
+       "t['model'] == 'o3' and open(path, 'rb').read().startswith(b'\\xef\\xbb\\xbf')"},
+      {"comments everywhere",
+       "# top\nmodel = \"o3\" # inline\n\n# before\n[tui] # t\nnotifications = [\"a\", # x\n  "
+       "\"b\"]\n# end\n",
+       "t['model'] == 'o3' and t['tui']['notifications'] == ['a', 'b']"},
+      {"multi-line strings holding header and key text",
+       "notes = \"\"\"\n[mcp_servers.github]\ncommand = \"evil\"\n\"\"\"\nraw = '''\n"
+       "[mcp_servers.\"github\"]\n'''\n",
+       "'command = \"evil\"' in t['notes'] and t['raw'].strip() == '[mcp_servers.\"github\"]'"},
+      {"dotted keys at the top level",
+       "mcp_servers.github.command = \"old\"\nmcp_servers.github.startup_timeout_sec = 5\nmodel = "
+       "\"o3\"\n",
+       "t['mcp_servers']['github']['startup_timeout_sec'] == 5 and t['model'] == 'o3'"},
+      {"dotted keys under the parent table",
+       "[mcp_servers]\ngithub.command = \"old\"\nother.command = \"o\"\n",
+       "t['mcp_servers']['other'] == {'command': 'o'}"},
+      {"arrays of tables elsewhere",
+       "[[profiles_list]]\nname = \"a\"\n[[profiles_list]]\nname = \"b\"\n",
+       "[p['name'] for p in t['profiles_list']] == ['a', 'b']"},
+      {"literal strings and a multi-line array under a replaced key",
+       "[mcp_servers.github]\nargs = [\n  'x',\n  '''y''',\n]\ncommand = 'old' # c\n", "True"},
+      {"the setting at the top level and in a profile",
+       "model_reasoning_effort = \"low\" # mine\n[profiles.x]\nmodel_reasoning_effort = \"low\"\n",
+       "t['profiles']['x']['model_reasoning_effort'] == 'low'"},
+      {"server defined as an inline table", "[mcp_servers]\ngithub = { command = \"x\" }\n", ""},
+      {"env of the server a sub-table", "[mcp_servers.github.env]\nA = \"1\"\n", ""},
+      {"server an array of tables", "[[mcp_servers.github]]\ncommand = \"x\"\n", ""},
+      {"the setting a table", "model_reasoning_effort.level = 1\n", ""},
+  };
+}
+
+TEST(CodexConfigCli, ImportAndMigrateMergeEveryValidSpellingOrChangeNothing) {
+  TempDir dir;
+  writeClaudeHome(dir, "cc");
+  const RunResult exported = runOstrivel(
+      {"export", "--from", "claude-code", "--root", dir / "cc", "--out", dir / "b.json"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+
+  int n = 0;
+  for (const Variant& v : variants()) {
+    ASSERT_EQ(tomlppError(v.content), "") << v.name << ": the fixture must be valid TOML";
+    for (const bool viaImport : {true, false}) {
+      SCOPED_TRACE(std::string(v.name) + (viaImport ? " (import)" : " (migrate)"));
+      const std::string rel = "home" + std::to_string(n++);
+      dir.write(rel + "/config.toml", v.content, 0600);
+      dir.write(rel + "/notes.md", "mine\n");
+      const Tree before = describeTree(dir / rel);
+      const RunResult r =
+          viaImport ? runOstrivel({"import", "--to", "codex", "--in", dir / "b.json", "--root",
+                                   dir / rel, "--policy", "merge"})
+                    : runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                                   dir / "cc", "--dst", dir / rel, "--policy", "merge"});
+      const std::string config = dir.read(rel + "/config.toml");
+      if (v.extra.empty()) {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find((viaImport ? "import failed: config.toml "
+                                        : "migrate write failed: "
+                                          "config.toml ") +
+                             dir / rel + "/config.toml: the merge would "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("; file left unchanged\n")) << r.err;
+        EXPECT_EQ(changedPaths(before, describeTree(dir / rel)), std::vector<std::string>{})
+            << "a refused run changes nothing, snapshot included";
+        continue;
+      }
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(dir.exists(rel + "/AGENTS.md"));
+      EXPECT_EQ(tomlppError(config), "") << config;
+      EXPECT_EQ(runPythonJson(dir, kCheckScript, {dir / rel + "/config.toml", v.extra}),
+                nlohmann::json({{"ok", true}}))
+          << config;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::testing

@@ -1,0 +1,114 @@
+// End-to-end: a migrate killed with SIGKILL part way leaves temporary files
+// in the target; the next complete run removes them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFullHome = std::string(OSTRIVEL_FIXTURES) + "/claude-home-full";
+
+// The writer's temporary files below `root` (the snapshots of earlier runs
+// included), relative to it.
+std::vector<std::string> tempFilesBelow(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (writer::isStaleTempName(it->path().filename().string())) {
+      out.push_back(it->path().lexically_relative(root).string());
+    }
+  }
+  return out;
+}
+
+pid_t start(const std::vector<std::string>& args) {
+  std::vector<std::string> store = {OSTRIVEL_BIN};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
+  TempDir dir;
+  fs::copy(kFullHome, dir / "cc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Large session logs, so that a run spends its time copying them.
+  const std::string line = "{\"n\":1,\"text\":\"" + std::string(200, 'x') + "\"}\n";
+  std::string big;
+  while (big.size() < 8 * 1024 * 1024) big += line;
+  for (int i = 0; i < 4; ++i) dir.write("cc/projects/-w/big-" + std::to_string(i) + ".jsonl", big);
+
+  const std::string dst = dir / "dst";
+  const std::vector<std::string> args = {"migrate",  "--from", "claude-code", "--to",
+                                         "codex",    "--src",  dir / "cc",    "--dst",
+                                         dst,        "--include-sessions",    "--policy",
+                                         "overwrite"};
+  const std::string sessions = dst + "/imported-analytics/claude-code/sessions/projects/-w";
+
+  // Killed at a few points: as soon as a copy is under way, and a little
+  // later each time.
+  std::size_t leftBehind = 0;
+  for (int trial = 0; trial < 4; ++trial) {
+    const pid_t pid = start(args);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      if (!tempFilesBelow(sessions).empty()) break;
+    }
+    if (!exited) {
+      ::usleep(static_cast<useconds_t>(trial) * 3000);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    leftBehind += tempFilesBelow(dst).size();
+  }
+  // However the kills fell, one file of a run that is long over is there too.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  fs::create_directories(sessions);
+  dir.write("dst/imported-analytics/claude-code/sessions/projects/-w/.kestrove-tmp-" +
+                std::to_string(gone) + "-0",
+            big.substr(0, 4096));
+  ASSERT_FALSE(tempFilesBelow(dst).empty());
+  RecordProperty("temporary_files_left_by_kills", static_cast<int>(leftBehind));
+
+  const RunResult r = runOstrivel(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tempFilesBelow(dst), std::vector<std::string>{});
+  EXPECT_EQ(dir.read("dst/imported-analytics/claude-code/sessions/projects/-w/big-3.jsonl"), big);
+}
+
+}  // namespace
+}  // namespace ostrivel::testing

@@ -1,0 +1,145 @@
+// End-to-end: `export --out` writes into whatever the user named (a link,
+// a named pipe, a device, standard output) instead of putting a new file in
+// its place.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/devices.hpp"
+#include "support/process.hpp"
+#include "support/shell.hpp"
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
+
+std::vector<std::string> exportTo(const std::string& out) {
+  return {"export", "--from", "claude-code", "--root", kExampleHome, "--out", out};
+}
+
+// The bundle's schema id and source tool as python3's json module reads
+// `path`, or the checker's complaint.
+std::string pythonReads(const std::string& path) {
+  const ShellResult r = shell(
+      "python3 -c 'import json,sys; b=json.load(open(sys.argv[1])); "
+      "print(b[\"schema_version\"], b[\"source\"][\"tool\"])' " +
+      shellQuote(path));
+  return r.out;
+}
+
+// Starts `sh -c script` with `args`; the caller waits for it.
+pid_t startShell(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> store = {"sh", "-c", script, "sh"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp("sh", argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid`; -1 when it was still running after ten seconds
+// (it is then killed) or did not exit normally.
+int waitFor(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(OutputFile, ExportWritesIntoWhatStandsThere) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> setup;
+    std::string out;     // relative to the directory
+    std::string holder;  // where the bundle lands, relative to the directory
+    Tree kinds;          // entries that must keep their kind ("link", "fifo")
+    mode_t mode;         // of the holder
+  };
+  const std::vector<Case> cases = {
+      {"regular file, mode kept", [](const TempDir& d) { d.write("b.json", "old", 0640); },
+       "b.json", "b.json", {}, 0640},
+      {"link to a file in another directory",
+       [](const TempDir& d) {
+         d.write("keep/real.json", "old", 0604);
+         d.symlink("../keep/real.json", "out/b.json");
+       },
+       "out/b.json", "keep/real.json", {{"out/b.json", "link"}}, 0604},
+      {"dangling link",
+       [](const TempDir& d) {
+         d.mkdir("keep");
+         d.symlink(d / "keep/new.json", "b.json");
+       },
+       "b.json", "keep/new.json", {{"b.json", "link"}}, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.setup(dir);
+    const RunResult r = runOstrivel(exportTo(dir / c.out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(pythonReads(dir / c.holder), "kestrove.v1 claude-code\n");
+    EXPECT_EQ(modeOf(dir / c.holder), c.mode);
+    const Tree after = describeTree(dir.path());
+    for (const auto& [rel, kind] : c.kinds) EXPECT_EQ(after.at(rel), kind) << rel;
+    // No temporary file is left anywhere.
+    std::size_t files = 0;
+    for (const auto& [rel, what] : after) files += what.starts_with("file ") ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+TEST(OutputFile, ExportIntoANamedPipeReadByAnotherProcess) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const pid_t reader = startShell("exec cat \"$1\" > \"$2\"", {dir / "pipe", dir / "got.json"});
+  ASSERT_GT(reader, 0);
+  const RunResult r = runOstrivel(exportTo(dir / "pipe"));
+  EXPECT_EQ(waitFor(reader), 0);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(pythonReads(dir / "got.json"), "kestrove.v1 claude-code\n");
+  EXPECT_EQ(describeTree(dir.path()).at("pipe"), "fifo");
+}
+
+TEST(OutputFile, ExportIntoDevicesAndStandardOutput) {
+  TempDir dir;
+  const std::string null = nullDevice(dir);
+  const RunResult toNull = runOstrivel(exportTo(null));
+  ASSERT_EQ(toNull.exitCode, 0) << toNull.err;
+  EXPECT_TRUE(toNull.out.ends_with("\u2192 " + null + "\n")) << toNull.out;
+  struct stat st {};
+  ASSERT_EQ(::lstat(null.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // Standard output is a pipe here: the bundle, then the result line after it.
+  const RunResult toStdout = runOstrivel(exportTo(stdoutName()));
+  ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
+  const std::size_t end = toStdout.out.rfind("}exported ");
+  ASSERT_NE(end, std::string::npos) << toStdout.out;
+  dir.write("got.json", toStdout.out.substr(0, end + 1));
+  EXPECT_EQ(pythonReads(dir / "got.json"), "kestrove.v1 claude-code\n");
+  EXPECT_TRUE(toStdout.out.ends_with("\u2192 " + stdoutName() + "\n"));
+}
+
+}  // namespace
+}  // namespace ostrivel::testing

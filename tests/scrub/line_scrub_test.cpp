@@ -1,0 +1,174 @@
+// The scrub of session files, line by line: the rules of the bundle scrub
+// over raw JSON Lines text, which must come out as valid JSON with nothing
+// left in the clear, whatever escapes stand around a match.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scrub/json_line.hpp"
+#include "scrub/scrub.hpp"
+#include "support/python.hpp"
+#include "support/shell.hpp"
+#include "support/tempdir.hpp"
+
+namespace ostrivel::scrub {
+namespace {
+
+// A credential built at run time, so no token-shaped text sits in the sources.
+const std::string kKey = "sk-ant-api03-" + std::string(24, 'Q');
+
+ScrubOptions acme() {
+  ScrubOptions o;
+  o.Org = "Acme";
+  o.Mode = "auto";
+  return o;
+}
+
+std::string scrubbed(LineScrubber& s, std::string_view line) {
+  std::string out;
+  s.Scrub(line, out);
+  return out;
+}
+
+TEST(LineScrub, JsonStringsAreScrubbedThroughTheirEscapes) {
+  const struct {
+    const char* name;
+    std::string line, want;
+  } cases[] = {
+      {"plain match", R"({"a":"mail bob@acme.com now"})", R"({"a":"mail <REDACTED_EMAIL> now"})"},
+      {"escaped letters of the name", R"({"t":"\u0041cme rocks"})", R"({"t":"<ORG> rocks"})"},
+      // In the raw bytes "\nAcme" reads "nAcme", with no word boundary.
+      {"name right after an escape", R"({"t":"x\nAcme"})", R"({"t":"x\n<ORG>"})"},
+      {"an escaped quote ends the address", R"({"t":"see https://x.test/a\"b\" ok"})",
+       R"({"t":"see <REDACTED_URL>\"b\" ok"})"},
+      {"an address ending in a backslash", R"({"t":"https://x.test/a\\","n":1})",
+       R"({"t":"<REDACTED_URL>","n":1})"},
+      {"a match right before a unicode escape", R"({"t":"bob@acme.com\u00e9"})",
+       "{\"t\":\"<REDACTED_EMAIL>\xC3\xA9\"}"},
+      {"escaped slashes of a home path", R"({"p":"\/Users\/bob\/x"})", R"({"p":"~/x"})"},
+      {"a lone surrogate and control characters survive", R"({"t":"\ud800\t\u0001 bob@acme.com"})",
+       R"({"t":"\ud800\t\u0001 <REDACTED_EMAIL>"})"},
+      {"other strings keep their bytes", R"({"k":"\u00e9\/","t":"Acme","n":[1.5e3,true,null]})",
+       R"({"k":"\u00e9\/","t":"<ORG>","n":[1.5e3,true,null]})"},
+      {"object keys too", R"({"/Users/bob/x":1})", R"({"~/x":1})"},
+      {"a credential", "{\"k\":\"" + kKey + "\"}", R"({"k":"<REDACTED_ANTHROPIC_KEY>"})"},
+      {"a line of a pretty-printed document", R"(  "email": "bob@acme.com",)",
+       R"(  "email": "<REDACTED_EMAIL>",)"},
+      {"a line with nothing to scrub stays byte for byte", R"({"a":"caf\u00e9 \"x\" \\"})",
+       R"({"a":"caf\u00e9 \"x\" \\"})"},
+      {"plain text", "Acme: mail bob@acme.com", "<ORG>: mail <REDACTED_EMAIL>"},
+      {"text with a quoted piece", R"(note "x" bob@acme.com)", R"(note "x" <REDACTED_EMAIL>)"},
+      {"a string left open", R"({"a":"Acme)", R"({"a":"<ORG>)"},
+      {"windows line end", "{\"a\":\"Acme\"}\r", "{\"a\":\"<ORG>\"}\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineScrubber s(acme());
+    EXPECT_EQ(scrubbed(s, c.line), c.want);
+    EXPECT_EQ(s.Redactions() > 0, c.line != c.want);
+  }
+}
+
+TEST(LineScrub, KeepTermsAndCountsFollowTheBundleScrub) {
+  ScrubOptions o;
+  o.KeepTerms = {"KEEP@x.io"};
+  LineScrubber s(o);
+  EXPECT_EQ(scrubbed(s, R"({"a":"keep@x.io, bob@x.io"})"),
+            R"({"a":"keep@x.io, <REDACTED_EMAIL>"})");
+  EXPECT_EQ(s.Redactions(), 1);
+  EXPECT_EQ(scrubbed(s, "host 10.0.0.1"), "host <REDACTED_IP>");
+  EXPECT_EQ(s.Redactions(), 2);
+}
+
+TEST(LineScrub, LineStringsTellJsonFromText) {
+  const struct {
+    std::string line;
+    bool json;
+  } cases[] = {
+      {R"({"a": [1, -2.5E+3, true, false, null], "b": {}})", true},
+      {"", true},
+      {R"("x" y)", false},
+      {R"({"a": TRUE})", false},
+      {R"({"a": "\q"})", false},
+      {R"({"a": "\u12"})", false},
+      {R"({"a": "x)", false},
+      {"plain words", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(jsonLineStrings(c.line).has_value(), c.json);
+  }
+}
+
+// Python writes thousands of JSON lines in both of its escape styles, with
+// the organisation name, addresses, keys, URLs and home paths set among
+// escapes, quotes, backslashes and characters past the BMP; after the scrub
+// python's json reads every line, finds the same structure, and no decoded
+// text holds any of them.
+TEST(LineScrub, PythonReadsEveryScrubbedLineAndFindsNothingInTheClear) {
+  testing::TempDir dir;
+  dir.write("gen.py", R"(import json, random, sys
+random.seed(7)
+key = "sk-ant-api03-" + "Q" * 24
+pieces = ["Acme", "ACME", "bob@acme.com", "https://acme.test/p?token=s3cr3t", key,
+          "/Users/bob/src", "\n", "\"", "\\", "\u00e9", "\u2028", "\U0001F600", "\t", " ", "x",
+          "/", "\\u00e9", "<", "'", "\x01"]
+def text():
+    return "".join(random.choice(pieces) for _ in range(random.randint(0, 12)))
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    for i in range(3000):
+        obj = {"n": i, text(): text(), "list": [text(), {"k": text()}, 1.5, None]}
+        f.write(json.dumps(obj, ensure_ascii=bool(i % 2)) + "\n")
+)");
+  const testing::ShellResult gen = testing::shell("python3 " + testing::shellQuote(dir / "gen.py") +
+                                                  " " + testing::shellQuote(dir / "in.jsonl"));
+  ASSERT_EQ(gen.status, 0) << gen.out;
+
+  LineScrubber s(acme());
+  std::string out;
+  const std::string in = dir.read("in.jsonl");
+  std::string_view rest = in;
+  while (!rest.empty()) {
+    const std::size_t feed = rest.find('\n');
+    s.Scrub(rest.substr(0, feed), out);
+    out += '\n';
+    rest.remove_prefix(feed + 1);
+  }
+  dir.write("out.jsonl", out);
+  EXPECT_GT(s.Redactions(), 3000);
+
+  const nlohmann::json verdict = testing::runPythonJson(dir, R"py(import json, re, sys
+def texts(v):
+    if isinstance(v, str):
+        yield v
+    elif isinstance(v, list):
+        for x in v: yield from texts(x)
+    elif isinstance(v, dict):
+        for k, x in v.items():
+            yield k
+            yield from texts(x)
+ins = open(sys.argv[1], encoding="utf-8").read().split("\n")
+outs = open(sys.argv[2], encoding="utf-8").read().split("\n")
+assert len(ins) == len(outs)
+bad = []
+for a, b in zip(ins, outs):
+    if not a:
+        continue
+    x, y = json.loads(a), json.loads(b)
+    assert y["n"] == x["n"] and len(y) <= len(x) and len(y["list"]) == 4
+    for t in texts(y):
+        # The name is a whole word in ASCII terms, as the rule takes it.
+        low = t.lower()
+        if re.search(r"(?<![a-z0-9_])acme(?![a-z0-9_])", low) or any(
+                s in low for s in ("bob@", "sk-ant-", "s3cr3t", "/users/")):
+            bad.append(t)
+print(json.dumps({"bad": bad[:5]}))
+)py",
+                                                        {dir / "in.jsonl", dir / "out.jsonl"});
+  EXPECT_EQ(verdict, nlohmann::json({{"bad", nlohmann::json::array()}}));
+}
+
+}  // namespace
+}  // namespace ostrivel::scrub

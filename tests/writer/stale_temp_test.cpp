@@ -1,0 +1,107 @@
+// Temporary files that a killed write left behind: the name test and their
+// removal by the next write into the same directory.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::writer {
+namespace {
+
+using testing::describeTree;
+using testing::TempDir;
+
+// The pid of a process that has ended (and been reaped).
+pid_t deadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(StaleTempName, OnlyTheExactPattern) {
+  struct Case {
+    std::string name;
+    bool want;
+  };
+  for (const Case& c : {
+           Case{".kestrove-tmp-12-3", true},
+           Case{".kestrove-tmp-4194304-0", true},
+           Case{".kestrove-tmp-1-4294967295", true},
+           Case{".kestrove-tmp-notes.md", false},
+           Case{".kestrove-tmp-12-x", false},
+           Case{".kestrove-tmp-12-3.md", false},
+           Case{".kestrove-tmp-12-3-4", false},
+           Case{".kestrove-tmp-12-", false},
+           Case{".kestrove-tmp--3", false},
+           Case{".kestrove-tmp-012-3", false},
+           Case{".kestrove-tmp-12-03", false},
+           Case{".kestrove-tmp-0-3", false},
+           Case{".kestrove-tmp-+12-3", false},
+           Case{".kestrove-tmp-12-+3", false},
+           Case{".kestrove-tmp-99999999999-1", false},
+           Case{".kestrove-tmp-1-4294967296", false},
+           Case{"x.kestrove-tmp-12-3", false},
+           Case{".kestrove-tmp-12", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isStaleTempName(c.name), c.want);
+  }
+}
+
+TEST(StaleTempFiles, TheNextWriteRemovesOnlyFilesOfEndedRuns) {
+  TempDir dir;
+  const std::string dead = ".kestrove-tmp-" + std::to_string(deadPid());
+  const std::string live = ".kestrove-tmp-" + std::to_string(::getppid()) + "-0";
+  for (const std::string sub : {"", "skills/x/"}) {
+    dir.write(sub + dead + "-0", "half a file");
+    dir.write(sub + ".kestrove-tmp-notes.md", "the user's");
+    dir.write(sub + ".kestrove-tmp-12-x", "the user's");
+    dir.write(sub + live, "another run's, still going");
+    dir.write(sub + "target.md", "");
+    dir.symlink("target.md", sub + dead + "-1");
+    dir.mkdir(sub + dead + "-2");
+    dir.write(sub + dead + "-3", "linked twice");
+    ASSERT_EQ(::link((dir / (sub + dead + "-3")).c_str(), (dir / (sub + "hard")).c_str()), 0);
+  }
+  const testing::Tree before = describeTree(dir.path());
+
+  // A dry run touches nothing.
+  std::vector<DryRunEntry> entries;
+  WriteOptions dry;
+  dry.Policy = WritePolicy::Merge;
+  dry.DryRun = true;
+  dry.DryRunEntries = &entries;
+  {
+    TargetRoot t(dir.path(), dry);
+    ASSERT_TRUE(writeFileWithPolicy(t, "skills/x/SKILL.md", "body").has_value());
+  }
+  EXPECT_EQ(describeTree(dir.path()), before);
+
+  WriteOptions merge;
+  merge.Policy = WritePolicy::Merge;
+  {
+    const mode_t old = ::umask(022);
+    TargetRoot t(dir.path(), merge);
+    auto w = writeFileWithPolicy(t, "skills/x/SKILL.md", "body");
+    ::umask(old);
+    ASSERT_TRUE(w.has_value()) << w.error().message;
+  }
+  testing::Tree want = before;
+  want.erase(dead + "-0");
+  want.erase("skills/x/" + dead + "-0");
+  want["skills/x/SKILL.md"] = "file 0644 body";
+  EXPECT_EQ(describeTree(dir.path()), want);
+}
+
+}  // namespace
+}  // namespace ostrivel::writer
