@@ -126,8 +126,7 @@ int ownDescriptor(const std::string& dir, const std::string& path) {
   if (!real) return -1;
   const std::string self = "/proc/" + std::to_string(::getpid());
   const std::string_view d = *real;
-  const bool ours = d == self + "/fd" ||
-                    (d.starts_with(self + "/task/") && d.ends_with("/fd"));
+  const bool ours = d == self + "/fd" || (d.starts_with(self + "/task/") && d.ends_with("/fd"));
   if (!ours) return -1;
   const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
   int fd = 0;

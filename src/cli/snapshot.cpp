@@ -23,6 +23,7 @@
 #include "base/time.hpp"
 #include "base/treewalk.hpp"
 #include "cli/rollback_plan.hpp"
+#include "writer/file_writer.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -120,23 +121,6 @@ class OwnerAccess {
   std::string path_;
 };
 
-// Whether `name` is a temporary file of the writer, ".kestrove-tmp-" followed
-// by a decimal process id, "-" and a decimal counter. One found on disk was
-// left by a process that was killed mid-write: never part of a harness.
-bool isWriterTempName(std::string_view name) {
-  constexpr std::string_view kPrefix = ".kestrove-tmp-";
-  if (!name.starts_with(kPrefix)) return false;
-  name.remove_prefix(kPrefix.size());
-  const auto digits = [&name] {
-    std::size_t n = 0;
-    while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
-    name.remove_prefix(n);
-    return n > 0;
-  };
-  if (!digits() || !name.starts_with('-')) return false;
-  name.remove_prefix(1);
-  return digits() && name.empty();
-}
 
 // Numbers the temporary files of a restore; with the process id it makes
 // names of the writer's form, which snapshots pass over when a killed restore
@@ -364,7 +348,9 @@ class TreeCopier {
       case base::FileType::Directory:
         return makeDir(e);
       case base::FileType::Regular:
-        if (options_.skipWriterTemps && isWriterTempName(e.name)) return base::TreeStep::Continue;
+        if (options_.skipWriterTemps && writer::isStaleTempName(e.name)) {
+          return base::TreeStep::Continue;
+        }
         TRY(copyFile(e));
         return base::TreeStep::Continue;
       case base::FileType::Symlink:

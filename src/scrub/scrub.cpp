@@ -228,6 +228,11 @@ class Scrubber {
                          std::size_t end) const;
 
   void redact(std::string& field, std::string_view location);
+  // A carried file's bytes: redacted like any text, except a file that is not
+  // text (invalid UTF-8 or a NUL byte: fonts, images, archives), which is left
+  // byte for byte as it is, since a rule rewriting bytes inside it would leave
+  // a corrupted file.
+  void redactFile(std::string& content, std::string_view location);
   std::size_t countHits(std::string_view text,
                         std::size_t stopAt = std::numeric_limits<std::size_t>::max()) const;
 
@@ -348,6 +353,11 @@ std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::s
 
 // Runs every rule over the field, each over the previous rule's output. The
 // field is rebuilt only when a rule replaces something.
+void Scrubber::redactFile(std::string& content, std::string_view location) {
+  if (content.find('\0') != std::string::npos || !base::isValidUtf8(content)) return;
+  redact(content, location);
+}
+
 void Scrubber::redact(std::string& field, std::string_view location) {
   if (field.empty()) return;
   for (const Rule& rule : set_.rules) {
@@ -511,7 +521,7 @@ Report Scrubber::run(schema::Bundle& b) {
     redact(s.Body, fmt::format("skills[{}].body", i));
     redact(s.Description, fmt::format("skills[{}].description", i));
     for (std::size_t j = 0; j < s.Files.size(); ++j) {
-      redact(s.Files[j].Content, fmt::format("skills[{}].files[{}]", i, j));
+      redactFile(s.Files[j].Content, fmt::format("skills[{}].files[{}]", i, j));
     }
   }
 
@@ -533,7 +543,7 @@ Report Scrubber::run(schema::Bundle& b) {
                "path or content references scrubbed terms", kDrop)) {
       return true;
     }
-    redact(am.Content, fmt::format("agent_memories[{}].content", i));
+    redactFile(am.Content, fmt::format("agent_memories[{}].content", i));
     return false;
   });
 
@@ -545,7 +555,7 @@ Report Scrubber::run(schema::Bundle& b) {
     }
     redact(p.Description, fmt::format("plugins[{}].description", i));
     for (std::size_t j = 0; j < p.Files.size(); ++j) {
-      redact(p.Files[j].Content, fmt::format("plugins[{}].files[{}]", i, j));
+      redactFile(p.Files[j].Content, fmt::format("plugins[{}].files[{}]", i, j));
     }
     return false;
   });

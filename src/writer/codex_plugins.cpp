@@ -101,8 +101,7 @@ std::string hookScriptFilename(const schema::Hook& hook) {
   // as well; the slug is never longer than base::kSlugMaxBytes.
   constexpr std::size_t kCounterRoom = 8;
   static_assert(base::kSlugMaxBytes + 3 + kCounterRoom <= base::kNameMaxBytes);
-  if (!ext.empty() &&
-      safeSlug(stem).size() + ext.size() + kCounterRoom > base::kNameMaxBytes) {
+  if (!ext.empty() && safeSlug(stem).size() + ext.size() + kCounterRoom > base::kNameMaxBytes) {
     ext.clear();
     stem = name;
   }

@@ -54,7 +54,9 @@ TEST(WriteOutputFile, WhatStandsAtThePath) {
          d.symlink("sub/l1", "l2");
        },
        "l2",
-       {{"l2", "link"}, {"sub/l1", "link"}, {"other/t.json", "file 0604 " + std::string(kContent)}}},
+       {{"l2", "link"},
+        {"sub/l1", "link"},
+        {"other/t.json", "file 0604 " + std::string(kContent)}}},
       {"dangling link: the file it names is made",
        [](const TempDir& d) {
          d.mkdir("other");
@@ -62,10 +64,14 @@ TEST(WriteOutputFile, WhatStandsAtThePath) {
        },
        "d",
        {{"d", "link"}, {"other/made.json", file}}},
-      {"dangling absolute link", [](const TempDir& d) { d.symlink(d / "made.json", "d"); }, "d",
+      {"dangling absolute link",
+       [](const TempDir& d) { d.symlink(d / "made.json", "d"); },
+       "d",
        {{"d", "link"}, {"made.json", file}}},
-      {"longest name: the temporary name still fits", [](const TempDir&) {},
-       std::string(250, 'n') + ".json", {{std::string(250, 'n') + ".json", file}}},
+      {"longest name: the temporary name still fits",
+       [](const TempDir&) {},
+       std::string(250, 'n') + ".json",
+       {{std::string(250, 'n') + ".json", file}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,10 +109,9 @@ TEST(WriteOutputFile, Refusals) {
     EXPECT_EQ(w.error().message, c.want);
   }
   EXPECT_FALSE(dir.exists("nowhere"));
-  EXPECT_EQ(entriesOf(dir.path()), (testing::Tree{{"dangling", "link"},
-                                                   {"loop-a", "link"},
-                                                   {"loop-b", "link"},
-                                                   {"to-dir", "link"}}));
+  EXPECT_EQ(entriesOf(dir.path()),
+            (testing::Tree{
+                {"dangling", "link"}, {"loop-a", "link"}, {"loop-b", "link"}, {"to-dir", "link"}}));
 }
 
 TEST(WriteOutputFile, SpecialFilesAreWrittenIntoNotReplaced) {

@@ -87,9 +87,8 @@ TEST(SlugTest, ShortenName) {
 TEST(SlugTest, IsStableUnderRepetition) {
   // Writers name files by slug and readers slug those names again.
   for (const std::string& in : {std::string("Code Review (v2)"), std::string("x"),
-                               std::string("a-b-c"), std::string("Über"),
-                               std::string(300, 'q'), std::string(190, 'q') + " - " +
-                                                          std::string(100, 'r')}) {
+                                std::string("a-b-c"), std::string("Über"), std::string(300, 'q'),
+                                std::string(190, 'q') + " - " + std::string(100, 'r')}) {
     SCOPED_TRACE(in);
     EXPECT_EQ(safeSlug(safeSlug(in)), safeSlug(in));
   }

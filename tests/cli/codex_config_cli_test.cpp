@@ -13,6 +13,7 @@
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
+#include "support/toml.hpp"
 #include "support/tree.hpp"
 
 namespace ostrivel::testing {
@@ -27,15 +28,6 @@ void writeClaudeHome(const TempDir& dir, const std::string& rel) {
     "github": {"command": "npx", "args": ["-y", "pkg"], "env": {"LOG_LEVEL": "debug"}}
   }
 })");
-}
-
-std::string tomlppError(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return "";
-  } catch (const toml::parse_error& e) {
-    return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line);
-  }
 }
 
 // Reads config.toml with tomllib (a byte-order mark, which tomllib does not

@@ -64,15 +64,13 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
   for (int i = 0; i < 4; ++i) dir.write("cc/projects/-w/big-" + std::to_string(i) + ".jsonl", big);
 
   const std::string dst = dir / "dst";
-  const std::vector<std::string> args = {"migrate",  "--from", "claude-code", "--to",
-                                         "codex",    "--src",  dir / "cc",    "--dst",
-                                         dst,        "--include-sessions",    "--policy",
-                                         "overwrite"};
+  const std::vector<std::string> args = {
+      "migrate", "--from", "claude-code",        "--to",     "codex",    "--src", dir / "cc",
+      "--dst",   dst,      "--include-sessions", "--policy", "overwrite"};
   const std::string sessions = dst + "/imported-analytics/claude-code/sessions/projects/-w";
 
   // Killed at a few points: as soon as a copy is under way, and a little
   // later each time.
-  std::size_t leftBehind = 0;
   for (int trial = 0; trial < 4; ++trial) {
     const pid_t pid = start(args);
     ASSERT_GT(pid, 0);
@@ -91,7 +89,6 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
     }
-    leftBehind += tempFilesBelow(dst).size();
   }
   // However the kills fell, one file of a run that is long over is there too.
   const pid_t gone = ::fork();
@@ -102,7 +99,6 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
                 std::to_string(gone) + "-0",
             big.substr(0, 4096));
   ASSERT_FALSE(tempFilesBelow(dst).empty());
-  RecordProperty("temporary_files_left_by_kills", static_cast<int>(leftBehind));
 
   const RunResult r = runOstrivel(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -97,9 +97,9 @@ TEST(LongNames, ImportWritesEveryItem) {
     std::string tool, hookDir;
     std::size_t kinds;  // kinds whose items the manifest locates (hooks only in Codex)
   };
-  for (const Target& to : {Target{"claude-code", "hooks", 4},
-                           Target{"codex", "kestrove-marketplace/plugins/kestrove-imported-hooks/hooks",
-                                  5}}) {
+  for (const Target& to :
+       {Target{"claude-code", "hooks", 4},
+        Target{"codex", "kestrove-marketplace/plugins/kestrove-imported-hooks/hooks", 5}}) {
     SCOPED_TRACE(to.tool);
     const std::string root = dir / to.tool;
     const RunResult r =

@@ -77,20 +77,30 @@ TEST(OutputFile, ExportWritesIntoWhatStandsThere) {
     mode_t mode;         // of the holder
   };
   const std::vector<Case> cases = {
-      {"regular file, mode kept", [](const TempDir& d) { d.write("b.json", "old", 0640); },
-       "b.json", "b.json", {}, 0640},
+      {"regular file, mode kept",
+       [](const TempDir& d) { d.write("b.json", "old", 0640); },
+       "b.json",
+       "b.json",
+       {},
+       0640},
       {"link to a file in another directory",
        [](const TempDir& d) {
          d.write("keep/real.json", "old", 0604);
          d.symlink("../keep/real.json", "out/b.json");
        },
-       "out/b.json", "keep/real.json", {{"out/b.json", "link"}}, 0604},
+       "out/b.json",
+       "keep/real.json",
+       {{"out/b.json", "link"}},
+       0604},
       {"dangling link",
        [](const TempDir& d) {
          d.mkdir("keep");
          d.symlink(d / "keep/new.json", "b.json");
        },
-       "b.json", "keep/new.json", {{"b.json", "link"}}, 0600},
+       "b.json",
+       "keep/new.json",
+       {{"b.json", "link"}},
+       0600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

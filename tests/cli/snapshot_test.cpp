@@ -376,7 +376,7 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
 TEST_F(SnapshotTest, LeavesOutStaleTemporaryFilesOfTheWriter) {
   const std::string root = tmp / "home";
   // Left by a writer that was killed: ".kestrove-tmp-" <pid> "-" <counter>.
-  for (const std::string rel : {".kestrove-tmp-123-4", ".kestrove-tmp-0-0",
+  for (const std::string rel : {".kestrove-tmp-123-4", ".kestrove-tmp-1-0",
                                 "skills/x/.kestrove-tmp-99-12", "ro/.kestrove-tmp-7-1"}) {
     tmp.write("home/" + rel, "half-written");
   }

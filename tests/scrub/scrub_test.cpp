@@ -472,6 +472,27 @@ TEST(ScrubWalk, RefusingEverythingLeavesTheBundleUnchanged) {
   EXPECT_GT(rec.asked.size(), 20u);
 }
 
+TEST(ScrubWalk, CarriedFilesThatAreNotTextStayByteForByte) {
+  // A font or an archive can hold bytes that look like an address or the
+  // org's name; rewriting them would corrupt the file.
+  const std::string invalidUtf8 = std::string("\x00\x01glyf") + "\xff\xfe corvid a@x.io";
+  const std::string withNul = std::string("corvid a@x.io\0tail", 19);
+  const std::string text = "ask corvid at a@x.io";
+  Bundle b;
+  b.Skills.push_back({.Name = "s", .Files = {{.Path = "font.ttf", .Content = invalidUtf8},
+                                             {.Path = "blob", .Content = withNul},
+                                             {.Path = "notes.md", .Content = text}}});
+  b.Plugins.push_back({.Name = "p", .Files = {{.Path = "icon.png", .Content = invalidUtf8}}});
+  b.AgentMemories.push_back({.Path = "a/b.bin", .Content = invalidUtf8});
+  scrub::Run(b, {.Org = "corvid"});
+  EXPECT_EQ(b.Skills[0].Files[0].Content, invalidUtf8);
+  EXPECT_EQ(b.Skills[0].Files[1].Content, withNul);
+  EXPECT_EQ(b.Skills[0].Files[2].Content, "ask <ORG> at <REDACTED_EMAIL>");
+  EXPECT_EQ(b.Plugins[0].Files[0].Content, invalidUtf8);
+  ASSERT_EQ(b.AgentMemories.size(), 1u);
+  EXPECT_EQ(b.AgentMemories[0].Content, invalidUtf8);
+}
+
 TEST(ScrubWalk, NoRulesFireOnAnEmptyBundleAndNullListsStayNull) {
   Bundle b;
   const Report r = scrub::Run(b, {});

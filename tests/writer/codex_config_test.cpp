@@ -12,6 +12,7 @@
 
 #include "base/strings.hpp"
 #include "support/tempdir.hpp"
+#include "support/toml.hpp"
 #include "support/tree.hpp"
 #include "writer/codex.hpp"
 #include "writer/codex_plugins.hpp"
@@ -20,20 +21,12 @@ namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::modeOf;
+using ostrivel::testing::tomlppError;
 using ostrivel::testing::Tree;
 using ostrivel::testing::treeSnapshot;
 
 using testing::TempDir;
 
-// The error text of toml++ for `text`, or "" when it parses.
-std::string tomlppError(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return "";
-  } catch (const toml::parse_error& e) {
-    return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line);
-  }
-}
 
 // Runs `script` with python3, the directory as its argument; true on exit 0.
 bool python(const TempDir& dir, const std::string& script) {

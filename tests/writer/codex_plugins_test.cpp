@@ -93,6 +93,21 @@ TEST(CodexHookScripts, FileNameAndCommandTable) {
   }
 }
 
+TEST(CodexHookScripts, LongNamesFitOneFileName) {
+  // An extension that would not fit beside the slug is slugged with the
+  // stem; one that fits stays, however long.
+  const std::string longExt(250, 'e');
+  const std::string folded = hookScriptFilename(hook("x." + longExt, "Stop", "sh", "", "hook-x"));
+  EXPECT_TRUE(folded.starts_with("x-" + longExt.substr(0, 181) + "-")) << folded;
+  EXPECT_TRUE(folded.ends_with(".sh"));
+  EXPECT_EQ(folded.size(), 203u);
+  EXPECT_EQ(hookScriptFilename(hook("x." + std::string(40, 'e'), "Stop", "sh", "", "hook-x")),
+            "x." + std::string(40, 'e'));
+  const schema::Hook longStem = hook(std::string(300, 's') + ".sh", "Stop", "sh", "", "hook-x");
+  EXPECT_EQ(hookScriptFilename(longStem).size(), 203u);
+  EXPECT_TRUE(hookScriptFilename(longStem).ends_with(".sh"));
+}
+
 // A hook's name must not change what the shell runs: the command in
 // hooks.json runs the one script and nothing else.
 TEST(CodexHookScripts, HostileNameRunsOnlyTheScript) {
