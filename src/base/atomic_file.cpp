@@ -218,12 +218,16 @@ Status writeOutputFile(const std::string& path, std::string_view content, mode_t
       return writeInto(at, content, readerWait);
     }
     if (hops == kMaxLinkHops) return fail(pathError("open", path, ELOOP));
-    TRY_ASSIGN(std::string target, readLink(at));
+    // The link text is used in place (not moved out of the result): g++ 12
+    // reports a false "maybe uninitialized" for the moved-out form in
+    // optimised builds.
+    const Result<std::string> target = readLink(at);
+    if (!target) return std::unexpected(target.error());
     // Not cleaned: ".." after a linked directory is the kernel's to resolve.
-    if (target.starts_with('/') || at.find('/') == std::string::npos) {
-      at = std::move(target);
+    if (target->starts_with('/') || at.find('/') == std::string::npos) {
+      at = *target;
     } else {
-      at = (dir == "/" ? dir : dir + "/") + target;
+      at = (dir == "/" ? dir : dir + "/") + *target;
     }
   }
 }
