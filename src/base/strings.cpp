@@ -4,6 +4,34 @@
 
 namespace ostrivel::base {
 
+std::optional<char> controlEscape(char letter) {
+  switch (letter) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<char32_t> hexValueAt(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos > s.size() || n > s.size() - pos) return std::nullopt;
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = hexDigitValue(s[pos + i]);
+    if (v < 0) return std::nullopt;
+    cp = cp * 16 + static_cast<char32_t>(v);
+  }
+  return cp;
+}
+
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -5,6 +5,7 @@
 // mapping and Go-style quoting.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,16 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // The value of the hex digit `c` (either case), or -1.
 [[nodiscard]] int hexDigitValue(char c);
+
+// The character of the one-letter control escapes that JSON and TOML share
+// (\b \f \n \r \t), given the letter after the backslash; nullopt for any
+// other letter.
+[[nodiscard]] std::optional<char> controlEscape(char letter);
+
+// The value of the `n` (at most 8) hex digits at `s[pos]`, or nullopt when
+// fewer than `n` bytes are left or one of them is not a hex digit.
+[[nodiscard]] std::optional<char32_t> hexValueAt(std::string_view s, std::size_t pos,
+                                                 std::size_t n);
 
 // Go's strconv.Quote: double quotes, backslash escapes for quotes, backslashes
 // and non-printable characters (\xNN for invalid bytes).

@@ -9,18 +9,6 @@ bool isTomlBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The code point of the `n` hex digits at `s[pos]`, or nullopt.
-std::optional<char32_t> hexAt(std::string_view s, std::size_t pos, std::size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int v = hexDigitValue(s[pos + i]);
-    if (v < 0) return std::nullopt;
-    cp = cp * 16 + static_cast<char32_t>(v);
-  }
-  return cp;
-}
-
 // Decodes the basic string from `s[i]` on. With `toEnd` the string runs to the
 // end of `s` and a bare quote is an error; otherwise it ends at the first bare
 // quote, and `i` is left after it.
@@ -39,6 +27,10 @@ std::optional<std::string> decodeBasic(std::string_view s, std::size_t& i, bool 
     }
     if (i == s.size()) return std::nullopt;
     const char e = s[i++];
+    if (const std::optional<char> control = controlEscape(e)) {
+      out += *control;
+      continue;
+    }
     switch (e) {
       case '"':
         out += '"';
@@ -49,33 +41,18 @@ std::optional<std::string> decodeBasic(std::string_view s, std::size_t& i, bool 
       case '/':
         out += '/';
         break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
       case 'e':
         out += '\x1b';
         break;
       case 'u':
       case 'U': {
         const std::size_t n = e == 'u' ? 4 : 8;
-        std::optional<char32_t> cp = hexAt(s, i, n);
+        std::optional<char32_t> cp = hexValueAt(s, i, n);
         if (!cp) return std::nullopt;
         i += n;
         // A surrogate pair, as JSON writes characters past the BMP.
         if (*cp >= 0xD800 && *cp <= 0xDBFF && s.substr(i, 2) == "\\u") {
-          const std::optional<char32_t> low = hexAt(s, i + 2, 4);
+          const std::optional<char32_t> low = hexValueAt(s, i + 2, 4);
           if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
             cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
             i += 6;

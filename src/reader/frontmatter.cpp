@@ -130,19 +130,13 @@ std::string decodeYamlDoubleQuoted(std::string_view inner) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    bool ok = i + 2 + hexDigits <= inner.size();
-    for (std::size_t k = 0; ok && k < hexDigits; ++k) {
-      const int v = base::hexDigitValue(inner[i + 2 + k]);
-      if (v < 0) ok = false;
-      cp = (cp << 4) | static_cast<char32_t>(v);
-    }
-    if (!ok) {
+    const std::optional<char32_t> cp = base::hexValueAt(inner, i + 2, hexDigits);
+    if (!cp) {
       out += c;
       continue;
     }
     // appendUtf8 writes U+FFFD for a surrogate or a value past U+10FFFF.
-    base::appendUtf8(out, cp);
+    base::appendUtf8(out, *cp);
     i += 1 + hexDigits;
   }
   return out;

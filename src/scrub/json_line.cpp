@@ -25,18 +25,6 @@ bool isJsonBareToken(std::string_view t) {
   return true;
 }
 
-// The four hex digits at `s[pos]` as a number, or -1.
-int hex4(std::string_view s, std::size_t pos) {
-  if (pos + 4 > s.size()) return -1;
-  int v = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int d = base::hexDigitValue(s[pos + i]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 // Appends `cp` as UTF-8; a surrogate goes in as its three bytes, as a
 // generalised UTF-8 would write it.
 void appendCodePoint(std::string& out, char32_t cp) {
@@ -67,7 +55,7 @@ std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line
           if (i + 1 >= line.size()) return std::nullopt;
           const char e = line[i + 1];
           if (e == 'u') {
-            if (hex4(line, i + 2) < 0) return std::nullopt;
+            if (!base::hexValueAt(line, i + 2, 4)) return std::nullopt;
             i += 6;
             continue;
           }
@@ -106,34 +94,23 @@ std::string decodeJsonStringBody(std::string_view body) {
     }
     const char e = body[i + 1];
     i += 2;
+    if (const std::optional<char> control = base::controlEscape(e)) {
+      out += *control;
+      continue;
+    }
     switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
       case 'u': {
-        const int v = hex4(body, i);
-        if (v < 0) {  // not from `jsonLineStrings`; kept as it stands
+        const std::optional<char32_t> v = base::hexValueAt(body, i, 4);
+        if (!v) {  // not from `jsonLineStrings`; kept as it stands
           out += "\\u";
           break;
         }
         i += 4;
-        auto cp = static_cast<char32_t>(v);
+        char32_t cp = *v;
         if (cp >= 0xD800 && cp <= 0xDBFF && body.substr(i, 2) == "\\u") {
-          const int low = hex4(body, i + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+          const std::optional<char32_t> low = base::hexValueAt(body, i + 2, 4);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
             i += 6;
           }
         }

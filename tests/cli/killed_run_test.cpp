@@ -37,23 +37,6 @@ std::vector<std::string> tempFilesBelow(const std::string& root) {
   return out;
 }
 
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<std::string> store = {OSTRIVEL_BIN};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
   TempDir dir;
   fs::copy(kFullHome, dir / "cc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -72,7 +55,9 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
   // Killed at a few points: as soon as a copy is under way, and a little
   // later each time.
   for (int trial = 0; trial < 4; ++trial) {
-    const pid_t pid = start(args);
+    std::vector<std::string> argv = {OSTRIVEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = startProcess(std::move(argv), true);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -91,9 +76,7 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
     }
   }
   // However the kills fell, one file of a run that is long over is there too.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
+  const pid_t gone = deadPid();
   fs::create_directories(sessions);
   dir.write("dst/imported-analytics/claude-code/sessions/projects/-w/.kestrove-tmp-" +
                 std::to_string(gone) + "-0",

@@ -37,21 +37,6 @@ std::string pythonReads(const std::string& path) {
   return r.out;
 }
 
-// Starts `sh -c script` with `args`; the caller waits for it.
-pid_t startShell(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> store = {"sh", "-c", script, "sh"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp("sh", argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // The exit status of `pid`; -1 when it was still running after ten seconds
 // (it is then killed) or did not exit normally.
 int waitFor(pid_t pid) {
@@ -122,7 +107,7 @@ TEST(OutputFile, ExportWritesIntoWhatStandsThere) {
 TEST(OutputFile, ExportIntoANamedPipeReadByAnotherProcess) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const pid_t reader = startShell("exec cat \"$1\" > \"$2\"", {dir / "pipe", dir / "got.json"});
+  const pid_t reader = startProcess({"sh", "-c", "exec cat \"$1\" > \"$2\"", "sh", dir / "pipe", dir / "got.json"});
   ASSERT_GT(reader, 0);
   const RunResult r = runOstrivel(exportTo(dir / "pipe"));
   EXPECT_EQ(waitFor(reader), 0);

@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrivel::testing::runOstrivel;
+using ostrivel::testing::startProcess;
 using ostrivel::testing::RunResult;
 using ostrivel::testing::runUnprivileged;
 using ostrivel::testing::shell;
@@ -678,22 +679,9 @@ TEST(RollbackCommand, RefusesASnapshotCutShortByAKill) {
   std::vector<std::string> argStore = {OSTRIVEL_BIN, "migrate", "--from",   "claude-code",
                                        "--to",       "codex",   "--src",    home / "claude",
                                        "--dst",      root,      "--policy", "merge"};
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"HOME=" + home.path(), "TZ=UTC"};
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
+  const pid_t pid = startProcess(std::move(argStore), true,
+                                 std::vector<std::string>{"HOME=" + home.path(), "TZ=UTC"});
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
   const std::string rollbackDir = root + "/.kestrove/rollback";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;

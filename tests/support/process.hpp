@@ -195,4 +195,43 @@ inline RunResult runOstrivel(
   return result;
 }
 
+// Starts `argv` (argv[0] looked up in PATH) in the background and returns its
+// pid; the caller waits for it or kills it. With `quiet` its standard output
+// and error go to /dev/null. `env`, when given, is its whole environment
+// ("NAME=value" entries); otherwise it inherits ours.
+inline pid_t startProcess(std::vector<std::string> argv, bool quiet = false,
+                          const std::optional<std::vector<std::string>>& env = std::nullopt) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> envStore = env.value_or(std::vector<std::string>{});
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (quiet) {
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, 1);
+      ::dup2(devNull, 2);
+    }
+    if (env) {
+      ::execvpe(args[0], args.data(), envp.data());
+    } else {
+      ::execvp(args[0], args.data());
+    }
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The pid of a process that has ended and been reaped: one no running
+// process has (until the system hands it out again).
+inline pid_t deadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 }  // namespace ostrivel::testing

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
 #include "writer/file_writer.hpp"
@@ -16,17 +17,9 @@
 namespace ostrivel::writer {
 namespace {
 
+using testing::deadPid;
 using testing::describeTree;
 using testing::TempDir;
-
-// The pid of a process that has ended (and been reaped).
-pid_t deadPid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 TEST(StaleTempName, OnlyTheExactPattern) {
   struct Case {
