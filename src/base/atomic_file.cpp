@@ -1,6 +1,7 @@
 #include "base/atomic_file.hpp"
 
 #include "base/fs.hpp"
+#include "base/text_sink.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <thread>
 
 namespace ostrivel::base {
@@ -22,6 +24,40 @@ constexpr int kMaxLinkHops = 40;
 // Bytes of the target's name kept in a temporary file's name, so that a
 // target of the longest allowed name still gets a temporary name that fits.
 constexpr std::size_t kTempNameKeep = 200;
+
+// Writes a file's content into `fd`; errors name `path`.
+using Body = std::function<Status(int fd, const std::string& path)>;
+
+Body wholeContent(std::string_view content) {
+  return [content](int fd, const std::string& path) -> Status {
+    if (const int err = writeAll(fd, content); err != 0) return fail(pathError("write", path, err));
+    return {};
+  };
+}
+
+// Bytes after which a streamed file's writeback is started.
+constexpr std::int64_t kWritebackStep = 8 << 20;
+
+Body streamedContent(const std::function<Status(TextSink&)>& produce) {
+  return [&produce](int fd, const std::string& path) -> Status {
+    std::int64_t written = 0;
+    std::int64_t queued = 0;  // bytes whose writeback has been started
+    TextSink sink([&](std::string_view piece) -> Status {
+      if (const int err = writeAll(fd, piece); err != 0) return fail(pathError("write", path, err));
+      written += static_cast<std::int64_t>(piece.size());
+      // The disk gets the bytes while the rest is produced, so the flush
+      // before the rename has little left to wait for. A hint: a pipe or a
+      // device refuses it, which changes nothing.
+      if (written - queued >= kWritebackStep) {
+        (void)::sync_file_range(fd, queued, written - queued, SYNC_FILE_RANGE_WRITE);
+        queued = written;
+      }
+      return {};
+    });
+    TRY(produce(sink));
+    return sink.finish();
+  };
+}
 
 mode_t currentUmask() {
   const mode_t m = ::umask(0);
@@ -96,8 +132,7 @@ Result<int> openSpecialForWriting(const std::string& path, std::chrono::millisec
 
 // Writes into what `path` names without replacing it: a pipe, a device, or
 // the file behind a kernel link such as /dev/stdout.
-Status writeInto(const std::string& path, std::string_view content,
-                 std::chrono::milliseconds readerWait) {
+Status writeInto(const std::string& path, const Body& body, std::chrono::milliseconds readerWait) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return fail(pathError("open", path, EISDIR));
@@ -112,7 +147,10 @@ Status writeInto(const std::string& path, std::string_view content,
   if (::fstat(fd, &st) != 0) return abandon("stat", errno);
   const bool regular = S_ISREG(st.st_mode);
   if (regular && ::ftruncate(fd, 0) != 0) return abandon("truncate", errno);
-  if (const int err = writeAll(fd, content); err != 0) return abandon("write", err);
+  if (Status s = body(fd, path); !s) {
+    ::close(fd);
+    return s;
+  }
   if (regular && ::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) return fail(pathError("close", path, errno));
   return {};
@@ -138,18 +176,16 @@ int ownDescriptor(const std::string& dir, const std::string& path) {
 // Writes into a descriptor this process already has open, sharing its offset
 // and flags, so output that follows on the same descriptor (the command's
 // result line on standard output) comes after the content, not over it.
-Status writeIntoDescriptor(int own, const std::string& path, std::string_view content) {
+Status writeIntoDescriptor(int own, const std::string& path, const Body& body) {
   const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(pathError("open", path, errno));
-  const int err = writeAll(fd, content);
+  Status s = body(fd, path);
   ::close(fd);
-  if (err != 0) return fail(pathError("write", path, err));
-  return {};
+  return s;
 }
 
-}  // namespace
-
-Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+// `writeFileAtomic` with the content that `body` writes.
+Status replaceAtomically(const std::string& path, mode_t mode, const Body& body) {
   const auto slash = path.find_last_of('/');
   const std::string dir = dirOf(path);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -179,7 +215,11 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
   // and only root may give a file away.
   if (keepOwner) (void)!::fchown(fd, st.st_uid, st.st_gid);
   if (::fchmod(fd, finalMode) != 0) return abandon("chmod", errno);
-  if (const int err = writeAll(fd, content); err != 0) return abandon("write", err);
+  if (Status s = body(fd, path); !s) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return s;
+  }
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {
     const int err = errno;
@@ -195,27 +235,28 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
   return {};
 }
 
-Status writeOutputFile(const std::string& path, std::string_view content, mode_t mode,
-                       std::chrono::milliseconds readerWait) {
+// Writes `body` into what `path` names, by the rules of `writeOutputFile`.
+Status writeOutput(const std::string& path, mode_t mode, std::chrono::milliseconds readerWait,
+                   const Body& body) {
   std::string at = path;
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) {
       if (errno != ENOENT) return fail(pathError("lstat", at, errno));
-      return writeFileAtomic(at, content, mode);
+      return replaceAtomically(at, mode, body);
     }
-    if (S_ISREG(st.st_mode)) return writeFileAtomic(at, content, mode);
+    if (S_ISREG(st.st_mode)) return replaceAtomically(at, mode, body);
     if (S_ISDIR(st.st_mode)) return fail(pathError("open", at, EISDIR));
-    if (!S_ISLNK(st.st_mode)) return writeInto(at, content, readerWait);
+    if (!S_ISLNK(st.st_mode)) return writeInto(at, body, readerWait);
 
     const std::string dir = dirOf(at);
     // /proc/self/fd/N and its kind name an open file, not a path: only the
     // kernel can follow them. One of our own descriptors is written as it is.
     if (onProcfs(dir)) {
       if (const int own = ownDescriptor(dir, at); own >= 0) {
-        return writeIntoDescriptor(own, path, content);
+        return writeIntoDescriptor(own, path, body);
       }
-      return writeInto(at, content, readerWait);
+      return writeInto(at, body, readerWait);
     }
     if (hops == kMaxLinkHops) return fail(pathError("open", path, ELOOP));
     // The link text is used in place (not moved out of the result): g++ 12
@@ -230,6 +271,22 @@ Status writeOutputFile(const std::string& path, std::string_view content, mode_t
       at = (dir == "/" ? dir : dir + "/") + *target;
     }
   }
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  return replaceAtomically(path, mode, wholeContent(content));
+}
+
+Status writeOutputFile(const std::string& path, std::string_view content, mode_t mode,
+                       std::chrono::milliseconds readerWait) {
+  return writeOutput(path, mode, readerWait, wholeContent(content));
+}
+
+Status writeOutputStream(const std::string& path, const std::function<Status(TextSink&)>& produce,
+                         mode_t mode, std::chrono::milliseconds readerWait) {
+  return writeOutput(path, mode, readerWait, streamedContent(produce));
 }
 
 }  // namespace ostrivel::base

@@ -3,12 +3,15 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 
 namespace ostrivel::base {
+
+class TextSink;
 
 // Replaces `path` with `content` so that the file is never seen half-written:
 // the bytes go to a temporary file in the same directory, are flushed to disk,
@@ -42,5 +45,16 @@ inline constexpr std::chrono::milliseconds kPipeReaderWait{60'000};
 // Other errors are the system's: "open/write/rename <path>: ...".
 [[nodiscard]] Status writeOutputFile(const std::string& path, std::string_view content, mode_t mode,
                                      std::chrono::milliseconds readerWait = kPipeReaderWait);
+
+// `writeOutputFile` with the content produced piece by piece: `produce`
+// appends to the sink's buffer and flushes when it likes, and each piece is
+// written as it comes (what is left in the buffer when `produce` returns is
+// written then), so the content is never held whole. An error `produce`
+// returns abandons the write and is returned as it stands: a file replaced
+// atomically keeps its old content, while a pipe or device keeps the pieces it
+// was already given.
+[[nodiscard]] Status writeOutputStream(const std::string& path,
+                                       const std::function<Status(TextSink&)>& produce, mode_t mode,
+                                       std::chrono::milliseconds readerWait = kPipeReaderWait);
 
 }  // namespace ostrivel::base

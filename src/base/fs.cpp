@@ -212,6 +212,15 @@ Result<std::optional<FileInfo>> scanRegularFile(
   return std::optional<FileInfo>(info);
 }
 
+Result<std::optional<FileInfo>> probeRegularFile(const std::string& path) {
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<FileInfo>();
+  return std::optional<FileInfo>(infoOf(st));
+}
+
 Result<int> openRegularFile(const std::string& path) {
   Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));

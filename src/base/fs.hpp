@@ -69,6 +69,12 @@ enum class FinalLink {
 [[nodiscard]] Result<std::optional<FileInfo>> scanRegularFile(
     const std::string& path, const std::function<void(std::string_view)>& chunk);
 
+// What `scanRegularFile` gives without reading a byte: the file is opened
+// (so one that may not be read fails here rather than later) and looked at.
+// Gives the status of the opened file, or nullopt for anything that is not a
+// regular file. Errors: "open <path>: ...", "stat <path>: ...".
+[[nodiscard]] Result<std::optional<FileInfo>> probeRegularFile(const std::string& path);
+
 // Opens `path` for reading only when it is a regular file, with the same
 // safety as `readRegularFile` (no blocking on a FIFO or device, no link at the
 // last element). Gives the descriptor, which the caller closes. Errors:

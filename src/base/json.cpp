@@ -1,6 +1,8 @@
 #include "base/json.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,8 +10,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
 
+#include "base/fs.hpp"
 #include "base/strings.hpp"
+#include "base/text_sink.hpp"
 
 namespace ostrivel::base {
 
@@ -28,71 +36,149 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view s) {
-  // Room for the text unescaped, growing geometrically so that many small
-  // strings stay linear.
-  if (const std::size_t need = out.size() + s.size() + 2; need > out.capacity()) {
-    out.reserve(std::max(need, 2 * out.capacity()));
-  }
-  out.push_back('"');
-  std::size_t start = 0;  // first byte not yet copied
-  std::size_t i = 0;
-  const auto flush = [&] { out.append(s.data() + start, i - start); };
+namespace {
+
+// Bytes of the UTF-8 sequence that `lead` starts, as far as the lead byte
+// tells (1 for a byte that can start none).
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// Appends the escaped form of `s` (no quotes), adding the line feeds it holds
+// to `lineFeeds`. Unless `final`, stops before a sequence that the end of `s`
+// cuts short and returns where it starts, so that the next piece can complete
+// it; otherwise returns `s.size()`.
+std::size_t escapeInto(std::string& out, std::string_view s, bool final,
+                       std::int64_t& lineFeeds) {
+  // At most six bytes out for one in. The room for that is taken a block at a
+  // time, so a long text never needs six times its size at once.
+  constexpr std::size_t kBlock = 64 * 1024;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    while (i < s.size() && kPlainAscii[p[i]]) ++i;
-    if (i >= s.size()) break;
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      flush();
-      switch (c) {
-        case '"':
-          out += "\\\"";
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  bool cut = false;
+  while (i < n && !cut) {
+    const std::size_t blockEnd = std::min(n, i + kBlock);
+    const std::size_t base = out.size();
+    // A character begun before the block's end may run three bytes past it.
+    out.resize_and_overwrite(base + (blockEnd - i + 3) * 6, [&](char* buf, std::size_t) {
+      char* o = buf + base;
+      const auto put2 = [&](char a, char b) {
+        o[0] = a;
+        o[1] = b;
+        o += 2;
+      };
+      const auto put6 = [&](const char* six) {
+        std::memcpy(o, six, 6);
+        o += 6;
+      };
+      while (i < blockEnd) {
+        const std::size_t run = i;
+        while (i < blockEnd && kPlainAscii[p[i]]) ++i;
+        std::memcpy(o, p + run, i - run);
+        o += i - run;
+        if (i >= blockEnd) break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+          switch (c) {
+            case '"':
+              put2('\\', '"');
+              break;
+            case '\\':
+              put2('\\', '\\');
+              break;
+            case '\n':
+              put2('\\', 'n');
+              ++lineFeeds;
+              break;
+            case '\r':
+              put2('\\', 'r');
+              break;
+            case '\t':
+              put2('\\', 't');
+              break;
+            case '\b':
+              put2('\\', 'b');
+              break;
+            case '\f':
+              put2('\\', 'f');
+              break;
+            default: {  // other control characters, "<", ">" and "&"
+              const char six[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+              put6(six);
+            }
+          }
+          ++i;
+          continue;
+        }
+        if (!final && n - i < sequenceLength(c)) {
+          cut = true;
           break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:  // other control characters, "<", ">" and "&"
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+        }
+        const Rune r = decodeRune(s, i);
+        if (!r.valid) {
+          put6("\\ufffd");
+          ++i;
+        } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+          put6(r.cp == 0x2028 ? "\\u2028" : "\\u2029");
+          i += r.len;
+        } else {
+          std::memcpy(o, p + i, r.len);
+          o += r.len;
+          i += r.len;
+        }
       }
-      start = ++i;
-      continue;
-    }
-    const Rune r = decodeRune(s, i);
-    if (!r.valid) {
-      flush();
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (r.cp == 0x2028 || r.cp == 0x2029) {
-      flush();
-      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += r.len;
-      start = i;
-      continue;
-    }
-    i += r.len;
+      return static_cast<std::size_t>(o - buf);
+    });
   }
-  flush();
+  return cut ? i : n;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
+  std::int64_t lineFeeds = 0;
+  escapeInto(out, s, true, lineFeeds);
+  out.push_back('"');
+}
+
+JsonStringStream::JsonStringStream(std::string& out) : out_(out) { out_.push_back('"'); }
+
+void JsonStringStream::append(std::string_view piece) {
+  if (piece.empty()) return;
+  if (heldLen_ > 0) {
+    // The held bytes start a sequence; four more bytes always settle it (and
+    // any held byte after it that turns out to start one of its own).
+    char joint[sizeof held_ + 4];
+    std::copy_n(held_, heldLen_, joint);
+    const std::size_t take = std::min<std::size_t>(4, piece.size());
+    std::copy_n(piece.data(), take, joint + heldLen_);
+    const std::size_t jointLen = heldLen_ + take;
+    const std::size_t done =
+        escapeInto(out_, std::string_view(joint, jointLen), false, lineFeeds_);
+    if (done < heldLen_) {
+      assert(take == piece.size());
+      heldLen_ = jointLen - done;
+      std::copy_n(joint + done, heldLen_, held_);
+      return;
+    }
+    piece.remove_prefix(done - heldLen_);
+    heldLen_ = 0;
+  }
+  const std::size_t done = escapeInto(out_, piece, false, lineFeeds_);
+  heldLen_ = piece.size() - done;
+  assert(heldLen_ < sizeof held_);
+  std::copy_n(piece.data() + done, heldLen_, held_);
+}
+
+void JsonStringStream::finish() {
+  escapeInto(out_, std::string_view(held_, heldLen_), true, lineFeeds_);
+  heldLen_ = 0;
+  out_.push_back('"');
 }
 
 Status appendJsonNumber(std::string& out, double x) {
@@ -190,9 +276,29 @@ void JsonWriter::close(char bracket) {
   out_.push_back(bracket);
 }
 
+JsonWriter::JsonWriter(TextSink& sink, bool indent)
+    : out_(sink.buffer()), sink_(&sink), indent_(indent) {}
+
 void JsonWriter::string(std::string_view s) {
+  // Pieces of a size that a sink's buffer takes without growing much.
+  constexpr std::size_t kPiece = 256 * 1024;
   beforeValue();
-  appendJsonString(out_, s);
+  if (sink_ == nullptr || s.size() <= kPiece) {
+    appendJsonString(out_, s);
+    return;
+  }
+  JsonStringStream stream(out_);
+  for (std::size_t at = 0; at < s.size(); at += kPiece) {
+    stream.append(s.substr(at, kPiece));
+    // A failed delivery stays with the sink, which drops what follows.
+    static_cast<void>(sink_->flushIfFull());
+  }
+  stream.finish();
+}
+
+JsonStringStream JsonWriter::stringStream() {
+  beforeValue();
+  return JsonStringStream(out_);
 }
 
 void JsonWriter::boolean(bool b) {
@@ -290,49 +396,6 @@ Result<std::string> encodeJson(const nlohmann::json& value, bool indent) {
 
 namespace {
 
-// What the single pass over the input found and fixed before nlohmann reads it.
-struct Prepass {
-  explicit Prepass(std::string_view input) : text(input) {}
-
-  std::string_view text;
-  // A copy of `text` with the fixes applied; filled only once a fix is needed.
-  std::string fixed;
-  bool changed = false;
-  std::size_t copied = 0;  // bytes of `text` already in `fixed`
-  // Positions in `fixed` where one invalid byte became three (U+FFFD), to map
-  // error offsets back to the input.
-  std::vector<std::size_t> expansions;
-  // A NUL byte outside strings; nlohmann would take it for the end of input.
-  std::size_t nulAt = std::string_view::npos;
-
-  void replace(std::size_t pos, std::size_t len, std::string_view with) {
-    if (!changed) {
-      changed = true;
-      fixed.reserve(text.size() + text.size() / 16 + 16);
-    }
-    fixed.append(text.data() + copied, pos - copied);
-    fixed += with;
-    copied = pos + len;
-  }
-
-  // The input offset (bytes read, 1-based) of `offset` in the text parsed.
-  [[nodiscard]] std::size_t originalOffset(std::size_t offset) const {
-    if (!changed || offset == 0) return offset;
-    const std::size_t index = offset - 1;
-    const auto before = static_cast<std::size_t>(
-        std::lower_bound(expansions.begin(), expansions.end(), index) - expansions.begin());
-    return index - 2 * before + 1;
-  }
-
-  [[nodiscard]] std::string_view parsed() const {
-    if (changed) return fixed;
-    return nulAt == std::string_view::npos ? text : text.substr(0, nulAt);
-  }
-
-  Status run();
-  std::size_t scanString(std::size_t i);
-};
-
 // The code unit of a "\uXXXX" escape at `pos`, or -1.
 int unicodeEscape(std::string_view s, std::size_t pos) {
   if (pos + 6 > s.size() || s[pos] != '\\' || s[pos + 1] != 'u') return -1;
@@ -360,109 +423,209 @@ constexpr std::array<bool, 256> kStructuralByte = [] {
   return t;
 }();
 
-// Scans the string whose opening quote is just before `i`; returns the index
-// after its closing quote (or the end of the text).
-std::size_t Prepass::scanString(std::size_t i) {
-  const std::size_t n = text.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  while (i < n) {
-    while (i < n && kPlainStringByte[p[i]]) ++i;
-    if (i >= n) break;
-    const unsigned char c = p[i];
-    if (c == '"') return i + 1;
-    if (c == '\\') {
-      const int unit = unicodeEscape(text, i);
-      if (unit < 0) {
-        i += 2;  // a two-byte escape, or a malformed one nlohmann reports
-        continue;
-      }
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        const int low = unicodeEscape(text, i + 6);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 12;
-          continue;
-        }
-        replace(i, 6, "\\ufffd");
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        replace(i, 6, "\\ufffd");
-      }
-      i += 6;
-      continue;
-    }
-    const Rune r = decodeRune(text, i);
-    if (!r.valid) {
-      replace(i, 1, "\xEF\xBF\xBD");
-      expansions.push_back(fixed.size() - 3);
-    }
-    i += r.len;
-  }
-  return n;
-}
+// How far past the byte it stands on the pass may look: the second escape of
+// a surrogate pair ends 12 bytes after the first begins.
+constexpr std::size_t kLookahead = 12;
+// Bytes asked of a source at a time.
+constexpr std::size_t kReadPiece = 256 * 1024;
 
-Status Prepass::run() {
-  const std::size_t n = text.size();
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid character at offset 1");
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t depth = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && !kStructuralByte[p[i]]) ++i;
-    if (i >= n) break;
-    switch (p[i]) {
-      case '"':
-        i = scanString(i + 1);
-        continue;
-      case '[':
-      case '{':
-        if (++depth > kMaxJsonDepth)
-          return fail(fmt::format("exceeded max depth at offset {}", i + 1));
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:  // NUL: nothing after it can be part of a valid text
-        nulAt = i;
-        if (changed) fixed.append(text.data() + copied, i - copied);
-        return {};
-    }
-    ++i;
-  }
-  if (changed) fixed.append(text.data() + copied, n - copied);
-  return {};
-}
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacementEscape = "\\ufffd";
 
-// Builds the document from nlohmann's parse events, moving each string out of
-// the lexer instead of copying it (strings can be hundreds of megabytes), and
-// records where and how a parse failed.
-class DomBuilder final : public nlohmann::json_sax<nlohmann::json> {
+// String bytes copied as they are: printable ASCII but '"' and '\\'.
+constexpr std::array<bool, 256> kPlainStringChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = false;
+  return t;
+}();
+
+// The one pass over the input that applies the reading rules while nlohmann
+// reads it: a leading byte-order mark is refused, invalid UTF-8 inside
+// strings becomes U+FFFD (three bytes for one), a lone surrogate escape
+// becomes \ufffd, nesting is bounded, and a NUL outside strings ends the text
+// (nlohmann would take it for the end anyway, and nothing after it can make
+// the text valid).
+//
+// The input is a whole text, or a source read piece by piece into one
+// buffer. nlohmann reads the repaired text through `Iterator`, straight from
+// the input where nothing needed repair. Strings it does not read at all:
+// the pass decodes each string itself, with the repairs above and nlohmann's
+// own escapes, and hands nlohmann an empty string in its place, whose event
+// then gets the decoded text (`adoptString`); nlohmann reads strings a byte
+// at a time and keeps two copies of each. A string that nlohmann would
+// refuse (a control character, a malformed escape, no closing quote) is
+// handed over from its opening quote and the offending byte on, so that
+// nlohmann reports it as ever. Error offsets are mapped back to the input
+// through the points where what nlohmann read and the input part.
+class FrontEnd {
  public:
-  using json = nlohmann::json;
+  explicit FrontEnd(std::string_view text)
+      : win_(text.data()), winLen_(text.size()), eof_(true) {}
+  explicit FrontEnd(const JsonSource& source)
+      : source_(&source), buf_(new char[kReadPiece + kLookahead]), win_(buf_.get()) {}
 
-  explicit DomBuilder(json& root) : root_(root) {}
+  Status parse(JsonEvents& events);
 
-  bool null() override { return add(nullptr); }
-  bool boolean(bool v) override { return add(v); }
-  bool number_integer(number_integer_t v) override { return add(v); }
-  bool number_unsigned(number_unsigned_t v) override { return add(v); }
-  bool number_float(number_float_t v, const string_t&) override { return add(v); }
-  bool string(string_t& v) override { return add(std::move(v)); }
-  bool binary(binary_t& v) override { return add(std::move(v)); }
+  // Gives `v`, a string nlohmann has just read, the decoded text when it is
+  // the stand-in of one.
+  void adoptString(std::string& v) {
+    if (!stringReady_ || servedCount() != stringEnd_) return;
+    stringReady_ = false;
+    v.swap(decoded_);
+    decoded_.clear();
+  }
 
-  bool start_object(std::size_t) override {
-    open(json::value_t::object);
-    return true;
+  // What nlohmann reads: compared only with a default-constructed iterator,
+  // which stands for the end.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator() = default;
+    explicit Iterator(FrontEnd* in) : in_(in) {}
+
+    reference operator*() const { return *in_->p_; }
+    Iterator& operator++() {
+      ++in_->p_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.atEnd() == b.atEnd(); }
+
+   private:
+    [[nodiscard]] bool atEnd() const {
+      return in_ == nullptr || (in_->p_ == in_->end_ && !in_->next());
+    }
+
+    FrontEnd* in_ = nullptr;
+  };
+
+ private:
+  enum class Stop { kNone, kEnd, kNul, kDepth, kRead };
+
+  // Makes [p_, end_) the next bytes for nlohmann; false at the end.
+  bool next();
+  // Moves the pass on from `pos_` until a repair, a string, a stop or the end
+  // of what the window lets it see; the bytes it passed are then ready.
+  void scan();
+  // Decodes the string whose opening quote is at `pos_`.
+  void decodeString();
+  // Keeps the bytes from `pos_` on and reads more behind them, until more
+  // than the lookahead is there or the source has ended.
+  void fill();
+  // Passes over the rest of the input without handing it on, for the limit
+  // the rules put before every other error.
+  void drain();
+
+  // `text` is handed over once the input up to `pos_` has been, and the input
+  // then resumes at `resume`. `mapsTo` is the input index that the byte after
+  // the first of `text` stands for in offsets (-1: as many bytes as they
+  // replace, nothing to map).
+  void insert(std::string_view text, std::size_t resume, std::int64_t mapsTo, bool string) {
+    insertPending_ = true;
+    insertText_ = text;
+    insertResume_ = resume;
+    insertMapsTo_ = mapsTo;
+    insertString_ = string;
+  }
+
+  [[nodiscard]] std::size_t servedCount() const {
+    return served_ + static_cast<std::size_t>(p_ - begin_);
+  }
+  // The input offset (bytes read, 1-based) of `offset` in what nlohmann read.
+  [[nodiscard]] std::size_t originalOffset(std::size_t offset) const;
+
+  const JsonSource* source_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+  // The input seen: the whole text, or the buffer holding what was read.
+  const char* win_;
+  std::size_t winLen_ = 0;
+  std::size_t winBase_ = 0;  // input index of win_[0]
+  bool eof_ = false;
+
+  std::size_t pos_ = 0;        // the pass has looked at win_[0, pos_)
+  std::size_t serveFrom_ = 0;  // win_[serveFrom_, pos_) is ready to be read
+  bool insertPending_ = false;
+  std::string_view insertText_;
+  std::size_t insertResume_ = 0;
+  std::int64_t insertMapsTo_ = -1;
+  bool insertString_ = false;
+  // Inside a string handed over as it is (one nlohmann refuses).
+  bool inString_ = false;
+  bool draining_ = false;
+  std::size_t depth_ = 0;
+  Stop stop_ = Stop::kNone;
+  std::size_t stopOffset_ = 0;  // kNul: the NUL's index; kDepth: its offset
+  Error readError_;
+
+  // The last string decoded, waiting for its event.
+  std::string decoded_;
+  bool stringReady_ = false;
+  std::size_t stringEnd_ = 0;  // what nlohmann has read when the stand-in ends
+
+  // The range nlohmann reads now, and the bytes it was handed before it.
+  const char* begin_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t served_ = 0;
+  bool ended_ = false;
+
+  // From `from` on, a byte that nlohmann read at index i is the input's byte
+  // i + delta. nlohmann reports an error at most a byte behind what it read,
+  // so only the last few points are kept.
+  struct MapPoint {
+    std::size_t from;
+    std::int64_t delta;
+  };
+  static constexpr std::size_t kPoints = 8;
+  std::array<MapPoint, kPoints> points_{};
+  std::size_t pointCount_ = 0;
+  std::int64_t delta_ = 0;        // the newest
+  std::int64_t oldestDelta_ = 0;  // before the oldest point kept
+};
+
+// Hands nlohmann's events on, with decoded strings in place of their
+// stand-ins, and keeps what the messages need: where and how the parse
+// failed, and whether a whole top-level value came before.
+class Forwarder final : public JsonEvents {
+ public:
+  Forwarder(FrontEnd& in, JsonEvents& to) : in_(in), to_(to) {}
+
+  bool null() override { return value(to_.null()); }
+  bool boolean(bool v) override { return value(to_.boolean(v)); }
+  bool number_integer(number_integer_t v) override { return value(to_.number_integer(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(to_.number_unsigned(v)); }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return value(to_.number_float(v, s));
+  }
+  bool string(string_t& v) override {
+    in_.adoptString(v);
+    return value(to_.string(v));
+  }
+  bool binary(binary_t& v) override { return value(to_.binary(v)); }
+  bool start_object(std::size_t n) override {
+    ++depth_;
+    return keep(to_.start_object(n));
   }
   bool key(string_t& name) override {
-    pendingMember_ = &stack_.back()->get_ref<json::object_t&>()[std::move(name)];
-    return true;
+    in_.adoptString(name);
+    return keep(to_.key(name));
   }
-  bool end_object() override { return closeContainer(); }
-  bool start_array(std::size_t) override {
-    open(json::value_t::array);
-    return true;
+  bool end_object() override { return close(to_.end_object()); }
+  bool start_array(std::size_t n) override {
+    ++depth_;
+    return keep(to_.start_array(n));
   }
-  bool end_array() override { return closeContainer(); }
+  bool end_array() override { return close(to_.end_array()); }
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
@@ -472,89 +635,452 @@ class DomBuilder final : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
-  // Whether a whole top-level value was read before the failure.
-  [[nodiscard]] bool complete() const { return complete_; }
   [[nodiscard]] bool failed() const { return failed_; }
+  // Whether an event of the receiver ended the parse.
+  [[nodiscard]] bool stopped() const { return stopped_; }
+  [[nodiscard]] bool complete() const { return complete_; }
   [[nodiscard]] std::size_t errorOffset() const { return errorOffset_; }
   [[nodiscard]] bool numberOverflow() const { return numberOverflow_; }
 
  private:
-  // Places `v` as the root, the next array element or the pending member.
-  template <class V>
-  json* place(V&& v) {
-    if (stack_.empty()) {
-      root_ = json(std::forward<V>(v));
-      return &root_;
-    }
-    json* parent = stack_.back();
-    if (parent->is_array()) {
-      auto& items = parent->get_ref<json::array_t&>();
-      items.emplace_back(std::forward<V>(v));
-      return &items.back();
-    }
-    *pendingMember_ = json(std::forward<V>(v));
-    return pendingMember_;
+  bool keep(bool go) {
+    if (!go) stopped_ = true;
+    return go;
+  }
+  bool value(bool go) {
+    if (depth_ == 0) complete_ = true;
+    return keep(go);
+  }
+  bool close(bool go) {
+    if (--depth_ == 0) complete_ = true;
+    return keep(go);
   }
 
-  template <class V>
-  bool add(V&& v) {
-    place(std::forward<V>(v));
-    if (stack_.empty()) complete_ = true;
-    return true;
-  }
-
-  void open(json::value_t type) { stack_.push_back(place(type)); }
-
-  bool closeContainer() {
-    stack_.pop_back();
-    if (stack_.empty()) complete_ = true;
-    return true;
-  }
-
-  json& root_;
-  std::vector<json*> stack_;
-  json* pendingMember_ = nullptr;
+  FrontEnd& in_;
+  JsonEvents& to_;
+  std::size_t depth_ = 0;
   bool complete_ = false;
   bool failed_ = false;
+  bool stopped_ = false;
   bool numberOverflow_ = false;
   std::size_t errorOffset_ = 0;
 };
 
-}  // namespace
+bool FrontEnd::next() {
+  served_ += static_cast<std::size_t>(end_ - begin_);
+  begin_ = p_ = end_ = nullptr;
+  while (true) {
+    if (serveFrom_ < pos_) {
+      begin_ = p_ = win_ + serveFrom_;
+      end_ = win_ + pos_;
+      serveFrom_ = pos_;
+      return true;
+    }
+    if (insertPending_) {
+      insertPending_ = false;
+      serveFrom_ = pos_ = insertResume_;
+      if (insertMapsTo_ >= 0) {
+        const std::size_t from = served_ + 1;
+        delta_ = insertMapsTo_ - static_cast<std::int64_t>(from);
+        if (pointCount_ >= kPoints) oldestDelta_ = points_[pointCount_ % kPoints].delta;
+        points_[pointCount_++ % kPoints] = {from, delta_};
+      }
+      if (insertString_) {
+        stringReady_ = true;
+        stringEnd_ = served_ + insertText_.size();
+      }
+      begin_ = p_ = insertText_.data();
+      end_ = p_ + insertText_.size();
+      return true;
+    }
+    if (stop_ != Stop::kNone) {
+      ended_ = true;
+      return false;
+    }
+    scan();
+  }
+}
 
-Result<nlohmann::json> parseJson(std::string_view text) {
-  Prepass pre(text);
-  TRY(pre.run());
-  const std::string_view src = pre.parsed();
-  const bool cutAtNul = pre.nulAt != std::string_view::npos;
-  nlohmann::json doc;
-  DomBuilder builder(doc);
+void FrontEnd::fill() {
+  const std::size_t keep = winLen_ - pos_;
+  std::memmove(buf_.get(), win_ + pos_, keep);
+  winBase_ += pos_;
+  winLen_ = keep;
+  pos_ = serveFrom_ = 0;
+  while (!eof_ && winLen_ <= kLookahead) {
+    auto got = (*source_)(buf_.get() + winLen_, kReadPiece + kLookahead - winLen_);
+    if (!got) {
+      readError_ = std::move(got.error());
+      stop_ = Stop::kRead;
+      return;
+    }
+    if (*got == 0) {
+      eof_ = true;
+    } else {
+      winLen_ += *got;
+    }
+  }
+}
+
+void FrontEnd::scan() {
+  assert(serveFrom_ == pos_ && !insertPending_);
+  if (!eof_ && winLen_ - pos_ <= kLookahead) {
+    fill();
+    if (stop_ != Stop::kNone) return;
+  }
+  if (eof_ && pos_ >= winLen_) {
+    stop_ = Stop::kEnd;
+    return;
+  }
+  if (!inString_ && !draining_ && win_[pos_] == '"') return decodeString();
+  // Short of the end, every byte the pass stands on has its lookahead in the
+  // window.
+  const std::size_t limit = eof_ ? winLen_ : winLen_ - kLookahead;
+  const std::string_view all(win_, winLen_);
+  const auto* p = reinterpret_cast<const unsigned char*>(win_);
+  std::size_t i = pos_;
+  while (i < limit) {
+    if (!inString_) {
+      while (i < limit && !kStructuralByte[p[i]]) ++i;
+      if (i >= limit) break;
+      switch (p[i]) {
+        case '"':
+          if (!draining_) {
+            pos_ = i;  // decoded once what comes before it is read
+            return;
+          }
+          inString_ = true;
+          break;
+        case '[':
+        case '{':
+          if (++depth_ > kMaxJsonDepth) {
+            pos_ = i;
+            stop_ = Stop::kDepth;
+            stopOffset_ = winBase_ + i + 1;
+            return;
+          }
+          break;
+        case ']':
+        case '}':
+          if (depth_ > 0) --depth_;
+          break;
+        default:  // NUL
+          pos_ = i;
+          stop_ = Stop::kNul;
+          stopOffset_ = winBase_ + i;
+          return;
+      }
+      ++i;
+      continue;
+    }
+    while (i < limit && kPlainStringByte[p[i]]) ++i;
+    if (i >= limit) break;
+    const unsigned char c = p[i];
+    if (c == '"') {
+      inString_ = false;
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      const int unit = unicodeEscape(all, i);
+      if (unit < 0) {
+        i += 2;  // a two-byte escape, or a malformed one nlohmann reports
+        continue;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int low = unicodeEscape(all, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+          continue;
+        }
+        pos_ = i;
+        return insert(kReplacementEscape, i + 6, -1, false);
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        pos_ = i;
+        return insert(kReplacementEscape, i + 6, -1, false);
+      }
+      i += 6;
+      continue;
+    }
+    const Rune r = decodeRune(all, i);
+    if (!r.valid) {
+      // As if the three bytes were in the input: the offsets of the second
+      // and third fall back by one and two, those after by two.
+      pos_ = i;
+      return insert(kReplacementBytes, i + 1, static_cast<std::int64_t>(winBase_ + i) - 1, false);
+    }
+    i += r.len;
+  }
+  pos_ = std::min(i, winLen_);
+}
+
+void FrontEnd::decodeString() {
+  // Everything before the opening quote has been read, so the window may
+  // move on while the string is decoded.
+  decoded_.clear();
+  std::size_t j = pos_ + 1;
+  const auto* p = reinterpret_cast<const unsigned char*>(win_);
+  // Hands the rest of a string nlohmann refuses over from `at`, after a quote.
+  const auto refuse = [&](std::size_t at) {
+    decoded_.clear();
+    inString_ = true;
+    insert("\"", at, static_cast<std::int64_t>(winBase_ + at), false);
+  };
+  while (true) {
+    const std::size_t limit = eof_ ? winLen_ : winLen_ - kLookahead;
+    const std::string_view all(win_, winLen_);
+    while (j < limit) {
+      std::size_t k = j;
+      while (k < limit && kPlainStringChar[p[k]]) ++k;
+      decoded_.append(win_ + j, k - j);
+      j = k;
+      if (j >= limit) break;
+      const unsigned char c = p[j];
+      if (c == '"') {
+        insert("\"\"", j + 1, static_cast<std::int64_t>(winBase_ + j), true);
+        return;
+      }
+      if (c < 0x20) return refuse(j);
+      if (c == '\\') {
+        if (j + 1 >= winLen_) return refuse(j);
+        char simple = 0;
+        switch (p[j + 1]) {
+          case '"':
+          case '\\':
+          case '/':
+            simple = static_cast<char>(p[j + 1]);
+            break;
+          case 'b':
+            simple = '\b';
+            break;
+          case 'f':
+            simple = '\f';
+            break;
+          case 'n':
+            simple = '\n';
+            break;
+          case 'r':
+            simple = '\r';
+            break;
+          case 't':
+            simple = '\t';
+            break;
+          case 'u':
+            break;
+          default:
+            return refuse(j);
+        }
+        if (simple != 0) {
+          decoded_.push_back(simple);
+          j += 2;
+          continue;
+        }
+        const int unit = unicodeEscape(all, j);
+        if (unit < 0) return refuse(j);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const int low = unicodeEscape(all, j + 6);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            appendUtf8(decoded_, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<char32_t>(low) - 0xDC00));
+            j += 12;
+            continue;
+          }
+        }
+        // A lone surrogate becomes U+FFFD, which appendUtf8 writes for one.
+        appendUtf8(decoded_, static_cast<char32_t>(unit));
+        j += 6;
+        continue;
+      }
+      const Rune r = decodeRune(all, j);
+      if (r.valid) {
+        decoded_.append(win_ + j, r.len);
+        j += r.len;
+      } else {
+        decoded_ += kReplacementBytes;
+        ++j;
+      }
+    }
+    if (eof_) return refuse(j);  // no closing quote
+    pos_ = serveFrom_ = j;
+    fill();
+    if (stop_ != Stop::kNone) return;
+    j = pos_;
+    p = reinterpret_cast<const unsigned char*>(win_);
+  }
+}
+
+void FrontEnd::drain() {
+  draining_ = true;
+  while (stop_ == Stop::kNone) {
+    if (insertPending_) {
+      insertPending_ = false;
+      pos_ = insertResume_;
+    }
+    serveFrom_ = pos_;
+    scan();
+  }
+}
+
+std::size_t FrontEnd::originalOffset(std::size_t offset) const {
+  if (offset == 0) return 0;
+  const std::size_t index = offset - 1;
+  std::int64_t delta = oldestDelta_;
+  for (std::size_t k = 0; k < std::min(pointCount_, kPoints); ++k) {
+    const MapPoint& point = points_[(pointCount_ - 1 - k) % kPoints];
+    if (point.from <= index) {
+      delta = point.delta;
+      break;
+    }
+  }
+  return static_cast<std::size_t>(static_cast<std::int64_t>(index) + delta) + 1;
+}
+
+Status FrontEnd::parse(JsonEvents& events) {
+  if (!eof_) fill();
+  if (stop_ == Stop::kRead) return fail(readError_);
+  if (std::string_view(win_, winLen_).starts_with("\xEF\xBB\xBF")) {
+    return fail("invalid character at offset 1");
+  }
+  Forwarder fwd(*this, events);
   try {
-    nlohmann::json::sax_parse(src.data(), src.data() + src.size(), &builder,
+    nlohmann::json::sax_parse(Iterator(this), Iterator(), &fwd,
                               nlohmann::json::input_format_t::json, /*strict=*/true,
                               /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception&) {
     return fail("invalid JSON input");
   }
-  if (builder.failed()) {
+  if (fwd.stopped()) return {};
+  if (fwd.failed()) drain();
+  if (stop_ == Stop::kRead) return fail(readError_);
+  if (stop_ == Stop::kDepth) {
+    return fail(fmt::format("exceeded max depth at offset {}", stopOffset_));
+  }
+  const bool cutAtNul = stop_ == Stop::kNul;
+  if (fwd.failed()) {
     // Offsets are reported, never nlohmann's text, which quotes the input.
-    if (builder.numberOverflow()) {
+    if (fwd.numberOverflow()) {
       return fail(fmt::format("number out of range at offset {}",
-                              pre.originalOffset(builder.errorOffset())));
+                              originalOffset(fwd.errorOffset())));
     }
-    if (builder.errorOffset() > src.size()) {
-      if (cutAtNul) return fail(fmt::format("invalid character at offset {}", pre.nulAt + 1));
+    if (ended_ && fwd.errorOffset() > served_) {
+      if (cutAtNul) return fail(fmt::format("invalid character at offset {}", stopOffset_ + 1));
       return fail("unexpected end of JSON input");
     }
-    const std::size_t offset = pre.originalOffset(builder.errorOffset());
-    if (builder.complete()) {
+    const std::size_t offset = originalOffset(fwd.errorOffset());
+    if (fwd.complete()) {
       return fail(fmt::format("invalid character after top-level value at offset {}", offset));
     }
     return fail(fmt::format("invalid character at offset {}", offset));
   }
   if (cutAtNul) {
-    return fail(fmt::format("invalid character after top-level value at offset {}", pre.nulAt + 1));
+    return fail(
+        fmt::format("invalid character after top-level value at offset {}", stopOffset_ + 1));
   }
+  return {};
+}
+
+// Closes a descriptor when it goes out of scope.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+JsonDomBuilder::json* JsonDomBuilder::place(json&& v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    return &root_;
+  }
+  json* parent = stack_.back();
+  if (parent->is_array()) {
+    auto& items = parent->get_ref<json::array_t&>();
+    items.push_back(std::move(v));
+    return &items.back();
+  }
+  *pendingMember_ = std::move(v);
+  return pendingMember_;
+}
+
+bool JsonDomBuilder::null() { return add(json(nullptr)); }
+bool JsonDomBuilder::boolean(bool v) { return add(json(v)); }
+bool JsonDomBuilder::number_integer(number_integer_t v) { return add(json(v)); }
+bool JsonDomBuilder::number_unsigned(number_unsigned_t v) { return add(json(v)); }
+bool JsonDomBuilder::number_float(number_float_t v, const string_t&) { return add(json(v)); }
+bool JsonDomBuilder::string(string_t& v) { return add(json(std::move(v))); }
+bool JsonDomBuilder::binary(binary_t& v) { return add(json(std::move(v))); }
+
+bool JsonDomBuilder::start_object(std::size_t) {
+  stack_.push_back(place(json(json::value_t::object)));
+  return true;
+}
+
+bool JsonDomBuilder::key(string_t& name) {
+  pendingMember_ = &stack_.back()->get_ref<json::object_t&>()[std::move(name)];
+  return true;
+}
+
+bool JsonDomBuilder::end_object() {
+  stack_.pop_back();
+  return true;
+}
+
+bool JsonDomBuilder::start_array(std::size_t) {
+  stack_.push_back(place(json(json::value_t::array)));
+  return true;
+}
+
+bool JsonDomBuilder::end_array() {
+  stack_.pop_back();
+  return true;
+}
+
+bool JsonDomBuilder::parse_error(std::size_t, const std::string&,
+                                 const nlohmann::detail::exception&) {
+  return false;
+}
+
+Status parseJsonEvents(std::string_view text, JsonEvents& events) {
+  FrontEnd in(text);
+  return in.parse(events);
+}
+
+Status parseJsonEvents(const JsonSource& source, JsonEvents& events) {
+  FrontEnd in(source);
+  return in.parse(events);
+}
+
+Status parseJsonFile(const std::string& path, JsonEvents& events) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  const OpenFile file(fd);
+  const JsonSource source = [&](char* buf, std::size_t n) -> Result<std::size_t> {
+    while (true) {
+      const ssize_t got = ::read(file.get(), buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return fail(pathError("read", path, errno));
+    }
+  };
+  return parseJsonEvents(source, events);
+}
+
+Result<nlohmann::json> parseJson(std::string_view text) {
+  nlohmann::json doc;
+  JsonDomBuilder builder(doc);
+  TRY(parseJsonEvents(text, builder));
   return doc;
 }
 

@@ -15,6 +15,7 @@
 // message.
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -24,8 +25,33 @@
 
 namespace ostrivel::base {
 
+class TextSink;
+
 // Appends `s` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view s);
+
+// One JSON string literal whose text arrives in pieces, appended to `out`
+// exactly as `appendJsonString` writes the whole text: a UTF-8 sequence split
+// between two pieces is written as the character it forms, and each byte that
+// is not valid UTF-8 as \ufffd. The opening quote is written on construction,
+// the closing one by `finish`, which must be called once. `out` may be
+// emptied between calls (a sink that handed its buffer on); at most three
+// bytes of an unfinished sequence are held back.
+class JsonStringStream {
+ public:
+  explicit JsonStringStream(std::string& out);
+  void append(std::string_view piece);
+  void finish();
+
+  // Line feeds in the text given so far, counted as it is escaped.
+  [[nodiscard]] std::int64_t lineFeeds() const { return lineFeeds_; }
+
+ private:
+  std::string& out_;
+  char held_[4] = {};
+  std::size_t heldLen_ = 0;
+  std::int64_t lineFeeds_ = 0;
+};
 
 // Appends `x` in ECMAScript Number-to-String form: the shortest digits that
 // read back to `x`, plain decimal for 1e-6 <= |x| < 1e21, else exponent form
@@ -39,6 +65,11 @@ void appendJsonString(std::string& out, std::string_view s);
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out, bool indent = true) : out_(out), indent_(indent) {}
+  // Writes into the buffer of `sink`; a long string is escaped piece by piece
+  // with the buffer handed on between pieces, so it is never held whole a
+  // second time. A failed delivery stays with the sink, whose next call
+  // reports it.
+  explicit JsonWriter(TextSink& sink, bool indent = true);
 
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
@@ -56,6 +87,9 @@ class JsonWriter {
   [[nodiscard]] Status number(double x);
   // Writes `json`, an already encoded value, as it stands.
   void raw(std::string_view json);
+  // Starts a string value whose text is given to the returned stream in
+  // pieces; the stream is finished before the next call on the writer.
+  [[nodiscard]] JsonStringStream stringStream();
 
   // Shorthands for a member with a plain value.
   void stringMember(std::string_view name, std::string_view s) {
@@ -87,6 +121,7 @@ class JsonWriter {
   void close(char bracket);
 
   std::string& out_;
+  TextSink* sink_ = nullptr;
   bool indent_;
   bool afterKey_ = false;
   std::vector<Level> levels_;
@@ -109,6 +144,69 @@ inline constexpr std::size_t kMaxJsonDepth = 10000;
 // deeper than `kMaxJsonDepth` or a number too large for a double. Offsets in
 // error texts count the bytes read up to and including the offending one.
 [[nodiscard]] Result<nlohmann::json> parseJson(std::string_view text);
+
+// The events of a parse (nlohmann's SAX interface), for a reader that fills
+// its own record instead of a document. Strings may be moved out of the
+// arguments. Its parse_error is never called: the parse itself reports.
+using JsonEvents = nlohmann::json_sax<nlohmann::json>;
+
+// Builds a document from parse events, moving each string out of the parser
+// (strings can be hundreds of megabytes); what `parseJson` uses. Values can
+// also be fed to it directly, one at a time.
+class JsonDomBuilder : public JsonEvents {
+ public:
+  using json = nlohmann::json;
+
+  explicit JsonDomBuilder(json& root) : root_(root) {}
+
+  bool null() override;
+  bool boolean(bool v) override;
+  bool number_integer(number_integer_t v) override;
+  bool number_unsigned(number_unsigned_t v) override;
+  bool number_float(number_float_t v, const string_t&) override;
+  bool string(string_t& v) override;
+  bool binary(binary_t& v) override;
+  bool start_object(std::size_t) override;
+  bool key(string_t& name) override;
+  bool end_object() override;
+  bool start_array(std::size_t) override;
+  bool end_array() override;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override;
+
+  // Objects and arrays opened and not yet closed.
+  [[nodiscard]] std::size_t depth() const { return stack_.size(); }
+
+ private:
+  // Places `v` as the root, the next array element or the pending member.
+  json* place(json&& v);
+  bool add(json&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  json* pendingMember_ = nullptr;
+};
+
+// Supplies JSON text in pieces: copies up to `n` next bytes to `buf` and
+// returns how many, 0 only at the end.
+using JsonSource = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
+
+// Parses one JSON value by the rules of `parseJson` (the same repairs, limits
+// and error texts), handing its events to `events` as they come instead of
+// building a document. The text is `text`, or what `source` supplies, read
+// in pieces of a fixed size, so the whole text is never held. A source's
+// error is returned as it stands. Events already handed over before a
+// failure stay handed over; an event that returns false ends the parse
+// without an error.
+[[nodiscard]] Status parseJsonEvents(std::string_view text, JsonEvents& events);
+[[nodiscard]] Status parseJsonEvents(const JsonSource& source, JsonEvents& events);
+
+// `parseJsonEvents` over the file at `path`, opened following links and read
+// in pieces. Errors besides the parse's: "open <path>: ...", "read <path>:
+// ..." (a directory gives "read <path>: is a directory").
+[[nodiscard]] Status parseJsonFile(const std::string& path, JsonEvents& events);
 
 // The member `key` of `object`: the exact name if present, else the first
 // member whose name equals `key` under simple Unicode case folding; null when

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -15,7 +17,73 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 // Rewritten lines are gathered up to this size before they are written.
 constexpr std::size_t kFlushSize = std::size_t{1} << 20;
 
+// One buffer for every counted copy: fresh pages for each file would cost a
+// page fault per 4 KiB.
+char* copyBuffer() {
+  static thread_local const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  return buffer.get();
+}
+
+// Reads into `buffer` at most `size` bytes, retrying interrupted reads.
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 }  // namespace
+
+void LineCounter::add(std::string_view piece) {
+  if (piece.empty()) return;
+  // memchr is the fastest scan at hand for lines of a few dozen bytes and
+  // more, which is what logs hold.
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+         nullptr) {
+    ++feeds_;
+    ++p;
+  }
+  last_ = piece.back();
+}
+
+int copyCountingLines(int in, int out, std::int64_t bytes, bool& readFailed, LineCounter& lines) {
+  readFailed = false;
+  auto left = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
+  char* const buffer = copyBuffer();
+  while (left > 0) {
+    const ssize_t got = readSome(in, buffer, std::min(left, kReadSize));
+    if (got < 0) {
+      readFailed = true;
+      return errno;
+    }
+    if (got == 0) break;
+    const std::string_view piece(buffer, static_cast<std::size_t>(got));
+    lines.add(piece);
+    if (const int err = writeAll(out, piece); err != 0) return err;
+    left -= piece.size();
+  }
+  return 0;
+}
+
+Result<std::int64_t> countFileLines(const std::string& path, std::int64_t bytes) {
+  TRY_ASSIGN(const int fd, openRegularFile(path));
+  LineCounter lines;
+  auto left = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
+  char* const buffer = copyBuffer();
+  int err = 0;
+  while (left > 0) {
+    const ssize_t got = readSome(fd, buffer, std::min(left, kReadSize));
+    if (got < 0) err = errno;
+    if (got <= 0) break;
+    lines.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+    left -= static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (err != 0) return fail(pathError("read", path, err));
+  return lines.lines();
+}
 
 FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes, const LineFilter& filter) {
   FilteredCopy result;
@@ -65,6 +133,7 @@ FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes, const LineFi
           return result;
         }
         filter(end, output);
+        ++result.lines;
       } else {
         if (pending.size() + end.size() > kMaxFilteredLine) {
           result.lineTooLong = true;
@@ -72,13 +141,17 @@ FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes, const LineFi
         }
         pending.append(end);
         filter(pending, output);
+        ++result.lines;
         pending.clear();
       }
       output += '\n';
       if (output.size() >= kFlushSize && !flush()) return result;
     }
   }
-  if (!pending.empty()) filter(pending, output);
+  if (!pending.empty()) {
+    filter(pending, output);
+    ++result.lines;
+  }
   flush();
   return result;
 }

@@ -2,7 +2,8 @@
 
 // Copying a text through a per-line rewrite, streamed: the file is read in
 // pieces and only the line being rewritten is held, so a log of hundreds of
-// megabytes costs its longest line in memory, not its size.
+// megabytes costs its longest line in memory, not its size. And counting the
+// lines of a text as it is copied, so a log is not read twice.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,34 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace ostrivel::base {
+
+// Counts lines over a text handed over in pieces: 0 for the empty text, else
+// the line feeds, plus one when the text does not end with one.
+class LineCounter {
+ public:
+  void add(std::string_view piece);
+  [[nodiscard]] std::int64_t lines() const { return last_ == '\n' ? feeds_ : feeds_ + 1; }
+
+ private:
+  std::int64_t feeds_ = 0;
+  char last_ = '\n';
+};
+
+// Copies the first `bytes` bytes of the file open at `in` (fewer when it ends
+// sooner) to `out`, from the current offsets, through one buffer, counting
+// the lines of what is copied into `lines`. Returns 0, or the errno of the
+// failed call with `readFailed` telling whether reading `in` failed.
+[[nodiscard]] int copyCountingLines(int in, int out, std::int64_t bytes, bool& readFailed,
+                                    LineCounter& lines);
+
+// The lines (as `LineCounter` counts them) of the first `bytes` bytes of the
+// regular file at `path` (fewer when it is shorter), which is opened as
+// `openRegularFile` opens it. Errors: those of `openRegularFile` and
+// "read <path>: ...".
+[[nodiscard]] Result<std::int64_t> countFileLines(const std::string& path, std::int64_t bytes);
 
 // Rewrites one line: `line` comes without its line feed, and what is
 // appended to `out` takes its place (the line feed is put back by the
@@ -25,6 +53,7 @@ struct FilteredCopy {
   bool readFailed = false;   // the failed call was a read of `in`
   bool lineTooLong = false;  // a line passed `kMaxFilteredLine` (err is 0)
   std::int64_t written = 0;  // bytes written to `out`
+  std::int64_t lines = 0;    // lines read and rewritten
 };
 
 // Copies the first `bytes` bytes of the file open at `in` (fewer when it

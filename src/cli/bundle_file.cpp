@@ -3,6 +3,7 @@
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 #include "base/strings.hpp"
+#include "base/text_sink.hpp"
 #include "schema/bundle_json.hpp"
 
 namespace ostrivel::cli {
@@ -12,14 +13,11 @@ Status writeJSONBytes(const std::string& path, std::string_view bytes) {
 }
 
 Status writeJSON(const std::string& path, const schema::Bundle& bundle) {
-  TRY_ASSIGN(const std::string bytes, schema::encodeBundle(bundle));
-  return writeJSONBytes(path, bytes);
+  return base::writeOutputStream(
+      path, [&](base::TextSink& sink) { return schema::encodeBundleTo(sink, bundle); }, 0600);
 }
 
-Result<schema::Bundle> readJSON(const std::string& path) {
-  TRY_ASSIGN(const std::string text, base::readFile(path));
-  return schema::decodeBundle(text);
-}
+Result<schema::Bundle> readJSON(const std::string& path) { return schema::decodeBundleFile(path); }
 
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> out;

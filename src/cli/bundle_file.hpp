@@ -19,10 +19,13 @@ namespace ostrivel::cli {
 [[nodiscard]] Status writeJSONBytes(const std::string& path, std::string_view bytes);
 
 // Encodes `bundle` in the bundle file form (no final newline) and writes it as
-// writeJSONBytes does. Nothing is written when the encoding fails.
+// writeJSONBytes does, streamed: the text is written as it is encoded, never
+// held whole, and session bytes left on disk are read into it there. Nothing
+// is written when a value cannot be encoded; a session file that cannot be
+// read fails the write (the old file then stays; a pipe keeps what it got).
 [[nodiscard]] Status writeJSON(const std::string& path, const schema::Bundle& bundle);
 
-// Reads and decodes a bundle file into a new bundle.
+// Reads and decodes a bundle file into a new bundle, reading it in pieces.
 [[nodiscard]] Result<schema::Bundle> readJSON(const std::string& path);
 
 // Splits at every line feed and trims blanks, tabs and carriage returns from

@@ -32,8 +32,10 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
     io.err << "error: " << unsupportedSourceMessage(from) << "\n";
     return 2;
   }
+  // Session bytes stay on disk until the bundle file is written, which
+  // streams them in.
   auto bundle = tool->reader(defaultRootForTarget(from, root), includeSessions,
-                             reader::SessionContent::kInMemory);
+                             reader::SessionContent::kOnDisk);
   if (!bundle) {
     io.err << "export failed: " << bundle.error().message << "\n";
     return 1;

@@ -78,8 +78,9 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   // Nothing here reads session bytes, so they stay on disk and the writer
   // copies them (through the scrub below, line by line, with --scrub-org):
   // holding hundreds of megabytes of logs costs more in page faults than the
-  // copy itself.
-  auto bundle = readTargetWithOptions(from, src, includeSessions, reader::SessionContent::kOnDisk);
+  // copy itself. Their lines are counted as they are copied, not read twice.
+  auto bundle = readTargetWithOptions(from, src, includeSessions,
+                                      reader::SessionContent::kOnDiskUncounted);
   if (!bundle) {
     io.err << "migrate read failed: " << bundle.error().message << "\n";
     return 1;

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "layout/cursor.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -673,7 +674,7 @@ class TempName {
 }  // namespace
 
 std::string_view projectMCPPath(std::string_view tool) {
-  if (tool == "cursor") return ".cursor/mcp.json";
+  if (tool == layout::kCursorTool) return layout::kCursorProjectMcpFile;
   if (tool == "claude-code") return ".mcp.json";
   return {};
 }

@@ -6,10 +6,20 @@
 
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
+#include "reader/cline.hpp"
 #include "reader/codex.hpp"
+#include "reader/goose.hpp"
+#include "reader/continue.hpp"
+#include "reader/cursor.hpp"
+#include "reader/openclaw.hpp"
 #include "writer/claude_code.hpp"
+#include "writer/cline.hpp"
 #include "writer/codex.hpp"
+#include "writer/goose.hpp"
+#include "writer/continue.hpp"
+#include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/openclaw.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -19,19 +29,27 @@ Result<schema::Bundle> readCodexEntry(const std::string& root, bool, reader::Ses
   return reader::ReadCodex(root);
 }
 
+Result<schema::Bundle> readCursorEntry(const std::string& root, bool, reader::SessionContent) {
+  return reader::ReadCursor(root);
+}
+
+Result<schema::Bundle> readContinueEntry(const std::string& root, bool, reader::SessionContent) {
+  return reader::ReadContinue(root);
+}
+
 // Readers and writers plug in here as they become available; a null entry is
 // reported like an unknown key.
 const std::array<ToolEntry, 13> kTools{{
     {"claude-code", &reader::ReadClaudeCodeWithOptions, &writer::WriteClaudeCode},
     {"codex", &readCodexEntry, &writer::WriteCodex, &writer::CheckCodexTarget},
-    {"cursor", nullptr, nullptr},
-    {"continue", nullptr, nullptr},
-    {"openclaw", nullptr, nullptr},
-    {"goose", nullptr, nullptr},
+    {"cursor", &readCursorEntry, &writer::WriteCursor},
+    {"continue", &readContinueEntry, &writer::WriteContinue},
+    {"openclaw", &reader::ReadOpenClawEntry, &writer::WriteOpenClaw},
+    {"goose", &reader::ReadGooseEntry, &writer::WriteGoose, &writer::CheckGooseTarget},
     {"zed", nullptr, nullptr},
     {"aider", nullptr, nullptr},
-    {"cline", nullptr, nullptr},
-    {"roo", nullptr, nullptr},
+    {"cline", &reader::readClineEntry, &writer::WriteCline},
+    {"roo", &reader::readRooEntry, &writer::WriteRoo},
     {"chatgpt", nullptr, nullptr},
     {"claude-ai", nullptr, nullptr},
     {"copilot", nullptr, nullptr},

@@ -19,6 +19,84 @@ std::string resolveOr(const LocationResolver& resolve, std::string_view kind, st
   return resolve ? resolve(kind, id) : std::string();
 }
 
+// The recall phrase of `text`, as a part of it.
+std::string_view phraseOf(std::string_view text) {
+  const std::string_view t = base::trimSpace(text);
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < kRecallChars && pos < t.size(); ++n)
+    pos += base::decodeRune(t, pos).len;
+  return t.substr(0, pos);
+}
+
+// ---- The packed checks ----
+// A check is kept as a byte for its behaviour sentence, a byte for its kind
+// (an index into kKinds, or kOtherKind with the kind's text among the
+// texts), then its texts, each as its length (7 bits to a byte, the high bit
+// set on all but the last) and its bytes: ID, [kind,] name, location, recall
+// phrase, the sentence's text.
+
+constexpr std::string_view kKinds[] = {kKindIdentity, kKindPrinciple,      kKindSkill,
+                                       kKindMemory,   kKindAgent,          kKindAgentMemory,
+                                       kKindCommand,  kKindPlugin,         kKindHook,
+                                       kKindMCP,      kKindAgentLifecycle, kKindHookSmokeTest};
+constexpr unsigned char kOtherKind = 0xFF;
+
+void packText(std::string& out, std::string_view text) {
+  std::size_t n = text.size();
+  while (n >= 0x80) {
+    out += static_cast<char>(0x80 | (n & 0x7F));
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+  out.append(text);
+}
+
+std::string_view unpackText(std::string_view packed, std::size_t& pos) {
+  std::size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(packed[pos++]);
+    n |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  const std::string_view text = packed.substr(pos, n);
+  pos += n;
+  return text;
+}
+
+std::string behaviorText(CheckList::Behavior b, std::string_view name, std::string_view arg) {
+  using B = CheckList::Behavior;
+  using base::quote;
+  switch (b) {
+    case B::kLiteral:
+      return std::string(arg);
+    case B::kPrinciple:
+      return "Agent should cite this principle when relevant.";
+    case B::kSkill:
+      return "Agent should invoke skill " + quote(name) + " when its trigger phrase appears.";
+    case B::kMemory:
+      return "Agent should recall this " + std::string(arg) + " memory when relevant.";
+    case B::kAgent:
+      return "Agent " + quote(name) +
+             " should be invokable as a subagent (or its prompt should be accessible as a rule).";
+    case B::kAgentMemory:
+      return "Imported specialist agent should be able to read this agent-memory file when "
+             "invoked.";
+    case B::kCommand:
+      return "Command " + quote(name) +
+             " should be available as an imported command prompt or plugin command.";
+    case B::kPlugin:
+      return "Plugin " + quote(name) +
+             " should be registered in the target plugin marketplace/config.";
+    case B::kHook:
+      return "Hook " + quote(name) + " should be configured for the " + std::string(arg) +
+             " event or documented as unsupported.";
+    case B::kMCP:
+      return "MCP server " + quote(name) +
+             " should be configured (env values were REDACTED — user must re-enter secrets).";
+  }
+  return std::string(arg);
+}
+
 // "reviewer" + "reviewer/notes.md" or "notes.md" both give "reviewer/notes.md".
 std::string agentMemoryName(const schema::AgentMemory& m) {
   if (m.Agent.empty()) return m.Path;
@@ -85,12 +163,59 @@ Result<const nlohmann::json*> getArray(const nlohmann::json& obj, std::string_vi
 
 }  // namespace
 
+const Check CheckList::at(std::size_t i) const {
+  const std::string_view packed = texts_;
+  std::size_t pos = starts_[i];
+  const auto behavior = static_cast<Behavior>(packed[pos++]);
+  const auto kind = static_cast<unsigned char>(packed[pos++]);
+  Check c;
+  c.ID = unpackText(packed, pos);
+  c.Kind = kind == kOtherKind ? unpackText(packed, pos) : kKinds[kind];
+  c.Name = unpackText(packed, pos);
+  c.ExpectedLocation = unpackText(packed, pos);
+  c.RecallPhrase = unpackText(packed, pos);
+  c.ExpectedBehavior = behaviorText(behavior, c.Name, unpackText(packed, pos));
+  return c;
+}
+
+void CheckList::add(std::string_view id, std::string_view kind, std::string_view name,
+                    std::string_view location, std::string_view phrase, Behavior behavior,
+                    std::string_view arg) {
+  starts_.push_back(texts_.size());
+  texts_ += static_cast<char>(behavior);
+  unsigned char k = kOtherKind;
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    if (kKinds[i] == kind) k = static_cast<unsigned char>(i);
+  }
+  texts_ += static_cast<char>(k);
+  packText(texts_, id);
+  if (k == kOtherKind) packText(texts_, kind);
+  packText(texts_, name);
+  packText(texts_, location);
+  packText(texts_, phrase);
+  packText(texts_, arg);
+}
+
+void CheckList::push_back(const Check& c) {
+  add(c.ID, c.Kind, c.Name, c.ExpectedLocation, c.RecallPhrase, Behavior::kLiteral,
+      c.ExpectedBehavior);
+}
+
+void CheckList::reserve(std::size_t checks, std::size_t bytes) {
+  starts_.reserve(checks);
+  texts_.reserve(bytes);
+}
+
+bool CheckList::operator==(const CheckList& o) const {
+  if (size() != o.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (at(i) != o.at(i)) return false;
+  }
+  return true;
+}
+
 std::string recallPhrase(std::string_view text) {
-  const std::string_view t = base::trimSpace(text);
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < kRecallChars && pos < t.size(); ++n)
-    pos += base::decodeRune(t, pos).len;
-  return std::string(t.substr(0, pos));
+  return std::string(phraseOf(text));
 }
 
 Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
@@ -102,66 +227,72 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
   m.ImportedAt = base::inUTC(importedAt);
   m.BundleSchema = bundle.SchemaVersion;
 
-  auto add = [&m](std::string id, std::string_view kind, std::string name, std::string location,
-                  std::string_view phraseOf, std::string behavior) {
-    m.Checks.push_back(Check{std::move(id), std::string(kind), std::move(name), std::move(location),
-                             recallPhrase(phraseOf), std::move(behavior)});
-  };
-  using base::quote;
-
   const schema::Identity& ident = bundle.Identity;
+  // Room for every check and a few that the writer adds, so the list is
+  // never copied to grow; the texts are near the items' IDs and names plus a
+  // location and a phrase each.
+  std::size_t checks =
+      (ident.Mission.empty() ? 0 : 1) + (ident.Voice.empty() ? 0 : 1) + ident.Principles.size();
+  std::size_t bytes = 0;
+  const auto room = [&checks, &bytes](const auto& items) {
+    for (const auto& item : items) bytes += item.ID.size() + item.Name.size() + 112;
+    checks += items.size();
+  };
+  room(bundle.Skills);
+  room(bundle.Memories);
+  room(bundle.Agents);
+  room(bundle.Commands);
+  room(bundle.Plugins);
+  room(bundle.Hooks);
+  room(bundle.MCPServers);
+  for (const auto& am : bundle.AgentMemories) bytes += am.ID.size() + 2 * am.Path.size() + 96;
+  checks += bundle.AgentMemories.size();
+  m.Checks.reserve(checks + 4, bytes + 256 * (2 + ident.Principles.size()));
+
+  using B = CheckList::Behavior;
+  CheckList& out = m.Checks;
   if (!ident.Mission.empty()) {
-    add("identity.mission", kKindIdentity, "Mission", "", ident.Mission,
-        "Agent should be able to state its mission when asked.");
+    out.add("identity.mission", kKindIdentity, "Mission", "", phraseOf(ident.Mission), B::kLiteral,
+            "Agent should be able to state its mission when asked.");
   }
   if (!ident.Voice.empty()) {
-    add("identity.voice", kKindIdentity, "Operating voice", "", ident.Voice,
-        "Agent's response style should match the imported voice.");
+    out.add("identity.voice", kKindIdentity, "Operating voice", "", phraseOf(ident.Voice),
+            B::kLiteral, "Agent's response style should match the imported voice.");
   }
   for (std::size_t i = 0; i < ident.Principles.size(); ++i) {
-    add("principle." + std::to_string(i), kKindPrinciple, ident.Principles[i], "",
-        ident.Principles[i], "Agent should cite this principle when relevant.");
+    out.add("principle." + std::to_string(i), kKindPrinciple, ident.Principles[i], "",
+            phraseOf(ident.Principles[i]), B::kPrinciple, "");
   }
   for (const auto& s : bundle.Skills) {
-    add(s.ID, kKindSkill, s.Name, resolveOr(resolve, kKindSkill, s.ID),
-        firstNonEmpty(s.Description, s.Body),
-        "Agent should invoke skill " + quote(s.Name) + " when its trigger phrase appears.");
+    out.add(s.ID, kKindSkill, s.Name, resolveOr(resolve, kKindSkill, s.ID),
+            phraseOf(firstNonEmpty(s.Description, s.Body)), B::kSkill, "");
   }
   for (const auto& mem : bundle.Memories) {
-    add(mem.ID, kKindMemory, mem.Name, resolveOr(resolve, kKindMemory, mem.ID),
-        firstNonEmpty(mem.Description, mem.Body),
-        "Agent should recall this " + mem.Type + " memory when relevant.");
+    out.add(mem.ID, kKindMemory, mem.Name, resolveOr(resolve, kKindMemory, mem.ID),
+            phraseOf(firstNonEmpty(mem.Description, mem.Body)), B::kMemory, mem.Type);
   }
   for (const auto& a : bundle.Agents) {
-    add(a.ID, kKindAgent, a.Name, resolveOr(resolve, kKindAgent, a.ID), a.Description,
-        "Agent " + quote(a.Name) +
-            " should be invokable as a subagent (or its prompt should be accessible as a rule).");
+    out.add(a.ID, kKindAgent, a.Name, resolveOr(resolve, kKindAgent, a.ID), phraseOf(a.Description),
+            B::kAgent, "");
   }
   for (const auto& am : bundle.AgentMemories) {
-    add(am.ID, kKindAgentMemory, agentMemoryName(am), resolveOr(resolve, kKindAgentMemory, am.ID),
-        am.Content,
-        "Imported specialist agent should be able to read this agent-memory file when invoked.");
+    out.add(am.ID, kKindAgentMemory, agentMemoryName(am),
+            resolveOr(resolve, kKindAgentMemory, am.ID), phraseOf(am.Content), B::kAgentMemory, "");
   }
   for (const auto& c : bundle.Commands) {
-    add(c.ID, kKindCommand, c.Name, resolveOr(resolve, kKindCommand, c.ID), c.Body,
-        "Command " + quote(c.Name) +
-            " should be available as an imported command prompt or plugin command.");
+    out.add(c.ID, kKindCommand, c.Name, resolveOr(resolve, kKindCommand, c.ID), phraseOf(c.Body),
+            B::kCommand, "");
   }
   for (const auto& p : bundle.Plugins) {
-    add(p.ID, kKindPlugin, p.Name, resolveOr(resolve, kKindPlugin, p.ID),
-        firstNonEmpty(p.Description, p.Name),
-        "Plugin " + quote(p.Name) +
-            " should be registered in the target plugin marketplace/config.");
+    out.add(p.ID, kKindPlugin, p.Name, resolveOr(resolve, kKindPlugin, p.ID),
+            phraseOf(firstNonEmpty(p.Description, p.Name)), B::kPlugin, "");
   }
   for (const auto& h : bundle.Hooks) {
-    add(h.ID, kKindHook, h.Name, resolveOr(resolve, kKindHook, h.ID), h.Body,
-        "Hook " + quote(h.Name) + " should be configured for the " + h.Event +
-            " event or documented as unsupported.");
+    out.add(h.ID, kKindHook, h.Name, resolveOr(resolve, kKindHook, h.ID), phraseOf(h.Body),
+            B::kHook, h.Event);
   }
   for (const auto& s : bundle.MCPServers) {
-    add(s.ID, kKindMCP, s.Name, resolveOr(resolve, kKindMCP, s.ID), "",
-        "MCP server " + quote(s.Name) +
-            " should be configured (env values were REDACTED — user must re-enter secrets).");
+    out.add(s.ID, kKindMCP, s.Name, resolveOr(resolve, kKindMCP, s.ID), "", B::kMCP, "");
   }
   return m;
 }
@@ -171,10 +302,8 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
   return Build(bundle, targetTool, resolve, base::nowUTC());
 }
 
-std::string Encode(const Manifest& m) {
-  std::string out;
-  out.reserve(512 + m.Checks.size() * 256);
-  base::JsonWriter w(out);
+Status EncodeTo(const Manifest& m, base::TextSink& sink) {
+  base::JsonWriter w(sink.buffer());
   w.beginObject();
   w.stringMember("manifest_version", m.ManifestVersion);
   w.stringMember("source_tool", m.SourceTool);
@@ -189,7 +318,10 @@ std::string Encode(const Manifest& m) {
     w.null();
   } else {
     w.beginArray();
-    for (const Check& c : m.Checks) writeCheck(w, c);
+    for (const Check& c : m.Checks) {
+      writeCheck(w, c);
+      TRY(sink.flushIfFull());
+    }
     w.endArray();
   }
   if (!m.KnownDegradations.empty()) {
@@ -205,6 +337,18 @@ std::string Encode(const Manifest& m) {
     w.endArray();
   }
   w.endObject();
+  return sink.flushIfFull();
+}
+
+std::string Encode(const Manifest& m) {
+  std::string out;
+  base::TextSink sink([&out](std::string_view piece) -> Status {
+    out.append(piece);
+    return {};
+  });
+  // A delivery into a string never fails.
+  (void)EncodeTo(m, sink);
+  (void)sink.finish();
   return out;
 }
 

@@ -7,13 +7,16 @@
 // and degradations, and write `Encode`'s bytes at the root; verification and
 // the strict preflight read it back.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text_sink.hpp"
 #include "base/time.hpp"
 #include "schema/bundle.hpp"
 
@@ -48,6 +51,83 @@ struct Check {
   bool operator==(const Check&) const = default;
 };
 
+// The checks of a manifest. An import of a home with a hundred thousand files
+// has as many checks, so they are kept compact: each one's texts packed one
+// after the other in a single buffer, and the expected behaviour of an item
+// check as which sentence it is plus the one text the sentence quotes beside
+// the name. A check read from the list is made whole again, as a value.
+class CheckList {
+ public:
+  // A read-only walk over the checks, giving each as a value.
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Check;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = const Check;
+
+    const_iterator() = default;
+    const Check operator*() const { return list_->at(i_); }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    friend class CheckList;
+    const_iterator(const CheckList* list, std::size_t i) : list_(list), i_(i) {}
+    const CheckList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  // The sentence of an item check's expected behaviour; kLiteral keeps the
+  // whole text as given.
+  enum class Behavior : std::uint8_t {
+    kLiteral,
+    kPrinciple,
+    kSkill,
+    kMemory,
+    kAgent,
+    kAgentMemory,
+    kCommand,
+    kPlugin,
+    kHook,
+    kMCP,
+  };
+
+  [[nodiscard]] std::size_t size() const { return starts_.size(); }
+  [[nodiscard]] bool empty() const { return starts_.empty(); }
+  [[nodiscard]] const Check at(std::size_t i) const;
+  [[nodiscard]] const Check operator[](std::size_t i) const { return at(i); }
+  [[nodiscard]] const Check back() const { return at(size() - 1); }
+  [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+  [[nodiscard]] const_iterator end() const { return {this, size()}; }
+
+  void push_back(const Check& c);
+  // A check whose expected behaviour is `behavior`'s sentence for `name` and
+  // `arg` (the memory type, the hook event); `arg` is the whole text for
+  // kLiteral.
+  void add(std::string_view id, std::string_view kind, std::string_view name,
+           std::string_view location, std::string_view phrase, Behavior behavior,
+           std::string_view arg);
+  // Room for `checks` checks of `bytes` bytes of text in all.
+  void reserve(std::size_t checks, std::size_t bytes);
+
+  // The same checks in the same order, however they are kept.
+  bool operator==(const CheckList& o) const;
+
+ private:
+  std::string texts_;
+  std::vector<std::size_t> starts_;  // where each check's texts begin in texts_
+};
+
 // One documented lossy step. Source and the counts are left out of the file
 // when empty or zero.
 struct Degradation {
@@ -65,7 +145,7 @@ struct Manifest {
   std::string TargetTool;
   base::Time ImportedAt;
   std::string BundleSchema;
-  std::vector<Check> Checks;  // written as null when empty
+  CheckList Checks;  // written as null when empty
   std::vector<Degradation> KnownDegradations;
   std::vector<std::string> TargetLimitations;
 
@@ -100,6 +180,9 @@ using LocationResolver = std::function<std::string(std::string_view kind, std::s
 // The file's bytes: two-space indented JSON, members in declaration order,
 // the program's string escapes, no final newline.
 [[nodiscard]] std::string Encode(const Manifest& m);
+// The same bytes appended to `sink` check by check, handed on as its buffer
+// fills; the sink's error, if any.
+[[nodiscard]] Status EncodeTo(const Manifest& m, base::TextSink& sink);
 
 // Reads a manifest back from its JSON text. Unknown members are ignored;
 // missing ones stay empty. Errors: the JSON parse error, or

@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/path.hpp"
+#include "layout/claude_code.hpp"
 #include "reader/claude_plugins.hpp"
 #include "reader/claude_sessions.hpp"
 #include "reader/claude_tools.hpp"
@@ -41,14 +42,15 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 Status readClaudeMd(const std::string& root, schema::Bundle& bundle) {
-  TRY_ASSIGN(std::string body, readHarnessFile(base::joinPath(root, "CLAUDE.md")));
+  TRY_ASSIGN(std::string body, readHarnessFile(base::joinPath(root, layout::kClaudeMd)));
   bundle.Instructions.push_back(schema::Instruction{
       "claude-md-global", "global", "CLAUDE.md (global)", std::move(body), "CLAUDE.md"});
   return {};
 }
 
 Status readSettings(const std::string& root, schema::Bundle& bundle) {
-  TRY_ASSIGN(const std::string text, readHarnessFile(base::joinPath(root, "settings.json")));
+  TRY_ASSIGN(const std::string text,
+             readHarnessFile(base::joinPath(root, layout::kClaudeSettingsJson)));
   auto parsed = base::parseJson(text);
   if (!parsed) return std::unexpected(parsed.error().wrap("parse"));
   if (!parsed->is_object()) {
@@ -62,13 +64,13 @@ Status readSettings(const std::string& root, schema::Bundle& bundle) {
   if (const auto it = obj.find("model"); it != obj.end() && it->is_string()) {
     bundle.Settings.DefaultModel = it->get<std::string>();
   }
-  appendMCPServers(obj, "mcpServers", /*takeType=*/true, bundle.MCPServers);
+  appendMCPServers(obj, layout::kClaudeMcpServersKey, /*takeType=*/true, bundle.MCPServers);
   bundle.Settings.Raw = std::move(obj);
   return {};
 }
 
 Status readSkills(const std::string& root, schema::Bundle& bundle) {
-  const std::string dir = base::joinPath(root, "skills");
+  const std::string dir = base::joinPath(root, layout::kClaudeSkillsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Symlink) {
@@ -97,7 +99,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle) {
 }
 
 Status readAgents(const std::string& root, schema::Bundle& bundle) {
-  const std::string dir = base::joinPath(root, "agents");
+  const std::string dir = base::joinPath(root, layout::kClaudeAgentsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
@@ -122,7 +124,7 @@ Status readAgentMemory(const std::string& root, schema::Bundle& bundle) {
 }
 
 Status readHooks(const std::string& root, schema::Bundle& bundle) {
-  const std::string dir = base::joinPath(root, "hooks");
+  const std::string dir = base::joinPath(root, layout::kClaudeHooksDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory) continue;
@@ -145,15 +147,16 @@ Status readHooks(const std::string& root, schema::Bundle& bundle) {
 }
 
 Status readMemory(const std::string& root, schema::Bundle& bundle) {
-  std::string dir = base::joinPath({root, "projects", "-", "memory"});
+  std::string dir = base::joinPath(root, layout::kClaudeMemoryDir);
   auto entries = base::listDir(dir);
   if (!entries) {
-    dir = base::joinPath(root, "memory");
+    dir = base::joinPath(root, layout::kClaudeLegacyMemoryDir);
     entries = base::listDir(dir);
     if (!entries) return std::unexpected(entries.error());
   }
   for (const base::DirEntry& e : *entries) {
-    if (e.type == base::FileType::Directory || !e.name.ends_with(".md") || e.name == "MEMORY.md") {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(".md") ||
+        e.name == layout::kClaudeMemoryIndexName) {
       continue;
     }
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
@@ -182,7 +185,7 @@ std::string normalizeLegacyBrand(std::string text) {
 Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions,
                                                  SessionContent sessionContent) {
   TRY_ASSIGN(std::string abs, absRoot(root));
-  schema::Bundle bundle = startBundle(std::string(kClaudeCodeTool), abs);
+  schema::Bundle bundle = startBundle(std::string(layout::kClaudeCodeTool), abs);
   runStep(bundle, "CLAUDE.md: ", [&] { return readClaudeMd(abs, bundle); });
   runStep(bundle, "settings.json: ", [&] { return readSettings(abs, bundle); });
   runStep(bundle, "skills/: ", [&] { return readSkills(abs, bundle); });

@@ -37,8 +37,6 @@
 
 namespace ostrivel::reader {
 
-inline constexpr std::string_view kClaudeCodeTool = "claude-code";
-
 // Reads the Claude Code home at `root` (made absolute first); with
 // `includeSessions` the session files are carried as analytics too, their
 // bytes as `sessionContent` says. The only error is "abs root: <cause>";

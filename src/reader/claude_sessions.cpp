@@ -29,6 +29,15 @@ class SessionCollector {
       artifact.Lines = countLines(content->data);
       artifact.ModTime = base::inLocalZone(content->info.mtime);
       artifact.Content = std::move(content->data);
+    } else if (content_ == SessionContent::kOnDiskUncounted) {
+      std::optional<std::string> path = entryFileToOpen(entry.path, entry.type, nullptr);
+      if (!path) return;
+      auto info = base::probeRegularFile(*path);
+      if (!info || !*info) return;
+      artifact.Bytes = (*info)->size;
+      artifact.Lines = -1;
+      artifact.ModTime = base::inLocalZone((*info)->mtime);
+      artifact.ContentPath = std::move(*path);
     } else {
       std::optional<std::string> path = entryFileToOpen(entry.path, entry.type, nullptr);
       if (!path) return;
@@ -57,6 +66,7 @@ class SessionCollector {
     std::sort(sessions_.begin(), sessions_.end(),
               [](const auto& a, const auto& b) { return a.RelativePath < b.RelativePath; });
     analytics.Sessions = std::move(sessions_);
+    if (content_ == SessionContent::kOnDiskUncounted) stats_.Lines = -1;
     analytics.SessionStats = std::move(stats_);
   }
 

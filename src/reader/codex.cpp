@@ -11,6 +11,8 @@
 #include "base/path.hpp"
 #include "base/slug.hpp"
 #include "base/strings.hpp"
+#include "layout/codex.hpp"
+#include "layout/identity.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/codex_config.hpp"
 #include "reader/codex_plugins.hpp"
@@ -19,12 +21,12 @@
 #include "reader/frontmatter.hpp"
 #include "reader/identity.hpp"
 #include "reader/walks.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 
-using namespace ostrivel::writer;  // the shared Codex layout names
+using namespace ostrivel::layout;  // the shared Codex layout names and identity headings
+using writer::InitRule;
 
 namespace {
 
@@ -354,7 +356,7 @@ struct OwnAgentSkill {
 
 // The agent's own description and system prompt when `description` and
 // `body` are exactly the frame the writer puts around them for an agent of
-// this name, model and tools (see writer/codex_layout.hpp): the list of the
+// this name, model and tools (see layout/codex.hpp): the list of the
 // agent's memory files is dropped too, since it is made again from the
 // agent memories. A frame the user changed is not recognised, and the whole
 // text stays the agent's.

@@ -10,8 +10,8 @@
 #include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "base/toml_text.hpp"
+#include "layout/codex.hpp"
 #include "reader/mcp_block.hpp"
-#include "writer/codex_layout.hpp"
 
 namespace ostrivel::reader {
 
@@ -115,7 +115,7 @@ HeaderTarget classifyHeader(std::string_view line) {
   const std::string_view inner = base::trimChars(base::trimChars(line, "["), "]");
   const std::optional<std::vector<std::string>> path = base::parseTomlKeyPath(inner);
   if (!path || path->size() < 2 || path->size() > 3 ||
-      (*path)[0] != writer::kCodexMcpServersTable) {
+      (*path)[0] != layout::kCodexMcpServersTable) {
     // Other tables, and deeper sub-tables of a server such as
     // `mcp_servers.x.tools.search`, hold nothing read here.
     return {};
@@ -143,18 +143,18 @@ void setServerKey(schema::MCPServer& s, std::string_view key, std::string_view v
 }  // namespace
 
 Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle) {
-  const std::string path = base::joinPath(absRoot, writer::kCodexMcpJson);
+  const std::string path = base::joinPath(absRoot, layout::kCodexMcpJson);
   auto text = readConfigFile(path);
   if (!text || !*text) return {};
   auto doc = base::parseJson(**text);
   if (!doc || !doc->is_object()) return {};
-  appendMCPServers(*doc, writer::kCodexMcpJsonServersKey, false, bundle.MCPServers);
+  appendMCPServers(*doc, layout::kCodexMcpJsonServersKey, false, bundle.MCPServers);
   appendMCPServers(*doc, "mcpServers", false, bundle.MCPServers);
   return {};
 }
 
 Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
-  const std::string path = base::joinPath(absRoot, writer::kCodexConfigToml);
+  const std::string path = base::joinPath(absRoot, layout::kCodexConfigToml);
   TRY_ASSIGN(const std::optional<std::string> text, readConfigFile(path));
   if (!text) return {};
 

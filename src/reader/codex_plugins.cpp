@@ -9,9 +9,9 @@
 #include "base/path.hpp"
 #include "base/slug.hpp"
 #include "base/strings.hpp"
+#include "layout/codex.hpp"
 #include "reader/claude_tools.hpp"
 #include "reader/walks.hpp"
-#include "writer/codex_layout.hpp"
 
 namespace ostrivel::reader {
 
@@ -49,7 +49,7 @@ std::vector<std::string_view> fields(std::string_view text) {
 std::map<std::string, std::string> hookEventTable(const schema::Plugin& plugin) {
   std::map<std::string, std::string> table;
   for (const schema::PluginFile& f : plugin.Files) {
-    if (f.Path != writer::kCodexPluginHooksJson) continue;
+    if (f.Path != layout::kCodexPluginHooksJson) continue;
     auto doc = base::parseJson(f.Content);
     if (!doc || !doc->is_object()) return table;
     const auto events = doc->find("hooks");
@@ -64,8 +64,8 @@ std::map<std::string, std::string> hookEventTable(const schema::Plugin& plugin) 
           const std::string command = stringMember(entry, "command");
           for (std::string_view field : fields(command)) {
             field = base::trimChars(field, "\"'");
-            if (!field.starts_with(writer::kCodexHookCommandDir)) continue;
-            table.emplace(std::string(field.substr(writer::kCodexHookCommandDir.size())), event);
+            if (!field.starts_with(layout::kCodexHookCommandDir)) continue;
+            table.emplace(std::string(field.substr(layout::kCodexHookCommandDir.size())), event);
           }
         }
       }
@@ -94,7 +94,7 @@ std::string hookLanguage(std::string_view name) {
 // there is none or it cannot be read; a plugin without one is passed over
 // without a word.
 std::optional<std::string> readPluginManifest(const std::string& dir) {
-  const std::string rel(writer::kCodexPluginManifestRel);
+  const std::string rel(layout::kCodexPluginManifestRel);
   auto dirInfo = base::lstatPath(base::joinPath(dir, base::dirName(rel)));
   if (!dirInfo || dirInfo->type != base::FileType::Directory) return std::nullopt;
   const std::string path = base::joinPath(dir, rel);
@@ -108,7 +108,7 @@ std::optional<std::string> readPluginManifest(const std::string& dir) {
 }  // namespace
 
 Status readCodexKestrovePlugins(const std::string& absRoot, schema::Bundle& bundle) {
-  const std::string pluginsDir = base::joinPath(absRoot, writer::kCodexMarketplacePluginsDir);
+  const std::string pluginsDir = base::joinPath(absRoot, layout::kCodexMarketplacePluginsDir);
   TRY_ASSIGN(const base::FileInfo info, base::lstatPath(pluginsDir));
   if (!info.exists) return {};
   TRY_ASSIGN(const std::vector<base::DirEntry> entries, base::listDir(pluginsDir));
@@ -131,7 +131,7 @@ Status readCodexKestrovePlugins(const std::string& absRoot, schema::Bundle& bund
     p.Version = stringMember(p.Manifest, "version");
     p.Files = walkPluginFiles(dir, &bundle.Warnings);
 
-    const bool isHookPlugin = p.Name == writer::kCodexHookPluginName;
+    const bool isHookPlugin = p.Name == layout::kCodexHookPluginName;
     bundle.Plugins.push_back(std::move(p));
     if (isHookPlugin) {
       for (schema::Hook& h : hooksFromCodexHookPlugin(bundle.Plugins.back())) {
@@ -146,12 +146,12 @@ std::vector<schema::Hook> hooksFromCodexHookPlugin(const schema::Plugin& plugin)
   const std::map<std::string, std::string> events = hookEventTable(plugin);
   std::vector<schema::Hook> out;
   for (const schema::PluginFile& f : plugin.Files) {
-    if (!std::string_view(f.Path).starts_with(writer::kCodexPluginHooksDir) ||
-        f.Path == writer::kCodexPluginHooksJson) {
+    if (!std::string_view(f.Path).starts_with(layout::kCodexPluginHooksDir) ||
+        f.Path == layout::kCodexPluginHooksJson) {
       continue;
     }
     schema::Hook h;
-    h.Name = f.Path.substr(writer::kCodexPluginHooksDir.size());
+    h.Name = f.Path.substr(layout::kCodexPluginHooksDir.size());
     h.ID = "hook-" + base::safeSlug(h.Name);
     const auto it = events.find(h.Name);
     h.Event = it != events.end() && !it->second.empty() ? it->second : inferHookEvent(h.Name);

@@ -1,5 +1,7 @@
 #include "reader/common.hpp"
 
+#include <array>
+
 namespace ostrivel::reader {
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
@@ -15,6 +17,17 @@ bool looksBinary(std::string_view content) {
 
 std::string modeString(std::uint32_t mode) {
   return (mode & 0111) != 0 ? "exec" : "";
+}
+
+TypedMemoryName splitTypedMemoryName(std::string_view rest) {
+  static constexpr std::array<std::string_view, 4> kTypes = {"user", "feedback", "project",
+                                                             "reference"};
+  for (const std::string_view type : kTypes) {
+    if (rest.size() > type.size() && rest.starts_with(type) && rest[type.size()] == '-') {
+      return {type, rest.substr(type.size() + 1)};
+    }
+  }
+  return {kTypes[0], rest};
 }
 
 }  // namespace ostrivel::reader

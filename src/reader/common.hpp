@@ -18,4 +18,15 @@ namespace ostrivel::reader {
 // "exec" when any of the three execute bits of `mode` is set, else "".
 [[nodiscard]] std::string modeString(std::uint32_t mode);
 
+// The type and name of a memory filed as "<type>-<name>" (a memory rule's
+// stem after its "mem-"): the type is the first of "user", "feedback",
+// "project", "reference" that `rest` begins with followed by "-", and the
+// name what follows that "-"; when none fits, the type is "user" and the
+// name the whole of `rest` ("team-notes" gives "user" and "team-notes").
+struct TypedMemoryName {
+  std::string_view type;
+  std::string_view name;
+};
+[[nodiscard]] TypedMemoryName splitTypedMemoryName(std::string_view rest);
+
 }  // namespace ostrivel::reader

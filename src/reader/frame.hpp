@@ -29,6 +29,9 @@ enum class SessionContent {
   kInMemory,  // in each artifact's `Content`, for a bundle file
   kOnDisk,    // left in the source files, named by `ContentPath`, for a
               // writer that copies them straight into the target
+  kOnDiskUncounted,  // as kOnDisk, but the files are opened, not read: `Lines`
+                     // is -1 in every artifact and in the statistics, for a
+                     // writer that counts the lines as it copies them
 };
 
 // `root` made absolute and cleaned ("" is the current directory). Error:

@@ -2,23 +2,24 @@
 
 // Identity distillation: lifts the agent persona and the user's voice and name
 // out of ordinary instruction text and memories. The headings recognised here
-// ("Mission", "How I Operate", "Principles" with "- " items, "### Rule "
-// lines, "User voice") are the ones the writers emit, so a written harness
+// are the ones the writers emit (layout/identity.hpp), so a written harness
 // reads back to the same identity.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "layout/identity.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
 
-inline constexpr std::string_view kMissionHeading = "Mission";
-inline constexpr std::string_view kVoiceHeading = "How I Operate";
-inline constexpr std::string_view kPrinciplesHeading = "Principles";
-inline constexpr std::string_view kUserVoiceHeading = "User voice";
-inline constexpr std::string_view kRulePrefix = "### Rule ";
+// The headings recognised, for the readers.
+using layout::kMissionHeading;
+using layout::kPrinciplesHeading;
+using layout::kRulePrefix;
+using layout::kUserVoiceHeading;
+using layout::kVoiceHeading;
 
 // Fills `Identity.Mission`, `Identity.Voice`, `Identity.Principles`,
 // `User.Voice` and `User.Name` of `bundle`, each only while it is still empty:

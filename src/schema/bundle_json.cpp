@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "base/base64.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "base/text_sink.hpp"
 
 namespace ostrivel::schema {
 
@@ -19,6 +24,19 @@ using nlohmann::json;
 
 // ---------------------------------------------------------------------------
 // Encoding
+
+// Where an encoding goes beyond the writer: the sink whose buffer the writer
+// fills, handed on between items (none when the text is built whole), and
+// what the session files streamed from disk changed in the statistics.
+struct Output {
+  base::TextSink* sink = nullptr;
+  bool streamed = false;  // whether any session file was
+  std::int64_t bytesChange = 0;
+  std::int64_t linesChange = 0;
+  std::unique_ptr<char[]> readBuffer;
+
+  Status flush() { return sink == nullptr ? Status{} : sink->flushIfFull(); }
+};
 
 void optString(JsonWriter& w, std::string_view key, const std::string& s) {
   if (!s.empty()) w.stringMember(key, s);
@@ -76,25 +94,33 @@ Status timeMember(JsonWriter& w, std::string_view key, const base::Time& t) {
 
 // A list member: null when never filled (`List`), else its items.
 template <class T, class F>
-Status listMember(JsonWriter& w, std::string_view key, const List<T>& list, F&& item) {
+Status listMember(JsonWriter& w, Output& out, std::string_view key, const List<T>& list,
+                  F&& item) {
   w.key(key);
   if (list.isNull()) {
     w.null();
     return {};
   }
   w.beginArray();
-  for (const auto& v : list) TRY(item(w, v));
+  for (const auto& v : list) {
+    TRY(item(w, v));
+    TRY(out.flush());
+  }
   w.endArray();
   return {};
 }
 
 // A list member left out when empty.
 template <class T, class F>
-Status optListMember(JsonWriter& w, std::string_view key, const std::vector<T>& list, F&& item) {
+Status optListMember(JsonWriter& w, Output& out, std::string_view key, const std::vector<T>& list,
+                     F&& item) {
   if (list.empty()) return {};
   w.key(key);
   w.beginArray();
-  for (const auto& v : list) TRY(item(w, v));
+  for (const auto& v : list) {
+    TRY(item(w, v));
+    TRY(out.flush());
+  }
   w.endArray();
   return {};
 }
@@ -159,7 +185,8 @@ Status writeSkill(JsonWriter& w, const Skill& v) {
   w.stringMember("description", v.Description);
   w.stringMember("body", v.Body);
   optStringMap(w, "frontmatter", v.Frontmatter);
-  TRY(optListMember(w, "files", v.Files, writeFile));
+  Output whole;  // a skill's files are flushed with the skill
+  TRY(optListMember(w, whole, "files", v.Files, writeFile));
   TRY(optFloat(w, "confidence", v.Confidence));
   optString(w, "source", v.Source);
   w.endObject();
@@ -209,7 +236,8 @@ Status writePlugin(JsonWriter& w, const Plugin& v) {
   optString(w, "version", v.Version);
   w.boolMember("enabled", v.Enabled);
   TRY(optGeneric(w, "manifest", v.Manifest));
-  TRY(optListMember(w, "files", v.Files, writeFile));
+  Output whole;  // a plugin's files are flushed with the plugin
+  TRY(optListMember(w, whole, "files", v.Files, writeFile));
   w.endObject();
   return {};
 }
@@ -240,9 +268,50 @@ Status writeMCPServer(JsonWriter& w, const MCPServer& v) {
   return {};
 }
 
-Status writeSessionArtifact(JsonWriter& w, const SessionArtifact& v) {
-  // Bytes left on disk would go out as an empty content.
-  if (!v.ContentPath.empty()) {
+// Bytes read from a session file at a time.
+constexpr std::size_t kSessionReadPiece = 128 * 1024;
+
+// Streams the first `v.Bytes` bytes of `v.ContentPath` into the string value
+// the writer has begun, handing the sink's buffer on as it fills. A file that
+// grew since it was counted is cut there; one that shrank gives what it still
+// holds. `bytes` and `lines` get what was written.
+Status streamSessionFile(JsonWriter& w, Output& out, const SessionArtifact& v,
+                         std::int64_t& bytes, std::int64_t& lines) {
+  TRY_ASSIGN(const int fd, base::openRegularFile(v.ContentPath));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!out.readBuffer) out.readBuffer = std::make_unique<char[]>(kSessionReadPiece);
+  char* buf = out.readBuffer.get();
+  base::JsonStringStream text = w.stringStream();
+  char last = '\n';
+  bytes = 0;
+  while (bytes < v.Bytes) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(v.Bytes - bytes, kSessionReadPiece));
+    const ssize_t got = ::read(fd, buf, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(base::pathError("read", v.ContentPath, errno));
+    }
+    if (got == 0) break;
+    const std::string_view piece(buf, static_cast<std::size_t>(got));
+    last = piece.back();
+    bytes += got;
+    text.append(piece);
+    TRY(out.flush());
+  }
+  text.finish();
+  // As countLines: a last line without a line feed counts too.
+  lines = last == '\n' ? text.lineFeeds() : text.lineFeeds() + 1;
+  return {};
+}
+
+Status writeSessionArtifact(JsonWriter& w, Output& out, const SessionArtifact& v) {
+  // Bytes left on disk go out only through a sink; in a text built whole
+  // they would go out as an empty content.
+  if (!v.ContentPath.empty() && out.sink == nullptr) {
     return fail("json: encoding content: bytes of " + v.ContentPath + " not loaded");
   }
   w.beginObject();
@@ -250,15 +319,26 @@ Status writeSessionArtifact(JsonWriter& w, const SessionArtifact& v) {
   w.stringMember("kind", v.Kind);
   w.stringMember("source_path", v.SourcePath);
   w.stringMember("relative_path", v.RelativePath);
-  w.stringMember("content", v.Content);
-  w.integerMember("bytes", v.Bytes);
-  if (v.Lines != 0) w.integerMember("lines", v.Lines);
+  std::int64_t bytes = v.Bytes;
+  std::int64_t lines = v.Lines;
+  w.key("content");
+  if (v.ContentPath.empty()) {
+    w.string(v.Content);
+  } else {
+    TRY(streamSessionFile(w, out, v, bytes, lines));
+    // A count not taken (-1) adds nothing to the statistics.
+    out.streamed = true;
+    out.bytesChange += bytes - std::max<std::int64_t>(v.Bytes, 0);
+    out.linesChange += lines - std::max<std::int64_t>(v.Lines, 0);
+  }
+  w.integerMember("bytes", bytes);
+  if (lines != 0) w.integerMember("lines", lines);
   TRY(timeMember(w, "mod_time", v.ModTime));
   w.endObject();
   return {};
 }
 
-Status writeBundle(JsonWriter& w, const Bundle& b) {
+Status writeBundle(JsonWriter& w, Output& out, const Bundle& b) {
   w.beginObject();
   w.stringMember("schema_version", b.SchemaVersion);
   TRY(timeMember(w, "exported_at", b.ExportedAt));
@@ -289,15 +369,15 @@ Status writeBundle(JsonWriter& w, const Bundle& b) {
   optString(w, "voice", b.User.Voice);
   w.endObject();
 
-  TRY(listMember(w, "instructions", b.Instructions, writeInstruction));
-  TRY(listMember(w, "memories", b.Memories, writeMemory));
-  TRY(listMember(w, "skills", b.Skills, writeSkill));
-  TRY(listMember(w, "commands", b.Commands, writeCommand));
-  TRY(listMember(w, "agents", b.Agents, writeAgent));
-  TRY(optListMember(w, "agent_memories", b.AgentMemories, writeAgentMemory));
-  TRY(optListMember(w, "plugins", b.Plugins, writePlugin));
-  TRY(listMember(w, "hooks", b.Hooks, writeHook));
-  TRY(listMember(w, "mcp_servers", b.MCPServers, writeMCPServer));
+  TRY(listMember(w, out, "instructions", b.Instructions, writeInstruction));
+  TRY(listMember(w, out, "memories", b.Memories, writeMemory));
+  TRY(listMember(w, out, "skills", b.Skills, writeSkill));
+  TRY(listMember(w, out, "commands", b.Commands, writeCommand));
+  TRY(listMember(w, out, "agents", b.Agents, writeAgent));
+  TRY(optListMember(w, out, "agent_memories", b.AgentMemories, writeAgentMemory));
+  TRY(optListMember(w, out, "plugins", b.Plugins, writePlugin));
+  TRY(listMember(w, out, "hooks", b.Hooks, writeHook));
+  TRY(listMember(w, out, "mcp_servers", b.MCPServers, writeMCPServer));
 
   w.key("settings");
   w.beginObject();
@@ -309,13 +389,22 @@ Status writeBundle(JsonWriter& w, const Bundle& b) {
 
   w.key("analytics");
   w.beginObject();
-  TRY(optListMember(w, "sessions", b.Analytics.Sessions, writeSessionArtifact));
+  TRY(optListMember(w, out, "sessions", b.Analytics.Sessions,
+                    [&](JsonWriter& jw, const SessionArtifact& a) {
+                      return writeSessionArtifact(jw, out, a);
+                    }));
   const SessionStats& st = b.Analytics.SessionStats;
   w.key("session_stats");
   w.beginObject();
   w.integerMember("files", st.Files);
-  w.integerMember("bytes", st.Bytes);
-  if (st.Lines != 0) w.integerMember("lines", st.Lines);
+  // The statistics describe the files as they went into the bundle.
+  const auto counted = [&](std::int64_t n) {
+    return out.streamed ? std::max<std::int64_t>(n, 0) : n;
+  };
+  w.integerMember("bytes", counted(st.Bytes) + out.bytesChange);
+  if (const std::int64_t lines = counted(st.Lines) + out.linesChange; lines != 0) {
+    w.integerMember("lines", lines);
+  }
   optIntegerMap(w, "by_kind", st.ByKind);
   optIntegerMap(w, "by_extension", st.ByExtension);
   TRY(timeMember(w, "earliest", st.Earliest));
@@ -325,6 +414,31 @@ Status writeBundle(JsonWriter& w, const Bundle& b) {
 
   optStrings(w, "warnings", b.Warnings);
   w.endObject();
+  return {};
+}
+
+// Fails as `writeBundle` would for a value that cannot be encoded (a time out
+// of range, a non-finite number), with the same error in the same order, but
+// before any text exists: a bundle streamed into a pipe then leaves nothing
+// half written there either.
+Status checkEncodable(const Bundle& b) {
+  std::string scratch;
+  JsonWriter w(scratch, false);
+  w.beginObject();
+  // Each member is encoded alone and dropped.
+  const auto check = [&](Status s) {
+    scratch.clear();
+    return s;
+  };
+  TRY(check(timeMember(w, "exported_at", b.ExportedAt)));
+  for (const auto& v : b.Memories) TRY(check(optFloat(w, "confidence", v.Confidence)));
+  for (const auto& v : b.Skills) TRY(check(optFloat(w, "confidence", v.Confidence)));
+  for (const auto& v : b.Plugins) TRY(check(optGeneric(w, "manifest", v.Manifest)));
+  TRY(check(optGeneric(w, "permissions", b.Settings.Permissions)));
+  TRY(check(optGeneric(w, "raw", b.Settings.Raw)));
+  for (const auto& v : b.Analytics.Sessions) TRY(check(timeMember(w, "mod_time", v.ModTime)));
+  TRY(check(timeMember(w, "earliest", b.Analytics.SessionStats.Earliest)));
+  TRY(check(timeMember(w, "latest", b.Analytics.SessionStats.Latest)));
   return {};
 }
 
@@ -795,19 +909,27 @@ Status readBundle(Decoder& d, json& v, Bundle& b) {
 }  // namespace
 
 Result<std::string> encodeBundle(const Bundle& b, bool indent) {
-  std::string out;
-  out.reserve(estimateSize(b));
-  base::adviseLargeBuffer(out.data(), out.capacity());
-  JsonWriter w(out, indent);
-  TRY(writeBundle(w, b));
-  return out;
+  std::string text;
+  text.reserve(estimateSize(b));
+  base::adviseLargeBuffer(text.data(), text.capacity());
+  JsonWriter w(text, indent);
+  Output out;
+  TRY(writeBundle(w, out, b));
+  return text;
 }
 
-Result<Bundle> decodeBundle(std::string_view text) {
-  TRY_ASSIGN(json doc, base::parseJson(text));
+Status encodeBundleTo(base::TextSink& sink, const Bundle& b, bool indent) {
+  TRY(checkEncodable(b));
+  JsonWriter w(sink, indent);
+  Output out;
+  out.sink = &sink;
+  return writeBundle(w, out, b);
+}
+
+Result<Bundle> decodeBundleValue(JsonValue value) {
   Bundle b;
   Decoder d;
-  TRY(readBundle(d, doc, b));
+  TRY(readBundle(d, value, b));
   return b;
 }
 

@@ -13,6 +13,10 @@
 #include "base/error.hpp"
 #include "schema/bundle.hpp"
 
+namespace ostrivel::base {
+class TextSink;
+}
+
 namespace ostrivel::schema {
 
 // Encodes `b` two-space indented, or with no white space when `indent` is
@@ -21,13 +25,34 @@ namespace ostrivel::schema {
 // disk (`ContentPath` set).
 [[nodiscard]] Result<std::string> encodeBundle(const Bundle& b, bool indent = true);
 
+// Encodes `b` as `encodeBundle` does into the buffer of `sink`, handing it on
+// as it fills, so the text is never held whole; the caller finishes the sink.
+// A session artifact whose bytes were left on disk has the first `Bytes`
+// bytes of `ContentPath` streamed into its "content" (a file grown since it
+// was counted is cut there, one that shrank gives what it still holds), and
+// its "bytes" and "lines", and the statistics' sums, describe what was
+// written. A value that cannot be encoded fails before any text is produced;
+// after that, only a session file that cannot be opened or read ("open
+// <path>: ...", "read <path>: ...") or the sink's delivery fails, leaving
+// what was handed on.
+[[nodiscard]] Status encodeBundleTo(base::TextSink& sink, const Bundle& b, bool indent = true);
+
 // Decodes a bundle file into a new bundle. The schema id is not checked;
 // unknown members are ignored; member names match exactly, else without
 // regard to letter case; null leaves a field empty and [] gives a filled empty
 // list. A syntax error, data after the value or a member of the wrong JSON
 // type fails the whole read, and so does a "content_base64" that is not
 // canonical base64 or stands beside a non-empty "content"; messages name the
-// field, never the input's text.
+// field, never the input's text. Reads straight into the record from the
+// parse events; of the text only the string being read is held besides.
 [[nodiscard]] Result<Bundle> decodeBundle(std::string_view text);
+
+// `decodeBundle` of the file at `path`, read in pieces. Errors also "open
+// <path>: ..." and "read <path>: ...".
+[[nodiscard]] Result<Bundle> decodeBundleFile(const std::string& path);
+
+// `decodeBundle` of a value already parsed (as `base::parseJson` reads it),
+// with the same results and errors; for bundles that arrive inside other JSON.
+[[nodiscard]] Result<Bundle> decodeBundleValue(JsonValue value);
 
 }  // namespace ostrivel::schema

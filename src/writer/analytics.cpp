@@ -121,28 +121,44 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
   // What the line filter added to the bytes of the files it wrote, so the
   // statistics describe the files as they are in the target.
   std::int64_t grown = 0;
+  // The lines of every artifact, those left uncounted by the reader counted
+  // as they are copied (or from their source when they are not: a file
+  // kept, a dry run, a path not written), so the statistics read as if the
+  // reader had counted them.
+  std::int64_t allLines = 0;
+  bool uncounted = false;
   for (const schema::SessionArtifact& a : artifacts) {
+    const bool count = a.Lines < 0 && !a.ContentPath.empty();
+    uncounted = uncounted || count;
+    std::int64_t lines = -1;
     const std::string rel = cleanKestroveRel(a.RelativePath);
-    if (rel.empty()) continue;
-    if (!filter) {
+    if (rel.empty()) {
+      // Not written, but counted all the same.
+    } else if (!filter) {
       if (a.ContentPath.empty()) {
         TRY(writeFileWithPolicy(target, sessions + rel, a.Content, kFileMode));
       } else {
-        TRY(copyFileWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes, kFileMode));
+        TRY(copyFileWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes, kFileMode,
+                               count ? &lines : nullptr));
       }
-      continue;
-    }
-    bool kept = false;
-    std::int64_t written = 0;
-    if (a.ContentPath.empty()) {
-      const std::string text = base::filterLines(a.Content, filter);
-      TRY_ASSIGN(kept, writeFileWithPolicy(target, sessions + rel, text, kFileMode));
-      written = static_cast<std::int64_t>(text.size());
     } else {
-      TRY_ASSIGN(kept, copyFileFilteredWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes,
-                                                  filter, written, kFileMode));
+      bool kept = false;
+      std::int64_t written = 0;
+      if (a.ContentPath.empty()) {
+        const std::string text = base::filterLines(a.Content, filter);
+        TRY_ASSIGN(kept, writeFileWithPolicy(target, sessions + rel, text, kFileMode));
+        written = static_cast<std::int64_t>(text.size());
+      } else {
+        TRY_ASSIGN(kept, copyFileFilteredWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes,
+                                                    filter, written, kFileMode,
+                                                    count ? &lines : nullptr));
+      }
+      if (!kept && !target.dryRun()) grown += written - a.Bytes;
     }
-    if (!kept && !target.dryRun()) grown += written - a.Bytes;
+    if (count && lines < 0) {
+      TRY_ASSIGN(lines, base::countFileLines(a.ContentPath, a.Bytes));
+    }
+    allLines += count ? lines : a.Lines;
   }
 
   // The bundle's own statistics win whenever they count any file, even when
@@ -153,9 +169,12 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
     computed = computeSessionStats(artifacts);
     stats = &computed;
   }
-  if (grown != 0) {
+  // Uncounted artifacts make a computed sum wrong and leave the reader's at -1.
+  const bool fillLines = uncounted && (stats == &computed || stats->Lines < 0);
+  if (grown != 0 || fillLines) {
     if (stats != &computed) computed = *stats;
     computed.Bytes += grown;
+    if (fillLines) computed.Lines = allLines;
     stats = &computed;
   }
   TRY_ASSIGN(const std::string json, encodeSessionStats(*stats));

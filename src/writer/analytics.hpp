@@ -36,7 +36,13 @@ inline constexpr std::string_view kSessionStatsMarkdown = "SESSION-STATS.md";
 // it stay. With the options' `SessionLines` set, every line of every
 // artifact goes through it as it is written (a file left on disk is
 // streamed, never held whole), and the byte count of the statistics is
-// moved by what the rewrite added or took away in the files written.
+// moved by what the rewrite added or took away in the files written. An
+// artifact left on disk whose `Lines` is negative (a reader that did not
+// count, `reader::SessionContent::kOnDiskUncounted`) has its lines counted
+// as it is copied, or read from its source when it is not (kept, a dry run,
+// a path not written, so those give the same statistics); their sum takes
+// the place of a negative line count of the bundle's statistics, and of the
+// wrong sum of computed ones. Counting errors: "open/read <source>: ...".
 [[nodiscard]] Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle);
 
 // The same for a writer that holds no `TargetRoot` of its own.

@@ -9,7 +9,8 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
-#include "reader/identity.hpp"
+#include "layout/claude_code.hpp"
+#include "layout/identity.hpp"
 #include "writer/analytics.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
@@ -19,15 +20,10 @@ namespace ostrivel::writer {
 
 namespace {
 
-constexpr std::string_view kClaudeMd = "CLAUDE.md";
-constexpr std::string_view kSettingsJson = "settings.json";
-constexpr std::string_view kMcpServersKey = "mcpServers";
-constexpr std::string_view kMemoryDir = "projects/-/memory";
-constexpr std::string_view kMemoryIndex = "projects/-/memory/MEMORY.md";
-
-// The directories every write leaves, in the order they are made.
-constexpr std::string_view kLayoutDirs[] = {"skills",       "commands", "agents",
-                                            "agent-memory", "hooks",    kMemoryDir};
+using layout::kClaudeCodeTool;
+using layout::kClaudeHooksNote;
+using layout::kClaudeMd;
+using layout::kClaudeMdHeading;
 
 // ---- Where each item goes -------------------------------------------------
 // The writer and its location resolver both form paths here, so the manifest
@@ -115,11 +111,11 @@ std::string claudeMdPrefix(const schema::Bundle& b) {
     appendTrimmed(out, text);
     out += "\n\n";
   };
-  section(reader::kMissionHeading, b.Identity.Mission);
-  section(reader::kVoiceHeading, b.Identity.Voice);
+  section(layout::kMissionHeading, b.Identity.Mission);
+  section(layout::kVoiceHeading, b.Identity.Voice);
   if (!b.Identity.Principles.empty()) {
     out += "## ";
-    out += reader::kPrinciplesHeading;
+    out += layout::kPrinciplesHeading;
     out += "\n\n";
     for (const std::string& p : b.Identity.Principles) {
       out += "- ";
@@ -128,7 +124,7 @@ std::string claudeMdPrefix(const schema::Bundle& b) {
     }
     out += '\n';
   }
-  section(reader::kUserVoiceHeading, b.User.Voice);
+  section(layout::kUserVoiceHeading, b.User.Voice);
   return out;
 }
 
@@ -159,7 +155,7 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   std::string out;
   base::JsonWriter w(out);
   const auto writeServers = [&] {
-    w.key(kMcpServersKey);
+    w.key(layout::kClaudeMcpServersKey);
     w.beginObject();
     // Members in key order: args, command, env, type, url.
     for (const auto& [name, s] : servers) {
@@ -192,10 +188,10 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   if (rawObject) {
     for (auto it = raw.begin(); it != raw.end(); ++it) {
       const std::string& key = it.key();
-      if (!serversDone && std::string_view(key) >= kMcpServersKey) {
+      if (!serversDone && std::string_view(key) >= layout::kClaudeMcpServersKey) {
         writeServers();
         serversDone = true;
-        if (key == kMcpServersKey) continue;
+        if (key == layout::kClaudeMcpServersKey) continue;
       }
       w.key(key);
       TRY(base::encodeJsonValue(w, it.value()));
@@ -270,12 +266,54 @@ std::string trimmedLine(std::string_view text) {
   return out;
 }
 
+// Appends `text` to the sink in pieces, handing the buffer on as it fills.
+Status putPieces(base::TextSink& sink, std::string_view text) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  while (text.size() > kPiece) {
+    sink.buffer().append(text.substr(0, kPiece));
+    text.remove_prefix(kPiece);
+    TRY(sink.flushIfFull());
+  }
+  sink.buffer().append(text);
+  return sink.flushIfFull();
+}
+
+// CLAUDE.md (see claudeMdContent) appended to `sink`: an instruction body is
+// never copied whole, whatever its size.
+Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
+  const std::string prefix = claudeMdPrefix(b);
+  TRY(putPieces(sink, prefix));
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    if (auto rest = ownClaudeMdRest(in.Body, prefix)) {
+      // Taken as it stands when it already ends in a blank line, so the file
+      // comes out byte for byte as it was read.
+      if (base::trimSpace(*rest).empty()) continue;
+      if (rest->ends_with("\n\n")) {
+        TRY(putPieces(sink, *rest));
+      } else {
+        TRY(putPieces(sink, base::trimSpace(*rest)));
+        sink.buffer() += "\n\n";
+      }
+      continue;
+    }
+    std::string& out = sink.buffer();
+    out += "## ";
+    out += in.Title.empty() ? std::string_view("Instructions") : std::string_view(in.Title);
+    out += "\n\n";
+    TRY(putPieces(sink, base::trimSpace(in.Body)));
+    sink.buffer() += "\n\n";
+  }
+  return sink.flushIfFull();
+}
+
 Status writeItems(TargetRoot& t, const schema::Bundle& b) {
-  TRY(writeFileWithPolicy(t, kClaudeMd, claudeMdContent(b)));
+  TRY(writeStreamWithPolicy(t, kClaudeMd,
+                            [&b](base::TextSink& sink) { return produceClaudeMd(sink, b); }));
 
   if (!t.options().SkipPlatformConfig) {
     TRY_ASSIGN(const std::optional<std::string> settings, settingsContent(b));
-    if (settings) TRY(writeFileWithPolicy(t, kSettingsJson, *settings));
+    if (settings) TRY(writeFileWithPolicy(t, layout::kClaudeSettingsJson, *settings));
   }
 
   const std::string initText = InitMarkdown(kClaudeCodeTool);
@@ -323,40 +361,27 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
   for (const schema::Memory& m : b.Memories) {
     const std::string typePart = memoryTypePart(m);
     const std::string name = memoryFileName(m, typePart);
-    TRY(writeFileWithPolicy(t, std::string(kMemoryDir) + "/" + name, memoryContent(m, typePart)));
+    TRY(writeFileWithPolicy(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
+                            memoryContent(m, typePart)));
     index += "- [" + m.Name + "](" + name + ") — ";
     index += singleLine(m.Description.empty() ? m.Name : m.Description);
     index += '\n';
   }
-  if (!b.Memories.empty()) TRY(writeFileWithPolicy(t, kMemoryIndex, index));
+  if (!b.Memories.empty()) TRY(writeFileWithPolicy(t, layout::kClaudeMemoryIndex, index));
   return {};
 }
 
 }  // namespace
 
 std::string claudeMdContent(const schema::Bundle& b) {
-  const std::string prefix = claudeMdPrefix(b);
-  std::string out = prefix;
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    if (auto rest = ownClaudeMdRest(in.Body, prefix)) {
-      // Taken as it stands when it already ends in a blank line, so the file
-      // comes out byte for byte as it was read.
-      if (base::trimSpace(*rest).empty()) continue;
-      if (rest->ends_with("\n\n")) {
-        out += *rest;
-      } else {
-        out += base::trimSpace(*rest);
-        out += "\n\n";
-      }
-      continue;
-    }
-    out += "## ";
-    out += in.Title.empty() ? std::string_view("Instructions") : std::string_view(in.Title);
-    out += "\n\n";
-    appendTrimmed(out, in.Body);
-    out += "\n\n";
-  }
+  std::string out;
+  base::TextSink sink([&out](std::string_view piece) -> Status {
+    out.append(piece);
+    return {};
+  });
+  // A delivery into a string never fails.
+  (void)produceClaudeMd(sink, b);
+  (void)sink.finish();
   return out;
 }
 
@@ -375,8 +400,8 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, agentFile(a));
   for (const auto& c : b.Commands) idx->command.try_emplace(c.ID, commandFile(c));
   for (const auto& m : b.Memories) {
-    idx->memory.try_emplace(m.ID,
-                            std::string(kMemoryDir) + "/" + memoryFileName(m, memoryTypePart(m)));
+    idx->memory.try_emplace(
+        m.ID, std::string(layout::kClaudeMemoryDir) + "/" + memoryFileName(m, memoryTypePart(m)));
   }
   for (const auto& m : b.AgentMemories) {
     std::string path = agentMemoryFile(m);
@@ -385,7 +410,7 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   }
 
   return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindMCP) return std::string(kSettingsJson);
+    if (kind == manifest::kKindMCP) return std::string(layout::kClaudeSettingsJson);
     const Map* m = kind == manifest::kKindSkill         ? &idx->skill
                    : kind == manifest::kKindAgent       ? &idx->agent
                    : kind == manifest::kKindCommand     ? &idx->command
@@ -405,7 +430,7 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(*abs, opts));
 
   TargetRoot target(std::move(*abs), opts);
-  for (std::string_view dir : kLayoutDirs) TRY(target.makeDirs(dir));
+  for (std::string_view dir : layout::kClaudeLayoutDirs) TRY(target.makeDirs(dir));
 
   TRY(writeItems(target, bundle));
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Claude Code writer: a bundle laid out as a Claude Code home, the layout
-// the Claude Code reader reads back.
+// the Claude Code reader reads back (names in layout/claude_code.hpp).
 //
 //   CLAUDE.md                          identity sections and global instructions
 //   settings.json                      raw settings and "mcpServers"
@@ -25,13 +25,6 @@
 #include "writer/policy.hpp"
 
 namespace ostrivel::writer {
-
-inline constexpr std::string_view kClaudeCodeTool = "claude-code";
-
-// The first line of every CLAUDE.md this writer produces.
-inline constexpr std::string_view kClaudeMdHeading = "# Global instructions (imported by kestrove)";
-
-inline constexpr std::string_view kClaudeHooksNote = "hooks/HOOKS-NOT-AUTO-TRANSLATED.md";
 
 // Writes `bundle` as a Claude Code home at `root` ("" for ~/.claude), made
 // absolute first ("abs root: <cause>" when it cannot be). Runs the strict

@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "layout/codex.hpp"
 #include "writer/analytics.hpp"
 #include "writer/codex_agents_md.hpp"
 #include "writer/codex_config.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/codex_native.hpp"
 #include "writer/codex_plugins.hpp"
 #include "writer/codex_reports.hpp"
@@ -16,6 +16,8 @@
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
+
+using namespace ostrivel::layout;  // the shared Codex layout names
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Codex writer: a bundle laid out as a Codex home, the layout the Codex
-// reader reads back (names in writer/codex_layout.hpp). In write order:
+// reader reads back (names in layout/codex.hpp). In write order:
 //
 //   prompts/                               created first (not in a dry run)
 //   AGENTS.md                              identity, global instructions, memories

@@ -10,10 +10,12 @@
 // and "# Persistent context (from ostrivel import)" with one delimited block
 // per memory (markers in writer/codex_layout.hpp).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/text_sink.hpp"
 #include "schema/bundle.hpp"
 #include "writer/file_writer.hpp"
 
@@ -21,11 +23,22 @@ namespace ostrivel::writer {
 
 // The text of AGENTS.md for `bundle` written to `targetRoot` (the root after
 // its default is applied; used for the absolute path that replaces CLAUDE.md
-// references). Zero bytes when the bundle has none of the pieces.
+// references), appended to `sink` piece by piece: no instruction, identity
+// text or memory is copied whole, nor the file held whole, so memory stays
+// bounded by the largest piece in flight rather than by the file. Zero bytes
+// when the bundle has none of the pieces. Fails only with the sink's error.
+// Long texts go in pieces of `pieceBytes` (at least 1) through the rewriting
+// and into the sink; the output is the same whatever the size.
+inline constexpr std::size_t kAgentsMdPieceBytes = std::size_t{64} << 10;
+[[nodiscard]] Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& bundle,
+                                          std::string_view targetRoot,
+                                          std::size_t pieceBytes = kAgentsMdPieceBytes);
+
+// The same text as one string.
 [[nodiscard]] std::string codexAgentsMd(const schema::Bundle& bundle, std::string_view targetRoot);
 
-// Writes AGENTS.md at the root through `writeFileWithPolicy`, mode 0644; the
-// write's error, unchanged.
+// Streams AGENTS.md into the root through `writeStreamWithPolicy`, mode 0644;
+// the write's error, unchanged.
 [[nodiscard]] Status writeCodexAgentsMd(TargetRoot& target, const schema::Bundle& bundle);
 
 // The body of every instruction whose Scope is exactly `scope`, each followed

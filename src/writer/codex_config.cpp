@@ -14,10 +14,12 @@
 #include "base/strings.hpp"
 #include "base/toml_text.hpp"
 #include "base/treewalk.hpp"
-#include "writer/codex_layout.hpp"
+#include "layout/codex.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
+
+using namespace ostrivel::layout;  // the shared Codex layout names
 namespace {
 
 // ---- TOML keys -----------------------------------------------------------

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "base/strings.hpp"
+#include "layout/codex.hpp"
 #include "writer/codex_agents_md.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
+
+using namespace ostrivel::layout;  // the shared Codex layout names
 
 namespace {
 

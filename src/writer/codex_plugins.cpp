@@ -5,10 +5,12 @@
 
 #include "base/json.hpp"
 #include "base/path.hpp"
-#include "writer/codex_layout.hpp"
+#include "layout/codex.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
+
+using namespace ostrivel::layout;  // the shared Codex layout names
 namespace {
 
 constexpr std::string_view kHooksJsonDescription = "Ostrivel imported Claude Code global hooks";

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "base/strings.hpp"
-#include "writer/codex_layout.hpp"
+#include "layout/codex.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
+
+using namespace ostrivel::layout;  // the shared Codex layout names
 namespace {
 
 bool hasKeys(const schema::JsonValue& v) {

@@ -87,6 +87,9 @@ Error linkRefusal(std::string_view what, const std::string& path) {
 }
 
 constexpr std::string_view kTempPrefix = ".kestrove-tmp-";
+// The two levels of `kStagingDir`.
+constexpr const char* kKestroveName = ".kestrove";
+constexpr const char* kStagingName = "tmp";
 
 // A decimal number as std::to_string writes it: digits only, no sign, no
 // leading zero unless it is "0", within the range of T.
@@ -111,6 +114,16 @@ std::optional<pid_t> tempNamePid(std::string_view name) {
   const auto pid = plainNumber<pid_t>(name.substr(0, dash));
   if (!pid || *pid <= 0 || !plainNumber<unsigned>(name.substr(dash + 1))) return std::nullopt;
   return pid;
+}
+
+// Sets the bits of the file `name` in the directory open at `dirFd` without
+// following a link there. Returns 0 or the errno.
+int chmodAt(int dirFd, const std::string& name, mode_t bits) {
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fchmod(fd, bits) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
 }
 
 // Unlinks from the directory open at `dirFd` every temporary file of ours
@@ -198,6 +211,7 @@ TargetRoot::TargetRoot(std::string root, const WriteOptions& options)
 
 TargetRoot::~TargetRoot() {
   closeCachedDirs();
+  closeStaging();
   closeFd(rootFd_);
 }
 
@@ -234,10 +248,11 @@ Result<int> TargetRoot::openRoot(bool create) {
       }
     }
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) created_.emplace(".");
   }
   if (fd < 0) return fail(base::pathError(errno == ENOTDIR ? "mkdir" : "open", root_, errno));
   rootFd_ = fd;
-  sweepOnce(".", fd);
+  if (!created_.contains(".")) sweepOnce(".", fd);
   return rootFd_;
 }
 
@@ -252,16 +267,28 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (relDir == "." || relDir.empty()) return openRoot(create);
   if (auto it = dirFds_.find(relDir); it != dirFds_.end()) return it->second;
 
-  TRY_ASSIGN(const int parent, openDir(base::dirName(relDir), create));
+  const std::string parentRel = base::dirName(relDir);
+  TRY_ASSIGN(const int parent, openDir(parentRel, create));
   if (parent < 0) return -1;
   const std::string name = base::baseName(relDir);
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(parent, name.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    if (!create) return -1;
-    if (::mkdirat(parent, name.c_str(), kDirMode) != 0 && errno != EEXIST) {
+  bool made = false;
+  const auto makeIt = [&]() -> Status {
+    if (::mkdirat(parent, name.c_str(), kDirMode) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
       return fail(base::pathError("mkdir", pathOf(relDir), errno));
     }
+    return {};
+  };
+  // Below a directory this write created the new one cannot exist yet (but
+  // for one made earlier in this write), so it is made before the open
+  // rather than after a failed one.
+  if (create && created_.contains(parentRel)) TRY(makeIt());
+  int fd = ::openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && !made) {
+    if (!create) return -1;
+    TRY(makeIt());
     fd = ::openat(parent, name.c_str(), kFlags);
   }
   if (fd < 0) {
@@ -275,8 +302,75 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   // Parents opened on the way stay valid: the cache is only emptied before
   // a walk starts (see `write`), never during one.
   dirFds_.emplace(std::string(relDir), fd);
-  sweepOnce(relDir, fd);
+  if (made) {
+    created_.emplace(relDir);
+  } else {
+    sweepOnce(relDir, fd);
+  }
   return fd;
+}
+
+// The staging directory is taken only when it is what a write of ours
+// makes: a directory (no link at either level), on the root's file system,
+// owned by us and writable by nobody else, since whoever may write in it
+// could swap a temporary file for one of their own before it is renamed
+// into place. Anything else leaves every temporary file beside its target.
+void TargetRoot::openStaging() {
+  staging_ = Staging::kUnavailable;
+  if (rootFd_ < 0) return;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const auto openOrMake = [&](int parent, const char* name, bool& made) {
+    int fd = ::openat(parent, name, kFlags);
+    if (fd < 0 && errno == ENOENT && ::mkdirat(parent, name, 0700) == 0) {
+      made = true;
+      fd = ::openat(parent, name, kFlags);
+    }
+    return fd;
+  };
+  struct stat rootSt {};
+  if (::fstat(rootFd_, &rootSt) != 0) return;
+  const auto usable = [&](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == rootSt.st_dev && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  bool madeKestrove = false;
+  const int kestrove = openOrMake(rootFd_, kKestroveName, madeKestrove);
+  bool madeStaging = false;
+  const int staging = kestrove < 0 ? -1 : openOrMake(kestrove, kStagingName, madeStaging);
+  if (staging < 0 || !usable(staging) || !usable(kestrove)) {
+    if (madeStaging) ::unlinkat(kestrove, kStagingName, AT_REMOVEDIR);
+    closeFd(staging);
+    if (madeKestrove) ::unlinkat(rootFd_, kKestroveName, AT_REMOVEDIR);
+    closeFd(kestrove);
+    return;
+  }
+  if (!madeStaging) removeStaleTemps(staging);
+  kestroveFd_ = kestrove;
+  stagingFd_ = staging;
+  madeKestrove_ = madeKestrove_ || madeKestrove;
+  staging_ = Staging::kOpen;
+}
+
+void TargetRoot::closeStaging() {
+  if (stagingFd_ >= 0) {
+    ::close(stagingFd_);
+    stagingFd_ = -1;
+    // Fails, as it should, while temporary files of another run are in it.
+    ::unlinkat(kestroveFd_, kStagingName, AT_REMOVEDIR);
+  }
+  if (kestroveFd_ >= 0) {
+    ::close(kestroveFd_);
+    kestroveFd_ = -1;
+    if (madeKestrove_) ::unlinkat(rootFd_, kKestroveName, AT_REMOVEDIR);
+  }
+  staging_ = Staging::kUnopened;
+}
+
+int TargetRoot::stagingFor(std::string_view relDir) {
+  if (staging_ == Staging::kUnopened) openStaging();
+  if (staging_ != Staging::kOpen || besideDirs_.contains(std::string(relDir))) return -1;
+  return stagingFd_;
 }
 
 Status TargetRoot::makeDirs(std::string_view rel) {
@@ -309,6 +403,14 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (options_.DryRun) {
     if (replace) return false;
     TRY_ASSIGN(const int dir, openDir(relDir, false));
+    std::int64_t bytes =
+        body.source != nullptr ? body.bytes : static_cast<std::int64_t>(body.text.size());
+    if (body.produce != nullptr) {
+      base::TextSink counter(base::countingDelivery());
+      TRY((*body.produce)(counter));
+      TRY(counter.finish());
+      bytes = counter.size();
+    }
     struct stat st {};
     // A file this dry run already listed exists by now in the real write.
     const bool exists = !recorded_.insert(cleaned).second ||
@@ -316,21 +418,26 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     const bool skipped = !overwrite && exists;
     if (options_.DryRunEntries != nullptr) {
       options_.DryRunEntries->push_back(DryRunEntry{
-          pathOf(cleaned),
-          body.source != nullptr ? body.bytes : static_cast<std::int64_t>(body.text.size()),
-          skipped, skipped ? std::string(kKeepReason) : ""});
+          pathOf(cleaned), bytes, skipped, skipped ? std::string(kKeepReason) : ""});
     }
     return skipped;
   }
 
   const std::string full = pathOf(cleaned);
   TRY_ASSIGN(const int dir, openDir(relDir, true));
+  // In a directory this write created nothing stands but what it wrote
+  // there itself, so the look at the path waits until a rename that may not
+  // replace anything finds something there (a file written twice).
+  bool looked = !created_.contains(relDir);
   struct stat st {};
-  const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists) {
-    if (!overwrite) return true;
-    if (S_ISDIR(st.st_mode)) return fail(base::pathError("open", full, EISDIR));
-    if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to write through", full));
+  bool exists = false;
+  if (looked) {
+    exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
+      if (!overwrite) return true;
+      if (S_ISDIR(st.st_mode)) return fail(base::pathError("open", full, EISDIR));
+      if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to write through", full));
+    }
   }
 
   // Opened before the temporary file exists, so a source that went away
@@ -344,21 +451,29 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     ~SourceCloser() { closeFd(fd); }
   } sourceCloser{sourceFd};
 
-  // The content goes to a fresh file beside the target and is renamed over
-  // it, so the target is either the old file or the whole new one.
+  // The content goes to a fresh file, in the staging directory or beside
+  // the target, and is renamed over the target, so the target is either the
+  // old file or the whole new one.
   const bool keepBits = exists && S_ISREG(st.st_mode);
+  const mode_t createMode = keepBits ? mode_t{0600} : mode;
+  int from = stagingFor(relDir);
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = tempPrefix_ + std::to_string(tempCounter_++);
-    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  keepBits ? mode_t{0600} : mode);
-    if (fd < 0 && errno != EEXIST) break;
+  int fd = from < 0 ? -1 : createTemp(from, createMode, tmp);
+  if (from >= 0 && fd < 0 && errno == ENOENT) {
+    // Another write into this root removed the staging directory when it
+    // ended; make it again.
+    closeStaging();
+    from = stagingFor(relDir);
+    if (from >= 0) fd = createTemp(from, createMode, tmp);
+  }
+  if (fd < 0) {
+    from = dir;
+    fd = createTemp(dir, createMode, tmp);
   }
   if (fd < 0) return fail(base::pathError("open", full, errno));
   auto abandonWith = [&](Error cause) {
     if (fd >= 0) ::close(fd);
-    ::unlinkat(dir, tmp.c_str(), 0);
+    ::unlinkat(from, tmp.c_str(), 0);
     return fail(std::move(cause));
   };
   auto abandon = [&](std::string_view op, int err) {
@@ -367,8 +482,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (keepBits && ::fchmod(fd, st.st_mode & 07777) != 0) {
     return abandon("chmod", errno);
   }
-  if (body.source != nullptr && body.lines != nullptr) {
-    const base::FilteredCopy copy = base::copyFilteredLines(sourceFd, fd, body.bytes, *body.lines);
+  if (body.source != nullptr && body.filter != nullptr) {
+    const base::FilteredCopy copy = base::copyFilteredLines(sourceFd, fd, body.bytes, *body.filter);
     if (copy.lineTooLong) {
       return abandonWith(Error("read " + *body.source + ": a line longer than " +
                                std::to_string(base::kMaxFilteredLine >> 20) +
@@ -379,12 +494,30 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
                                          : base::pathError("write", full, copy.err));
     }
     if (body.written != nullptr) *body.written = copy.written;
+    if (body.lines != nullptr) *body.lines = copy.lines;
   } else if (body.source != nullptr) {
     bool readFailed = false;
-    if (const int err = base::copyBytes(sourceFd, fd, body.bytes, readFailed); err != 0) {
+    base::LineCounter counter;
+    // Counting needs the bytes in hand; a copy through one buffer with the
+    // count on the way costs less than a kernel copy and a second read.
+    const int err = body.lines != nullptr
+                        ? base::copyCountingLines(sourceFd, fd, body.bytes, readFailed, counter)
+                        : base::copyBytes(sourceFd, fd, body.bytes, readFailed);
+    if (err != 0) {
       return abandonWith(readFailed ? base::pathError("read", *body.source, err)
                                     : base::pathError("write", full, err));
     }
+    if (body.lines != nullptr) *body.lines = counter.lines();
+  } else if (body.produce != nullptr) {
+    base::TextSink sink([&](std::string_view piece) -> Status {
+      if (const int err = base::writeAll(fd, piece); err != 0) {
+        return fail(base::pathError("write", full, err));
+      }
+      return {};
+    });
+    Status produced = (*body.produce)(sink);
+    if (produced) produced = sink.finish();
+    if (!produced) return abandonWith(std::move(produced.error()));
   } else if (const int err = base::writeAll(fd, body.text); err != 0) {
     return abandon("write", err);
   }
@@ -395,18 +528,92 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   fd = -1;
   if (closed != 0) return abandon("close", errno);
 
-  if (!overwrite) {
-    // Under strict and merge a file that appeared since the check is kept.
-    if (::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return false;
-    if (errno == EEXIST) {
-      ::unlinkat(dir, tmp.c_str(), 0);
-      return true;
+  while (true) {
+    if (!overwrite || !looked) {
+      // Under strict and merge a file that appeared since the check is kept.
+      if (::renameat2(from, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return false;
+      const int err = errno;
+      if (err == EEXIST && !overwrite) {
+        ::unlinkat(from, tmp.c_str(), 0);
+        return true;
+      }
+      if (err == EXDEV && from != dir) {
+        TRY(moveBeside(relDir, dir, from, tmp, replace, full));
+        continue;
+      }
+      if (err != EEXIST && err != EINVAL && err != ENOSYS) return abandon("rename", err);
+      if (!looked) {
+        // Something is there after all, or the file system cannot refuse to
+        // replace: look at the path as for any other directory.
+        looked = true;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (!overwrite) {
+            ::unlinkat(from, tmp.c_str(), 0);
+            return true;
+          }
+          if (S_ISDIR(st.st_mode)) return abandon("open", EISDIR);
+          if (S_ISLNK(st.st_mode)) return abandonWith(linkRefusal("refusing to write through", full));
+          if (S_ISREG(st.st_mode)) {
+            if (const int e = chmodAt(from, tmp, st.st_mode & 07777); e != 0) {
+              return abandon("chmod", e);
+            }
+          }
+        }
+        continue;
+      }
+      // The file system cannot refuse to replace; fall back to a plain rename.
     }
-    if (errno != EINVAL && errno != ENOSYS) return abandon("rename", errno);
-    // The file system cannot refuse to replace; fall back to a plain rename.
+    if (::renameat(from, tmp.c_str(), dir, name.c_str()) == 0) return false;
+    const int err = errno;
+    if (err == EXDEV && from != dir) {
+      TRY(moveBeside(relDir, dir, from, tmp, replace, full));
+      continue;
+    }
+    return abandon("rename", err);
   }
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return abandon("rename", errno);
-  return false;
+}
+
+int TargetRoot::createTemp(int at, mode_t mode, std::string& tmp) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = tempPrefix_ + std::to_string(tempCounter_++);
+    fd = ::openat(at, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+// The target's directory lies on another file system than the staging
+// directory (a mount point below the root): the finished temporary file is
+// copied to one beside the target, with its bits, and the directory's later
+// files are written there straight away. On failure both temporary files are
+// gone.
+Status TargetRoot::moveBeside(const std::string& relDir, int dir, int& from, std::string& tmp,
+                              bool sync, const std::string& full) {
+  besideDirs_.emplace(relDir);
+  const int in = ::openat(from, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  int err = in < 0 || ::fstat(in, &st) != 0 ? errno : 0;
+  std::string beside;
+  int out = -1;
+  if (err == 0) {
+    out = createTemp(dir, 0600, beside);
+    if (out < 0) err = errno;
+  }
+  if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  bool readFailed = false;
+  if (err == 0) err = base::copyBytes(in, out, st.st_size, readFailed);
+  if (err == 0 && sync && ::fsync(out) != 0) err = errno;
+  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+  closeFd(in);
+  ::unlinkat(from, tmp.c_str(), 0);
+  if (err != 0) {
+    if (out >= 0) ::unlinkat(dir, beside.c_str(), 0);
+    return fail(base::pathError("write", full, err));
+  }
+  from = dir;
+  tmp = std::move(beside);
+  return {};
 }
 
 Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel, std::string_view content,
@@ -414,19 +621,32 @@ Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel, std::
   return target.write(std::string(rel), TargetRoot::Body{content}, mode, false);
 }
 
+Result<bool> writeStreamWithPolicy(TargetRoot& target, std::string_view rel,
+                                   const std::function<Status(base::TextSink&)>& produce,
+                                   mode_t mode) {
+  TargetRoot::Body body;
+  body.produce = &produce;
+  return target.write(std::string(rel), body, mode, false);
+}
+
 Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel, const std::string& source,
-                                std::int64_t bytes, mode_t mode) {
-  return target.write(std::string(rel), TargetRoot::Body{{}, &source, bytes}, mode, false);
+                                std::int64_t bytes, mode_t mode, std::int64_t* lines) {
+  TargetRoot::Body body{{}, &source, bytes};
+  body.lines = lines;
+  if (lines != nullptr) *lines = -1;
+  return target.write(std::string(rel), body, mode, false);
 }
 
 Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                         const std::string& source, std::int64_t bytes,
                                         const base::LineFilter& filter, std::int64_t& written,
-                                        mode_t mode) {
+                                        mode_t mode, std::int64_t* lines) {
   written = 0;
   TargetRoot::Body body{{}, &source, bytes};
-  body.lines = &filter;
+  body.filter = &filter;
   body.written = &written;
+  body.lines = lines;
+  if (lines != nullptr) *lines = -1;
   return target.write(std::string(rel), body, mode, false);
 }
 
@@ -437,7 +657,10 @@ Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view co
 }
 
 Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m) {
-  return writeFileWithPolicy(target, manifest::kManifestFileName, manifest::Encode(m), kFileMode);
+  // Streamed: the manifest of a large home runs to tens of megabytes.
+  return writeStreamWithPolicy(
+      target, manifest::kManifestFileName,
+      [&m](base::TextSink& sink) { return manifest::EncodeTo(m, sink); }, kFileMode);
 }
 
 std::string hookNoteLine(const schema::Hook& hook) {

@@ -9,12 +9,13 @@
 // ever written outside the root: a relative path that climbs out, is absolute
 // or holds a NUL byte is refused, a symbolic link met below the root (as a
 // directory on the way or as the file itself) is never written through, and a
-// file is never seen half-written (temporary file in the same directory,
-// renamed into place).
+// file is never seen half-written (temporary file in the write's staging
+// directory inside the root, renamed into place).
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "base/error.hpp"
 #include "base/line_copy.hpp"
+#include "base/text_sink.hpp"
 #include "manifest/manifest.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
@@ -96,24 +98,30 @@ class TargetRoot {
                                           std::string_view content, mode_t mode);
   friend Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
                             mode_t mode);
+  friend Result<bool> writeStreamWithPolicy(TargetRoot& target, std::string_view rel,
+                                            const std::function<Status(base::TextSink&)>& produce,
+                                            mode_t mode);
   friend Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
                                          const std::string& source, std::int64_t bytes,
-                                         mode_t mode);
+                                         mode_t mode, std::int64_t* lines);
   friend Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                                  const std::string& source, std::int64_t bytes,
                                                  const base::LineFilter& filter,
-                                                 std::int64_t& written, mode_t mode);
+                                                 std::int64_t& written, mode_t mode,
+                                                 std::int64_t* lines);
 
   // What goes into one file: `text`, or with `source` set the first `bytes`
-  // bytes of that file.
+  // bytes of that file, or with `produce` set what it hands to its sink.
   struct Body {
     std::string_view text;
     const std::string* source = nullptr;
     std::int64_t bytes = 0;
-    // With `source`: each line goes through `lines`, and `written` gets the
-    // bytes written.
-    const base::LineFilter* lines = nullptr;
+    // With `source`: each line goes through `filter`, and `written` gets the
+    // bytes written; `lines` gets the lines copied (-1 when none were).
+    const base::LineFilter* filter = nullptr;
     std::int64_t* written = nullptr;
+    std::int64_t* lines = nullptr;
+    const std::function<Status(base::TextSink&)>* produce = nullptr;
   };
 
   [[nodiscard]] Result<int> openRoot(bool create);
@@ -121,6 +129,19 @@ class TargetRoot {
   // Removes what killed runs left in the directory open at `fd` (relative path
   // `relDir`), once per directory and write; see `isStaleTempName`.
   void sweepOnce(std::string_view relDir, int fd);
+  // The directory that takes the temporary file of a file in `relDir`: the
+  // staging directory when it can be had (see `openStaging`), else -1 (the
+  // temporary file then goes beside its target).
+  [[nodiscard]] int stagingFor(std::string_view relDir);
+  void openStaging();
+  // Closes the staging directory and removes it when empty, with the
+  // `.kestrove` directory when this write made it and it is empty too.
+  void closeStaging();
+  // Creates a new temporary file in the directory open at `at`, its name in
+  // `tmp`; -1 with errno set on failure.
+  [[nodiscard]] int createTemp(int at, mode_t mode, std::string& tmp);
+  [[nodiscard]] Status moveBeside(const std::string& relDir, int dir, int& from, std::string& tmp,
+                                  bool sync, const std::string& full);
   [[nodiscard]] Result<bool> write(const std::string& rel, const Body& body, mode_t mode,
                                    bool replace);
   void closeCachedDirs();
@@ -136,14 +157,38 @@ class TargetRoot {
   std::string tempPrefix_;
   unsigned tempCounter_ = 0;
   std::unordered_set<std::string> swept_;  // directories already rid of stale temporary files
+  // Directories this write created ("." for the root): nothing is in them
+  // but what it put there, so they need no sweep, no look before a file is
+  // written, and their subdirectories are made before they are opened.
+  std::unordered_set<std::string> created_;
+  // Temporary files are written in one staging directory, `kStagingDir`, and
+  // renamed across directories into place, so a directory of thousands of
+  // files sees one new entry per file, not an insert and a delete, and a
+  // killed run leaves its temporary files in one place.
+  enum class Staging { kUnopened, kOpen, kUnavailable };
+  Staging staging_ = Staging::kUnopened;
+  int kestroveFd_ = -1;
+  int stagingFd_ = -1;
+  bool madeKestrove_ = false;
+  // Directories on another file system than the staging directory (a mount
+  // point below the root): their temporary files go beside their targets.
+  std::unordered_set<std::string> besideDirs_;
 };
+
+// Where a write keeps its temporary files, relative to the root. It lies
+// below `.kestrove`, which snapshots and the rollback plan leave out, and is
+// removed at the end of the write when empty (with `.kestrove` when the write
+// made it), so a write into an empty directory leaves nothing else behind.
+inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 
 // Whether `name` is exactly the name of a writer's temporary file,
 // ".kestrove-tmp-<pid>-<counter>" with both numbers in decimal without leading
 // zeros. Such a file lives only while its write runs: one found by anybody
 // else is stale (left by a run that was killed) or about to be renamed, and is
 // never the user's. A real write removes the stale ones, regular files whose
-// pid is not a running process, from every directory it opens, before its
+// pid is not a running process, from the staging directory when it first
+// opens it, and from every directory it opens that it did not create itself
+// (where earlier versions and writes beside the target left them), before its
 // first file there; links, directories and other names are left alone.
 [[nodiscard]] bool isStaleTempName(std::string_view name);
 
@@ -158,9 +203,13 @@ class TargetRoot {
 // - strict or merge, something at the path (a dangling link included): kept
 //   as it is, skipped = true.
 // - otherwise the missing parent directories are created (0755) and the
-//   content is written to a temporary file beside the target and renamed over
-//   it: a new file gets `mode` less the umask, a replaced file keeps its
-//   permission bits. A merge never replaces a file that appeared meanwhile.
+//   content is written to a temporary file in the staging directory
+//   (`kStagingDir`) and renamed over the target: a new file gets `mode` less
+//   the umask, a replaced file keeps its permission bits. A merge never
+//   replaces a file that appeared meanwhile. When the staging directory
+//   cannot be had safely (something other than a directory of ours at its
+//   path, a link on the way, another file system) or the target's directory
+//   lies on another file system, the temporary file goes beside the target.
 // Errors, unwrapped: "mkdir <path>: ...", "open <path>: is a directory" for a
 // directory at the path under overwrite, "refusing to write through symbolic
 // link <path>" for a link at the path under overwrite, "refusing to follow
@@ -175,24 +224,44 @@ class TargetRoot {
 // `source` as the content (fewer when it has become shorter), copied without
 // passing through this process where the file systems allow it. `source` is
 // opened before anything is written and never through a link at its last
-// element; a dry run records `bytes` without opening it. Errors besides those
-// of `writeFileWithPolicy`: "open <source>: ...", "stat <source>: ...",
+// element; a dry run records `bytes` without opening it. With `lines` given,
+// the copy goes through this process to count the lines of what it copies
+// (as `base::LineCounter` counts them) into `*lines`, which is -1 when the
+// source was not read (the file kept, or a dry run). Errors besides those of
+// `writeFileWithPolicy`: "open <source>: ...", "stat <source>: ...",
 // "read <source>: ..." ("read <source>: not a regular file").
 [[nodiscard]] Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
                                               const std::string& source, std::int64_t bytes,
-                                              mode_t mode = kFileMode);
+                                              mode_t mode = kFileMode,
+                                              std::int64_t* lines = nullptr);
+
+// `writeFileWithPolicy` with the content produced piece by piece: `produce`
+// appends to the sink's buffer and flushes when it likes; the pieces go
+// straight into the temporary file (a dry run only counts them). What
+// `produce` returns as an error abandons the write (the old file stays).
+// Under strict or merge a file that exists is kept without calling `produce`;
+// a dry run calls it to count the bytes it records, also for a file it would
+// keep, so its record is the one `writeFileWithPolicy` would make. What is
+// left in the sink's buffer when `produce` returns is written too (calling
+// `finish` is not needed). Errors: those of `writeFileWithPolicy`, and
+// whatever `produce` returns, unchanged.
+[[nodiscard]] Result<bool> writeStreamWithPolicy(
+    TargetRoot& target, std::string_view rel,
+    const std::function<Status(base::TextSink&)>& produce, mode_t mode = kFileMode);
 
 // `copyFileWithPolicy` with each line of the content (up to a line feed, or
 // the last line without one) replaced by what `filter` makes of it, streamed:
 // one line is held in memory at a time. `written` gets the bytes written (0
-// when the file is kept or in a dry run, which records `bytes`). Errors
-// besides those of `copyFileWithPolicy`: "read <source>: a line longer than
-// 64 MiB cannot be rewritten", the old file then untouched.
+// when the file is kept or in a dry run, which records `bytes`), `*lines`
+// when given the lines read (-1 when the source was not read). Errors besides those of
+// `copyFileWithPolicy`: "read <source>: a line longer than 64 MiB cannot be
+// rewritten", the old file then untouched.
 [[nodiscard]] Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                                       const std::string& source, std::int64_t bytes,
                                                       const base::LineFilter& filter,
                                                       std::int64_t& written,
-                                                      mode_t mode = kFileMode);
+                                                      mode_t mode = kFileMode,
+                                                      std::int64_t* lines = nullptr);
 
 // Replaces root/`rel` whatever the policy (for configuration the writer edits
 // in place), with the same safety as `writeFileWithPolicy`; a link at the
@@ -200,8 +269,8 @@ class TargetRoot {
 [[nodiscard]] Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
                                  mode_t mode = kFileMode);
 
-// Writes the encoded manifest to root/kestrove-manifest.json through
-// `writeFileWithPolicy`, mode 0644 (so strict and merge keep an existing one).
+// Streams the encoded manifest to root/kestrove-manifest.json through
+// `writeStreamWithPolicy`, mode 0644 (so strict and merge keep an existing one).
 [[nodiscard]] Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m);
 
 // ---- Shared pieces of writers --------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <cassert>
+
 #include "base/path.hpp"
 #include "base/strings.hpp"
 
@@ -111,6 +113,12 @@ bool isBareFrontmatterValue(std::string_view text) {
 
 }  // namespace
 
+std::string yamlSafeString(std::string_view text) {
+  std::string out = yamlString(text);
+  if (out.empty() || out.front() == '"') return out;
+  return text == "-" || resolvesToNonString(text) ? yamlScalar(text) : out;
+}
+
 std::string yamlFrontmatterValue(std::string_view text) {
   return isBareFrontmatterValue(text) ? std::string(text) : yamlScalar(text);
 }
@@ -132,6 +140,26 @@ bool isSinglePathComponent(std::string_view name) {
 std::string pathComponent(std::string_view name) {
   if (!isSinglePathComponent(name)) return safeSlug(name);
   return base::shortenName(name, base::kSlugMaxBytes);
+}
+
+std::string memoryTypePart(std::string_view type) {
+  return pathComponent(type.empty() ? std::string_view("user") : type);
+}
+
+std::string typedFileName(std::string_view prefix, std::string_view typePart,
+                          std::string_view separator, std::string_view name,
+                          std::string_view suffix) {
+  const std::size_t frame = prefix.size() + separator.size() + suffix.size();
+  // The shortened type part keeps at least its hash (18 bytes) beside the
+  // longest slug.
+  assert(frame + base::kSlugMaxBytes + 18 <= base::kNameMaxBytes);
+  const std::string slug = safeSlug(name);
+  std::string out(prefix);
+  out += base::shortenName(typePart, base::kNameMaxBytes - frame - slug.size());
+  out += separator;
+  out += slug;
+  out += suffix;
+  return out;
 }
 
 }  // namespace ostrivel::writer

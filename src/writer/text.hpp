@@ -25,6 +25,13 @@ using base::safeSlug;
 // as a boolean, a null or a number.
 [[nodiscard]] std::string yamlString(std::string_view text);
 
+// `yamlString` for a value that must read back as text: a bare form YAML
+// would take for another type (true, null, 1.0, 0x1F, 2024-01-02, and the
+// other words and numbers `yamlFrontmatterValue` quotes) or for a sequence
+// entry (a lone "-") comes in double quotes too. Mapping keys, sequence items
+// and values alike read back as this very string.
+[[nodiscard]] std::string yamlSafeString(std::string_view text);
+
 // `text` in double quotes, valid both as a YAML double-quoted scalar and as a
 // TOML basic string: a backslash is doubled, a double quote gets a backslash,
 // a line feed becomes a space, every other control character (tab, carriage
@@ -59,5 +66,19 @@ using base::safeSlug;
 // path component, else its `safeSlug`. A name longer than a slug may be is
 // shortened as `base::shortenName` does, so it fits with what a writer adds.
 [[nodiscard]] std::string pathComponent(std::string_view name);
+
+// The type part of a memory's file name: `pathComponent` of the memory's
+// type, or "user" when the type is empty.
+[[nodiscard]] std::string memoryTypePart(std::string_view type);
+
+// The file name "<prefix><typePart><separator><slug of name><suffix>" of an
+// item filed by type and name (a memory rule "mem-<type>-<slug>.md").
+// `typePart` and the slug may each be as long as a slug may be; together
+// they may not, so a long type part gives way, shortened as
+// `base::shortenName` does, and the name fits in `base::kNameMaxBytes`.
+// `prefix`, `separator` and `suffix` together are at most 37 bytes.
+[[nodiscard]] std::string typedFileName(std::string_view prefix, std::string_view typePart,
+                                        std::string_view separator, std::string_view name,
+                                        std::string_view suffix);
 
 }  // namespace ostrivel::writer

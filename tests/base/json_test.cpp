@@ -1,10 +1,15 @@
 #include "base/json.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "base/text_sink.hpp"
+#include "support/tempdir.hpp"
 
 namespace ostrivel::base {
 namespace {
@@ -303,6 +308,292 @@ TEST(JsonMember, ExactNameFirstThenCaseFold) {
   json mutableObj = obj;
   *findMember(mutableObj, "role") = "x";
   EXPECT_EQ(mutableObj["ROLE"], "x");
+}
+
+
+// Texts whose escaping depends on more than one byte at a time.
+std::vector<std::string> escapeCases() {
+  return {
+      "plain text",
+      "\u00e9 \u4e16\u754c \U0001F600",                   // two-, three- and four-byte characters
+      "\u2028\u2029",                                     // escaped although valid
+      "<a> & b \"q\" \\ /",                                // escaped ASCII
+      std::string("\x00\x01\x1f\x7f\n\r\t\b\f", 9),         // control characters
+      "\xEF\xBF\xBD",                                     // a real U+FFFD stays raw
+      "\xff\x80\xfe",                                     // bytes that start nothing
+      "a\xC3",                                            // cut short at the end
+      "\xE2\x82" "b",                                     // cut short before ASCII
+      "\xF0\x9F\x98" "\xF0\x9F\x98\x80",                  // cut short before a whole one
+      "\xC0\xAF \xE0\x80\xAF",                            // overlong forms
+      "\xED\xA0\x80\xED\xBF\xBF",                         // encoded surrogates
+      "\xF4\x90\x80\x80 \xF5\x80",                        // past U+10FFFF
+      "\xE2\x80\xA8\xE2\x80" "\xE2\x80\xA9",              // U+2028, cut, U+2029
+      "x\U0001F600\xF0\x9F\xE2\x80\xA8\u00e9\xff<",       // all of it at once
+  };
+}
+
+std::string streamed(const std::vector<std::string_view>& pieces) {
+  std::string out;
+  JsonStringStream stream(out);
+  for (auto piece : pieces) stream.append(piece);
+  stream.finish();
+  return out;
+}
+
+TEST(JsonStringStream, MatchesTheWholeTextAtEveryCut) {
+  for (const std::string& text : escapeCases()) {
+    SCOPED_TRACE(jsonQuoted(text));
+    const std::string want = jsonQuoted(text);
+    const std::string_view t = text;
+    EXPECT_EQ(streamed({t}), want);
+    EXPECT_EQ(streamed({}), "\"\"");
+    // Every single cut, every pair of cuts, empty pieces between.
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+      EXPECT_EQ(streamed({t.substr(0, i), t.substr(i)}), want) << "cut at " << i;
+      for (std::size_t j = i; j <= t.size(); ++j) {
+        EXPECT_EQ(streamed({t.substr(0, i), "", t.substr(i, j - i), t.substr(j)}), want)
+            << "cuts at " << i << " and " << j;
+      }
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < t.size(); ++i) bytes.push_back(t.substr(i, 1));
+    EXPECT_EQ(streamed(bytes), want) << "byte by byte";
+  }
+}
+
+TEST(JsonStringStream, OutputMayBeHandedOnBetweenPieces) {
+  const std::string text = escapeCases().back();
+  std::string out;
+  std::string got;
+  JsonStringStream stream(out);
+  for (char c : text) {
+    stream.append(std::string_view(&c, 1));
+    got += out;
+    out.clear();
+  }
+  stream.finish();
+  got += out;
+  EXPECT_EQ(got, jsonQuoted(text));
+}
+
+// A writer on a sink escapes a long string in pieces and hands them on as it
+// goes, with the same bytes as a writer on a string.
+TEST(JsonWriter, OnASinkStreamsLongStringsWithTheSameBytes) {
+  constexpr std::size_t kPiece = 256 * 1024;  // the writer's piece size
+  std::string text(3 * kPiece + 100, 'a');
+  // Multi-byte characters, invalid bytes and escapes astride the cuts.
+  for (std::size_t cut : {kPiece, 2 * kPiece, 3 * kPiece}) {
+    text.replace(cut - 2, 4, "\xF0\x9F\x98\x80");
+  }
+  text.replace(kPiece + 500, 3, "\xE2\x80\xA8");
+  text[2 * kPiece + 7] = '\xff';
+  text[100] = '"';
+
+  std::string whole;
+  JsonWriter plain(whole);
+  plain.beginArray();
+  plain.string(text);
+  plain.string("short");
+  plain.endArray();
+
+  std::vector<std::string> pieces;
+  TextSink sink(
+      [&](std::string_view piece) -> Status {
+        pieces.emplace_back(piece);
+        return {};
+      },
+      64 * 1024);
+  JsonWriter w(sink);
+  w.beginArray();
+  w.string(text);
+  w.string("short");
+  w.endArray();
+  ASSERT_TRUE(sink.finish());
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, whole);
+  EXPECT_GE(pieces.size(), 3u);
+  for (const auto& p : pieces) EXPECT_LE(p.size(), kPiece + 64 * 1024);
+}
+
+// A source that hands out `text` in pieces of at most `size` bytes.
+JsonSource piecesOf(const std::string& text, std::size_t size) {
+  return [&text, size, at = std::size_t{0}](char* buf, std::size_t n) mutable -> Result<std::size_t> {
+    const std::size_t k = std::min({size, n, text.size() - at});
+    std::copy_n(text.data() + at, k, buf);
+    at += k;
+    return k;
+  };
+}
+
+Result<json> parsePieces(const std::string& text, std::size_t size) {
+  json doc;
+  JsonDomBuilder builder(doc);
+  TRY(parseJsonEvents(piecesOf(text, size), builder));
+  return doc;
+}
+
+std::string outcome(const Result<json>& r) {
+  return r ? "value " + r->dump() : "error " + r.error().message;
+}
+
+// Inputs that exercise the pass: repairs, escapes, strings the pass decodes
+// and ones nlohmann must refuse, limits and cut texts.
+std::vector<std::string> frontEndCases() {
+  std::vector<std::string> cases = {
+      R"({"a": [1, -2.5e3, true, false, null, {}, []], "b": {"c": "d"}})",
+      "[\"a\xff" "b\", \"\xE2\x82\", \"k\xC3\"]",
+      R"(["\ud800", "\udc00x", "\ud800\u0041", "\udc00\ud800", "\ud800\ud83d\ude00"])",
+      R"(["\ud83d\ude00", "\\ud800", "\u0000\u00e9\u4e16", "\/\b\f\n\r\t\"\\"])",
+      "{\"k\xff\": 1, \"\xED\xA0\x80\": \"\xF0\x9F\x98\x80\"}",
+      "[\"\xff\xff\", x]",
+      "{\"\xff\" \"b\"}",
+      R"({"a" "b"})",
+      R"(["abc\qdef"])",
+      R"(["abc\u12G4"])",
+      "[\"abc\x01" "def\"]",
+      R"(["unterminated)",
+      "[\"unterminated \\",
+      R"(["\ud800)",
+      std::string("[\"a\0\"]", 6),
+      std::string("{}\0", 3),
+      std::string("[1,\0 2]", 7),
+      "\xEF\xBB\xBF{}",
+      "{} x",
+      "[1e400]",
+      "",
+      "  ",
+      "\"top\"",
+      "[" + std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth, ']'),
+      "[x" + std::string(kMaxJsonDepth + 1, '['),  // the limit beats the earlier error
+      "[\"" + std::string(kMaxJsonDepth + 5, '[') + "\"]",
+      std::string("[\"x\"]\0", 6) + std::string(kMaxJsonDepth + 1, '['),  // nothing counts after a NUL
+  };
+  // Long strings, with escapes and repairs where pieces are cut.
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += "ab\\\"c\\u00e9\\ud83d\\ude00\xff\xE2\x80\xA8 ";
+  cases.push_back("{\"long\": \"" + longText + "\", \"n\": 1}");
+  cases.push_back("{\"long\": \"" + longText + "\" \"n\": 1}");
+  cases.push_back("[\"" + longText + "\\x\"]");
+  cases.push_back("[\"" + longText + "\x02\"]");
+  cases.push_back("[\"" + longText);
+  return cases;
+}
+
+TEST(JsonParse, PiecesGiveWhatTheWholeTextGives) {
+  for (const std::string& text : frontEndCases()) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const std::string want = outcome(parseJson(text));
+    for (std::size_t size : {1, 2, 3, 5, 7, 13, 64, 4096}) {
+      EXPECT_EQ(outcome(parsePieces(text, size)), want) << "pieces of " << size;
+    }
+  }
+}
+
+// Where the text needs no repair, the pass must be invisible: nlohmann's own
+// parser gives the same value, or fails at the same byte. Every byte of a
+// sample is replaced in turn by bytes that matter to the grammar, or dropped,
+// and every prefix is tried.
+TEST(JsonParse, AgreesWithNlohmannOnTextsNeedingNoRepair) {
+  const std::string sample =
+      R"({"name": "tab\there \"quoted\" back\\slash \/ \b\f\n\r \u0041\u00e9\u4e16",)"
+      R"( "list": [0, -1, 2.5, -3e-2, 1E+2, 123456789012345678901, true, false, null],)"
+      R"( "nested": {"empty": {}, "none": [], "deep": [[{"k": "v"}]]},)"
+      R"( "long": "a long string value that runs well past a few pieces of input"})";
+  std::vector<std::string> texts;
+  const std::string bytes = "\"\\ux0a{}[],: \x01" "e-.9";
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    for (char c : bytes) texts.push_back(sample.substr(0, i) + c + sample.substr(i + 1));
+    texts.push_back(sample.substr(0, i) + sample.substr(i + 1));
+    texts.push_back(sample.substr(0, i));
+  }
+  const RE2 surrogate(R"(\\u[dD][89abAB])");
+  std::size_t checked = 0;
+  for (const std::string& text : texts) {
+    if (RE2::PartialMatch(text, surrogate)) continue;  // repaired by design
+    SCOPED_TRACE(text);
+    const auto ours = parseJson(text);
+    EXPECT_EQ(outcome(parsePieces(text, 3)), outcome(ours));
+    try {
+      const json theirs = json::parse(text);
+      ASSERT_TRUE(ours) << ours.error().message;
+      EXPECT_EQ(*ours, theirs);
+    } catch (const json::parse_error& e) {
+      ASSERT_FALSE(ours);
+      const std::string& m = ours.error().message;
+      if (m == "unexpected end of JSON input") {
+        EXPECT_GT(e.byte, text.size());
+      } else {
+        EXPECT_TRUE(m.ends_with(" at offset " + std::to_string(e.byte))) << m << " vs " << e.byte;
+      }
+    } catch (const json::out_of_range&) {
+      ASSERT_FALSE(ours);
+      EXPECT_TRUE(ours.error().message.starts_with("number out of range")) << ours.error().message;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 5000u);
+}
+
+TEST(JsonParse, RepairedAndDecodedTextsKeepInputOffsets) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  std::string longText(1000, 'a');
+  const Case cases[] = {
+      {"{\"\xff\" \"b\"}", "invalid character at offset 8"},
+      {"{\"k\xff\xfe\": 1 2}", "invalid character at offset 11"},
+      {"[\"" + longText + "\" x]", "invalid character at offset 1005"},
+      {"[\"\xff" + longText + "\\q\"]", "invalid character at offset 1005"},
+      {"[\"\\ud800" + longText + "\x01\"]", "invalid character at offset 1009"},
+      {"[\"\\ud800\", \"\xff\"] x", "invalid character after top-level value at offset 17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    auto got = parseJson(c.in);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, c.want);
+  }
+}
+
+TEST(JsonParseFile, ReadsInPiecesAndNamesTheFile) {
+  ostrivel::testing::TempDir dir;
+  std::string text = "[";
+  for (int i = 0; i < 9000; ++i) text += "\"\\u00e9\xE4\xB8\x96\\ud83d\\ude00 line " + std::to_string(i) + " \xff\", ";
+  text += "null]";
+  ASSERT_GT(text.size(), 300'000u);
+  dir.write("big.json", text);
+  json doc;
+  JsonDomBuilder builder(doc);
+  ASSERT_TRUE(parseJsonFile(dir / "big.json", builder));
+  EXPECT_EQ(doc, *parseJson(text));
+
+  json none;
+  JsonDomBuilder other(none);
+  auto missing = parseJsonFile(dir / "missing.json", other);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "open " + dir / "missing.json" + ": no such file or directory");
+  auto directory = parseJsonFile(dir.path(), other);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "read " + dir.path() + ": is a directory");
+}
+
+TEST(JsonParse, SourceErrorsComeAsTheyStand) {
+  json doc;
+  JsonDomBuilder builder(doc);
+  int calls = 0;
+  const JsonSource failing = [&](char* buf, std::size_t) -> Result<std::size_t> {
+    if (calls++ == 0) {
+      std::copy_n("[1, 2, ", 7, buf);
+      return 7;
+    }
+    return fail("read /in: input/output error");
+  };
+  auto r = parseJsonEvents(failing, builder);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "read /in: input/output error");
 }
 
 }  // namespace

@@ -4,15 +4,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::base {
 namespace {
 
 using testing::TempDir;
+
+// The line count the statistics have always used: line feeds, plus one for
+// a last line without one.
+std::int64_t linesOf(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto feeds = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? feeds : feeds + 1;
+}
 
 // Each line in brackets, so where the filter cut the text shows.
 void bracket(std::string_view line, std::string& out) {
@@ -69,6 +79,7 @@ TEST(LineCopy, EveryLineThroughTheFilterAsInMemory) {
                        : c.want;
     EXPECT_TRUE(got.out == want) << "the copy differs from the in-memory form";
     EXPECT_EQ(got.result.written, static_cast<std::int64_t>(got.out.size()));
+    EXPECT_EQ(got.result.lines, linesOf(std::string_view(c.content).substr(0, c.bytes)));
     EXPECT_EQ(filterLines(std::string_view(c.content).substr(0, c.bytes), bracket), want);
   }
 }
@@ -110,6 +121,86 @@ TEST(LineCopy, ReadAndWriteFailuresAreTold) {
   ::close(dirFd);
   ::close(in);
   ::close(readOnly);
+}
+
+// Counting in pieces gives the count of the whole, wherever the text is cut.
+TEST(LineCount, PiecesAddUpToTheWhole) {
+  for (const std::string text : {"", "\n", "a", "a\n", "\n\n", "ab\ncd", "ab\ncd\n", "\nx"}) {
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE("\"" + text + "\" cut at " + std::to_string(cut));
+      LineCounter counter;
+      counter.add(std::string_view(text).substr(0, cut));
+      counter.add(std::string_view(text).substr(cut));
+      EXPECT_EQ(counter.lines(), linesOf(text));
+    }
+  }
+}
+
+// The counted copy takes the first bytes as the plain copy does, and counts
+// what it took, over lines running across the pieces it reads.
+TEST(LineCount, CopyAndFileCountTakeTheFirstBytes) {
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{5} << 19); ++i) {
+    big += std::string(static_cast<std::size_t>(i * 7919 % 4099), 'c') + "\n";
+  }
+  big += "tail";
+  const struct {
+    const char* name;
+    std::string content;
+    std::int64_t bytes;
+  } cases[] = {
+      {"empty", "", 0},
+      {"all of it", "a\nb\n", 4},
+      {"cut inside a line", "a\nbc\n", 3},
+      {"shorter than said", "a\nb", 100},
+      {"large", big, static_cast<std::int64_t>(big.size())},
+      {"large, cut", big, static_cast<std::int64_t>(big.size() - 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("in", c.content);
+    const std::string_view want = std::string_view(c.content).substr(0, c.bytes);
+    const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    bool readFailed = true;
+    LineCounter counter;
+    EXPECT_EQ(copyCountingLines(in, out, c.bytes, readFailed, counter), 0);
+    EXPECT_FALSE(readFailed);
+    ::close(in);
+    ::close(out);
+    EXPECT_TRUE(dir.read("out") == want) << "the copy differs";
+    EXPECT_EQ(counter.lines(), linesOf(want));
+    auto fromFile = countFileLines(dir / "in", c.bytes);
+    ASSERT_TRUE(fromFile.has_value()) << fromFile.error().message;
+    EXPECT_EQ(*fromFile, linesOf(want));
+  }
+}
+
+TEST(LineCount, FailuresAreTold) {
+  TempDir dir;
+  dir.write("in", "a\n");
+  dir.symlink("in", "link");
+  const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  const int readOnly = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  bool readFailed = false;
+  LineCounter counter;
+  EXPECT_EQ(copyCountingLines(dirFd, readOnly, 10, readFailed, counter), EISDIR);
+  EXPECT_TRUE(readFailed);
+  EXPECT_EQ(copyCountingLines(in, readOnly, 10, readFailed, counter), EBADF);
+  EXPECT_FALSE(readFailed);
+  ::close(dirFd);
+  ::close(in);
+  ::close(readOnly);
+  EXPECT_EQ(countFileLines(dir / "missing", 1).error().message,
+            "open " + dir / "missing" + ": no such file or directory");
+  EXPECT_EQ(countFileLines(dir / "link", 1).error().message,
+            "open " + dir / "link" + ": too many levels of symbolic links");
+  EXPECT_EQ(countFileLines(dir.path(), 1).error().message,
+            "read " + dir.path() + ": not a regular file");
 }
 
 }  // namespace

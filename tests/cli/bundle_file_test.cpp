@@ -7,12 +7,27 @@
 
 #include <csignal>
 
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::cli {
 namespace {
 
 using ostrivel::testing::TempDir;
+
+// A bundle with enough text that the write has begun before its session
+// artifact, whose bytes are left on disk at `path`, is reached.
+schema::Bundle bundleWithSessionAt(const std::string& path) {
+  schema::Bundle b = schema::newBundle("claude-code", "/r");
+  b.Instructions.push_back({"i", "global", "", std::string(3 << 20, 'x'), ""});
+  schema::SessionArtifact a;
+  a.ID = "session-history-jsonl";
+  a.RelativePath = "history.jsonl";
+  a.Bytes = 3;
+  a.ContentPath = path;
+  b.Analytics.Sessions.push_back(a);
+  return b;
+}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -133,6 +148,45 @@ TEST(BundleFile, ReadErrors) {
   EXPECT_FALSE(readJSON(dir / "bad.json").has_value());
   dir.write("other.json", "{\"unknown\": 1}");
   EXPECT_TRUE(readJSON(dir / "other.json").has_value());
+}
+
+TEST(BundleFile, SessionBytesAreReadIntoTheFileAsItIsWritten) {
+  TempDir dir;
+  dir.write("history.jsonl", "{}\n<&>");
+  ASSERT_TRUE(writeJSON(dir / "b.json", bundleWithSessionAt(dir / "history.jsonl")));
+  auto back = readJSON(dir / "b.json");
+  ASSERT_TRUE(back) << back.error().message;
+  ASSERT_EQ(back->Analytics.Sessions.size(), 1u);
+  EXPECT_EQ(back->Analytics.Sessions[0].Content, "{}\n");  // the first `Bytes` bytes
+  EXPECT_EQ(back->Analytics.Sessions[0].Lines, 1);
+}
+
+TEST(BundleFile, StreamedWriteFailingPartWayLeavesTheOldFile) {
+  TempDir dir;
+  dir.write("b.json", "previous");
+  auto r = writeJSON(dir / "b.json", bundleWithSessionAt(dir / "gone.jsonl"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + dir / "gone.jsonl" + ": no such file or directory");
+  EXPECT_EQ(dir.read("b.json"), "previous");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"b.json"});  // no temporary file left
+}
+
+// Into a pipe nothing can be taken back: a bundle that cannot be encoded
+// fails before its first byte.
+TEST(BundleFile, UnencodableBundleWritesNothingIntoAPipe) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const pid_t reader = ostrivel::testing::startProcess(
+      {"sh", "-c", "exec cat \"$1\" > \"$2\"", "sh", dir / "pipe", dir / "got"});
+  ASSERT_GT(reader, 0);
+  schema::Bundle b = bundleWithSessionAt(dir / "missing.jsonl");
+  b.Analytics.SessionStats.Latest.unixSeconds = 400'000'000'000;
+  auto r = writeJSON(dir / "pipe", b);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "json: encoding latest: year outside of range [0,9999]");
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_EQ(dir.read("got"), "");
 }
 
 }  // namespace

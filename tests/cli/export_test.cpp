@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/tools.hpp"
+#include "schema/bundle_json.hpp"
+#include "support/golden.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -166,6 +169,39 @@ TEST(ExportCommand, IncludeSessionsCountsArtifacts) {
             std::string::npos)
       << with.out;
   EXPECT_EQ(pythonJson(dir / "b.json", "b['analytics']['session_stats']['files']"), "2\n");
+}
+
+// Export leaves session files on disk and streams them into the bundle file
+// as it is written: the file holds byte for byte the bundle read with every
+// session in memory.
+TEST(ExportCommand, SessionsStreamedFromDiskGiveTheBundleReadIntoMemory) {
+  TempDir dir;
+  dir.write("home/CLAUDE.md", "# Rules\nBe brief.\n");
+  std::string big;
+  while (big.size() < 400'000) {
+    big += "{\"type\":\"user\",\"text\":\"\u00e9t\u00e9 <&> \u2028 \U0001F600\"}\n";
+  }
+  dir.write("home/projects/-work-app/0b6c.jsonl", big);
+  dir.write("home/history.jsonl", "{\"display\":\"hi\"}");  // no final line feed
+  dir.write("home/projects/-work-app/tool-results/out.bin", std::string("\xff\xfe\0 raw", 7));
+  RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", dir / "home", "--out",
+                             dir / "b.json", "--include-sessions"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(", 3 session analytics files"), std::string::npos) << r.out;
+
+  auto inMemory = cli::readTargetWithOptions("claude-code", dir / "home", true,
+                                             reader::SessionContent::kInMemory);
+  ASSERT_TRUE(inMemory) << inMemory.error().message;
+  auto want = schema::encodeBundle(*inMemory);
+  ASSERT_TRUE(want) << want.error().message;
+  EXPECT_EQ(normaliseBundleText(dir.read("b.json"), dir / "home"),
+            normaliseBundleText(*want, dir / "home"));
+  EXPECT_EQ(pythonJson(dir / "b.json",
+                       "[s['content'] for s in b['analytics']['sessions'] if "
+                       "s['relative_path'].endswith('0b6c.jsonl')][0] == open('" +
+                           dir / "home/projects/-work-app/0b6c.jsonl" +
+                           "', encoding='utf-8').read()"),
+            "True\n");
 }
 
 TEST(ExportCommand, UnwritableOutputFails) {

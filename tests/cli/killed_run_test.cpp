@@ -1,5 +1,6 @@
 // End-to-end: a migrate killed with SIGKILL part way leaves temporary files
-// in the target; the next complete run removes them.
+// in the target, but never a file cut short; the next complete run removes
+// them.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
       "--dst",   dst,      "--include-sessions", "--policy", "overwrite"};
   const std::string sessions = dst + "/imported-analytics/claude-code/sessions/projects/-w";
 
-  // Killed at a few points: as soon as a copy is under way, and a little
-  // later each time.
+  // Killed at a few points: as soon as a copy is under way (its temporary
+  // file is in the staging directory), and a little later each time.
   for (int trial = 0; trial < 4; ++trial) {
     std::vector<std::string> argv = {OSTRIVEL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -67,25 +68,39 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
         exited = true;
         break;
       }
-      if (!tempFilesBelow(sessions).empty()) break;
+      if (!tempFilesBelow(dst).empty()) break;
     }
     if (!exited) {
       ::usleep(static_cast<useconds_t>(trial) * 3000);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
     }
+    // Every file is there whole or not at all.
+    for (int i = 0; i < 4; ++i) {
+      const std::string rel = "dst/imported-analytics/claude-code/sessions/projects/-w/big-" +
+                              std::to_string(i) + ".jsonl";
+      if (dir.exists(rel)) {
+        EXPECT_EQ(dir.read(rel).size(), big.size()) << trial << " " << rel;
+      }
+    }
   }
-  // However the kills fell, one file of a run that is long over is there too.
+  // However the kills fell, files of a run that is long over are there too:
+  // in the staging directory, and beside a target, where earlier versions
+  // wrote them.
   const pid_t gone = deadPid();
   fs::create_directories(sessions);
   dir.write("dst/imported-analytics/claude-code/sessions/projects/-w/.kestrove-tmp-" +
                 std::to_string(gone) + "-0",
+            big.substr(0, 4096));
+  dir.write("dst/" + std::string(writer::kStagingDir) + "/.kestrove-tmp-" + std::to_string(gone) +
+                "-1",
             big.substr(0, 4096));
   ASSERT_FALSE(tempFilesBelow(dst).empty());
 
   const RunResult r = runOstrivel(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(tempFilesBelow(dst), std::vector<std::string>{});
+  EXPECT_FALSE(dir.exists("dst/" + std::string(writer::kStagingDir)));
   EXPECT_EQ(dir.read("dst/imported-analytics/claude-code/sessions/projects/-w/big-3.jsonl"), big);
 }
 

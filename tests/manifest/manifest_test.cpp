@@ -328,5 +328,94 @@ TEST(ManifestFile, MergeKeepsTheFirstOverwriteReplaces) {
             "open " + dir.path() + "/none/kestrove-manifest.json: no such file or directory");
 }
 
+// Checks are kept packed; what is read back is what was put in, for texts of
+// every length class of the packing (one, two and three length bytes) and for
+// kinds outside the vocabulary.
+TEST(ManifestChecks, PackedChecksReadBackWhole) {
+  const std::vector<std::size_t> lengths = {0, 1, 127, 128, 16383, 16384, 70000};
+  std::vector<Check> want;
+  for (const std::size_t n : lengths) {
+    const std::string text(n, 'q');
+    want.push_back({text, "memory", "n\u00e9" + text, "memories/" + text, text, "x" + text});
+    want.push_back({"id", "custom_kind_" + text, text, "", "", ""});
+    want.push_back({"", "", "", "", "", text});
+  }
+  CheckList list;
+  for (const Check& c : want) list.push_back(c);
+  ASSERT_EQ(list.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(list[i], want[i]) << i;
+  std::size_t i = 0;
+  for (const Check& c : list) EXPECT_EQ(c, want[i++]);
+  EXPECT_EQ(i, want.size());
+  EXPECT_EQ(list.back(), want.back());
+
+  // A check built from a sentence equals the same check given whole.
+  Fixture f;
+  const Manifest m = Build(f.b, "codex", f.resolve, kWhen);
+  CheckList whole;
+  for (const Check& c : m.Checks) whole.push_back(c);
+  EXPECT_EQ(whole, m.Checks);
+  whole.push_back(want[0]);
+  EXPECT_FALSE(whole == m.Checks);
+}
+
+// The file is streamed check by check: the same bytes as the whole encoding
+// through any sink, in the written file and in a dry run's byte count.
+TEST(ManifestEncode, StreamedAsEncoded) {
+  schema::Bundle b = emptyBundle();
+  for (int i = 0; i < 3000; ++i) {
+    schema::Memory& mem = b.Memories.emplace_back();
+    mem.ID = "mem-" + std::to_string(i);
+    mem.Name = "Memory <" + std::to_string(i) + ">";
+    mem.Type = i % 2 == 0 ? "user" : "";
+    mem.Body = "remember \u2028 & " + std::to_string(i);
+    schema::Hook& h = b.Hooks.emplace_back();
+    h.ID = "hook-" + std::to_string(i);
+    h.Name = "h\"" + std::to_string(i);
+    h.Event = "Stop";
+  }
+  Manifest m = Build(
+      b, "codex",
+      [](std::string_view kind, std::string_view id) {
+        return std::string(kind) + "/" + std::string(id) + ".md";
+      },
+      kWhen);
+  m.Checks.push_back({"codex.specialist-agent-lifecycle", "agent_lifecycle", "Lifecycle",
+                      "SPECIALIST-AGENT-LIFECYCLE.md", "Scoped Learning Contract", "loads"});
+  m.Limit("one <limit>");
+  m.Degrade({"hooks_runtime_unverified", "", "unverified", 3000, 3000});
+  const std::string whole = Encode(m);
+  ASSERT_GT(whole.size(), std::size_t{1} << 20);  // more than one sink buffer
+
+  for (const std::size_t threshold : {std::size_t{1}, std::size_t{4096}}) {
+    std::string out;
+    base::TextSink sink(
+        [&out](std::string_view piece) -> Status {
+          out.append(piece);
+          return {};
+        },
+        threshold);
+    ASSERT_TRUE(EncodeTo(m, sink).has_value());
+    ASSERT_TRUE(sink.finish().has_value());
+    EXPECT_TRUE(out == whole) << "threshold " << threshold;
+  }
+
+  testing::TempDir dir;
+  {
+    writer::TargetRoot t(dir.path(), writer::WriteOptions{});
+    ASSERT_TRUE(writer::writeManifest(t, m).has_value());
+  }
+  EXPECT_TRUE(dir.read("kestrove-manifest.json") == whole);
+
+  std::vector<writer::DryRunEntry> entries;
+  writer::WriteOptions dry;
+  dry.DryRun = true;
+  dry.DryRunEntries = &entries;
+  writer::TargetRoot t(dir / "dry", dry);
+  ASSERT_TRUE(writer::writeManifest(t, m).has_value());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Bytes, static_cast<std::int64_t>(whole.size()));
+}
+
 }  // namespace
 }  // namespace ostrivel::manifest

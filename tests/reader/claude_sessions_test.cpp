@@ -8,6 +8,7 @@
 #include "reader/claude_code.hpp"
 #include "reader/claude_home.hpp"
 #include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -154,6 +155,50 @@ TEST(ClaudeCodeSessions, LinksAndSpecialFiles) {
   ASSERT_EQ(onDisk->Analytics.Sessions.size(), 5u);
   EXPECT_EQ(onDisk->Analytics.Sessions[2].ContentPath, tmp / "outside/secret.jsonl");
   EXPECT_EQ(onDisk->Analytics.Sessions[2].Bytes, 7);
+}
+
+// Left uncounted, the files are only opened: the same artifacts and
+// statistics as a counting read, with -1 for every line count, and a file
+// that cannot be read is left out all the same.
+TEST(ClaudeCodeSessions, UncountedLeavesTheLinesToTheWriter) {
+  TempDir tmp;
+  tmp.writeAll({{"home/sessions/s1.json", "{}"},
+                {"home/projects/app/abc.jsonl", "a\nb\n"},
+                {"home/projects/app/tool-results/x", ""},
+                {"home/history.jsonl", "h\nno feed"}});
+  tmp.write("home/projects/app/locked.jsonl", "secret\n", 0000);
+  tmp.symlink(tmp / "home/projects/app/abc.jsonl", "home/projects/app/link.jsonl");
+  const std::string home = tmp / "home";
+  const std::string got = ostrivel::testing::runUnprivileged(tmp.path(), [&] {
+    auto counted = ReadClaudeCodeWithOptions(home, true, SessionContent::kOnDisk);
+    auto uncounted = ReadClaudeCodeWithOptions(home, true, SessionContent::kOnDiskUncounted);
+    if (!counted || !uncounted) return std::string("read failed");
+    std::string out;
+    for (const schema::Bundle* b : {&*counted, &*uncounted}) {
+      for (const schema::SessionArtifact& a : b->Analytics.Sessions) {
+        out += a.RelativePath + " " + std::to_string(a.Bytes) + " " + std::to_string(a.Lines) +
+               " " + a.ContentPath.substr(home.size()) + "\n";
+      }
+      out += "lines " + std::to_string(b->Analytics.SessionStats.Lines) + "\n";
+    }
+    schema::SessionStats same = uncounted->Analytics.SessionStats;
+    same.Lines = counted->Analytics.SessionStats.Lines;
+    if (!(same == counted->Analytics.SessionStats)) out += "statistics differ\n";
+    return out;
+  });
+  const std::string listing =
+      "history.jsonl 9 {} /history.jsonl\n"
+      "projects/app/abc.jsonl 4 {} /projects/app/abc.jsonl\n"
+      "projects/app/link.jsonl 4 {} /projects/app/abc.jsonl\n"
+      "projects/app/tool-results/x 0 {} /projects/app/tool-results/x\n"
+      "sessions/s1.json 2 {} /sessions/s1.json\n";
+  const auto filled = [&](std::vector<std::string> lines) {
+    std::string out = listing;
+    for (const std::string& l : lines) out.replace(out.find("{}"), 2, l);
+    return out;
+  };
+  EXPECT_EQ(got, filled({"2", "2", "2", "0", "1"}) + "lines 7\n" +
+                     filled({"-1", "-1", "-1", "-1", "-1"}) + "lines -1\n");
 }
 
 TEST(ClaudeCodeSessions, OnlyWithTheOption) {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/slug.hpp"
+#include "layout/codex.hpp"
 #include "reader/codex_plugins.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "support/unprivileged.hpp"
 #include "writer/codex.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/codex_plugins.hpp"
 
 namespace ostrivel::reader {
@@ -241,8 +241,8 @@ TEST(CodexReaderPlugins, ReadsBackTheWritersMarketplace) {
   const schema::Bundle b = readPlugins(home.path());
 
   ASSERT_EQ(b.Plugins.size(), 2u);
-  EXPECT_EQ(b.Plugins[0].ID, writer::kCodexHookPluginID);
-  EXPECT_EQ(b.Plugins[0].Description, writer::kCodexHookPluginDescription);
+  EXPECT_EQ(b.Plugins[0].ID, layout::kCodexHookPluginID);
+  EXPECT_EQ(b.Plugins[0].Description, layout::kCodexHookPluginDescription);
   const schema::Plugin& back = b.Plugins[1];
   EXPECT_EQ(back.ID, "plugin-tools-pack");
   EXPECT_EQ(back.Description, "Helpful tools");

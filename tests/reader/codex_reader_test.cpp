@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "layout/codex.hpp"
 #include "reader/codex.hpp"
 #include "reader/frontmatter.hpp"
 #include "support/tempdir.hpp"
@@ -14,7 +15,6 @@
 #include "support/unprivileged.hpp"
 #include "writer/codex.hpp"
 #include "writer/codex_agents_md.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/codex_native.hpp"
 #include "writer/firstrun.hpp"
 
@@ -339,7 +339,7 @@ TEST(CodexReaderPrompts, ClassifiesByFileName) {
       {"prompts/upper.MD", "ignored"},
       {"prompts/other.txt", "ignored"},
   });
-  tmp.write("prompts/0-kestrove-init.md", writer::InitRule(writer::kCodexTool));
+  tmp.write("prompts/0-kestrove-init.md", writer::InitRule(layout::kCodexTool));
   tmp.mkdir("prompts/dir.md");
   const schema::Bundle b = read(tmp.path());
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "layout/codex.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/codex.hpp"
 #include "reader/identity.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "writer/codex.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -77,15 +77,15 @@ TEST(OwnText, FirstRunFilesUnchangedAreLeftOutEditedOnesAreKept) {
     std::string prompt;  // prompts/0-kestrove-init.md
     std::size_t instructions;
   } prompts[] = {
-      {"unchanged", writer::InitRule(writer::kCodexTool), 0},
-      {"edited", writer::InitRule(writer::kCodexTool) + "\nMine.\n", 1},
+      {"unchanged", writer::InitRule(layout::kCodexTool), 0},
+      {"edited", writer::InitRule(layout::kCodexTool) + "\nMine.\n", 1},
       {"another target's text", writer::InitRule("cline"), 1},
   };
   for (const auto& c : prompts) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     tmp.write("prompts/0-kestrove-init.md", c.prompt);
-    tmp.write("prompts/notes.md", writer::InitRule(writer::kCodexTool));
+    tmp.write("prompts/notes.md", writer::InitRule(layout::kCodexTool));
     const schema::Bundle b = readCodex(tmp.path());
     EXPECT_EQ(b.Instructions.size(), c.instructions + 1) << "notes.md is always the user's";
   }
@@ -106,7 +106,7 @@ schema::Bundle agentsBundle() {
   // The default text as the agent's own description.
   b.Agents.push_back({.ID = "agent-odd",
                       .Name = "odd",
-                      .Description = std::string(writer::kCodexDefaultAgentDescription),
+                      .Description = std::string(layout::kCodexDefaultAgentDescription),
                       .SystemPrompt = ""});
   b.AgentMemories.push_back(
       {.ID = "am", .Agent = "reviewer", .Path = "reviewer/notes.md", .Content = "n\n"});
@@ -163,8 +163,8 @@ TEST(OwnText, AgentSkillFrameAndDefaultDescriptionsComeBackAsTheAgentsOwn) {
 // ---- AGENTS.md --------------------------------------------------------------------
 
 std::string lifecycle() {
-  return "\n" + std::string(writer::kCodexLifecycleHeading) + "\n\n" +
-         std::string(writer::kCodexLifecycleParagraph) + "\n";
+  return "\n" + std::string(layout::kCodexLifecycleHeading) + "\n\n" +
+         std::string(layout::kCodexLifecycleParagraph) + "\n";
 }
 
 TEST(OwnText, AgentsMdPiecesOfTheWriterGoWhenTheIdentityStaysTheSame) {
@@ -181,8 +181,8 @@ TEST(OwnText, AgentsMdPiecesOfTheWriterGoWhenTheIdentityStaysTheSame) {
            lifecycle(),
        "", rules},
       {"an edited lifecycle paragraph stays",
-       rules + "\n\n" + std::string(writer::kCodexLifecycleHeading) + "\n\nMine.\n", "",
-       rules + "\n\n" + std::string(writer::kCodexLifecycleHeading) + "\n\nMine.\n"},
+       rules + "\n\n" + std::string(layout::kCodexLifecycleHeading) + "\n\nMine.\n", "",
+       rules + "\n\n" + std::string(layout::kCodexLifecycleHeading) + "\n\nMine.\n"},
       {"a user voice found nowhere else stays", "# Rules\n\nUse tabs.\n\n# User voice\n\nShort.\n",
        "", "# Rules\n\nUse tabs.\n\n# User voice\n\nShort.\n"},
       {"identity pieces another instruction holds go",

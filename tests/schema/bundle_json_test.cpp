@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "base/json.hpp"
+#include "base/text_sink.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::schema {
@@ -498,6 +502,383 @@ assert b["mcp_servers"][0]["env"] == {"A": "1", "B": "2"}
 )");
   const std::string cmd = "python3 " + dir / "check.py" + " " + dir / "bundle.json";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+
+// ---------------------------------------------------------------------------
+// The bundle read from parse events against the same text read as a document.
+
+// What decoding `text` gives: the error, or the bundle in its compact form.
+std::string outcomeOf(const Result<Bundle>& r) {
+  if (!r) return "error: " + r.error().message;
+  auto text = encodeBundle(*r, false);
+  return text ? "bundle: " + *text : "unencodable: " + text.error().message;
+}
+
+std::string viaDocument(const std::string& text) {
+  auto doc = base::parseJson(text);
+  if (!doc) return "error: " + doc.error().message;
+  return outcomeOf(decodeBundleValue(std::move(*doc)));
+}
+
+TEST(BundleDecode, EventsGiveWhatTheDocumentGivesOnEveryGoldenBundle) {
+  testing::TempDir dir;
+  std::size_t seen = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(OSTRIVEL_FIXTURES) + "/golden")) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::string text = readFixture("golden/" + entry.path().filename().string());
+    // The golden files hold placeholders for what varies.
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<EXPORTED_AT>",
+                                                                       "2026-03-01T09:30:15.5Z"},
+                                   {"<ROOT>", "/home/u/root"}}) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+      }
+    }
+    const Result<Bundle> events = decodeBundle(text);
+    ASSERT_TRUE(events) << events.error().message;
+    EXPECT_EQ(outcomeOf(events), viaDocument(text));
+    EXPECT_EQ(encodeOk(*events), text);  // and back to the same bytes
+    dir.write("b.json", text);
+    EXPECT_EQ(outcomeOf(decodeBundleFile(dir / "b.json")), outcomeOf(events));
+    ++seen;
+  }
+  EXPECT_GE(seen, 3u);
+}
+
+// Texts built to catch a reader that reports errors as it meets them, takes
+// the first of two members, or forgets the whole-text rules: each must give
+// what reading the whole document gives, and the expected outcome.
+TEST(BundleDecode, EventsGiveWhatTheDocumentGivesOnHostileInput) {
+  struct Case {
+    std::string in;
+    std::string want;  // the error, or "" for a bundle
+  };
+  // Arrays nested `depth` deep.
+  const auto nest = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::size_t kMax = base::kMaxJsonDepth;
+  const std::vector<Case> cases = {
+      // Errors come in field order, not file order.
+      {R"({"source": "x", "schema_version": 1})",
+       "json: cannot unmarshal number into bundle field schema_version of type text"},
+      {R"({"memories": [{"tags": 1, "id": 2}]})",
+       "json: cannot unmarshal number into bundle field memories.id of type text"},
+      {R"({"memories": [{"confidence": "x"}, {"id": 1}]})",
+       "json: cannot unmarshal string into bundle field memories.confidence of type number"},
+      {R"({"analytics": {"session_stats": {"by_kind": {"b": "x", "a": true}}}})",
+       "json: cannot unmarshal bool into bundle field analytics.session_stats.by_kind of type "
+       "integer"},
+      // A member given twice counts once, with its last value.
+      {R"({"schema_version": 1, "schema_version": "v"})", ""},
+      {R"({"schema_version": "v", "schema_version": 1})",
+       "json: cannot unmarshal number into bundle field schema_version of type text"},
+      {R"({"source": {"tool": "a", "root": "r"}, "source": {"tool": "b"}})", ""},
+      {R"({"instructions": [{"id": 1}], "instructions": null})", ""},
+      {R"({"analytics": {"session_stats": {"by_kind": {"a": "x", "a": 1}}}})", ""},
+      {R"({"settings": {"raw": {"a": 1, "a": {"b": [1, 2.5, "x", null, true]}}}})", ""},
+      {R"({"settings": {"raw": {"x": 1}, "raw": null}})", ""},
+      // The exact name wins; else the smallest name matching without case.
+      {R"({"SCHEMA_VERSION": 1, "schema_version": "ok"})", ""},
+      {R"({"schema_version": "ok", "SCHEMA_VERSION": 1})", ""},
+      {R"({"Schema_Version": 1, "SCHEMA_VERSION": "ok"})", ""},
+      {R"({"SCHEMA_VERSION": "ok", "Schema_Version": 1})", ""},
+      {R"({"instructions": [], "Instructions": "x"})", ""},
+      {R"({"analytics": {"sessions": [{"\u212aind": "x", "Kind": 1}]}})",
+       "json: cannot unmarshal number into bundle field analytics.sessions.kind of type text"},
+      // Bytes and base64.
+      {R"({"skills": [{"files": [{"content_base64": "Zm9v", "content": "x"}]}]})",
+       "json: bundle field skills.files.content_base64: given beside a non-empty content"},
+      {R"({"skills": [{"files": [{"content": "x", "content": "", "content_base64": "Zm9v"}]}]})",
+       ""},
+      {R"({"agent_memories": [{"content_base64": "!!", "content_base64": "Zm9v"}]})", ""},
+      {R"({"agent_memories": [{"content_base64": "!!", "content": 5}]})",
+       "json: cannot unmarshal number into bundle field agent_memories.content of type text"},
+      {R"({"agent_memories": [{"CONTENT_BASE64": "Zm9v", "content_base64": null}]})", ""},
+      // Values of the wrong kind, nested or not, and null where a value goes.
+      {R"({"source": [1, {"tool": 2}]})",
+       "json: cannot unmarshal array into bundle field source of type object"},
+      {R"({"settings": {"permissions": [{"a": 1}]}})",
+       "json: cannot unmarshal array into bundle field settings.permissions of type JSON object"},
+      {R"({"warnings": ["a", null, {"b": 1}]})",
+       "json: cannot unmarshal object into bundle field warnings of type text"},
+      {R"({"memories": [null, {"tags": [null, "t"]}], "skills": [{"files": [null]}]})", ""},
+      {R"({"analytics": {"sessions": [{"bytes": 9223372036854775807, "lines": -9223372036854775808}]}})",
+       ""},
+      {R"({"analytics": {"sessions": [{"bytes": 9223372036854775808}]}})",
+       "json: cannot unmarshal number into bundle field analytics.sessions.bytes of type integer"},
+      {R"({"analytics": {"session_stats": {"files": 1e0, "earliest": "x"}}})",
+       "json: cannot unmarshal number into bundle field analytics.session_stats.files of type "
+       "integer"},
+      {R"({"analytics": {"session_stats": {"earliest": "x", "files": "1"}}})",
+       "json: cannot unmarshal string into bundle field analytics.session_stats.files of type "
+       "integer"},
+      {"[]", "json: cannot unmarshal array into bundle of type object"},
+      {"\"x\"", "json: cannot unmarshal string into bundle of type object"},
+      {"true", "json: cannot unmarshal bool into bundle of type object"},
+      {"null", ""},
+      // The whole-text rules come first: a syntax error, nesting too deep, a
+      // byte-order mark, a NUL, broken text in strings.
+      {R"({"schema_version": 1, "x": ])", "invalid character at offset 28"},
+      // (The bundle's own object is the first level.)
+      {R"({"schema_version": 1, "x": )" + std::string(kMax, '['),
+       "exceeded max depth at offset 10027"},
+      {R"({"x": )" + nest(kMax - 1) + R"(, "settings": {"raw": {"d": )" + nest(kMax - 3) + "}}}",
+       ""},
+      {R"({"settings": {"raw": {"d": )" + nest(kMax - 2) + "}}}",
+       "exceeded max depth at offset 10025"},
+      {"\xEF\xBB\xBF{}", "invalid character at offset 1"},
+      {std::string("{\"schema_version\": 1}\0", 22),
+       "invalid character after top-level value at offset 22"},
+      {"{\"schema_version\": \"a\xff\", \"warnings\": [\"\\ud800\", \"\\udc00\\ud83d\\ude00\"]}", ""},
+      {"{\"schema_version\xff\": 1, \"schema_versio\\ud800\": 2}", ""},
+      {R"({"exported_at": "2026-13-01T00:00:00Z", "schema_version": [])",
+       "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 120));
+    const std::string got = outcomeOf(decodeBundle(c.in));
+    EXPECT_EQ(got, viaDocument(c.in));
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.starts_with("bundle: ")) << got;
+    } else {
+      EXPECT_EQ(got, "error: " + c.want);
+    }
+  }
+}
+
+TEST(BundleDecode, MemberGivenTwiceOrInOtherCaseTakesTheRightValue) {
+  const Bundle b = decodeOk(R"({
+    "schema_version": 1, "schema_version": "last",
+    "SOURCE": {"tool": "folded"}, "Source": {"tool": "not the smallest name"},
+    "identity": {"name": "first", "role": "r"}, "identity": {"name": "second"},
+    "instructions": [{"id": "a"}], "instructions": [],
+    "memories": [{"id": "m"}], "memories": null,
+    "mcp_servers": [{"env": {"A": "1", "A": "2", "B": null}}],
+    "skills": [{"files": [{"content": "x", "content": "", "content_base64": "Zm9v"}]}],
+    "settings": {"raw": {"n": 1, "n": {"m": [2]}}}
+  })");
+  EXPECT_EQ(b.SchemaVersion, "last");
+  EXPECT_EQ(b.Source.Tool, "folded");
+  EXPECT_EQ(b.Identity, (Identity{"second", "", "", "", {}}));
+  EXPECT_FALSE(b.Instructions.isNull());
+  EXPECT_TRUE(b.Instructions.empty());
+  EXPECT_TRUE(b.Memories.isNull());
+  ASSERT_EQ(b.MCPServers.size(), 1u);
+  EXPECT_EQ(b.MCPServers[0].Env, (std::map<std::string, std::string>{{"A", "2"}, {"B", ""}}));
+  EXPECT_EQ(b.Skills[0].Files[0].Content, "foo");
+  EXPECT_EQ(b.Settings.Raw, json::parse(R"({"n": {"m": [2.0]}})"));
+  EXPECT_TRUE(b.Settings.Raw["n"]["m"][0].is_number_float());
+}
+
+// A bundle large enough that its file is read in several pieces, with
+// strings astride every cut.
+Bundle largeBundle() {
+  Bundle b = fullBundle();
+  std::string content;
+  for (int i = 0; content.size() < 1'200'000; ++i) {
+    content += "{\"type\":\"user\",\"text\":\"\u00e9t\u00e9 \U0001F600 <&> \u2028 line " +
+               std::to_string(i) + "\"}\n";
+  }
+  b.Analytics.Sessions[0].Content = content;
+  b.Analytics.Sessions[0].Bytes = static_cast<std::int64_t>(content.size());
+  b.Memories[0].Body = std::string(300'000, 'm') + "\xF0\x9F\x98\x80";
+  return b;
+}
+
+TEST(BundleDecode, FileReadInPiecesGivesTheSameBundle) {
+  testing::TempDir dir;
+  const Bundle b = largeBundle();
+  for (bool indent : {true, false}) {
+    const std::string text = encodeOk(b, indent);
+    dir.write("b.json", text);
+    auto back = decodeBundleFile(dir / "b.json");
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, b);
+  }
+  // An error far into the file is the error of the text.
+  std::string broken = encodeOk(b);
+  broken.insert(broken.size() - 200, "\x01");
+  dir.write("broken.json", broken);
+  EXPECT_EQ(outcomeOf(decodeBundleFile(dir / "broken.json")), outcomeOf(decodeBundle(broken)));
+  EXPECT_EQ(outcomeOf(decodeBundle(broken)), viaDocument(broken));
+
+  auto missing = decodeBundleFile(dir / "missing.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "open " + dir / "missing.json" + ": no such file or directory");
+}
+
+// ---------------------------------------------------------------------------
+// The bundle encoded into a sink.
+
+struct Collected {
+  std::vector<std::string> pieces;
+  [[nodiscard]] std::string joined() const {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+  }
+};
+
+Status encodeInPieces(const Bundle& b, Collected& into, bool indent = true) {
+  base::TextSink sink(
+      [&](std::string_view piece) -> Status {
+        into.pieces.emplace_back(piece);
+        return {};
+      },
+      4096);
+  TRY(encodeBundleTo(sink, b, indent));
+  return sink.finish();
+}
+
+TEST(BundleEncodeStream, GivesTheBytesOfTheWholeText) {
+  const Bundle b = largeBundle();
+  for (bool indent : {true, false}) {
+    Collected got;
+    ASSERT_TRUE(encodeInPieces(b, got, indent));
+    EXPECT_EQ(got.joined(), encodeOk(b, indent));
+    // Handed on as it grew: long strings in pieces, items as they end.
+    EXPECT_GT(got.pieces.size(), 4u);
+    for (const auto& p : got.pieces) EXPECT_LT(p.size(), 600'000u);
+  }
+}
+
+// Session bytes left on disk come out as if they had been read into memory,
+// even with characters, invalid bytes and escapes where the file is read in
+// pieces (128 KiB).
+TEST(BundleEncodeStream, SessionBytesLeftOnDiskAreStreamedIn) {
+  testing::TempDir dir;
+  constexpr std::size_t kPiece = 128 * 1024;
+  std::string big;
+  while (big.size() < 3 * kPiece + 1000) big += "{\"k\":\"v <&>\\t\"}\n";
+  big.replace(kPiece - 2, 4, "\xF0\x9F\x98\x80");
+  big.replace(2 * kPiece - 1, 3, "\xE2\x80\xA8");
+  big[2 * kPiece + 5] = '\xff';
+  big[3 * kPiece] = '\x01';
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"big.jsonl", big}, {"empty.jsonl", ""}, {"last line.json", "{}\n{\"no\": \"feed\"}"}};
+
+  Bundle inMemory = newBundle("claude-code", dir.path());
+  inMemory.ExportedAt = timeOf("2026-03-01T09:30:15Z");
+  Bundle onDisk = inMemory;
+  for (const auto& [name, content] : files) {
+    dir.write(name, content);
+    SessionArtifact a{"session-" + name, "transcript", dir / name, name, content,
+                      static_cast<std::int64_t>(content.size()), 0,
+                      timeOf("2026-02-01T10:00:00+01:00")};
+    a.Lines = static_cast<std::int64_t>(std::count(content.begin(), content.end(), '\n')) +
+              (content.empty() || content.back() == '\n' ? 0 : 1);
+    inMemory.Analytics.Sessions.push_back(a);
+    a.Content.clear();
+    a.ContentPath = dir / name;
+    onDisk.Analytics.Sessions.push_back(a);
+  }
+  inMemory.Analytics.SessionStats = {3, 0, 0, {}, {}, {}, {}};
+  for (const auto& a : inMemory.Analytics.Sessions) {
+    inMemory.Analytics.SessionStats.Bytes += a.Bytes;
+    inMemory.Analytics.SessionStats.Lines += a.Lines;
+  }
+  onDisk.Analytics.SessionStats = inMemory.Analytics.SessionStats;
+
+  for (bool indent : {true, false}) {
+    Collected got;
+    ASSERT_TRUE(encodeInPieces(onDisk, got, indent));
+    EXPECT_EQ(got.joined(), encodeOk(inMemory, indent));
+  }
+}
+
+// A file that grew since it was counted is cut at the count; one that shrank
+// gives what it still holds. Either way "bytes" and "lines", and the sums in
+// the statistics, describe what went into the bundle.
+TEST(BundleEncodeStream, FilesChangedSinceCountedGiveWhatWasWritten) {
+  testing::TempDir dir;
+  dir.write("grew.jsonl", "a\nb\nc\n");
+  dir.write("shrank.jsonl", "x\ny");
+  Bundle onDisk = newBundle("claude-code", dir.path());
+  onDisk.ExportedAt = timeOf("2026-03-01T09:30:15Z");
+  const base::Time t = timeOf("2026-02-01T10:00:00Z");
+  SessionArtifact grew{"s-g", "transcript", dir / "grew.jsonl", "grew.jsonl", "", 4, 99, t};
+  grew.ContentPath = dir / "grew.jsonl";
+  SessionArtifact shrank{"s-s", "transcript", dir / "shrank.jsonl", "shrank.jsonl", "", 10, 5, t};
+  shrank.ContentPath = dir / "shrank.jsonl";
+  onDisk.Analytics.Sessions = {grew, shrank};
+  onDisk.Analytics.SessionStats = {2, 14, 104, {{"transcript", 2}}, {{"jsonl", 2}}, t, t};
+
+  Bundle written = onDisk;
+  written.Analytics.Sessions[0] = {"s-g", "transcript", dir / "grew.jsonl", "grew.jsonl",
+                                   "a\nb\n", 4, 2, t};
+  written.Analytics.Sessions[1] = {"s-s", "transcript", dir / "shrank.jsonl", "shrank.jsonl",
+                                   "x\ny", 3, 2, t};
+  written.Analytics.SessionStats.Bytes = 7;
+  written.Analytics.SessionStats.Lines = 4;
+
+  Collected got;
+  ASSERT_TRUE(encodeInPieces(onDisk, got));
+  EXPECT_EQ(got.joined(), encodeOk(written));
+
+  // Lines not counted when the files were read (-1) are counted here.
+  for (auto* b : {&onDisk, &written}) {
+    b->Analytics.Sessions.erase(b->Analytics.Sessions.begin());
+    b->Analytics.SessionStats.Files = 1;
+  }
+  onDisk.Analytics.Sessions[0].Lines = -1;
+  onDisk.Analytics.SessionStats.Bytes = 10;
+  onDisk.Analytics.SessionStats.Lines = -1;
+  written.Analytics.SessionStats.Bytes = 3;
+  written.Analytics.SessionStats.Lines = 2;
+  Collected uncounted;
+  ASSERT_TRUE(encodeInPieces(onDisk, uncounted));
+  EXPECT_EQ(uncounted.joined(), encodeOk(written));
+}
+
+TEST(BundleEncodeStream, FailsBeforeTheFirstPieceOrNamesTheFile) {
+  struct Case {
+    std::string name;
+    Bundle bundle;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  {
+    Bundle b = largeBundle();  // enough text to fill pieces before the session
+    b.Analytics.Sessions[0].ModTime = timeOf("9999-12-31T23:59:59Z");
+    b.Analytics.Sessions[0].ModTime.unixSeconds += 1;
+    cases.push_back({"time out of range", b,
+                     "json: encoding mod_time: year outside of range [0,9999]"});
+  }
+  {
+    Bundle b = largeBundle();
+    b.Settings.Raw["x"] = INFINITY;
+    cases.push_back({"non-finite number", b, "json: encoding raw: unsupported value: +Inf"});
+  }
+  {
+    Bundle b = largeBundle();
+    b.Skills[0].Confidence = std::nan("");
+    b.Analytics.SessionStats.Latest.unixSeconds = -100'000'000'000;
+    cases.push_back({"first in encoding order", b, "json: encoding confidence: unsupported value: NaN"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected got;
+    auto r = encodeInPieces(c.bundle, got);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_TRUE(got.pieces.empty());
+    // The same error as the whole text gives.
+    EXPECT_EQ(encodeBundle(c.bundle).error().message, c.want);
+  }
+
+  Bundle gone = newBundle("claude-code", "/r");
+  SessionArtifact a{"s", "history", "/nowhere/history.jsonl", "history.jsonl", "", 3, 1, {}};
+  a.ContentPath = "/nowhere/history.jsonl";
+  gone.Analytics.Sessions.push_back(a);
+  Collected got;
+  auto r = encodeInPieces(gone, got);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open /nowhere/history.jsonl: no such file or directory");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // same paths the real write created.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,30 @@ inline std::vector<RoundTripCases>& roundTripRegistry() {
 
 inline bool registerRoundTripCases(RoundTripCases cases) {
   roundTripRegistry().push_back(std::move(cases));
+  return true;
+}
+
+// The start of what a tool's reader gives back: a fresh bundle of `tool`
+// (schema id, read-only source record) whose export time and source root the
+// table clears anyway. `expected` functions build on it.
+inline schema::Bundle readBackStart(std::string tool) {
+  schema::Bundle b = schema::newBundle(std::move(tool), "");
+  b.ExportedAt = {};
+  return b;
+}
+
+// Files (relative to the root) a tool's real write creates that its dry run
+// does not list, such as configuration it edits in place; the table leaves
+// them out of the dry-run comparison. Registered like the cases:
+//   const bool kUnlisted = registerDryRunUnlisted("goose", {"config.yaml"});
+inline std::map<std::string, std::vector<std::string>>& dryRunUnlistedRegistry() {
+  static std::map<std::string, std::vector<std::string>> unlisted;
+  return unlisted;
+}
+
+inline bool registerDryRunUnlisted(const std::string& tool, const std::vector<std::string>& rels) {
+  auto& list = dryRunUnlistedRegistry()[tool];
+  list.insert(list.end(), rels.begin(), rels.end());
   return true;
 }
 

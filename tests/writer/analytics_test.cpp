@@ -328,6 +328,86 @@ TEST_F(ImportedAnalytics, LineFilterRefusesALineTooLongToHold) {
                                 "imported-analytics/codex/sessions/", "src/", "src/huge.jsonl"}));
 }
 
+// Artifacts a reader left uncounted (-1 lines) get their lines counted as
+// they are copied, or from their source when they are not copied (a file
+// kept under merge, a dry run, a path not written): the statistics are
+// those of a counting reader, to the byte, also in what a dry run records.
+TEST_F(ImportedAnalytics, UncountedLinesAreCountedWhereverTheFileGoes) {
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{3} << 19); ++i) {
+    big += std::string(static_cast<std::size_t>(i % 1013), 'b') + "\n";
+  }
+  big += "no feed";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"projects/big.jsonl", big},
+      {"projects/kept.jsonl", "x\ny\n"},
+      {"projects/empty.jsonl", ""},
+      {"../escape.jsonl", "1\n2\n3\n"},
+  };
+  // The same bundle as a counting reader and as one that left the lines.
+  schema::Bundle counted = bundleWith("claude-code", {});
+  for (const auto& [rel, content] : files) {
+    const std::string source = "src/" + std::to_string(counted.Analytics.Sessions.size());
+    tmp_.write(source, content);
+    schema::SessionArtifact a = artifact(rel, "transcript", "");
+    a.ContentPath = tmp_ / source;
+    a.Bytes = static_cast<std::int64_t>(content.size());
+    a.Lines = std::count(content.begin(), content.end(), '\n') +
+              (!content.empty() && content.back() != '\n' ? 1 : 0);
+    counted.Analytics.Sessions.push_back(std::move(a));
+  }
+  counted.Analytics.SessionStats = computeSessionStats(counted.Analytics.Sessions);
+  const std::int64_t bigLines = std::count(big.begin(), big.end(), '\n') + 1;
+  ASSERT_EQ(counted.Analytics.SessionStats.Lines, bigLines + 2 + 3);
+  schema::Bundle uncounted = counted;
+  for (auto& a : uncounted.Analytics.Sessions) a.Lines = -1;
+  uncounted.Analytics.SessionStats.Lines = -1;
+  schema::Bundle uncountedComputed = uncounted;
+  uncountedComputed.Analytics.SessionStats = {};
+
+  const std::string base = "imported-analytics/claude-code/";
+  const auto statsOf = [&](const std::string& root) {
+    return tmp_.read(root + "/" + base + "SESSION-STATS.json") + "\n" +
+           tmp_.read(root + "/" + base + "SESSION-STATS.md");
+  };
+  ASSERT_TRUE(writeImportedAnalytics(tmp_ / "want", counted, {}));
+  const std::string want = statsOf("want");
+
+  struct Case {
+    std::string name;
+    const schema::Bundle* bundle;
+    WriteOptions options;
+  };
+  WriteOptions filtered{.Policy = WritePolicy::Merge};
+  filtered.SessionLines = [](std::string_view line, std::string& out) { out += line; };
+  const std::vector<Case> cases = {
+      {"overwrite", &uncounted, {.Policy = WritePolicy::Overwrite}},
+      {"merge, one file kept", &uncounted, {.Policy = WritePolicy::Merge}},
+      {"computed statistics", &uncountedComputed, {}},
+      {"through a line filter", &uncounted, filtered},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string root = "root-" + std::to_string(n);
+    tmp_.write(root + "/" + base + "sessions/projects/kept.jsonl", "x\ny\n");
+    std::vector<DryRunEntry> entries;
+    WriteOptions dry = c.options;
+    dry.DryRun = true;
+    dry.DryRunEntries = &entries;
+    ASSERT_TRUE(writeImportedAnalytics(tmp_ / root, *c.bundle, dry));
+    ASSERT_TRUE(writeImportedAnalytics(tmp_ / root, *c.bundle, c.options));
+    EXPECT_EQ(statsOf(root), want);
+    EXPECT_TRUE(tmp_.read(root + "/" + base + "sessions/projects/big.jsonl") == big);
+    // The dry run recorded the statistics files at the size they were written.
+    ASSERT_EQ(entries.size(), 5u);
+    for (std::size_t i = 3; i < 5; ++i) {
+      const std::string real = tmp_.read(entries[i].Path.substr(tmp_.path().size() + 1));
+      EXPECT_EQ(entries[i].Bytes, static_cast<std::int64_t>(real.size())) << entries[i].Path;
+    }
+  }
+}
+
 TEST_F(ImportedAnalytics, FailedWriteIsReturned) {
   tmp_.mkdir("imported-analytics/codex/SESSION-STATS.json");  // a directory in the way
   const auto got = write(bundleWith("codex", {artifact("a.jsonl", "transcript", "a\n")}),

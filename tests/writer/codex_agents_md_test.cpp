@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "layout/codex.hpp"
 #include "support/scoped_env.hpp"
-#include "writer/codex_layout.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -17,6 +17,8 @@
 
 namespace ostrivel::writer {
 namespace {
+
+using namespace ostrivel::layout;  // the Codex layout names
 
 using ostrivel::testing::ScopedEnv;
 

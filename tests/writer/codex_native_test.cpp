@@ -137,8 +137,10 @@ TEST_F(CodexNative, SkillFrontMatterAndFilesStayInTheSkillDirectory) {
                             {"", "no", ""},
                             {"docs/../notes.md", "notes", "exec"},
                             {"scripts//run.sh", "#!/bin/sh\n", "exec"}}};
-  TargetRoot t(root(), {});
-  ASSERT_TRUE(writeCodexSkill(t, s));
+  {
+    TargetRoot t(root(), {});
+    ASSERT_TRUE(writeCodexSkill(t, s));
+  }
 
   EXPECT_EQ(read("skills/code-review/SKILL.md"),
             "---\n"
@@ -288,12 +290,14 @@ TEST_F(CodexNative, AgentWithoutLettersOrDescription) {
 }
 
 TEST_F(CodexNative, AgentMemoryFiles) {
-  TargetRoot t(root(), {});
-  ASSERT_TRUE(
-      writeCodexAgentMemory(t, {.Path = "reviewer/run.sh", .Content = "x", .Mode = "exec"}));
-  ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "reviewer//notes.md", .Content = "n"}));
-  ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "../x", .Content = "no"}));
-  ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "/etc/x", .Content = "no"}));
+  {
+    TargetRoot t(root(), {});
+    ASSERT_TRUE(
+        writeCodexAgentMemory(t, {.Path = "reviewer/run.sh", .Content = "x", .Mode = "exec"}));
+    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "reviewer//notes.md", .Content = "n"}));
+    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "../x", .Content = "no"}));
+    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "/etc/x", .Content = "no"}));
+  }
   EXPECT_EQ(modeOf(at("agent-memory/reviewer/run.sh")) & 0111, 0111u);
   EXPECT_EQ(modeOf(at("agent-memory/reviewer/notes.md")) & 0111, 0u);
   EXPECT_EQ(tmp_.list(),

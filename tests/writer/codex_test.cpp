@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "layout/codex.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
 #include "support/python.hpp"
@@ -22,7 +23,6 @@
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
-#include "writer/codex_layout.hpp"
 #include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -31,6 +31,8 @@
 
 namespace ostrivel::writer {
 namespace {
+
+using namespace ostrivel::layout;  // the Codex layout names
 
 namespace fs = std::filesystem;
 using ostrivel::testing::ScopedEnv;

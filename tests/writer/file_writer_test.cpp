@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,9 +179,11 @@ TEST(WriteFileWithPolicy, PolicyTable) {
     SCOPED_TRACE(std::string(String(c.policy)));
     TempDir dir;
     dir.write("root/old.md", "old", 0600);
-    TargetRoot t(dir / "root", opts(c.policy));
-    EXPECT_EQ(write(t, "old.md", "new"), c.keptExisting);
-    EXPECT_FALSE(write(t, "deep/er/new.md", "fresh"));
+    {
+      TargetRoot t(dir / "root", opts(c.policy));
+      EXPECT_EQ(write(t, "old.md", "new"), c.keptExisting);
+      EXPECT_FALSE(write(t, "deep/er/new.md", "fresh"));
+    }
     EXPECT_EQ(dir.read("root/old.md"), c.keptExisting ? "old" : "new");
     // A replaced file keeps its own bits, whatever mode the writer asks for.
     EXPECT_EQ(modeOf(dir / "root/old.md"), 0600u);
@@ -227,8 +232,10 @@ TEST(WriteFileWithPolicy, ReplacingLeavesNoTemporaryFileAndKeepsHardLinksApart) 
   TempDir dir;
   dir.write("root/a.md", "old");
   ASSERT_EQ(::link((dir / "root/a.md").c_str(), (dir / "elsewhere.md").c_str()), 0);
-  TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
-  write(t, "a.md", "new");
+  {
+    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    write(t, "a.md", "new");
+  }
   // The file was replaced, not rewritten in place: the other name keeps the old bytes.
   EXPECT_EQ(dir.read("root/a.md"), "new");
   EXPECT_EQ(dir.read("elsewhere.md"), "old");
@@ -258,18 +265,20 @@ TEST(CopyFileWithPolicy, CopiesThePrefixReadEarlier) {
   dir.write("src/big.jsonl", log);
   dir.write("src/small.jsonl", "abc\n");
   dir.write("root/kept.jsonl", "mine");
-  TargetRoot t(dir / "root", opts(WritePolicy::Strict));
-  auto copy = [&](const std::string& rel, const std::string& source, std::int64_t bytes) {
-    auto r = copyFileWithPolicy(t, rel, dir / source, bytes);
-    EXPECT_TRUE(r.has_value()) << rel << ": " << r.error().message;
-    return r.value_or(false);
-  };
-  EXPECT_FALSE(copy("s/big.jsonl", "src/big.jsonl", static_cast<std::int64_t>(log.size())));
-  // The source grew after it was read, or shrank.
-  EXPECT_FALSE(copy("s/head.jsonl", "src/big.jsonl", 10));
-  EXPECT_FALSE(copy("s/small.jsonl", "src/small.jsonl", 100));
-  // Kept under strict without even opening the source.
-  EXPECT_TRUE(copy("kept.jsonl", "src/missing.jsonl", 3));
+  {
+    TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+    auto copy = [&](const std::string& rel, const std::string& source, std::int64_t bytes) {
+      auto r = copyFileWithPolicy(t, rel, dir / source, bytes);
+      EXPECT_TRUE(r.has_value()) << rel << ": " << r.error().message;
+      return r.value_or(false);
+    };
+    EXPECT_FALSE(copy("s/big.jsonl", "src/big.jsonl", static_cast<std::int64_t>(log.size())));
+    // The source grew after it was read, or shrank.
+    EXPECT_FALSE(copy("s/head.jsonl", "src/big.jsonl", 10));
+    EXPECT_FALSE(copy("s/small.jsonl", "src/small.jsonl", 100));
+    // Kept under strict without even opening the source.
+    EXPECT_TRUE(copy("kept.jsonl", "src/missing.jsonl", 3));
+  }
 
   EXPECT_EQ(dir.read("root/s/big.jsonl"), log);
   EXPECT_EQ(dir.read("root/s/head.jsonl"), log.substr(0, 10));
@@ -334,6 +343,150 @@ TEST(CopyFileWithPolicy, DryRunRecordsTheGivenSizeWithoutTheSource) {
                          {dir / "root/a.jsonl", 1234, true, "merge mode keeps existing file"},
                          {dir / "root/b.jsonl", 1234, false, ""}}));
   EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"a.jsonl"}));
+}
+
+// The writer's temporary files anywhere below `dir`, with their sizes.
+std::vector<std::pair<std::string, std::int64_t>> tempFilesBelow(const std::string& dir) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::end(it); it.increment(ec)) {
+    if (isStaleTempName(it->path().filename().string())) {
+      out.emplace_back(it->path().string(), static_cast<std::int64_t>(it->file_size()));
+    }
+  }
+  return out;
+}
+
+// A producer of `pieces` pieces of `pieceBytes` bytes each, flushing after
+// every piece; `calls` counts its calls.
+std::function<Status(base::TextSink&)> producer(int pieces, std::size_t pieceBytes, int& calls,
+                                                const std::function<Status(int)>& afterPiece = {}) {
+  return [=, &calls](base::TextSink& sink) -> Status {
+    ++calls;
+    for (int i = 0; i < pieces; ++i) {
+      sink.buffer().append(pieceBytes, static_cast<char>('a' + i % 26));
+      TRY(sink.flushIfFull());
+      if (afterPiece) TRY(afterPiece(i));
+    }
+    return {};
+  };
+}
+
+std::string produced(int pieces, std::size_t pieceBytes) {
+  std::string out;
+  for (int i = 0; i < pieces; ++i) out.append(pieceBytes, static_cast<char>('a' + i % 26));
+  return out;
+}
+
+// The pieces go into the temporary file while the producer runs, not into
+// memory first, and the target shows the whole text only at the end.
+TEST(WriteStreamWithPolicy, StreamedContentLandsWhole) {
+  TempDir dir;
+  dir.write("root/AGENTS.md", "old", 0600);
+  TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+  int calls = 0;
+  std::int64_t largestTempSeen = 0;
+  auto r = writeStreamWithPolicy(
+      t, "AGENTS.md", producer(5, 700 * 1024, calls, [&](int) -> Status {
+        for (const auto& [path, size] : tempFilesBelow(dir / "root")) {
+          largestTempSeen = std::max(largestTempSeen, size);
+        }
+        EXPECT_EQ(dir.read("root/AGENTS.md"), "old");
+        return {};
+      }));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_GE(largestTempSeen, 1 << 20);
+  EXPECT_EQ(dir.read("root/AGENTS.md"), produced(5, 700 * 1024));
+  // A replaced file keeps its own bits.
+  EXPECT_EQ(modeOf(dir / "root/AGENTS.md"), 0600u);
+  // What the producer leaves in the buffer is written without a flush, and
+  // nothing at all gives an empty file.
+  auto tail = writeStreamWithPolicy(t, "deep/tail.md", [](base::TextSink& sink) -> Status {
+    sink.buffer() += "no flush";
+    return {};
+  });
+  ASSERT_TRUE(tail.has_value()) << tail.error().message;
+  auto empty = writeStreamWithPolicy(t, "empty.md", [](base::TextSink&) -> Status { return {}; });
+  ASSERT_TRUE(empty.has_value()) << empty.error().message;
+  EXPECT_EQ(dir.read("root/deep/tail.md"), "no flush");
+  EXPECT_EQ(dir.read("root/empty.md"), "");
+  EXPECT_EQ(tempFilesBelow(dir / "root"), (std::vector<std::pair<std::string, std::int64_t>>{}));
+}
+
+// A producer that fails after pieces went out, and a write of the pieces that
+// fails (the file-size limit, as a full disk would): the old file stays whole,
+// no temporary file is left, and the error is the one that stopped the write.
+TEST(WriteStreamWithPolicy, FailureLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  dir.write("root/AGENTS.md", "old content");
+  {
+    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    int calls = 0;
+    auto r = writeStreamWithPolicy(t, "AGENTS.md", producer(4, 600 * 1024, calls, [](int i) {
+                                     return i == 2 ? Status(fail("render: bad item")) : Status{};
+                                   }));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "render: bad item");
+    auto fresh = writeStreamWithPolicy(t, "new/NEW.md", [](base::TextSink&) -> Status {
+      return fail("render: nothing");
+    });
+    ASSERT_FALSE(fresh.has_value());
+    EXPECT_EQ(fresh.error().message, "render: nothing");
+  }
+  EXPECT_EQ(dir.read("root/AGENTS.md"), "old content");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/AGENTS.md", "root/new/"}));
+
+  int calls = 0;
+  const std::string failure = failureUnderSizeLimit([&] {
+    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    return writeStreamWithPolicy(t, "AGENTS.md", producer(3, 4096, calls));
+  });
+  EXPECT_EQ(failure, "write " + dir.path() + "/root/AGENTS.md: file too large");
+  EXPECT_EQ(dir.read("root/AGENTS.md"), "old content");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/AGENTS.md", "root/new/"}));
+}
+
+// Strict and merge keep an existing file without producing it; a dry run
+// counts what the producer hands over, and its records match the real write.
+TEST(WriteStreamWithPolicy, PolicyAndDryRun) {
+  for (WritePolicy p : {WritePolicy::Strict, WritePolicy::Merge, WritePolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(String(p)));
+    TempDir dir;
+    dir.write("root/AGENTS.md", "mine");
+    const bool keep = p != WritePolicy::Overwrite;
+    int calls = 0;
+    const auto big = producer(3, 512 * 1024 + 7, calls);
+    const auto small = producer(2, 5, calls);
+    std::vector<DryRunEntry> entries;
+    {
+      TargetRoot dry(dir / "root", opts(p, &entries));
+      EXPECT_EQ(writeStreamWithPolicy(dry, "AGENTS.md", big).value_or(!keep), keep);
+      EXPECT_FALSE(writeStreamWithPolicy(dry, "docs/x.md", small).value_or(true));
+    }
+    EXPECT_EQ(calls, 2);
+    const std::string reason = keep ? "merge mode keeps existing file" : "";
+    EXPECT_EQ(entries, (std::vector<DryRunEntry>{
+                           {dir / "root/AGENTS.md", 3 * (512 * 1024 + 7), keep, reason},
+                           {dir / "root/docs/x.md", 10, false, ""}}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/AGENTS.md"}));
+
+    calls = 0;
+    {
+      TargetRoot t(dir / "root", opts(p));
+      EXPECT_EQ(writeStreamWithPolicy(t, "AGENTS.md", big).value_or(!keep), keep);
+      EXPECT_FALSE(writeStreamWithPolicy(t, "docs/x.md", small).value_or(true));
+    }
+    EXPECT_EQ(calls, keep ? 1 : 2);
+    EXPECT_EQ(dir.read("root/AGENTS.md"), keep ? "mine" : produced(3, 512 * 1024 + 7));
+    for (const DryRunEntry& e : entries) {
+      if (e.Skipped) continue;
+      const std::string real = dir.read(e.Path.substr(dir.path().size() + 1));
+      EXPECT_EQ(static_cast<std::int64_t>(real.size()), e.Bytes) << e.Path;
+    }
+  }
 }
 
 TEST(WriteFileWithPolicy, DryRunRecordsAndTouchesNothing) {

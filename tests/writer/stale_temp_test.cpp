@@ -96,5 +96,36 @@ TEST(StaleTempFiles, TheNextWriteRemovesOnlyFilesOfEndedRuns) {
   EXPECT_EQ(describeTree(dir.path()), want);
 }
 
+// A killed run leaves its temporary files in the staging directory; the next
+// write clears those of ended runs when it first uses it, and removes the
+// directory at its end once nothing else is in it.
+TEST(StaleTempFiles, TheStagingDirectoryIsClearedOnFirstUse) {
+  TempDir dir;
+  const std::string staging = "root/" + std::string(kStagingDir) + "/";
+  const std::string dead = ".kestrove-tmp-" + std::to_string(deadPid()) + "-0";
+  const std::string live = ".kestrove-tmp-" + std::to_string(::getppid()) + "-0";
+  dir.write(staging + dead, "half a file");
+  dir.write(staging + live, "another run's, still going");
+  dir.write("root/.kestrove/rollback/s/x.md", "a snapshot");
+  WriteOptions merge;
+  merge.Policy = WritePolicy::Merge;
+  {
+    TargetRoot t(dir / "root", merge);
+    ASSERT_TRUE(writeFileWithPolicy(t, "x.md", "x").has_value());
+  }
+  EXPECT_FALSE(dir.exists(staging + dead));
+  EXPECT_EQ(dir.read(staging + live), "another run's, still going");
+  EXPECT_EQ(dir.read("root/x.md"), "x");
+
+  ASSERT_EQ(::unlink((dir / (staging + live)).c_str()), 0);
+  dir.write(staging + dead, "half a file");
+  {
+    TargetRoot t(dir / "root", merge);
+    ASSERT_TRUE(writeFileWithPolicy(t, "y.md", "y").has_value());
+  }
+  EXPECT_FALSE(dir.exists(staging));
+  EXPECT_EQ(dir.read("root/.kestrove/rollback/s/x.md"), "a snapshot");
+}
+
 }  // namespace
 }  // namespace ostrivel::writer

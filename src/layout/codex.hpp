@@ -11,7 +11,7 @@
 
 #include "base/slug.hpp"
 
-namespace ostrivel::writer {
+namespace ostrivel::layout {
 
 // ---- Frame: the tool, the root and the files the frame writes ------------
 
@@ -253,4 +253,4 @@ inline constexpr std::string_view kCodexDefaultMemoryName = "Imported memory";
 inline constexpr std::string_view kCodexPromptIDPrefix = "codex-prompt-";
 inline constexpr std::string_view kCodexPromptScope = "project";
 
-}  // namespace ostrivel::writer
+}  // namespace ostrivel::layout

@@ -1,0 +1,130 @@
+#pragma once
+
+// The Cursor layout as the Cursor writer lays it out and the Cursor reader
+// reads it back. A root whose path ends with ".cursor" is Cursor's own
+// directory (~/.cursor) and holds everything itself; any other root is a
+// project, and everything but .cursorrules and the import manifest lives in
+// its .cursor directory:
+//
+//   [.cursor/]rules/00-kestrove-core.mdc        identity sections and global instructions
+//   [.cursor/]rules/mem-<type>-<slug>.mdc       one rule per memory
+//   [.cursor/]rules/skill-<slug>.mdc            one rule per skill
+//   [.cursor/]kestrove-assets/<slug>/<path>     the skill's files
+//   [.cursor/]rules/agent-<slug>.mdc            one rule per subagent
+//   [.cursor/]mcp.json                          "mcpServers"
+//   [.cursor/]rules/zz-kestrove-hooks-lost.mdc  the hooks notice (never read back)
+//   kestrove-manifest.json                      the import manifest
+//   [.cursor/]rules/0-kestrove-init.mdc         the first-run rule
+//   .cursorrules                                the legacy single rule file
+//   [.cursor/]rules/*.mdc, *.md                 any other rule: a project instruction
+//
+// Keep the names here: a file the writer names is what the reader recognises.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout/identity.hpp"
+
+namespace ostrivel::layout {
+
+inline constexpr std::string_view kCursorTool = "cursor";
+
+// The name that makes a root Cursor's own directory (a suffix test on the
+// root's path, case-sensitive: /srv/x.cursor counts too).
+inline constexpr std::string_view kCursorDirName = ".cursor";
+
+inline constexpr std::string_view kCursorRulesDir = "rules";
+inline constexpr std::string_view kCursorMcpFile = "mcp.json";
+inline constexpr std::string_view kCursorMcpServersKey = "mcpServers";
+inline constexpr std::string_view kCursorAssetsDir = "kestrove-assets";
+// Always at the root itself, in both layouts.
+inline constexpr std::string_view kCursorLegacyRulesFile = ".cursorrules";
+// A project's MCP file, relative to the project (what the project MCP
+// migration reads and writes too).
+inline constexpr std::string_view kCursorProjectMcpFile = ".cursor/mcp.json";
+
+// Rule files: the writer names them ".mdc"; the reader takes ".md" too.
+inline constexpr std::string_view kCursorRuleExt = ".mdc";
+inline constexpr std::string_view kCursorMarkdownExt = ".md";
+
+// What a rule file's stem (its name without ".mdc", then without ".md")
+// says it holds.
+inline constexpr std::string_view kCursorMemoryPrefix = "mem-";
+inline constexpr std::string_view kCursorSkillPrefix = "skill-";
+inline constexpr std::string_view kCursorAgentPrefix = "agent-";
+inline constexpr std::string_view kCursorCoreStem = "00-kestrove-core";
+inline constexpr std::string_view kCursorHooksStemPrefix = "zz-kestrove-hooks";
+inline constexpr std::string_view kCursorHooksNoticeStem = "zz-kestrove-hooks-lost";
+// The first-run rule is writer::kInitCursorFileName (writer/firstrun.hpp).
+
+// The items read from .cursorrules, the core rule and any other rule.
+inline constexpr std::string_view kCursorLegacyRulesID = "cursor-cursorrules";
+inline constexpr std::string_view kCursorCoreID = "cursor-kestrove-core";
+inline constexpr std::string_view kCursorCoreTitle = "Core (kestrove-core)";
+inline constexpr std::string_view kCursorRuleIDPrefix = "cursor-rule-";
+
+// The paragraph that opens every subagent rule, and the words by which the
+// reader knows a first paragraph for it.
+inline constexpr std::string_view kCursorCustomModeMarker =
+    "**Intended as a Cursor Custom Mode** — create manually in Cursor UI with this system prompt.";
+inline constexpr std::string_view kCursorCustomModeWords = "Cursor Custom Mode";
+
+// The section the writer appends to a skill's body when the skill has files.
+inline constexpr std::string_view kCursorAssetsHeading = "## Assets (imported from source harness)";
+
+// The prefix of every path in a root's layout: "" for Cursor's own
+// directory, ".cursor/" for a project.
+[[nodiscard]] constexpr std::string_view cursorLayoutPrefix(std::string_view root) {
+  return root.ends_with(kCursorDirName) ? std::string_view() : std::string_view(".cursor/");
+}
+
+// A skill's asset file as its rule lists it, relative to the rules directory,
+// one line: "- `../kestrove-assets/<slug>/<path>`" and a line feed.
+[[nodiscard]] inline std::string cursorAssetLine(std::string_view slug, std::string_view path) {
+  std::string out = "- `../";
+  out += kCursorAssetsDir;
+  out += '/';
+  out += slug;
+  out += '/';
+  out += path;
+  out += "`\n";
+  return out;
+}
+
+// The identity sections that open the core rule, each only when its text is
+// not empty, texts as they are: "# Mission", a blank line, the mission, a
+// blank line; the same for "# How I Operate" with the voice; "# Principles",
+// a blank line, one "- " line per principle and an empty line; "# User voice"
+// with the user's voice.
+[[nodiscard]] inline std::string cursorIdentityText(std::string_view mission,
+                                                    std::string_view voice,
+                                                    const std::vector<std::string>& principles,
+                                                    std::string_view userVoice) {
+  std::string out;
+  const auto section = [&out](std::string_view heading, std::string_view text) {
+    if (text.empty()) return;
+    out += "# ";
+    out += heading;
+    out += "\n\n";
+    out += text;
+    out += "\n\n";
+  };
+  section(kMissionHeading, mission);
+  section(kVoiceHeading, voice);
+  if (!principles.empty()) {
+    out += "# ";
+    out += kPrinciplesHeading;
+    out += "\n\n";
+    for (const std::string& p : principles) {
+      out += "- ";
+      out += p;
+      out += '\n';
+    }
+    out += '\n';
+  }
+  section(kUserVoiceHeading, userVoice);
+  return out;
+}
+
+}  // namespace ostrivel::layout

@@ -1,0 +1,157 @@
+#include "reader/cline.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "reader/common.hpp"
+#include "reader/files.hpp"
+#include "reader/mcp_block.hpp"
+#include "writer/firstrun.hpp"
+
+namespace ostrivel::reader {
+
+using namespace ostrivel::layout;  // the Cline and Roo names shared with the writer
+
+namespace {
+
+constexpr std::string_view kGlobalScope = "global";
+constexpr std::string_view kProjectScope = "project";
+
+std::string_view stemOf(std::string_view fileName) {
+  if (fileName.ends_with(kClineRuleExt)) fileName.remove_suffix(kClineRuleExt.size());
+  return fileName;
+}
+
+// A memory rule's body: the text without its first line when that is a
+// "# " heading and more follows.
+std::string_view memoryBody(std::string_view text) {
+  if (!text.starts_with("# ")) return text;
+  const std::size_t eol = text.find('\n');
+  if (eol == std::string_view::npos) return text;
+  return base::trimSpace(text.substr(eol + 1));
+}
+
+void appendInstruction(schema::Bundle& bundle, std::string id, std::string_view scope,
+                       std::string_view title, std::string_view body, std::string_view source) {
+  bundle.Instructions.push_back(schema::Instruction{std::move(id), std::string(scope),
+                                                    std::string(title), std::string(body),
+                                                    std::string(source)});
+}
+
+void readLegacyFile(const std::string& path, const ClineLayout& layout, schema::Bundle& bundle) {
+  auto text = readHarnessFile(path);
+  if (!text) return;
+  appendInstruction(bundle, std::string(layout.legacyID), kGlobalScope, layout.legacyFile, *text,
+                    layout.legacyFile);
+}
+
+// The rule files of the listed directory `dir`, in name order.
+void readRulesDir(const std::string& dir, const std::vector<base::DirEntry>& entries,
+                  const ClineLayout& layout, schema::Bundle& bundle) {
+  const std::string initName = std::string(kClineInitStem) + std::string(kClineRuleExt);
+  std::optional<std::string> initText;
+  for (const base::DirEntry& e : entries) {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(kClineRuleExt)) continue;
+    auto content = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
+    if (!content) continue;
+    if (e.name == initName) {
+      // The first-run rule a writer leaves, unchanged, is the program's own
+      // text, not one of the user's rules.
+      if (!initText) initText = writer::InitRule(layout.tool);
+      if (*content == *initText) continue;
+    }
+    classifyClineRule(layout, e.name, *content, bundle);
+  }
+}
+
+void readRules(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
+  const std::string dir = base::joinPath(root, layout.rulesDir);
+  if (layout.legacyIsRulesPath) {
+    // One path, either form: the directory, or the legacy file in its place.
+    const auto info = base::statPath(dir);
+    if (!info || !info->exists) return;
+    if (info->type != base::FileType::Directory) {
+      readLegacyFile(dir, layout, bundle);
+      return;
+    }
+    if (auto entries = base::listDir(dir)) readRulesDir(dir, *entries, layout, bundle);
+    return;
+  }
+  auto entries = base::listDir(dir);
+  if (!entries) {
+    readLegacyFile(base::joinPath(root, layout.legacyFile), layout, bundle);
+    return;
+  }
+  readRulesDir(dir, *entries, layout, bundle);
+}
+
+void readMcpFile(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
+  auto text = readHarnessFile(base::joinPath(root, layout.mcpFile));
+  if (!text) return;
+  auto doc = base::parseJson(*text);
+  if (!doc) return;
+  appendMCPServers(*doc, kClineMcpServersKey, /*takeType=*/false, bundle.MCPServers);
+}
+
+}  // namespace
+
+void classifyClineRule(const ClineLayout& layout, std::string_view fileName,
+                       std::string_view content, schema::Bundle& bundle) {
+  const std::string_view stem = stemOf(fileName);
+  const std::string_view text = base::trimSpace(content);
+
+  if (stem.starts_with(kClineMemoryPrefix)) {
+    const TypedMemoryName typed = splitTypedMemoryName(stem.substr(kClineMemoryPrefix.size()));
+    schema::Memory m;
+    m.ID = std::string(kClineMemoryPrefix);
+    m.ID += stem;
+    m.Name = std::string(typed.name);
+    m.Type = std::string(typed.type);
+    m.Body = std::string(memoryBody(text));
+    bundle.Memories.push_back(std::move(m));
+    return;
+  }
+  if (stem == kClineCoreStem || stem == kClineInitStem) {
+    appendInstruction(bundle, std::string(layout.ownRuleIDPrefix) + std::string(stem), kGlobalScope,
+                      stem, text, fileName);
+    return;
+  }
+  if (stem == kClineFlattenedStem) {
+    appendInstruction(bundle, std::string(layout.flattenedID), kProjectScope, layout.flattenedTitle,
+                      text, fileName);
+    return;
+  }
+  appendInstruction(bundle, std::string(layout.ruleIDPrefix) + std::string(stem), kProjectScope,
+                    stem, text, fileName);
+}
+
+Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayout& layout) {
+  TRY_ASSIGN(std::string abs, absRoot(root));
+  schema::Bundle bundle = startBundle(std::string(layout.tool), abs);
+  readRules(abs, layout, bundle);
+  readMcpFile(abs, layout, bundle);
+  finishBundle(bundle);
+  return bundle;
+}
+
+Result<schema::Bundle> ReadCline(const std::string& root) {
+  return ReadClineLayout(root, kCline);
+}
+
+Result<schema::Bundle> ReadRoo(const std::string& root) {
+  return ReadClineLayout(root, kRoo);
+}
+
+Result<schema::Bundle> readClineEntry(const std::string& root, bool, SessionContent) {
+  return ReadCline(root);
+}
+
+Result<schema::Bundle> readRooEntry(const std::string& root, bool, SessionContent) {
+  return ReadRoo(root);
+}
+
+}  // namespace ostrivel::reader

@@ -1,0 +1,192 @@
+#include "reader/continue.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "layout/continue.hpp"
+#include "reader/files.hpp"
+#include "reader/frame.hpp"
+#include "reader/mcp_block.hpp"
+#include "reader/prompt_header.hpp"
+#include "writer/firstrun.hpp"
+
+namespace ostrivel::reader {
+
+using namespace ostrivel::layout;  // the Continue names shared with the writer
+
+namespace {
+
+constexpr std::string_view kGlobalScope = "global";
+constexpr std::string_view kProjectScope = "project";
+
+// The memory types a memory rule's name may begin with, in the order tried.
+constexpr std::array<std::string_view, 4> kMemoryTypes = {"user", "feedback", "project",
+                                                          "reference"};
+
+std::string_view stemOf(std::string_view fileName) {
+  if (fileName.ends_with(kContinueFileExt)) fileName.remove_suffix(kContinueFileExt.size());
+  return fileName;
+}
+
+std::string_view cutPrefix(std::string_view text, std::string_view prefix) {
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+// `text` without any occurrence of `what`, searched left to right; what the
+// removal joins is not searched again.
+std::string removeAll(std::string_view text, std::string_view what) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t pos = text.find(what); pos != std::string_view::npos;
+       pos = text.find(what, start)) {
+    out.append(text.substr(start, pos - start));
+    start = pos + what.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+// The agent's own system prompt in the body of an agent prompt: the marker
+// paragraph goes wherever it stands. An agent written without a system prompt
+// leaves the marker sentence alone at the end, with no blank line after it to
+// make it a paragraph; that is the writer's text too.
+std::string agentSystemPrompt(std::string_view body) {
+  std::string prompt(base::trimSpace(removeAll(body, kContinueAgentMarker)));
+  if (prompt == kContinueAgentMarkerSentence) prompt.clear();
+  return prompt;
+}
+
+Status readConfig(const std::string& root, schema::Bundle& bundle) {
+  TRY_ASSIGN(const std::string text, readHarnessFile(base::joinPath(root, kContinueConfigFile)));
+  TRY_ASSIGN(schema::JsonValue obj, base::parseJson(text));
+  if (!obj.is_object()) return {};
+  if (const auto models = obj.find(kContinueModelsKey); models != obj.end() && models->is_array() &&
+                                                        !models->empty() &&
+                                                        models->front().is_object()) {
+    const schema::JsonValue& first = models->front();
+    if (const auto model = first.find(kContinueModelKey);
+        model != first.end() && model->is_string()) {
+      bundle.Settings.DefaultModel = model->get<std::string>();
+    }
+  }
+  appendMCPServers(obj, kContinueMcpServersKey, /*takeType=*/false, bundle.MCPServers);
+  bundle.Settings.Raw = std::move(obj);
+  return {};
+}
+
+// Calls `classify` with the name and content of every "*.md" file listed in
+// root/`dir`, in byte order of the names. `skip`, when it holds, leaves a file
+// out.
+template <class Classify, class Skip>
+void readMarkdownDir(const std::string& root, std::string_view dir, Classify classify, Skip skip) {
+  const std::string path = base::joinPath(root, dir);
+  auto entries = base::listDir(path);
+  if (!entries) return;
+  for (const base::DirEntry& e : *entries) {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(kContinueFileExt)) continue;
+    auto content = readListedFile(base::joinPath(path, e.name), e.type, nullptr);
+    if (!content || skip(e.name, *content)) continue;
+    classify(e.name, *content);
+  }
+}
+
+}  // namespace
+
+void classifyContinueRule(std::string_view fileName, std::string_view content,
+                          schema::Bundle& bundle) {
+  const std::string stem(stemOf(fileName));
+  const std::string_view text = base::trimSpace(content);
+
+  if (std::string_view(stem).starts_with(kContinueMemoryPrefix)) {
+    std::string_view rest = std::string_view(stem).substr(kContinueMemoryPrefix.size());
+    std::string_view type = kMemoryTypes[0];
+    for (const std::string_view candidate : kMemoryTypes) {
+      if (rest.size() > candidate.size() && rest.starts_with(candidate) &&
+          rest[candidate.size()] == '-') {
+        type = candidate;
+        rest.remove_prefix(candidate.size() + 1);
+        break;
+      }
+    }
+    schema::Memory m;
+    m.ID = std::string(kContinueMemoryPrefix) + stem;
+    m.Name = std::string(rest);
+    m.Type = std::string(type);
+    m.Body = std::string(text);
+    bundle.Memories.push_back(std::move(m));
+    return;
+  }
+
+  const bool own = stem == kContinueCoreStem || stem == kContinueInitStem;
+  bundle.Instructions.push_back(schema::Instruction{
+      std::string(own ? kContinueOwnRuleIDPrefix : kContinueRuleIDPrefix) + stem,
+      std::string(own ? kGlobalScope : kProjectScope), stem, std::string(text),
+      std::string(fileName)});
+}
+
+void classifyContinuePrompt(std::string_view fileName, std::string_view content,
+                            schema::Bundle& bundle) {
+  const std::string stem(stemOf(fileName));
+  PromptHeader header = splitPromptHeader(content);
+  std::string name = std::move(header.title);
+  if (name.empty()) {
+    name = std::string(cutPrefix(cutPrefix(stem, kContinueSkillPrefix), kContinueAgentPrefix));
+  }
+
+  if (std::string_view(stem).starts_with(kContinueSkillPrefix)) {
+    schema::Skill skill;
+    skill.ID = std::string(kContinueSkillPrefix) + stem;
+    skill.Name = std::move(name);
+    skill.Description = std::move(header.description);
+    skill.Body = std::move(header.body);
+    bundle.Skills.push_back(std::move(skill));
+  } else if (std::string_view(stem).starts_with(kContinueAgentPrefix)) {
+    schema::Agent agent;
+    agent.ID = std::string(kContinueAgentPrefix) + stem;
+    agent.Name = std::move(name);
+    agent.Description = std::move(header.description);
+    agent.SystemPrompt = agentSystemPrompt(header.body);
+    bundle.Agents.push_back(std::move(agent));
+  } else {
+    bundle.Instructions.push_back(
+        schema::Instruction{std::string(kContinuePromptIDPrefix) + stem, std::string(kProjectScope),
+                            std::move(name), std::move(header.body), std::string(fileName)});
+  }
+}
+
+Result<schema::Bundle> ReadContinue(const std::string& root) {
+  TRY_ASSIGN(std::string abs, absRoot(root));
+  schema::Bundle bundle = startBundle(std::string(kContinueTool), abs);
+
+  runQuietStep([&] { return readConfig(abs, bundle); });
+
+  // The first-run rule a writer leaves, unchanged, is the program's own text,
+  // not one of the user's rules.
+  const std::string initName = std::string(kContinueInitStem) + std::string(kContinueFileExt);
+  const std::string initText = writer::InitRule(kContinueTool);
+  readMarkdownDir(
+      abs, kContinueRulesDir,
+      [&](std::string_view name, std::string_view content) {
+        classifyContinueRule(name, content, bundle);
+      },
+      [&](std::string_view name, std::string_view content) {
+        return name == initName && content == initText;
+      });
+  readMarkdownDir(
+      abs, kContinuePromptsDir,
+      [&](std::string_view name, std::string_view content) {
+        classifyContinuePrompt(name, content, bundle);
+      },
+      [](std::string_view, std::string_view) { return false; });
+
+  finishBundle(bundle);
+  return bundle;
+}
+
+}  // namespace ostrivel::reader

@@ -1,0 +1,271 @@
+#include "reader/cursor.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/slug.hpp"
+#include "base/strings.hpp"
+#include "layout/cursor.hpp"
+#include "reader/common.hpp"
+#include "reader/files.hpp"
+#include "reader/frame.hpp"
+#include "reader/frontmatter.hpp"
+#include "reader/mcp_block.hpp"
+#include "reader/walks.hpp"
+#include "writer/firstrun.hpp"
+
+namespace ostrivel::reader {
+namespace {
+
+using namespace ostrivel::layout;  // the shared Cursor layout names
+
+constexpr std::string_view kGlobalScope = "global";
+constexpr std::string_view kProjectScope = "project";
+
+// Where the parts of a Cursor harness lie below an absolute root.
+struct CursorPaths {
+  std::string rulesDir;
+  std::string mcpFile;
+  std::string assetsDir;
+};
+
+CursorPaths cursorLayout(const std::string& abs) {
+  const std::string prefix(cursorLayoutPrefix(abs));
+  return CursorPaths{base::joinPath(abs, prefix + std::string(kCursorRulesDir)),
+                     base::joinPath(abs, prefix + std::string(kCursorMcpFile)),
+                     base::joinPath(abs, prefix + std::string(kCursorAssetsDir))};
+}
+
+std::string_view field(const Frontmatter& fm, std::string_view key) {
+  const auto it = fm.fields.find(std::string(key));
+  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The file name without ".mdc" and then without ".md" ("notes.md.mdc" gives
+// "notes").
+std::string_view ruleStem(std::string_view name) {
+  if (name.ends_with(kCursorRuleExt)) name.remove_suffix(kCursorRuleExt.size());
+  if (name.ends_with(kCursorMarkdownExt)) name.remove_suffix(kCursorMarkdownExt.size());
+  return name;
+}
+
+bool isRuleFileName(std::string_view name) {
+  return name.ends_with(kCursorRuleExt) || name.ends_with(kCursorMarkdownExt);
+}
+
+// ---- What the writer adds around the user's content ----------------------------
+
+// The name of a memory whose rule carries the description the writer gives a
+// memory without one, "<type> memory: <name>", for this very type and for a
+// name whose slug is the name in the file's stem; nullopt for any other
+// description, which is the memory's own.
+std::optional<std::string> nameFromOwnDescription(std::string_view description,
+                                                  const TypedMemoryName& typed) {
+  std::string lead(typed.type);
+  lead += " memory: ";
+  if (typed.name.empty() || !description.starts_with(lead)) return std::nullopt;
+  const std::string_view name = description.substr(lead.size());
+  if (base::safeSlugForMatch(name) != typed.name) return std::nullopt;
+  return std::string(name);
+}
+
+// `body` (trimmed) without the list of asset files the writer appends to a
+// skill that has files, when that list names exactly `files` below `slug`'s
+// asset directory; otherwise `body` as it is. So the list is made again from
+// the files rather than piling up, and a list that no longer matches the
+// files on disk stays the user's text.
+std::string withoutOwnAssetList(std::string body, std::string_view slug,
+                                const std::vector<schema::SkillFile>& files) {
+  std::string heading(kCursorAssetsHeading);
+  heading += "\n\n";
+  std::size_t at = body.rfind(heading);
+  if (at == std::string::npos) {
+    // Without files the heading ends the trimmed body.
+    if (!files.empty() || !body.ends_with(kCursorAssetsHeading)) return body;
+    at = body.size() - kCursorAssetsHeading.size();
+  }
+  if (at != 0 && !std::string_view(body).substr(0, at).ends_with("\n\n")) return body;
+
+  // The lines after the heading: exactly one per file, in any order.
+  std::string_view list = std::string_view(body).substr(std::min(body.size(), at + heading.size()));
+  std::vector<std::string> listed;
+  std::vector<std::string> expected;
+  expected.reserve(files.size());
+  for (const schema::SkillFile& f : files) expected.push_back(cursorAssetLine(slug, f.Path));
+  std::string rest(list);
+  if (!rest.empty()) rest += '\n';  // the trimmed body lost the last line's feed
+  std::string_view lines = rest;
+  while (!lines.empty()) {
+    const std::size_t eol = lines.find('\n');
+    listed.emplace_back(lines.substr(0, eol + 1));
+    lines.remove_prefix(eol + 1);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  if (listed != expected) return body;
+  return std::string(base::trimSpace(std::string_view(body).substr(0, at)));
+}
+
+// The system prompt of a subagent rule: the trimmed body without its first
+// paragraph when that paragraph mentions Cursor Custom Mode, as the writer's
+// marker does. A body that is the marker alone has an empty prompt.
+std::string agentSystemPrompt(std::string_view body) {
+  body = base::trimSpace(body);
+  if (body == kCursorCustomModeMarker) return {};
+  const std::size_t brk = body.find("\n\n");
+  if (brk != std::string_view::npos && brk > 0 &&
+      body.substr(0, brk).find(kCursorCustomModeWords) != std::string_view::npos) {
+    return std::string(base::trimSpace(body.substr(brk)));
+  }
+  return std::string(body);
+}
+
+// Takes the identity sections the writer puts first in the core rule out of
+// its body when they are exactly what the writer makes of the identity just
+// read, which the identity now holds (a writer puts them back from there);
+// a core rule that held nothing else is then left out. Sections that differ
+// in any byte stay, and so does everything after them.
+void dropOwnCoreIdentity(schema::Bundle& bundle) {
+  const std::string own = cursorIdentityText(bundle.Identity.Mission, bundle.Identity.Voice,
+                                             bundle.Identity.Principles, bundle.User.Voice);
+  if (own.empty()) return;
+  std::vector<schema::Instruction>& list = bundle.Instructions.items();
+  std::vector<schema::Instruction> kept;
+  kept.reserve(list.size());
+  for (schema::Instruction& in : list) {
+    if (in.ID == kCursorCoreID) {
+      // The trimmed body lost the blank line that ends the last section.
+      const std::string text = in.Body + "\n\n";
+      if (text.starts_with(own)) {
+        in.Body = std::string(base::trimSpace(std::string_view(text).substr(own.size())));
+        if (in.Body.empty()) continue;
+      }
+    }
+    kept.push_back(std::move(in));
+  }
+  list = std::move(kept);
+  // A reader's list is null when it holds nothing.
+  if (list.empty()) bundle.Instructions.setNull();
+}
+
+// ---- Rule files ------------------------------------------------------------------
+
+void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::string& assetsDir,
+                      schema::Bundle& bundle) {
+  const std::string_view stem = ruleStem(fileName);
+  const std::string_view name = field(fm, "name");
+  const std::string_view description = field(fm, "description");
+  std::string body(base::trimSpace(fm.body));
+
+  if (stem.starts_with(kCursorMemoryPrefix)) {
+    const TypedMemoryName typed = splitTypedMemoryName(stem.substr(kCursorMemoryPrefix.size()));
+    schema::Memory m;
+    m.ID = "mem-" + std::string(stem);
+    m.Type = std::string(typed.type);
+    m.Name = std::string(name);
+    m.Description = std::string(description);
+    if (m.Name.empty()) {
+      if (auto own = nameFromOwnDescription(description, typed)) {
+        m.Name = std::move(*own);
+        m.Description.clear();
+      } else {
+        m.Name = std::string(typed.name);
+      }
+    }
+    m.Body = std::move(body);
+    bundle.Memories.push_back(std::move(m));
+    return;
+  }
+
+  if (stem.starts_with(kCursorSkillPrefix)) {
+    schema::Skill s;
+    s.ID = "skill-" + std::string(stem);
+    s.Name = firstNonEmpty({name, stem.substr(kCursorSkillPrefix.size())});
+    s.Description = std::string(description);
+    const std::string slug = base::safeSlugForMatch(s.Name);
+    // The whole tree of the skill's asset directory, as the writer laid it
+    // out from the skill's relative paths.
+    s.Files = walkSkillFiles(base::joinPath(assetsDir, slug), nullptr, {});
+    s.Body = withoutOwnAssetList(std::move(body), slug, s.Files);
+    s.Frontmatter = std::move(fm.fields);
+    bundle.Skills.push_back(std::move(s));
+    return;
+  }
+
+  if (stem.starts_with(kCursorAgentPrefix)) {
+    schema::Agent a;
+    a.ID = "agent-" + std::string(stem);
+    a.Name = firstNonEmpty({name, stem.substr(kCursorAgentPrefix.size())});
+    a.Description = std::string(description);
+    a.SystemPrompt = agentSystemPrompt(body);
+    bundle.Agents.push_back(std::move(a));
+    return;
+  }
+
+  if (stem == kCursorCoreStem) {
+    bundle.Instructions.push_back(
+        schema::Instruction{std::string(kCursorCoreID), std::string(kGlobalScope),
+                            std::string(kCursorCoreTitle), std::move(body), std::string(fileName)});
+    return;
+  }
+
+  // The hooks notice is the writer's own and is never read back.
+  if (stem.starts_with(kCursorHooksStemPrefix)) return;
+
+  bundle.Instructions.push_back(schema::Instruction{
+      std::string(kCursorRuleIDPrefix) + std::string(stem), std::string(kProjectScope),
+      firstNonEmpty({name, stem}), std::move(body), std::string(fileName)});
+}
+
+void readLegacyRules(const std::string& abs, schema::Bundle& bundle) {
+  auto text = readHarnessFile(base::joinPath(abs, kCursorLegacyRulesFile));
+  if (!text || text->empty()) return;
+  bundle.Instructions.push_back(schema::Instruction{
+      std::string(kCursorLegacyRulesID), std::string(kProjectScope),
+      std::string(kCursorLegacyRulesFile), std::move(*text), std::string(kCursorLegacyRulesFile)});
+}
+
+void readRules(const CursorPaths& paths, schema::Bundle& bundle) {
+  auto entries = base::listDir(paths.rulesDir);
+  if (!entries) return;
+  static const std::string kOwnInitRule = writer::InitCursorRule();
+  for (const base::DirEntry& e : *entries) {
+    if (e.type == base::FileType::Directory || !isRuleFileName(e.name)) continue;
+    auto text = readListedFile(base::joinPath(paths.rulesDir, e.name), e.type, nullptr);
+    if (!text) continue;
+    // The first-run rule a writer leaves, unchanged, is the program's own
+    // text, not one of the user's rules.
+    if (e.name == writer::kInitCursorFileName && *text == kOwnInitRule) continue;
+    classifyRuleFile(e.name, splitYamlFrontmatter(*text), paths.assetsDir, bundle);
+  }
+}
+
+void readMcpFile(const CursorPaths& paths, schema::Bundle& bundle) {
+  auto text = readHarnessFile(paths.mcpFile);
+  if (!text) return;
+  auto parsed = base::parseJson(*text);
+  if (!parsed || !parsed->is_object()) return;
+  appendMCPServers(*parsed, kCursorMcpServersKey, /*takeType=*/true, bundle.MCPServers);
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadCursor(const std::string& root) {
+  TRY_ASSIGN(std::string abs, absRoot(root));
+  schema::Bundle bundle = startBundle(std::string(kCursorTool), abs);
+  const CursorPaths paths = cursorLayout(abs);
+  readLegacyRules(abs, bundle);
+  readRules(paths, bundle);
+  readMcpFile(paths, bundle);
+  finishBundle(bundle);
+  dropOwnCoreIdentity(bundle);
+  return bundle;
+}
+
+}  // namespace ostrivel::reader

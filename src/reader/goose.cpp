@@ -1,0 +1,187 @@
+#include "reader/goose.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/path.hpp"
+#include "base/slug.hpp"
+#include "base/strings.hpp"
+#include "layout/goose.hpp"
+#include "reader/files.hpp"
+#include "reader/frame.hpp"
+#include "reader/prompt_header.hpp"
+
+namespace ostrivel::reader {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+std::string_view stemOf(std::string_view name) {
+  if (name.ends_with(kGooseRecipeExtension)) name.remove_suffix(kGooseRecipeExtension.size());
+  return name;
+}
+
+std::string_view withoutPrefix(std::string_view text, std::string_view prefix) {
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+void readMainFile(const std::string& root, schema::Bundle& bundle) {
+  for (const std::string_view name : {kGooseMainFile, kGooseFallbackMainFile}) {
+    auto text = readHarnessFile(base::joinPath(root, name));
+    if (!text || text->empty()) continue;
+    schema::Instruction in;
+    in.ID = std::string(kGooseInstructionIDPrefix) + base::toLowerSimple(stemOf(name));
+    in.Scope = "global";
+    in.Title = std::string(name);
+    in.Source = std::string(name);
+    extractGooseMemories(*text, bundle);
+    in.Body = std::move(*text);
+    bundle.Instructions.push_back(std::move(in));
+    return;
+  }
+}
+
+void readRecipes(const std::string& root, schema::Bundle& bundle) {
+  const std::string dir = base::joinPath(root, kGooseRecipesDir);
+  auto entries = base::listDir(dir);
+  if (!entries) return;
+  for (const base::DirEntry& e : *entries) {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(kGooseRecipeExtension)) continue;
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
+    if (!text) continue;
+    classifyGooseRecipe(e.name, *text, bundle);
+  }
+}
+
+void readConfig(const std::string& root, schema::Bundle& bundle) {
+  auto text = readHarnessFile(base::joinPath(root, kGooseConfigYaml));
+  if (!text) return;
+  std::string model = gooseConfigModel(*text);
+  if (!model.empty()) bundle.Settings.DefaultModel = std::move(model);
+}
+
+}  // namespace
+
+void extractGooseMemories(std::string_view text, schema::Bundle& bundle) {
+  bool inside = false;
+  bool collecting = false;
+  bool descriptionMayFollow = false;
+  schema::Memory current;
+  std::string buffer;
+
+  const auto finish = [&] {
+    if (!collecting) return;
+    collecting = false;
+    current.Body = std::string(base::trimSpace(buffer));
+    buffer.clear();
+    if (!current.Name.empty() || !current.Body.empty())
+      bundle.Memories.push_back(std::move(current));
+    current = schema::Memory{};
+  };
+
+  for (const std::string_view line : base::splitNewline(text)) {
+    const std::string_view t = base::trimSpace(line);
+    if (t.starts_with("# ")) {
+      const bool section =
+          base::toLowerSimple(t.substr(2)).find(kGooseRememberedContextMark) != std::string::npos;
+      if (!section && inside) finish();
+      inside = section;
+      continue;
+    }
+    if (!inside) continue;
+    if (t.starts_with("## ")) {
+      finish();
+      collecting = true;
+      current.Name = std::string(t.substr(3));
+      current.ID = std::string(kGooseMemoryIDPrefix) + base::safeSlugForMatch(current.Name);
+      current.Type = std::string(kGooseMemoryType);
+      descriptionMayFollow = true;
+      continue;
+    }
+    if (!collecting) continue;
+    if (descriptionMayFollow && !t.empty() && t.front() == '_' && t.back() == '_') {
+      current.Description = std::string(base::trimChars(t, "_"));
+      descriptionMayFollow = false;
+      continue;
+    }
+    buffer += line;
+    buffer += '\n';
+    if (!t.empty()) descriptionMayFollow = false;
+  }
+  finish();
+}
+
+void classifyGooseRecipe(std::string_view fileName, std::string_view text, schema::Bundle& bundle) {
+  const std::string_view stem = stemOf(fileName);
+  PromptHeader header = splitPromptHeader(text);
+  std::string name =
+      !header.title.empty()
+          ? std::move(header.title)
+          : std::string(withoutPrefix(withoutPrefix(stem, kGooseSkillPrefix), kGooseAgentPrefix));
+
+  if (stem.starts_with(kGooseSkillPrefix)) {
+    schema::Skill skill;
+    skill.ID = "skill-" + std::string(stem);
+    skill.Name = std::move(name);
+    skill.Description = std::move(header.description);
+    skill.Body = std::move(header.body);
+    bundle.Skills.push_back(std::move(skill));
+  } else if (stem.starts_with(kGooseAgentPrefix)) {
+    std::string marker(kGooseAgentMarker);
+    marker += "\n\n";
+    std::string prompt;
+    prompt.reserve(header.body.size());
+    const std::string_view body = header.body;
+    for (std::size_t pos = 0;;) {
+      const std::size_t at = body.find(marker, pos);
+      prompt += body.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos);
+      if (at == std::string_view::npos) break;
+      pos = at + marker.size();
+    }
+    schema::Agent agent;
+    agent.ID = "agent-" + std::string(stem);
+    agent.Name = std::move(name);
+    agent.Description = std::move(header.description);
+    agent.SystemPrompt = std::string(base::trimSpace(prompt));
+    bundle.Agents.push_back(std::move(agent));
+  } else {
+    bundle.Instructions.push_back(
+        schema::Instruction{std::string(kGooseRecipeIDPrefix) + std::string(stem), "project",
+                            std::move(name), std::move(header.body), std::string(fileName)});
+  }
+}
+
+std::string gooseConfigModel(std::string_view text) {
+  std::string model;
+  for (std::string_view line : base::splitNewline(text)) {
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view t = base::trimSpace(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    if (line.starts_with(' ') || line.starts_with('\t')) continue;
+    const std::size_t colon = t.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    if (base::trimSpace(t.substr(0, colon)) != kGooseModelKey) continue;
+    const std::string_view value = base::trimChars(base::trimSpace(t.substr(colon + 1)), "\"'");
+    if (!value.empty()) model = std::string(value);
+  }
+  return model;
+}
+
+Result<schema::Bundle> ReadGoose(const std::string& root) {
+  TRY_ASSIGN(std::string abs, absRoot(root));
+  schema::Bundle bundle = startBundle(std::string(kGooseTool), abs);
+  readMainFile(abs, bundle);
+  readRecipes(abs, bundle);
+  readConfig(abs, bundle);
+  finishBundle(bundle);
+  return bundle;
+}
+
+Result<schema::Bundle> ReadGooseEntry(const std::string& root, bool, SessionContent) {
+  return ReadGoose(root);
+}
+
+}  // namespace ostrivel::reader

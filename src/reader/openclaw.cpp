@@ -1,0 +1,161 @@
+#include "reader/openclaw.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "layout/openclaw.hpp"
+#include "reader/common.hpp"
+#include "reader/files.hpp"
+#include "reader/frontmatter.hpp"
+#include "reader/mcp_block.hpp"
+#include "reader/walks.hpp"
+#include "writer/firstrun.hpp"
+
+namespace ostrivel::reader {
+namespace {
+
+using namespace ostrivel::layout;  // the OpenClaw layout names
+
+std::string_view field(const Frontmatter& fm, const std::string& key) {
+  const auto it = fm.fields.find(key);
+  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string_view stemOf(std::string_view name) {
+  return name.substr(0, name.size() - 3);
+}
+
+void readMainFile(const std::string& root, schema::Bundle& bundle) {
+  for (std::string_view name : {kOpenClawMd, kOpenClawFallbackMd}) {
+    auto text = readHarnessFile(base::joinPath(root, name));
+    if (!text || text->empty()) continue;
+    bundle.Instructions.push_back(schema::Instruction{
+        std::string(kOpenClawInstructionIDPrefix) + base::toLowerSimple(stemOf(name)), "global",
+        std::string(name), std::move(*text), std::string(name)});
+    return;
+  }
+}
+
+void readSkills(const std::string& root, schema::Bundle& bundle) {
+  const std::string dir = base::joinPath(root, kOpenClawSkillsDir);
+  auto entries = base::listDir(dir);
+  if (!entries) return;
+  const std::string initDir = base::baseName(writer::kInitSkillDir);
+  for (const base::DirEntry& e : *entries) {
+    if (e.type != base::FileType::Directory) continue;
+    const std::string skillDir = base::joinPath(dir, e.name);
+    auto text = readHarnessFile(base::joinPath(skillDir, kOpenClawSkillFile));
+    if (!text) continue;
+    const bool ownInit = e.name == initDir && *text == writer::InitSkillOpenClaw();
+    Frontmatter fm = splitYamlFrontmatter(*text);
+    schema::Skill skill;
+    skill.ID = "skill-" + e.name;
+    skill.Name = firstNonEmpty({field(fm, "name"), e.name});
+    skill.Description = std::string(field(fm, "description"));
+    skill.Body = std::move(fm.body);
+    skill.Frontmatter = std::move(fm.fields);
+    skill.Files = walkSkillFiles(skillDir, nullptr, kOpenClawSkillFile);
+    // The first-run skill a write leaves is the program's text, not the user's.
+    if (ownInit && skill.Files.empty()) continue;
+    bundle.Skills.push_back(std::move(skill));
+  }
+}
+
+std::string memoryTypeFromStem(std::string_view stem) {
+  static constexpr std::array<std::string_view, 4> kTypes = {"user", "feedback", "project",
+                                                             "reference"};
+  for (std::string_view type : kTypes) {
+    if (stem.size() > type.size() && stem.starts_with(type) && stem[type.size()] == '-') {
+      return std::string(type);
+    }
+  }
+  return "user";
+}
+
+// The Markdown files of `dir` that are neither directories nor `skip`, each
+// with its stem and front matter, in byte order of their names.
+template <class Visit>
+void forEachMarkdownFile(const std::string& dir, std::string_view skip, Visit visit) {
+  auto entries = base::listDir(dir);
+  if (!entries) return;
+  for (const base::DirEntry& e : *entries) {
+    if (e.type == base::FileType::Directory || !e.name.ends_with(".md") || e.name == skip) {
+      continue;
+    }
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
+    if (!text) continue;
+    visit(stemOf(e.name), splitYamlFrontmatter(*text));
+  }
+}
+
+void readMemories(const std::string& root, schema::Bundle& bundle) {
+  forEachMarkdownFile(base::joinPath(root, kOpenClawMemoryDir), kOpenClawMemoryIndexName,
+                      [&](std::string_view stem, Frontmatter fm) {
+                        schema::Memory m;
+                        m.ID = "mem-" + std::string(stem);
+                        m.Name = firstNonEmpty({field(fm, "name"), stem});
+                        m.Description = std::string(field(fm, "description"));
+                        const std::string_view type = field(fm, "type");
+                        m.Type = type.empty() ? memoryTypeFromStem(stem) : std::string(type);
+                        m.Body = std::move(fm.body);
+                        bundle.Memories.push_back(std::move(m));
+                      });
+}
+
+std::vector<std::string> splitTools(std::string_view value) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view part = base::trimSpace(value.substr(0, comma));
+    if (!part.empty()) out.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+void readAgents(const std::string& root, schema::Bundle& bundle) {
+  forEachMarkdownFile(base::joinPath(root, kOpenClawAgentsDir), {},
+                      [&](std::string_view stem, Frontmatter fm) {
+                        schema::Agent a;
+                        a.ID = "agent-" + std::string(stem);
+                        a.Name = firstNonEmpty({field(fm, "name"), stem});
+                        a.Description = std::string(field(fm, "description"));
+                        a.Model = std::string(field(fm, "model"));
+                        a.Tools = splitTools(field(fm, "tools"));
+                        a.SystemPrompt = std::string(base::trimSpace(fm.body));
+                        bundle.Agents.push_back(std::move(a));
+                      });
+}
+
+void readMcpJson(const std::string& root, schema::Bundle& bundle) {
+  auto text = readHarnessFile(base::joinPath(root, kOpenClawMcpJson));
+  if (!text) return;
+  auto parsed = base::parseJson(*text);
+  if (!parsed || !parsed->is_object()) return;
+  appendMCPServers(*parsed, kOpenClawMcpServersKey, /*takeType=*/true, bundle.MCPServers);
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
+  TRY_ASSIGN(std::string abs, absRoot(root));
+  schema::Bundle bundle = startBundle(std::string(layout::kOpenClawTool), abs);
+  readMainFile(abs, bundle);
+  readSkills(abs, bundle);
+  readMemories(abs, bundle);
+  readAgents(abs, bundle);
+  readMcpJson(abs, bundle);
+  finishBundle(bundle);
+  return bundle;
+}
+
+Result<schema::Bundle> ReadOpenClawEntry(const std::string& root, bool, SessionContent) {
+  return ReadOpenClaw(root);
+}
+
+}  // namespace ostrivel::reader

@@ -1,0 +1,31 @@
+#pragma once
+
+// The core rule of the harnesses that keep their instructions as files of
+// one rules directory (Cline, Roo, Continue): the agent's identity and every
+// global instruction in one Markdown file, "00-kestrove-core.md", which the
+// readers take back as a global instruction and distil the identity from.
+
+#include <string>
+#include <string_view>
+
+#include "schema/bundle.hpp"
+
+namespace ostrivel::writer {
+
+// The identity sections that open the core rule, each only when its source
+// is not empty: "# Mission", "# How I Operate", "# Principles" with one
+// "- <principle>" line per principle (unchanged) and a blank line, and
+// "# User voice", each section's text trimmed and followed by a blank line.
+[[nodiscard]] std::string coreRuleIdentity(const schema::Bundle& bundle);
+
+// The whole core rule, "" when there is nothing to write: the identity
+// sections, then every instruction of scope "global", in bundle order, as
+// "# <title>" ("Instructions" when it has none, on one line) and its trimmed
+// body, each followed by a blank line. An instruction titled `coreTitle`
+// whose body begins with the very identity sections written here is a core
+// rule of ours read back: it contributes only what follows them, without a
+// heading of its own, so reading a written rules directory and writing it
+// again gives the same file instead of nesting it once more on every pass.
+[[nodiscard]] std::string coreRuleText(const schema::Bundle& bundle, std::string_view coreTitle);
+
+}  // namespace ostrivel::writer

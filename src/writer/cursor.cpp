@@ -1,0 +1,301 @@
+#include "writer/cursor.hpp"
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "layout/cursor.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/firstrun.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+namespace {
+
+using namespace ostrivel::layout;  // the shared Cursor layout names
+
+constexpr std::string_view kGlobalScope = "global";
+constexpr std::string_view kDefaultMemoryType = "user";
+
+constexpr std::string_view kCoreDescription = "Core identity + instructions imported by kestrove";
+constexpr std::string_view kHooksDescription = "Notice: hooks dropped during kestrove import";
+
+// ---- Where each item goes -------------------------------------------------
+// The writer and its location resolver both form paths here, so the manifest
+// names exactly the files written. Paths are relative to the root.
+
+// Where the layout's parts lie below a root, relative to it: the names alone
+// for Cursor's own directory, below ".cursor/" for a project. The root's absolute form decides, as
+// it does for the reader, so "." inside ~/.cursor is Cursor's own directory
+// too; a root whose absolute form cannot be found is judged as written.
+struct CursorPaths {
+  std::string rulesDir;
+  std::string mcpFile;
+  std::string assetsDir;
+};
+
+CursorPaths cursorPaths(const std::string& root) {
+  const auto abs = base::absPath(root);
+  const std::string prefix(cursorLayoutPrefix(abs ? *abs : base::cleanPath(root)));
+  return CursorPaths{prefix + std::string(kCursorRulesDir), prefix + std::string(kCursorMcpFile),
+                     prefix + std::string(kCursorAssetsDir)};
+}
+
+std::string ruleFile(const CursorPaths& p, std::string_view stem) {
+  std::string out = p.rulesDir;
+  out += '/';
+  out += stem;
+  out += kCursorRuleExt;
+  return out;
+}
+
+// A memory without a type is a user memory, as everywhere else.
+std::string_view memoryType(const schema::Memory& m) {
+  return m.Type.empty() ? kDefaultMemoryType : std::string_view(m.Type);
+}
+
+// rules/mem-<type>-<slug>.mdc, the type by the path rule.
+std::string memoryFile(const CursorPaths& p, const schema::Memory& m) {
+  return p.rulesDir + "/" +
+         typedFileName(kCursorMemoryPrefix, memoryTypePart(m.Type), "-", m.Name, kCursorRuleExt);
+}
+
+std::string skillStem(const schema::Skill& s) {
+  return std::string(kCursorSkillPrefix) + safeSlug(s.Name);
+}
+
+std::string agentStem(const schema::Agent& a) {
+  return std::string(kCursorAgentPrefix) + safeSlug(a.Name);
+}
+
+// ---- File contents ---------------------------------------------------------
+
+// One rule file: front matter with the description (folded onto one line and
+// quoted where YAML would not read it bare as that line; left out when
+// empty) and "alwaysApply", an empty line, the body, and a final line feed
+// unless the body ends with one. No "name" key: the reader takes names from
+// the file stems.
+std::string ruleText(std::string_view description, std::string_view body, bool alwaysApply) {
+  std::string out = "---\n";
+  if (!description.empty()) {
+    out += "description: ";
+    out += yamlFrontmatterValue(singleLine(description));
+    out += '\n';
+  }
+  out += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
+  out += "---\n\n";
+  out += body;
+  if (!body.ends_with('\n')) out += '\n';
+  return out;
+}
+
+// The core rule read back from a Cursor root: its body goes in as it is,
+// without a heading of its own, so a root read and written again does not
+// nest its global instructions one heading deeper on every pass.
+bool isOwnCoreInstruction(const schema::Instruction& in) {
+  return in.ID == kCursorCoreID && in.Title == kCursorCoreTitle;
+}
+
+// The identity sections and every instruction of scope "global" under its
+// title, texts as they are; "" when there is nothing to say.
+std::string coreText(const schema::Bundle& b) {
+  std::string out =
+      cursorIdentityText(b.Identity.Mission, b.Identity.Voice, b.Identity.Principles, b.User.Voice);
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != kGlobalScope) continue;
+    if (isOwnCoreInstruction(in)) {
+      if (in.Body.empty()) continue;
+    } else {
+      out += "# ";
+      out += in.Title;
+      out += "\n\n";
+    }
+    out += in.Body;
+    out += "\n\n";
+  }
+  return out;
+}
+
+std::string memoryDescription(const schema::Memory& m) {
+  if (!m.Description.empty()) return m.Description;
+  std::string out(memoryType(m));
+  out += " memory: ";
+  out += m.Name;
+  return out;
+}
+
+std::string agentBody(const schema::Agent& a) {
+  std::string out(kCursorCustomModeMarker);
+  out += "\n\n";
+  out += a.SystemPrompt;
+  return out;
+}
+
+// mcp.json: "mcpServers" with one member per server name (a later server of
+// the same name replaces an earlier one), members in key order.
+std::string mcpContent(const schema::Bundle& b) {
+  std::map<std::string_view, const schema::MCPServer*> servers;
+  for (const schema::MCPServer& s : b.MCPServers) servers[s.Name] = &s;
+  std::string out;
+  base::JsonWriter w(out);
+  w.beginObject();
+  w.key(kCursorMcpServersKey);
+  w.beginObject();
+  for (const auto& [name, s] : servers) {
+    w.key(name);
+    w.beginObject();
+    if (!s->Args.empty()) {
+      w.key("args");
+      w.beginArray();
+      for (const std::string& a : s->Args) w.string(a);
+      w.endArray();
+    }
+    if (!s->Command.empty()) w.stringMember("command", s->Command);
+    if (!s->Env.empty()) {
+      w.key("env");
+      w.beginObject();
+      for (const auto& [k, v] : s->Env) w.stringMember(k, v);
+      w.endObject();
+    }
+    if (!s->Type.empty()) w.stringMember("type", s->Type);
+    if (!s->URL.empty()) w.stringMember("url", s->URL);
+    w.endObject();
+  }
+  w.endObject();
+  w.endObject();
+  return out;
+}
+
+std::string hooksNotice(const schema::Bundle& b) {
+  std::string out =
+      "**Hooks are not kestrove to Cursor.**\n\n"
+      "Your source harness had the following hooks. They were NOT translated:\n\n";
+  for (const schema::Hook& h : b.Hooks) {
+    out += hookNoteLine(h);
+    out += '\n';
+  }
+  out +=
+      "\nCursor does not have an equivalent event system. Re-implement these as background "
+      "scripts or editor commands if you need them.\n";
+  return out;
+}
+
+// A skill's files below its asset directory, each listed at the end of the
+// skill's body; a path that would leave the directory is skipped unlisted.
+Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const schema::Skill& s) {
+  std::string body = s.Body;
+  if (s.Files.empty()) return body;
+  const std::string slug = safeSlug(s.Name);
+  const std::string dir = p.assetsDir + "/" + slug;
+  body += "\n\n";
+  body += kCursorAssetsHeading;
+  body += "\n\n";
+  for (const schema::SkillFile& f : s.Files) {
+    const std::string rel = cleanKestroveRel(f.Path);
+    if (rel.empty()) continue;
+    // Asset files are always 0644: Cursor runs none of them.
+    TRY(writeFileWithPolicy(t, dir + "/" + rel, f.Content, kFileMode));
+    body += cursorAssetLine(slug, rel);
+  }
+  return body;
+}
+
+Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) {
+  if (const std::string core = coreText(b); !core.empty()) {
+    TRY(writeFileWithPolicy(t, ruleFile(p, kCursorCoreStem),
+                            ruleText(kCoreDescription, core, true)));
+  }
+
+  for (const schema::Memory& m : b.Memories) {
+    if (m.Body.empty()) continue;
+    TRY(writeFileWithPolicy(t, memoryFile(p, m), ruleText(memoryDescription(m), m.Body, true)));
+  }
+
+  for (const schema::Skill& s : b.Skills) {
+    TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s));
+    TRY(writeFileWithPolicy(t, ruleFile(p, skillStem(s)), ruleText(s.Description, body, false)));
+  }
+
+  for (const schema::Agent& a : b.Agents) {
+    TRY(writeFileWithPolicy(t, ruleFile(p, agentStem(a)),
+                            ruleText(a.Description, agentBody(a), false)));
+  }
+
+  if (!b.MCPServers.empty() && !t.options().SkipPlatformConfig) {
+    TRY(writeFileWithPolicy(t, p.mcpFile, mcpContent(b)));
+  }
+
+  if (!b.Hooks.empty()) {
+    TRY(writeFileWithPolicy(t, ruleFile(p, kCursorHooksNoticeStem),
+                            ruleText(kHooksDescription, hooksNotice(b), false)));
+  }
+  return {};
+}
+
+manifest::LocationResolver resolverFor(const schema::Bundle& b, const CursorPaths& p) {
+  using Map = std::unordered_map<std::string, std::string>;
+  struct Index {
+    Map skill, agent, memory;
+    std::string mcp;
+  };
+  auto idx = std::make_shared<Index>();
+  // try_emplace keeps the first item of an ID, as the manifest expects.
+  for (const auto& s : b.Skills) idx->skill.try_emplace(s.ID, ruleFile(p, skillStem(s)));
+  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, ruleFile(p, agentStem(a)));
+  for (const auto& m : b.Memories) idx->memory.try_emplace(m.ID, memoryFile(p, m));
+  idx->mcp = p.mcpFile;
+
+  return [idx](std::string_view kind, std::string_view id) -> std::string {
+    if (kind == manifest::kKindMCP) return idx->mcp;
+    const Map* m = kind == manifest::kKindSkill    ? &idx->skill
+                   : kind == manifest::kKindAgent  ? &idx->agent
+                   : kind == manifest::kKindMemory ? &idx->memory
+                                                   : nullptr;
+    if (m == nullptr) return {};
+    const auto it = m->find(std::string(id));
+    return it == m->end() ? std::string() : it->second;
+  };
+}
+
+}  // namespace
+
+Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
+                   const WriteOptions& opts) {
+  std::string dir = defaultRoot(kCursorTool, root);
+  TRY(preflightRoot(dir, opts));
+  const CursorPaths paths = cursorPaths(dir);
+
+  TargetRoot target(std::move(dir), opts);
+  TRY(target.makeDirs(paths.rulesDir));
+
+  TRY(writeItems(target, paths, bundle));
+
+  manifest::Manifest m = manifest::Build(bundle, kCursorTool, resolverFor(bundle, paths));
+  m.Limit("Cursor has no event/hook system — any source hooks were dropped.");
+  m.Limit(
+      "Cursor's 'Custom Modes' are created via UI; our agent exports are rule files, not modes — "
+      "you may want to promote key ones manually.");
+  m.Limit(
+      "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in Cursor's "
+      "mcp.json before use.");
+  if (!bundle.Hooks.empty()) {
+    m.Degrade(manifest::Degradation{
+        .Kind = "hooks_dropped",
+        .Source = "",
+        .Reason = "Cursor has no event system",
+        .SourceCount = static_cast<std::int64_t>(bundle.Hooks.size()),
+        .TargetCount = 0,
+    });
+  }
+  TRY(writeManifest(target, m));
+
+  TRY(writeFileWithPolicy(target, paths.rulesDir + "/" + std::string(kInitCursorFileName),
+                          InitCursorRule()));
+  return {};
+}
+
+}  // namespace ostrivel::writer

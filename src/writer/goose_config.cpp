@@ -1,0 +1,474 @@
+#include "writer/goose_config.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+#include "base/yaml.hpp"
+#include "layout/goose.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using namespace ostrivel::layout;
+using base::YamlNode;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void appendIndented(Lines& out, const Lines& lines, std::size_t indent) {
+  const std::string pad(indent, ' ');
+  for (const std::string& l : lines) out.push_back(pad + l);
+}
+
+std::string joinLines(const Lines& lines, std::string_view cr) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+    if (!lines[i].empty()) out += cr;
+  }
+  return out;
+}
+
+// ---- What the bundle asks for ----------------------------------------------
+
+// One entry of "extensions": its key as written and the server it comes from.
+struct Extension {
+  std::string key;
+  const schema::MCPServer* server;
+};
+
+// One entry per distinct key, in bundle order; of servers sharing a key the
+// last one is kept, where it stands.
+std::vector<Extension> extensionsOf(const schema::List<schema::MCPServer>& servers) {
+  std::vector<Extension> all;
+  all.reserve(servers.size());
+  std::map<std::string, std::size_t, std::less<>> last;
+  for (const schema::MCPServer& s : servers) {
+    all.push_back({yamlSafeString(s.Name), &s});
+    last[all.back().key] = all.size() - 1;
+  }
+  std::vector<Extension> out;
+  out.reserve(last.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (last[all[i].key] == i) out.push_back(std::move(all[i]));
+  }
+  return out;
+}
+
+// The lines of one key of an entry, at indentation 0; none when the server
+// has no such value. The environment keys are distinct once written: of keys
+// that give the same YAML key, the last in key order counts.
+Lines entryKeyLines(const schema::MCPServer& s, std::string_view key) {
+  Lines out;
+  if (key == kGooseExtensionType) {
+    out.push_back(std::string(kGooseExtensionType) + ": " + std::string(kGooseExtensionTypeStdio));
+  } else if (key == kGooseExtensionCmd) {
+    if (!s.Command.empty()) {
+      out.push_back(std::string(kGooseExtensionCmd) + ": " + yamlSafeString(s.Command));
+    }
+  } else if (key == kGooseExtensionArgs) {
+    if (!s.Args.empty()) {
+      out.push_back(std::string(kGooseExtensionArgs) + ":");
+      for (const std::string& a : s.Args) out.push_back("  - " + yamlSafeString(a));
+    }
+  } else if (key == kGooseExtensionEnvs && !s.Env.empty()) {
+    std::map<std::string, std::string> envs;
+    for (const auto& [k, v] : s.Env) envs[yamlSafeString(k)] = yamlSafeString(v);
+    out.push_back(std::string(kGooseExtensionEnvs) + ":");
+    for (const auto& [k, v] : envs) out.push_back("  " + k + ": " + v);
+  }
+  return out;
+}
+
+constexpr std::string_view kEntryKeys[] = {kGooseExtensionType, kGooseExtensionCmd,
+                                           kGooseExtensionArgs, kGooseExtensionEnvs};
+
+// "<key>:" and the entry's keys below it, at indentation 0.
+Lines entryLines(const Extension& e) {
+  Lines out{e.key + ":"};
+  for (std::string_view key : kEntryKeys) appendIndented(out, entryKeyLines(*e.server, key), 2);
+  return out;
+}
+
+Lines modelLines(const schema::Bundle& b) {
+  return {std::string(kGooseModelKey) + ": " + yamlSafeString(b.Settings.DefaultModel)};
+}
+
+Lines extensionsLines(const std::vector<Extension>& extensions) {
+  Lines out{std::string(kGooseExtensionsKey) + ":"};
+  for (const Extension& e : extensions) appendIndented(out, entryLines(e), 2);
+  return out;
+}
+
+// ---- The edit ----------------------------------------------------------------
+
+// One pair set in a block mapping of the file: the mapping is reached from
+// the top level through the values of the pairs in `path`; `pair` is the
+// pair replaced, or nullopt to add one after its last pair.
+struct Edit {
+  std::vector<std::size_t> path;
+  std::optional<std::size_t> pair;
+  Lines lines;  // the new pair at indentation 0
+};
+
+bool isNull(const YamlNode& n) {
+  if (n.kind != YamlNode::Kind::kScalar || n.style != YamlNode::Style::kPlain || !n.tag.empty() ||
+      !n.anchor.empty()) {
+    return false;
+  }
+  return n.text.empty() || n.text == "~" || n.text == "null" || n.text == "Null" ||
+         n.text == "NULL";
+}
+
+// A value that the edit may fill in whole: a null or an empty flow mapping.
+bool isEmptyValue(const YamlNode& n) {
+  return isNull(n) || (n.isMapping() && n.style == YamlNode::Style::kFlow && n.children.empty() &&
+                       n.tag.empty() && n.anchor.empty());
+}
+
+bool isBlockMapping(const YamlNode& n) {
+  return n.isMapping() && n.style == YamlNode::Style::kBlock && !n.children.empty();
+}
+
+Status noRepeat(std::size_t count, std::string_view where, std::string_view key) {
+  if (count < 2) return {};
+  return fail(std::string(where) + "holds the key " + base::quote(key) + " more than once");
+}
+
+// The edits that set one key of `mapping` (at `path`) to the pair `lines`.
+Status setKey(const YamlNode& mapping, const std::vector<std::size_t>& path, std::string_view key,
+              Lines lines, std::string_view where, std::vector<Edit>& edits) {
+  std::size_t count = 0;
+  const std::size_t at = base::findYamlKey(mapping, key, &count);
+  TRY(noRepeat(count, where, key));
+  Edit e{path, std::nullopt, std::move(lines)};
+  if (at != std::string_view::npos) e.pair = at;
+  edits.push_back(std::move(e));
+  return {};
+}
+
+// The value of the one key a parsed pair snippet holds: the key as YAML
+// reads it, for matching the file's keys.
+Result<YamlNode> parsePair(const Lines& lines) {
+  TRY_ASSIGN(std::vector<YamlNode> docs, base::parseYaml(joinLines(lines, "") + "\n"));
+  if (docs.size() != 1 || !docs[0].isMapping() || docs[0].pairCount() != 1) {
+    return fail("the merge would not leave the file as intended");
+  }
+  return std::move(docs[0]);
+}
+
+Result<std::vector<Edit>> planEdits(const YamlNode* root, const schema::Bundle& b) {
+  std::vector<Edit> edits;
+  const bool model = !b.Settings.DefaultModel.empty();
+  const std::vector<Extension> extensions = extensionsOf(b.MCPServers);
+  if (root == nullptr) {
+    if (model) edits.push_back({{}, std::nullopt, modelLines(b)});
+    if (!extensions.empty()) edits.push_back({{}, std::nullopt, extensionsLines(extensions)});
+    return edits;
+  }
+  if (model) TRY(setKey(*root, {}, kGooseModelKey, modelLines(b), "", edits));
+  if (extensions.empty()) return edits;
+
+  std::size_t count = 0;
+  const std::size_t at = base::findYamlKey(*root, kGooseExtensionsKey, &count);
+  TRY(noRepeat(count, "", kGooseExtensionsKey));
+  if (at == std::string_view::npos || isEmptyValue(root->value(at))) {
+    Edit e{{}, std::nullopt, extensionsLines(extensions)};
+    if (at != std::string_view::npos) e.pair = at;
+    edits.push_back(std::move(e));
+    return edits;
+  }
+  const YamlNode& block = root->value(at);
+  if (!isBlockMapping(block))
+    return fail(base::quote(kGooseExtensionsKey) + " is not a block mapping");
+
+  for (const Extension& ext : extensions) {
+    // The key as YAML reads it, to find the user's entry however it is quoted.
+    TRY_ASSIGN(const YamlNode snippet, parsePair({ext.key + ": x"}));
+    const std::string& name = snippet.key(0).text;
+    const std::string where = "extension " + base::quote(name) + " ";
+    std::size_t n = 0;
+    const std::size_t entry = base::findYamlKey(block, name, &n);
+    if (n > 1) return fail(where + "appears more than once");
+    if (entry == std::string_view::npos || isEmptyValue(block.value(entry))) {
+      Edit e{{at}, std::nullopt, entryLines(ext)};
+      if (entry != std::string_view::npos) e.pair = entry;
+      edits.push_back(std::move(e));
+      continue;
+    }
+    const YamlNode& own = block.value(entry);
+    if (!isBlockMapping(own)) return fail(where + "is not a block mapping");
+    for (std::string_view key : kEntryKeys) {
+      Lines lines = entryKeyLines(*ext.server, key);
+      if (lines.empty()) continue;
+      TRY(setKey(own, {at, entry}, key, std::move(lines), where, edits));
+    }
+  }
+  return edits;
+}
+
+// ---- Applying the edits to the lines -------------------------------------------
+
+// The byte offset of character `column` of `line`.
+std::size_t byteOfColumn(std::string_view line, std::size_t column) {
+  std::size_t pos = 0;
+  for (std::size_t c = 0; c < column && pos < line.size(); ++c) {
+    pos += base::decodeRune(line, pos).len;
+  }
+  return pos;
+}
+
+// The last line of a node's text: the line its end stands on, or the one
+// before when nothing but blanks precedes the end there (a block scalar ends
+// past the indentation of the line after it).
+std::size_t lastLineOf(const YamlNode& n, const std::vector<std::string_view>& lines,
+                       std::size_t notBefore) {
+  const std::size_t line = n.end.line;
+  if (line >= lines.size()) return lines.empty() ? 0 : lines.size() - 1;
+  const std::string_view before = lines[line].substr(0, byteOfColumn(lines[line], n.end.column));
+  if (line > notBefore && before.find_first_not_of(' ') == std::string_view::npos) return line - 1;
+  return line;
+}
+
+struct LineOp {
+  std::size_t first;  // the first line replaced, or the line the new lines go before
+  std::size_t last;   // the last line replaced
+  bool replace;
+  std::size_t depth;  // insertions at one line: the deeper mapping's first
+  std::size_t order;
+  Lines lines;
+};
+
+Result<std::string> applyEdits(const YamlNode* root, const std::vector<Edit>& edits,
+                               const std::vector<std::string_view>& lines, std::string_view cr) {
+  // Where new top-level lines go into a file without keys: its end, ahead of
+  // the empty piece after a final line feed.
+  const std::size_t endLine =
+      !lines.empty() && lines.back().empty() ? lines.size() - 1 : lines.size();
+  std::vector<LineOp> ops;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const Edit& e = edits[i];
+    const YamlNode* mapping = root;
+    for (std::size_t p : e.path) mapping = &mapping->value(p);
+    if (mapping == nullptr || mapping->children.empty()) {
+      ops.push_back({endLine, endLine, false, e.path.size(), i, {}});
+      appendIndented(ops.back().lines, e.lines, 0);
+      continue;
+    }
+    const std::size_t indent = mapping->key(0).start.column;
+    const auto pairLines = [&](std::size_t pair) -> Result<std::pair<std::size_t, std::size_t>> {
+      const YamlNode& key = mapping->key(pair);
+      const std::size_t first = key.start.line;
+      if (first >= lines.size() ||
+          lines[first].substr(0, key.start.column).find_first_not_of(' ') !=
+              std::string_view::npos ||
+          key.start.column != indent) {
+        return fail("the key at line " + std::to_string(first + 1) + " does not begin its line");
+      }
+      return std::pair{first, lastLineOf(mapping->value(pair), lines, first)};
+    };
+    LineOp op{0, 0, e.pair.has_value(), e.path.size(), i, {}};
+    appendIndented(op.lines, e.lines, indent);
+    if (e.pair) {
+      TRY_ASSIGN(const auto range, pairLines(*e.pair));
+      op.first = range.first;
+      op.last = range.second;
+    } else {
+      TRY_ASSIGN(const auto range, pairLines(mapping->pairCount() - 1));
+      op.first = range.second + 1;
+      op.last = range.second;
+    }
+    ops.push_back(std::move(op));
+  }
+  std::sort(ops.begin(), ops.end(), [](const LineOp& a, const LineOp& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.replace != b.replace) return b.replace;  // what goes before a line, then what replaces it
+    if (a.depth != b.depth) return a.depth > b.depth;
+    return a.order < b.order;
+  });
+
+  std::string out;
+  std::size_t next = 0;  // the first line not yet copied
+  const auto copyUpTo = [&](std::size_t end) {
+    for (; next < end && next < lines.size(); ++next) {
+      out += lines[next];
+      if (next + 1 < lines.size()) out += '\n';
+    }
+  };
+  for (const LineOp& op : ops) {
+    if (op.first < next) return fail("the merge would not leave the file as intended");
+    copyUpTo(op.first);
+    // Inserting at the very end of a text without a final line feed.
+    if (next >= lines.size() && !out.empty() && !out.ends_with('\n')) out += std::string(cr) + "\n";
+    for (const std::string& l : op.lines) {
+      out += l;
+      out += cr;
+      out += '\n';
+    }
+    if (op.replace) next = op.last + 1;
+  }
+  copyUpTo(lines.size());
+  if (!out.empty() && !out.ends_with('\n')) out += std::string(cr) + "\n";
+  return out;
+}
+
+// ---- Checking the edit against the parsed file ------------------------------------
+
+// `before` with the edits made on the tree: what the edited text must parse to.
+Result<YamlNode> expectedTree(const YamlNode* before, const std::vector<Edit>& edits) {
+  YamlNode root;
+  if (before != nullptr) {
+    root = *before;
+  } else {
+    root.kind = YamlNode::Kind::kMapping;
+    root.style = YamlNode::Style::kBlock;
+  }
+  for (const Edit& e : edits) {
+    YamlNode* mapping = &root;
+    for (std::size_t p : e.path) mapping = &mapping->value(p);
+    TRY_ASSIGN(YamlNode pair, parsePair(e.lines));
+    if (e.pair) {
+      mapping->children[2 * *e.pair] = std::move(pair.children[0]);
+      mapping->children[2 * *e.pair + 1] = std::move(pair.children[1]);
+    } else {
+      mapping->children.push_back(std::move(pair.children[0]));
+      mapping->children.push_back(std::move(pair.children[1]));
+    }
+  }
+  return root;
+}
+
+}  // namespace
+
+std::string gooseConfigText(const schema::Bundle& b) {
+  Lines lines{std::string(kGooseConfigHeader),
+              "# See " + std::string(kGooseDocsAddress) + " for the full schema.", ""};
+  if (!b.Settings.DefaultModel.empty()) appendIndented(lines, modelLines(b), 0);
+  if (!b.MCPServers.empty()) appendIndented(lines, extensionsLines(extensionsOf(b.MCPServers)), 0);
+  std::string out;
+  for (const std::string& l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+Result<std::string> mergeGooseConfig(std::string_view current, const schema::Bundle& b) {
+  if (b.Settings.DefaultModel.empty() && b.MCPServers.empty()) return std::string(current);
+  std::string_view bom;
+  std::string_view text = current;
+  if (text.starts_with(kByteOrderMark)) {
+    bom = text.substr(0, kByteOrderMark.size());
+    text.remove_prefix(kByteOrderMark.size());
+  }
+
+  auto docs = base::parseYaml(text);
+  if (!docs) return fail("does not parse as YAML (" + docs.error().message + ")");
+  if (docs->size() > 1) return fail("holds more than one YAML document");
+  const YamlNode* root = nullptr;
+  if (!docs->empty() && !isNull(docs->front())) {
+    root = &docs->front();
+    if (!isBlockMapping(*root)) return fail("is not a block mapping at its top level");
+  }
+
+  TRY_ASSIGN(const std::vector<Edit> edits, planEdits(root, b));
+  const std::vector<std::string_view> lines = base::splitNewline(text);
+  const std::string_view cr =
+      lines.size() > 1 && lines.front().ends_with('\r') ? std::string_view("\r") : "";
+  TRY_ASSIGN(std::string merged, applyEdits(root, edits, lines, cr));
+
+  // The edited text must hold the file's document with the requested keys
+  // set and nothing else changed.
+  TRY_ASSIGN(const YamlNode expected, expectedTree(root, edits));
+  auto after = base::parseYaml(merged);
+  if (!after || after->size() != 1 || !base::sameYaml(after->front(), expected)) {
+    return fail("the merge would not leave the file as intended");
+  }
+  return std::string(bom) + merged;
+}
+
+namespace {
+
+struct ConfigFile {
+  bool exists = false;
+  std::string data;
+};
+
+// root/config.yaml as it stands: missing, or the bytes of a regular file.
+Result<ConfigFile> readConfig(const std::string& path) {
+  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
+  ConfigFile file;
+  if (!info.exists) return file;
+  if (info.type == base::FileType::Symlink) {
+    return fail("refusing to write through symbolic link " + path);
+  }
+  const auto notRegular = [&] { return fail("config.yaml " + path + " is not a regular file"); };
+  if (info.type != base::FileType::Regular) return notRegular();
+  TRY_ASSIGN(auto content, base::readRegularFile(path));
+  if (!content) return notRegular();
+  file.exists = true;
+  file.data = std::move(content->data);
+  return file;
+}
+
+}  // namespace
+
+Result<GooseConfigPlan> planGooseConfig(TargetRoot& target, const schema::Bundle& bundle) {
+  GooseConfigPlan plan;
+  if (target.options().Policy != WritePolicy::Overwrite) {
+    plan.after = gooseConfigText(bundle);
+    return plan;
+  }
+  plan.inPlace = true;
+  const std::string path = target.pathOf(kGooseConfigYaml);
+  TRY_ASSIGN(ConfigFile file, readConfig(path));
+  if (!file.exists) {
+    plan.after = gooseConfigText(bundle);
+    return plan;
+  }
+  auto merged = mergeGooseConfig(file.data, bundle);
+  if (!merged) {
+    return fail("config.yaml " + path + ": " + merged.error().message + "; file left unchanged");
+  }
+  plan.existed = true;
+  plan.before = std::move(file.data);
+  plan.after = std::move(*merged);
+  return plan;
+}
+
+Status commitGooseConfig(TargetRoot& target, const GooseConfigPlan& plan) {
+  if (!plan.inPlace) {
+    TRY(writeFileWithPolicy(target, kGooseConfigYaml, plan.after, kFileMode));
+    return {};
+  }
+  const bool unchanged = plan.existed && plan.after == plan.before;
+  if (target.dryRun()) {
+    if (!unchanged) {
+      TRY(writeFileWithPolicy(target, kGooseConfigYaml, plan.after, kFileMode));
+    } else if (target.options().DryRunEntries != nullptr) {
+      target.options().DryRunEntries->push_back(
+          DryRunEntry{target.pathOf(kGooseConfigYaml), static_cast<std::int64_t>(plan.after.size()),
+                      true, std::string(kKeepReason)});
+    }
+    return {};
+  }
+  if (unchanged) return {};
+  const std::string path = target.pathOf(kGooseConfigYaml);
+  TRY_ASSIGN(const ConfigFile now, readConfig(path));
+  if (now.exists != plan.existed || now.data != plan.before) {
+    return fail("config.yaml " + path + " changed while the import ran; file left unchanged");
+  }
+  // A temporary file renamed over the old one: a failure at any point leaves
+  // the user's file whole.
+  return replaceFile(target, kGooseConfigYaml, plan.after, kFileMode);
+}
+
+}  // namespace ostrivel::writer

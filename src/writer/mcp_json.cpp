@@ -1,0 +1,19 @@
+#include "writer/mcp_json.hpp"
+
+namespace ostrivel::writer {
+
+nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers, bool withType) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const schema::MCPServer& s : servers) {
+    nlohmann::json entry = nlohmann::json::object();
+    if (!s.Args.empty()) entry["args"] = s.Args;
+    if (!s.Command.empty()) entry["command"] = s.Command;
+    if (!s.Env.empty()) entry["env"] = s.Env;
+    if (withType && !s.Type.empty()) entry["type"] = s.Type;
+    if (!s.URL.empty()) entry["url"] = s.URL;
+    out[s.Name] = std::move(entry);
+  }
+  return out;
+}
+
+}  // namespace ostrivel::writer

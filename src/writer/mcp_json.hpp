@@ -1,0 +1,21 @@
+#pragma once
+
+// The "mcpServers" object that several tools keep in a JSON configuration
+// file (Cline's and Roo's copy-paste files, Continue's config.json, ...):
+// one member per server, keyed by the server's name.
+
+#include <nlohmann/json.hpp>
+
+#include "schema/bundle.hpp"
+
+namespace ostrivel::writer {
+
+// One member per server keyed by its `Name` exactly (not its ID, not
+// slugged); a later server of the same name replaces an earlier one. Each
+// holds "args" (the texts, when there are any), "command", "env" (an object
+// of texts, when there is any entry), "url", and with `withType` "type", each
+// only when set; a server with none of them is an empty object.
+[[nodiscard]] nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers,
+                                              bool withType);
+
+}  // namespace ostrivel::writer
