@@ -15,6 +15,10 @@
 #include <memory>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/fs.hpp"
 #include "base/strings.hpp"
 #include "base/text_sink.hpp"
@@ -34,9 +38,32 @@ constexpr std::array<bool, 256> kPlainAscii = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-}  // namespace
-
-namespace {
+// The end of the run of `kPlainAscii` bytes that starts at `i`, at most `end`.
+std::size_t plainRunEnd(const unsigned char* p, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare with 0x20 catches the control
+  // characters and every byte from 0x80 on.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (i + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, less)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, greater), _mm_cmpeq_epi8(x, amp))));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    i += 16;
+  }
+#endif
+  while (i < end && kPlainAscii[p[i]]) ++i;
+  return i;
+}
 
 // Bytes of the UTF-8 sequence that `lead` starts, as far as the lead byte
 // tells (1 for a byte that can start none).
@@ -77,7 +104,7 @@ std::size_t escapeInto(std::string& out, std::string_view s, bool final,
       };
       while (i < blockEnd) {
         const std::size_t run = i;
-        while (i < blockEnd && kPlainAscii[p[i]]) ++i;
+        i = plainRunEnd(p, i, blockEnd);
         std::memcpy(o, p + run, i - run);
         o += i - run;
         if (i >= blockEnd) break;

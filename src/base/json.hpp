@@ -12,7 +12,8 @@
 // Reading: `parseJson` accepts exactly one JSON value of any kind. Invalid
 // UTF-8 and lone surrogate escapes inside strings are read as U+FFFD. Error
 // texts never quote the input, so a secret in a file cannot leak into a
-// message.
+// message. `parseJsonEvents` reads by the same rules, from a text or from a
+// source in pieces, into the caller's own record instead of a document.
 
 #include <cstdint>
 #include <functional>

@@ -33,9 +33,10 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
     return 2;
   }
   // Session bytes stay on disk until the bundle file is written, which
-  // streams them in.
+  // streams them in and counts their lines on the way (each artifact's
+  // "lines" and the statistics follow its content in the file).
   auto bundle = tool->reader(defaultRootForTarget(from, root), includeSessions,
-                             reader::SessionContent::kOnDisk);
+                             reader::SessionContent::kOnDiskUncounted);
   if (!bundle) {
     io.err << "export failed: " << bundle.error().message << "\n";
     return 1;

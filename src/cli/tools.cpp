@@ -8,48 +8,42 @@
 #include "reader/claude_code.hpp"
 #include "reader/cline.hpp"
 #include "reader/codex.hpp"
-#include "reader/goose.hpp"
 #include "reader/continue.hpp"
 #include "reader/cursor.hpp"
+#include "reader/goose.hpp"
 #include "reader/openclaw.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/cline.hpp"
 #include "writer/codex.hpp"
-#include "writer/goose.hpp"
 #include "writer/continue.hpp"
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/goose.hpp"
 #include "writer/openclaw.hpp"
 
 namespace ostrivel::cli {
 namespace {
 
-// The session options reach only the Claude Code reader.
-Result<schema::Bundle> readCodexEntry(const std::string& root, bool, reader::SessionContent) {
-  return reader::ReadCodex(root);
-}
-
-Result<schema::Bundle> readCursorEntry(const std::string& root, bool, reader::SessionContent) {
-  return reader::ReadCursor(root);
-}
-
-Result<schema::Bundle> readContinueEntry(const std::string& root, bool, reader::SessionContent) {
-  return reader::ReadContinue(root);
+// The reader `Read` of a tool that keeps no sessions, as the table takes it:
+// the session options reach only the Claude Code reader.
+template <Result<schema::Bundle> (*Read)(const std::string&)>
+Result<schema::Bundle> withoutSessions(const std::string& root, bool, reader::SessionContent) {
+  return Read(root);
 }
 
 // Readers and writers plug in here as they become available; a null entry is
 // reported like an unknown key.
 const std::array<ToolEntry, 13> kTools{{
     {"claude-code", &reader::ReadClaudeCodeWithOptions, &writer::WriteClaudeCode},
-    {"codex", &readCodexEntry, &writer::WriteCodex, &writer::CheckCodexTarget},
-    {"cursor", &readCursorEntry, &writer::WriteCursor},
-    {"continue", &readContinueEntry, &writer::WriteContinue},
-    {"openclaw", &reader::ReadOpenClawEntry, &writer::WriteOpenClaw},
-    {"goose", &reader::ReadGooseEntry, &writer::WriteGoose, &writer::CheckGooseTarget},
+    {"codex", &withoutSessions<&reader::ReadCodex>, &writer::WriteCodex, &writer::CheckCodexTarget},
+    {"cursor", &withoutSessions<&reader::ReadCursor>, &writer::WriteCursor},
+    {"continue", &withoutSessions<&reader::ReadContinue>, &writer::WriteContinue},
+    {"openclaw", &withoutSessions<&reader::ReadOpenClaw>, &writer::WriteOpenClaw},
+    {"goose", &withoutSessions<&reader::ReadGoose>, &writer::WriteGoose, &writer::CheckGooseTarget},
     {"zed", nullptr, nullptr},
     {"aider", nullptr, nullptr},
-    {"cline", &reader::readClineEntry, &writer::WriteCline},
-    {"roo", &reader::readRooEntry, &writer::WriteRoo},
+    {"cline", &withoutSessions<&reader::ReadCline>, &writer::WriteCline},
+    {"roo", &withoutSessions<&reader::ReadRoo>, &writer::WriteRoo},
     {"chatgpt", nullptr, nullptr},
     {"claude-ai", nullptr, nullptr},
     {"copilot", nullptr, nullptr},

@@ -79,6 +79,20 @@ inline constexpr std::string_view kCursorAssetsHeading = "## Assets (imported fr
   return root.ends_with(kCursorDirName) ? std::string_view() : std::string_view(".cursor/");
 }
 
+// Where the layout's parts lie below a root whose absolute path is
+// `absRoot`, relative to that root: `cursorLayoutPrefix` and each name.
+struct CursorPaths {
+  std::string rulesDir;
+  std::string mcpFile;
+  std::string assetsDir;
+};
+
+[[nodiscard]] inline CursorPaths cursorRelativePaths(std::string_view absRoot) {
+  const std::string prefix(cursorLayoutPrefix(absRoot));
+  return CursorPaths{prefix + std::string(kCursorRulesDir), prefix + std::string(kCursorMcpFile),
+                     prefix + std::string(kCursorAssetsDir)};
+}
+
 // A skill's asset file as its rule lists it, relative to the rules directory,
 // one line: "- `../kestrove-assets/<slug>/<path>`" and a line feed.
 [[nodiscard]] inline std::string cursorAssetLine(std::string_view slug, std::string_view path) {
@@ -92,39 +106,13 @@ inline constexpr std::string_view kCursorAssetsHeading = "## Assets (imported fr
   return out;
 }
 
-// The identity sections that open the core rule, each only when its text is
-// not empty, texts as they are: "# Mission", a blank line, the mission, a
-// blank line; the same for "# How I Operate" with the voice; "# Principles",
-// a blank line, one "- " line per principle and an empty line; "# User voice"
-// with the user's voice.
+// The identity sections that open the core rule, texts as they are (not
+// trimmed): `identitySections` with "# " headings.
 [[nodiscard]] inline std::string cursorIdentityText(std::string_view mission,
                                                     std::string_view voice,
                                                     const std::vector<std::string>& principles,
                                                     std::string_view userVoice) {
-  std::string out;
-  const auto section = [&out](std::string_view heading, std::string_view text) {
-    if (text.empty()) return;
-    out += "# ";
-    out += heading;
-    out += "\n\n";
-    out += text;
-    out += "\n\n";
-  };
-  section(kMissionHeading, mission);
-  section(kVoiceHeading, voice);
-  if (!principles.empty()) {
-    out += "# ";
-    out += kPrinciplesHeading;
-    out += "\n\n";
-    for (const std::string& p : principles) {
-      out += "- ";
-      out += p;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  section(kUserVoiceHeading, userVoice);
-  return out;
+  return identitySections("# ", mission, voice, principles, userVoice);
 }
 
 }  // namespace ostrivel::layout

@@ -18,11 +18,6 @@
 namespace ostrivel::reader {
 namespace {
 
-std::string_view field(const Frontmatter& fm, const std::string& key) {
-  const auto it = fm.fields.find(key);
-  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
-}
-
 // Replaces every `from` in `text` by `to`, left to right, without rescanning
 // what was written.
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -84,13 +79,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle) {
     // directory, is the program's own text, not one of the user's skills.
     const bool ownInit =
         e.name == base::baseName(writer::kInitSkillDir) && *text == writer::InitSkillClaudeCode();
-    Frontmatter fm = splitYamlFrontmatter(*text);
-    schema::Skill skill;
-    skill.ID = "skill-" + e.name;
-    skill.Name = firstNonEmpty({field(fm, "name"), e.name});
-    skill.Description = std::string(field(fm, "description"));
-    skill.Body = std::move(fm.body);
-    skill.Frontmatter = std::move(fm.fields);
+    schema::Skill skill = skillOfMainFile(e.name, *text);
     skill.Files = walkSkillFiles(skillDir, &bundle.Warnings);
     if (ownInit && skill.Files.empty()) continue;
     bundle.Skills.push_back(std::move(skill));
@@ -109,10 +98,10 @@ Status readAgents(const std::string& root, schema::Bundle& bundle) {
     Frontmatter fm = splitYamlFrontmatter(*text);
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
-    agent.Name = firstNonEmpty({field(fm, "name"), stem});
-    agent.Description = std::string(field(fm, "description"));
-    agent.Model = std::string(field(fm, "model"));
-    agent.Tools = parseClaudeToolList(field(fm, "tools"));
+    agent.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
+    agent.Description = std::string(frontmatterField(fm, "description"));
+    agent.Model = std::string(frontmatterField(fm, "model"));
+    agent.Tools = parseClaudeToolList(frontmatterField(fm, "tools"));
     agent.SystemPrompt = std::move(fm.body);
     bundle.Agents.push_back(std::move(agent));
   }
@@ -165,9 +154,9 @@ Status readMemory(const std::string& root, schema::Bundle& bundle) {
     Frontmatter fm = splitYamlFrontmatter(*text);
     schema::Memory mem;
     mem.ID = "mem-" + std::string(stem);
-    mem.Name = normalizeLegacyBrand(firstNonEmpty({field(fm, "name"), stem}));
-    mem.Description = normalizeLegacyBrand(std::string(field(fm, "description")));
-    mem.Type = firstNonEmpty({field(fm, "type"), "user"});
+    mem.Name = normalizeLegacyBrand(firstNonEmpty({frontmatterField(fm, "name"), stem}));
+    mem.Description = normalizeLegacyBrand(std::string(frontmatterField(fm, "description")));
+    mem.Type = firstNonEmpty({frontmatterField(fm, "type"), "user"});
     mem.Body = normalizeLegacyBrand(std::move(fm.body));
     bundle.Memories.push_back(std::move(mem));
   }

@@ -25,11 +25,6 @@ bool isPlainDirName(std::string_view part) {
   return part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string_view field(const Frontmatter& fm, const std::string& key) {
-  const auto it = fm.fields.find(key);
-  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
-}
-
 std::string_view stemOf(std::string_view mdName) {
   return mdName.substr(0, mdName.size() - 3);
 }
@@ -152,14 +147,14 @@ void readPluginAgents(const std::string& pluginDir, const std::string& pluginNam
     if (!text) continue;
     Frontmatter fm = splitYamlFrontmatter(*text);
     const std::string fullName =
-        pluginName + "-" + firstNonEmpty({field(fm, "name"), stemOf(e.name)});
+        pluginName + "-" + firstNonEmpty({frontmatterField(fm, "name"), stemOf(e.name)});
     schema::Agent agent;
     agent.ID = "agent-" + base::safeSlugForMatch(fullName);
     agent.Name = fullName;
     agent.Description = "Imported Claude Code plugin agent from " + pluginName + ": " +
-                        std::string(field(fm, "description"));
-    agent.Model = std::string(field(fm, "model"));
-    agent.Tools = parseClaudeToolList(field(fm, "tools"));
+                        std::string(frontmatterField(fm, "description"));
+    agent.Model = std::string(frontmatterField(fm, "model"));
+    agent.Tools = parseClaudeToolList(frontmatterField(fm, "tools"));
     agent.SystemPrompt = std::move(fm.body);
     bundle.Agents.push_back(std::move(agent));
   }

@@ -9,6 +9,7 @@
 #include "base/strings.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
+#include "reader/frame.hpp"
 #include "reader/mcp_block.hpp"
 #include "writer/firstrun.hpp"
 
@@ -144,14 +145,6 @@ Result<schema::Bundle> ReadCline(const std::string& root) {
 
 Result<schema::Bundle> ReadRoo(const std::string& root) {
   return ReadClineLayout(root, kRoo);
-}
-
-Result<schema::Bundle> readClineEntry(const std::string& root, bool, SessionContent) {
-  return ReadCline(root);
-}
-
-Result<schema::Bundle> readRooEntry(const std::string& root, bool, SessionContent) {
-  return ReadRoo(root);
 }
 
 }  // namespace ostrivel::reader

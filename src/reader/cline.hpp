@@ -29,7 +29,6 @@
 
 #include "base/error.hpp"
 #include "layout/cline.hpp"
-#include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
@@ -54,11 +53,5 @@ namespace ostrivel::reader {
 // bodies the trimmed content, sources the file name.
 void classifyClineRule(const layout::ClineLayout& layout, std::string_view fileName,
                        std::string_view content, schema::Bundle& bundle);
-
-// The readers as the tool table takes them; the session options are unused.
-[[nodiscard]] Result<schema::Bundle> readClineEntry(const std::string& root, bool includeSessions,
-                                                    SessionContent sessionContent);
-[[nodiscard]] Result<schema::Bundle> readRooEntry(const std::string& root, bool includeSessions,
-                                                  SessionContent sessionContent);
 
 }  // namespace ostrivel::reader

@@ -20,6 +20,7 @@
 #include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
 #include "reader/identity.hpp"
+#include "reader/prompt_header.hpp"
 #include "reader/walks.hpp"
 #include "writer/firstrun.hpp"
 
@@ -472,24 +473,10 @@ void readCodexSkills(const std::string& root, schema::Bundle& bundle) {
 void classifyCodexPrompt(std::string_view fileName, std::string_view content,
                          schema::Bundle& bundle) {
   const std::string stem = stemOf(fileName);
-  const std::vector<std::string_view> lines = base::splitNewline(content);
-  std::size_t bodyStart = 0;
-  std::string title;
-  std::string description;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    const std::string_view t = base::trimSpace(lines[j]);
-    if (t.empty()) continue;
-    if (title.empty() && t.size() >= 2 && t.starts_with("# ")) {
-      title = std::string(t.substr(2));
-      bodyStart = j + 1;
-    } else if (!title.empty() && description.empty() && isUnderscoreLine(t)) {
-      description = std::string(base::trimChars(t, "_"));
-      bodyStart = j + 1;
-    } else {
-      break;
-    }
-  }
-  std::string body(base::trimSpace(joinLines(lines, bodyStart)));
+  PromptHeader header = splitPromptHeader(content);
+  std::string title = std::move(header.title);
+  std::string description = std::move(header.description);
+  std::string body = std::move(header.body);
   if (title.empty()) {
     title = std::string(cutPrefix(cutPrefix(stem, kCodexSkillIDPrefix), kCodexAgentSkillPrefix));
   }

@@ -1,6 +1,9 @@
 #include "reader/common.hpp"
 
 #include <array>
+#include <utility>
+
+#include "reader/frontmatter.hpp"
 
 namespace ostrivel::reader {
 
@@ -28,6 +31,17 @@ TypedMemoryName splitTypedMemoryName(std::string_view rest) {
     }
   }
   return {kTypes[0], rest};
+}
+
+schema::Skill skillOfMainFile(std::string_view dirName, std::string_view text) {
+  Frontmatter fm = splitYamlFrontmatter(text);
+  schema::Skill skill;
+  skill.ID = "skill-" + std::string(dirName);
+  skill.Name = firstNonEmpty({frontmatterField(fm, "name"), dirName});
+  skill.Description = std::string(frontmatterField(fm, "description"));
+  skill.Body = std::move(fm.body);
+  skill.Frontmatter = std::move(fm.fields);
+  return skill;
 }
 
 }  // namespace ostrivel::reader

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "schema/bundle.hpp"
+
 namespace ostrivel::reader {
 
 // The first non-empty text of `texts`, else "".
@@ -28,5 +30,12 @@ struct TypedMemoryName {
   std::string_view name;
 };
 [[nodiscard]] TypedMemoryName splitTypedMemoryName(std::string_view rest);
+
+// The skill that the main file (SKILL.md) of the skill directory `dirName`
+// describes with `text`: ID "skill-" + `dirName`, the name from the front
+// matter's "name" (else `dirName`), its "description", every field of it, and
+// the body after it, read by `splitYamlFrontmatter`. No files: the reader
+// walks the directory for them.
+[[nodiscard]] schema::Skill skillOfMainFile(std::string_view dirName, std::string_view text);
 
 }  // namespace ostrivel::reader

@@ -1,6 +1,5 @@
 #include "reader/continue.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -8,6 +7,7 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/continue.hpp"
+#include "reader/common.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "reader/mcp_block.hpp"
@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::string_view kGlobalScope = "global";
 constexpr std::string_view kProjectScope = "project";
-
-// The memory types a memory rule's name may begin with, in the order tried.
-constexpr std::array<std::string_view, 4> kMemoryTypes = {"user", "feedback", "project",
-                                                          "reference"};
 
 std::string_view stemOf(std::string_view fileName) {
   if (fileName.ends_with(kContinueFileExt)) fileName.remove_suffix(kContinueFileExt.size());
@@ -104,20 +100,12 @@ void classifyContinueRule(std::string_view fileName, std::string_view content,
   const std::string_view text = base::trimSpace(content);
 
   if (std::string_view(stem).starts_with(kContinueMemoryPrefix)) {
-    std::string_view rest = std::string_view(stem).substr(kContinueMemoryPrefix.size());
-    std::string_view type = kMemoryTypes[0];
-    for (const std::string_view candidate : kMemoryTypes) {
-      if (rest.size() > candidate.size() && rest.starts_with(candidate) &&
-          rest[candidate.size()] == '-') {
-        type = candidate;
-        rest.remove_prefix(candidate.size() + 1);
-        break;
-      }
-    }
+    const TypedMemoryName typed =
+        splitTypedMemoryName(std::string_view(stem).substr(kContinueMemoryPrefix.size()));
     schema::Memory m;
     m.ID = std::string(kContinueMemoryPrefix) + stem;
-    m.Name = std::string(rest);
-    m.Type = std::string(type);
+    m.Name = std::string(typed.name);
+    m.Type = std::string(typed.type);
     m.Body = std::string(text);
     bundle.Memories.push_back(std::move(m));
     return;

@@ -28,23 +28,12 @@ using namespace ostrivel::layout;  // the shared Cursor layout names
 constexpr std::string_view kGlobalScope = "global";
 constexpr std::string_view kProjectScope = "project";
 
-// Where the parts of a Cursor harness lie below an absolute root.
-struct CursorPaths {
-  std::string rulesDir;
-  std::string mcpFile;
-  std::string assetsDir;
-};
-
+// Where the parts of a Cursor harness lie, as absolute paths below the
+// absolute root `abs`.
 CursorPaths cursorLayout(const std::string& abs) {
-  const std::string prefix(cursorLayoutPrefix(abs));
-  return CursorPaths{base::joinPath(abs, prefix + std::string(kCursorRulesDir)),
-                     base::joinPath(abs, prefix + std::string(kCursorMcpFile)),
-                     base::joinPath(abs, prefix + std::string(kCursorAssetsDir))};
-}
-
-std::string_view field(const Frontmatter& fm, std::string_view key) {
-  const auto it = fm.fields.find(std::string(key));
-  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+  const CursorPaths rel = cursorRelativePaths(abs);
+  return CursorPaths{base::joinPath(abs, rel.rulesDir), base::joinPath(abs, rel.mcpFile),
+                     base::joinPath(abs, rel.assetsDir)};
 }
 
 // The file name without ".mdc" and then without ".md" ("notes.md.mdc" gives
@@ -159,8 +148,8 @@ void dropOwnCoreIdentity(schema::Bundle& bundle) {
 void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::string& assetsDir,
                       schema::Bundle& bundle) {
   const std::string_view stem = ruleStem(fileName);
-  const std::string_view name = field(fm, "name");
-  const std::string_view description = field(fm, "description");
+  const std::string_view name = frontmatterField(fm, "name");
+  const std::string_view description = frontmatterField(fm, "description");
   std::string body(base::trimSpace(fm.body));
 
   if (stem.starts_with(kCursorMemoryPrefix)) {

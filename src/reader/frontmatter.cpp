@@ -38,6 +38,11 @@ Frontmatter split(std::string_view text, bool decodeQuoted) {
 
 }  // namespace
 
+std::string_view frontmatterField(const Frontmatter& fm, const std::string& key) {
+  const auto it = fm.fields.find(key);
+  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
 Frontmatter splitFrontmatter(std::string_view text) {
   return split(text, false);
 }

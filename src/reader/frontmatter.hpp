@@ -26,6 +26,9 @@ struct Frontmatter {
 // ignored. `body` is everything after the closing line, untrimmed.
 [[nodiscard]] Frontmatter splitFrontmatter(std::string_view text);
 
+// The value of the field `key` of `fm`, "" when it has none.
+[[nodiscard]] std::string_view frontmatterField(const Frontmatter& fm, const std::string& key);
+
 // `splitFrontmatter`, except that a value written in double quotes (after
 // trimming it begins and ends with `"`) is read as the YAML double-quoted
 // scalar it is: its outer quotes removed once and its escapes resolved by

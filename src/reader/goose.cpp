@@ -180,8 +180,4 @@ Result<schema::Bundle> ReadGoose(const std::string& root) {
   return bundle;
 }
 
-Result<schema::Bundle> ReadGooseEntry(const std::string& root, bool, SessionContent) {
-  return ReadGoose(root);
-}
-
 }  // namespace ostrivel::reader

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
@@ -27,11 +26,6 @@ namespace ostrivel::reader {
 // Reads the Goose directory at `root` (made absolute first). The only error
 // is "abs root: <cause>".
 [[nodiscard]] Result<schema::Bundle> ReadGoose(const std::string& root);
-
-// `ReadGoose` in the shape of the tool table's readers; Goose keeps no
-// sessions, so the session options are unused.
-[[nodiscard]] Result<schema::Bundle> ReadGooseEntry(const std::string& root, bool includeSessions,
-                                                    SessionContent sessionContent);
 
 // Appends the memories of `text`'s remembered-context sections: inside a
 // "# " heading whose lower-cased text holds "remembered context" (up to the

@@ -1,6 +1,5 @@
 #include "reader/openclaw.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -10,6 +9,7 @@
 #include "layout/openclaw.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
+#include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
 #include "reader/mcp_block.hpp"
 #include "reader/walks.hpp"
@@ -19,11 +19,6 @@ namespace ostrivel::reader {
 namespace {
 
 using namespace ostrivel::layout;  // the OpenClaw layout names
-
-std::string_view field(const Frontmatter& fm, const std::string& key) {
-  const auto it = fm.fields.find(key);
-  return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
-}
 
 std::string_view stemOf(std::string_view name) {
   return name.substr(0, name.size() - 3);
@@ -51,29 +46,12 @@ void readSkills(const std::string& root, schema::Bundle& bundle) {
     auto text = readHarnessFile(base::joinPath(skillDir, kOpenClawSkillFile));
     if (!text) continue;
     const bool ownInit = e.name == initDir && *text == writer::InitSkillOpenClaw();
-    Frontmatter fm = splitYamlFrontmatter(*text);
-    schema::Skill skill;
-    skill.ID = "skill-" + e.name;
-    skill.Name = firstNonEmpty({field(fm, "name"), e.name});
-    skill.Description = std::string(field(fm, "description"));
-    skill.Body = std::move(fm.body);
-    skill.Frontmatter = std::move(fm.fields);
+    schema::Skill skill = skillOfMainFile(e.name, *text);
     skill.Files = walkSkillFiles(skillDir, nullptr, kOpenClawSkillFile);
     // The first-run skill a write leaves is the program's text, not the user's.
     if (ownInit && skill.Files.empty()) continue;
     bundle.Skills.push_back(std::move(skill));
   }
-}
-
-std::string memoryTypeFromStem(std::string_view stem) {
-  static constexpr std::array<std::string_view, 4> kTypes = {"user", "feedback", "project",
-                                                             "reference"};
-  for (std::string_view type : kTypes) {
-    if (stem.size() > type.size() && stem.starts_with(type) && stem[type.size()] == '-') {
-      return std::string(type);
-    }
-  }
-  return "user";
 }
 
 // The Markdown files of `dir` that are neither directories nor `skip`, each
@@ -97,10 +75,10 @@ void readMemories(const std::string& root, schema::Bundle& bundle) {
                       [&](std::string_view stem, Frontmatter fm) {
                         schema::Memory m;
                         m.ID = "mem-" + std::string(stem);
-                        m.Name = firstNonEmpty({field(fm, "name"), stem});
-                        m.Description = std::string(field(fm, "description"));
-                        const std::string_view type = field(fm, "type");
-                        m.Type = type.empty() ? memoryTypeFromStem(stem) : std::string(type);
+                        m.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
+                        m.Description = std::string(frontmatterField(fm, "description"));
+                        const std::string_view type = frontmatterField(fm, "type");
+                        m.Type = std::string(type.empty() ? splitTypedMemoryName(stem).type : type);
                         m.Body = std::move(fm.body);
                         bundle.Memories.push_back(std::move(m));
                       });
@@ -123,10 +101,10 @@ void readAgents(const std::string& root, schema::Bundle& bundle) {
                       [&](std::string_view stem, Frontmatter fm) {
                         schema::Agent a;
                         a.ID = "agent-" + std::string(stem);
-                        a.Name = firstNonEmpty({field(fm, "name"), stem});
-                        a.Description = std::string(field(fm, "description"));
-                        a.Model = std::string(field(fm, "model"));
-                        a.Tools = splitTools(field(fm, "tools"));
+                        a.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
+                        a.Description = std::string(frontmatterField(fm, "description"));
+                        a.Model = std::string(frontmatterField(fm, "model"));
+                        a.Tools = splitTools(frontmatterField(fm, "tools"));
                         a.SystemPrompt = std::string(base::trimSpace(fm.body));
                         bundle.Agents.push_back(std::move(a));
                       });
@@ -152,10 +130,6 @@ Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
   readMcpJson(abs, bundle);
   finishBundle(bundle);
   return bundle;
-}
-
-Result<schema::Bundle> ReadOpenClawEntry(const std::string& root, bool, SessionContent) {
-  return ReadOpenClaw(root);
 }
 
 }  // namespace ostrivel::reader

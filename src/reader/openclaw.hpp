@@ -20,7 +20,6 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
@@ -28,11 +27,5 @@ namespace ostrivel::reader {
 // Reads the OpenClaw home at `root` (made absolute first). The only error is
 // "abs root: <cause>".
 [[nodiscard]] Result<schema::Bundle> ReadOpenClaw(const std::string& root);
-
-// `ReadOpenClaw` in the form of the tool table's readers; the session
-// options do not apply to OpenClaw and are ignored.
-[[nodiscard]] Result<schema::Bundle> ReadOpenClawEntry(const std::string& root,
-                                                       bool includeSessions,
-                                                       SessionContent sessionContent);
 
 }  // namespace ostrivel::reader

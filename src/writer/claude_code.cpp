@@ -1,19 +1,19 @@
 #include "writer/claude_code.hpp"
 
-#include <map>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/claude_code.hpp"
-#include "layout/identity.hpp"
 #include "writer/analytics.hpp"
+#include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
+#include "writer/frontmatter.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -60,22 +60,11 @@ std::string agentMemoryFile(const schema::AgentMemory& m) {
   return rel.empty() ? std::string() : "agent-memory/" + rel;
 }
 
-std::string memoryTypePart(const schema::Memory& m) {
-  return pathComponent(m.Type.empty() ? std::string_view("user") : std::string_view(m.Type));
-}
-
-// The file name in projects/-/memory, from the memory's type part. Type and
-// slug may each be as long as a slug may be; together they may not, so a long
-// type part gives way in the name (the front matter keeps it whole).
+// The file name in projects/-/memory, "<type>_<slug>.md", from the memory's
+// type part (a long one gives way in the name; the front matter keeps it
+// whole).
 std::string memoryFileName(const schema::Memory& m, std::string_view typePart) {
-  const std::string slug = safeSlug(m.Name);
-  constexpr std::size_t kFrame = 1 + 3;  // "_" and ".md"
-  static_assert(base::kSlugMaxBytes + kFrame + 18 <= base::kNameMaxBytes);
-  std::string out = base::shortenName(typePart, base::kNameMaxBytes - kFrame - slug.size());
-  out += '_';
-  out += slug;
-  out += ".md";
-  return out;
+  return typedFileName("", typePart, "_", m.Name, ".md");
 }
 
 std::string hookFile(const schema::Hook& h) {
@@ -88,57 +77,12 @@ void appendTrimmed(std::string& out, std::string_view text) {
   out += base::trimSpace(text);
 }
 
-// A front-matter line "key: value". Values are folded onto one line so that no
-// field can end the block early or add lines of its own, and are quoted when a
-// YAML reader would not take them bare as that line ("from git-tools: plugin
-// agent", "[file]", "yes"); the reader resolves the quotes again.
-void appendField(std::string& out, std::string_view key, std::string_view value) {
-  out += key;
-  out += ": ";
-  out += yamlFrontmatterValue(singleLine(value));
-  out += '\n';
-}
-
 // The heading and identity sections that open CLAUDE.md.
 std::string claudeMdPrefix(const schema::Bundle& b) {
   std::string out(kClaudeMdHeading);
   out += "\n\n";
-  const auto section = [&out](std::string_view heading, std::string_view text) {
-    if (text.empty()) return;
-    out += "## ";
-    out += heading;
-    out += "\n\n";
-    appendTrimmed(out, text);
-    out += "\n\n";
-  };
-  section(layout::kMissionHeading, b.Identity.Mission);
-  section(layout::kVoiceHeading, b.Identity.Voice);
-  if (!b.Identity.Principles.empty()) {
-    out += "## ";
-    out += layout::kPrinciplesHeading;
-    out += "\n\n";
-    for (const std::string& p : b.Identity.Principles) {
-      out += "- ";
-      out += p;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  section(layout::kUserVoiceHeading, b.User.Voice);
+  out += trimmedIdentitySections(b, "## ");
   return out;
-}
-
-// When `body` is a CLAUDE.md of ours that begins with `prefix` (the heading
-// and the identity sections this write puts first), the part after them
-// ("" when nothing follows). Writing that part alone keeps a home that is
-// read back and written again from nesting its identity sections once more
-// on every pass; since `prefix` is written anyway, nothing is lost.
-std::optional<std::string_view> ownClaudeMdRest(std::string_view body, std::string_view prefix) {
-  if (!body.starts_with(prefix)) {
-    if (base::trimSpace(body) == base::trimSpace(prefix)) return std::string_view();
-    return std::nullopt;
-  }
-  return body.substr(prefix.size());
 }
 
 // settings.json: the raw settings' members with "mcpServers" replaced by the
@@ -147,49 +91,24 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   const schema::JsonValue& raw = b.Settings.Raw;
   const bool rawObject = raw.is_object() && !raw.empty();
 
-  // A later server of the same name replaces an earlier one.
-  std::map<std::string_view, const schema::MCPServer*> servers;
-  for (const schema::MCPServer& s : b.MCPServers) servers[s.Name] = &s;
-  if (!rawObject && servers.empty()) return std::optional<std::string>();
+  if (!rawObject && b.MCPServers.empty()) return std::optional<std::string>();
 
   std::string out;
   base::JsonWriter w(out);
-  const auto writeServers = [&] {
+  const auto writeServers = [&]() -> Status {
     w.key(layout::kClaudeMcpServersKey);
-    w.beginObject();
-    // Members in key order: args, command, env, type, url.
-    for (const auto& [name, s] : servers) {
-      w.key(name);
-      w.beginObject();
-      if (!s->Args.empty()) {
-        w.key("args");
-        w.beginArray();
-        for (const std::string& a : s->Args) w.string(a);
-        w.endArray();
-      }
-      if (!s->Command.empty()) w.stringMember("command", s->Command);
-      if (!s->Env.empty()) {
-        w.key("env");
-        w.beginObject();
-        for (const auto& [k, v] : s->Env) w.stringMember(k, v);
-        w.endObject();
-      }
-      if (!s->Type.empty()) w.stringMember("type", s->Type);
-      if (!s->URL.empty()) w.stringMember("url", s->URL);
-      w.endObject();
-    }
-    w.endObject();
+    return base::encodeJsonValue(w, mcpServersObject(b.MCPServers, /*withType=*/true));
   };
 
   // The raw object's members come sorted by key; the servers member is put in
   // its sorted place instead of the raw one.
-  bool serversDone = servers.empty();
+  bool serversDone = b.MCPServers.empty();
   w.beginObject();
   if (rawObject) {
     for (auto it = raw.begin(); it != raw.end(); ++it) {
       const std::string& key = it.key();
       if (!serversDone && std::string_view(key) >= layout::kClaudeMcpServersKey) {
-        writeServers();
+        TRY(writeServers());
         serversDone = true;
         if (key == layout::kClaudeMcpServersKey) continue;
       }
@@ -197,19 +116,13 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
       TRY(base::encodeJsonValue(w, it.value()));
     }
   }
-  if (!serversDone) writeServers();
+  if (!serversDone) TRY(writeServers());
   w.endObject();
   return std::optional<std::string>(std::move(out));
 }
 
 std::string skillContent(const schema::Skill& s) {
-  std::string out = "---\n";
-  appendField(out, "name", s.Name);
-  if (!s.Description.empty()) appendField(out, "description", s.Description);
-  for (const auto& [key, value] : s.Frontmatter) {
-    if (key == "name" || key == "description") continue;
-    appendField(out, singleLine(key), value);
-  }
+  std::string out = skillFrontmatter(s);
   out += "---\n\n";
   appendTrimmed(out, s.Body);
   out += '\n';
@@ -217,18 +130,7 @@ std::string skillContent(const schema::Skill& s) {
 }
 
 std::string agentContent(const schema::Agent& a) {
-  std::string out = "---\n";
-  appendField(out, "name", a.Name);
-  if (!a.Description.empty()) appendField(out, "description", a.Description);
-  if (!a.Model.empty()) appendField(out, "model", a.Model);
-  if (!a.Tools.empty()) {
-    std::string tools;
-    for (const std::string& t : a.Tools) {
-      if (!tools.empty()) tools += ", ";
-      tools += t;
-    }
-    appendField(out, "tools", tools);
-  }
+  std::string out = agentFrontmatter(a);
   out += "---\n\n";
   appendTrimmed(out, a.SystemPrompt);
   out += '\n';
@@ -236,10 +138,7 @@ std::string agentContent(const schema::Agent& a) {
 }
 
 std::string memoryContent(const schema::Memory& m, std::string_view typePart) {
-  std::string out = "---\n";
-  appendField(out, "name", m.Name);
-  if (!m.Description.empty()) appendField(out, "description", m.Description);
-  appendField(out, "type", typePart);
+  std::string out = memoryFrontmatter(m, typePart);
   out += "---\n\n";
   appendTrimmed(out, m.Body);
   out += '\n';
@@ -285,7 +184,9 @@ Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
   TRY(putPieces(sink, prefix));
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    if (auto rest = ownClaudeMdRest(in.Body, prefix)) {
+    // A CLAUDE.md of ours read back contributes what follows the heading and
+    // identity sections this write puts first anyway.
+    if (auto rest = restAfterOwnText(in.Body, prefix)) {
       // Taken as it stands when it already ends in a blank line, so the file
       // comes out byte for byte as it was read.
       if (base::trimSpace(*rest).empty()) continue;
@@ -359,7 +260,7 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
 
   std::string index;
   for (const schema::Memory& m : b.Memories) {
-    const std::string typePart = memoryTypePart(m);
+    const std::string typePart = memoryTypePart(m.Type);
     const std::string name = memoryFileName(m, typePart);
     TRY(writeFileWithPolicy(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
                             memoryContent(m, typePart)));
@@ -386,41 +287,25 @@ std::string claudeMdContent(const schema::Bundle& b) {
 }
 
 manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
-  using Map = std::unordered_map<std::string, std::string>;
-  struct Index {
-    Map skill, agent, command, memory, agentMemory;
-  };
-  auto idx = std::make_shared<Index>();
-  // try_emplace keeps the first item of an ID, as the manifest expects.
+  ItemLocations at;
   const std::string initText = InitMarkdown(kClaudeCodeTool);
   for (const auto& s : b.Skills) {
-    idx->skill.try_emplace(
-        s.ID, isOwnInitSkill(s, initText) ? initSkillFile() : skillDir(s) + "/SKILL.md");
+    at.add(manifest::kKindSkill, s.ID,
+           isOwnInitSkill(s, initText) ? initSkillFile() : skillDir(s) + "/SKILL.md");
   }
-  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, agentFile(a));
-  for (const auto& c : b.Commands) idx->command.try_emplace(c.ID, commandFile(c));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
+  for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
   for (const auto& m : b.Memories) {
-    idx->memory.try_emplace(
-        m.ID, std::string(layout::kClaudeMemoryDir) + "/" + memoryFileName(m, memoryTypePart(m)));
+    at.add(manifest::kKindMemory, m.ID,
+           std::string(layout::kClaudeMemoryDir) + "/" + memoryFileName(m, memoryTypePart(m.Type)));
   }
   for (const auto& m : b.AgentMemories) {
     std::string path = agentMemoryFile(m);
-    idx->agentMemory.try_emplace(m.ID,
-                                 path.empty() ? std::string("agent-memory/") : std::move(path));
+    at.add(manifest::kKindAgentMemory, m.ID,
+           path.empty() ? std::string("agent-memory/") : std::move(path));
   }
-
-  return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindMCP) return std::string(layout::kClaudeSettingsJson);
-    const Map* m = kind == manifest::kKindSkill         ? &idx->skill
-                   : kind == manifest::kKindAgent       ? &idx->agent
-                   : kind == manifest::kKindCommand     ? &idx->command
-                   : kind == manifest::kKindMemory      ? &idx->memory
-                   : kind == manifest::kKindAgentMemory ? &idx->agentMemory
-                                                        : nullptr;
-    if (m == nullptr) return {};
-    const auto it = m->find(std::string(id));
-    return it == m->end() ? std::string() : it->second;
-  };
+  at.addKind(manifest::kKindMCP, std::string(layout::kClaudeSettingsJson));
+  return std::move(at).resolver();
 }
 
 Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,

@@ -1,14 +1,12 @@
 #include "writer/cline.hpp"
 
-#include <memory>
-#include <unordered_map>
 #include <utility>
 
-#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
+#include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
 
@@ -17,10 +15,6 @@ namespace ostrivel::writer {
 using namespace ostrivel::layout;  // the Cline and Roo names shared with the reader
 
 namespace {
-
-std::int64_t count(std::size_t n) {
-  return static_cast<std::int64_t>(n);
-}
 
 // ---- Where each item goes -------------------------------------------------
 // The writer and its location resolver both form paths here, so the manifest
@@ -99,17 +93,9 @@ manifest::Manifest clineManifest(const schema::Bundle& b, const ClineLayout& lay
   manifest::Manifest m = manifest::Build(b, layout.tool, clineLocationResolver(b, layout));
   m.Limit(std::string(layout.flattenedLimitation));
   m.Limit(std::string(layout.mcpLimitation));
-  const auto degrade = [&m](std::size_t n, std::string_view kind, std::string_view reason) {
-    if (n == 0) return;
-    m.Degrade(manifest::Degradation{.Kind = std::string(kind),
-                                    .Source = {},
-                                    .Reason = std::string(reason),
-                                    .SourceCount = count(n),
-                                    .TargetCount = 0});
-  };
-  degrade(b.Hooks.size(), "hooks_dropped", layout.hooksDroppedReason);
-  degrade(b.Skills.size(), "skills_flattened", layout.skillsFlattenedReason);
-  degrade(b.Agents.size(), "agents_flattened", layout.agentsFlattenedReason);
+  degradeDropped(m, "hooks_dropped", layout.hooksDroppedReason, b.Hooks.size());
+  degradeDropped(m, "skills_flattened", layout.skillsFlattenedReason, b.Skills.size());
+  degradeDropped(m, "agents_flattened", layout.agentsFlattenedReason, b.Agents.size());
   return m;
 }
 
@@ -128,32 +114,19 @@ std::string clineFlattenedRule(const schema::Bundle& b, const ClineLayout& layou
 }
 
 std::string clineMcpFile(const schema::Bundle& b) {
-  nlohmann::json doc = nlohmann::json::object();
-  doc[std::string(kClineMcpServersKey)] = mcpServersObject(b.MCPServers, /*withType=*/false);
-  // Only texts go in, so the encoding cannot meet a non-finite number.
-  auto text = base::encodeJson(doc, /*indent=*/true);
-  return text ? std::move(*text) : std::string();
+  return mcpServersJson(kClineMcpServersKey, b.MCPServers, /*withType=*/false);
 }
 
 manifest::LocationResolver clineLocationResolver(const schema::Bundle& b,
                                                  const ClineLayout& layout) {
-  struct Index {
-    std::string flattened, mcp;
-    std::unordered_map<std::string, std::string> memory;
-  };
-  auto idx = std::make_shared<Index>();
-  idx->flattened = stemFile(layout, kClineFlattenedStem);
-  idx->mcp = std::string(layout.mcpFile);
-  // try_emplace keeps the first memory of an ID, as the manifest expects.
-  for (const schema::Memory& m : b.Memories) idx->memory.try_emplace(m.ID, memoryFile(layout, m));
-
-  return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindSkill || kind == manifest::kKindAgent) return idx->flattened;
-    if (kind == manifest::kKindMCP) return idx->mcp;
-    if (kind != manifest::kKindMemory) return {};
-    const auto it = idx->memory.find(std::string(id));
-    return it == idx->memory.end() ? std::string() : it->second;
-  };
+  ItemLocations at;
+  at.addKind(manifest::kKindSkill, stemFile(layout, kClineFlattenedStem));
+  at.addKind(manifest::kKindAgent, stemFile(layout, kClineFlattenedStem));
+  at.addKind(manifest::kKindMCP, std::string(layout.mcpFile));
+  for (const schema::Memory& m : b.Memories) {
+    at.add(manifest::kKindMemory, m.ID, memoryFile(layout, m));
+  }
+  return std::move(at).resolver();
 }
 
 Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,

@@ -15,7 +15,9 @@
 #include "base/toml_text.hpp"
 #include "base/treewalk.hpp"
 #include "layout/codex.hpp"
+#include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
+#include "writer/user_file.hpp"
 
 namespace ostrivel::writer {
 
@@ -484,33 +486,6 @@ std::string mergeTomlTopLevelScalars(std::string_view current, const TomlScalars
   return finishText(joinLines(out), doc);
 }
 
-namespace {
-
-struct ConfigFile {
-  bool exists = false;
-  std::string data;
-};
-
-// root/config.toml as it stands: missing, or the bytes of a regular file.
-Result<ConfigFile> readConfig(const std::string& path) {
-  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
-  ConfigFile file;
-  if (!info.exists) return file;
-  if (info.type == base::FileType::Symlink) {
-    return fail("refusing to write through symbolic link " + path);
-  }
-  if (info.type != base::FileType::Regular) {
-    return fail("config.toml " + path + " is not a regular file");
-  }
-  TRY_ASSIGN(auto content, base::readRegularFile(path));
-  if (!content) return fail("config.toml " + path + " is not a regular file");
-  file.exists = true;
-  file.data = std::move(content->data);
-  return file;
-}
-
-}  // namespace
-
 Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
                                         const std::vector<CodexConfigEdit>& edits) {
   const WriteOptions& options = target.options();
@@ -522,7 +497,7 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
   if (std::none_of(edits.begin(), edits.end(), needed)) return plan;
 
   const std::string path = target.pathOf(kCodexConfigToml);
-  TRY_ASSIGN(ConfigFile file, readConfig(path));
+  TRY_ASSIGN(UserFile file, readUserFile(target, kCodexConfigToml));
   std::string merged = file.data;
   for (const CodexConfigEdit& edit : edits) {
     if (!needed(edit)) continue;
@@ -542,14 +517,8 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
 
 Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan) {
   if (!plan.replace) return {};
-  const std::string path = target.pathOf(kCodexConfigToml);
-  TRY_ASSIGN(const ConfigFile now, readConfig(path));
-  if (now.exists != plan.existed || now.data != plan.before) {
-    return fail("config.toml " + path + " changed while the import ran; file left unchanged");
-  }
-  // A temporary file renamed over the old one: a failure at any point leaves
-  // the user's file whole.
-  return replaceFile(target, kCodexConfigToml, plan.after, kFileMode);
+  return replaceUserFileIfUnchanged(target, kCodexConfigToml, plan.existed, plan.before,
+                                    plan.after);
 }
 
 Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {
@@ -574,20 +543,7 @@ TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers) {
 }
 
 std::string codexMCPJson(const schema::List<schema::MCPServer>& servers) {
-  nlohmann::json block = nlohmann::json::object();
-  for (const schema::MCPServer& s : servers) {
-    nlohmann::json entry = nlohmann::json::object();
-    if (!s.Command.empty()) entry["command"] = s.Command;
-    if (!s.Args.empty()) entry["args"] = s.Args;
-    if (!s.Env.empty()) entry["env"] = s.Env;
-    if (!s.URL.empty()) entry["url"] = s.URL;
-    block[s.Name] = std::move(entry);
-  }
-  nlohmann::json doc = nlohmann::json::object();
-  doc[std::string(kCodexMcpJsonServersKey)] = std::move(block);
-  // Only texts go in, so the encoding cannot meet a non-finite number.
-  auto text = base::encodeJson(doc, true);
-  return text ? std::move(*text) : std::string();
+  return mcpServersJson(kCodexMcpJsonServersKey, servers, /*withType=*/false);
 }
 
 Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPServer>& servers) {

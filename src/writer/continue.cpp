@@ -1,17 +1,15 @@
 #include "writer/continue.hpp"
 
-#include <memory>
-#include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "base/json.hpp"
-#include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "layout/continue.hpp"
-#include "layout/identity.hpp"
+#include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -19,8 +17,6 @@ namespace ostrivel::writer {
 using namespace ostrivel::layout;  // the Continue names shared with the reader
 
 namespace {
-
-constexpr std::string_view kDefaultMemoryType = "user";
 
 // ---- Where each item goes -------------------------------------------------
 // The writer and its location resolver both form paths here, so the manifest
@@ -51,70 +47,19 @@ std::string agentFile(const schema::Agent& a) {
   return promptFile(kContinueAgentPrefix, a.Name);
 }
 
-// rules/mem-<type>-<slug>.md. Type part and slug may each be as long as a
-// slug may be; together they may not, so a long type part gives way in the
-// name.
+// rules/mem-<type>-<slug>.md
 std::string memoryFile(const schema::Memory& m) {
-  const std::string typePart =
-      pathComponent(m.Type.empty() ? kDefaultMemoryType : std::string_view(m.Type));
-  const std::string slug = safeSlug(m.Name);
-  constexpr std::size_t kFrame = kContinueMemoryPrefix.size() + 1 + kContinueFileExt.size();
-  static_assert(base::kSlugMaxBytes + kFrame + 18 <= base::kNameMaxBytes);
-  std::string stem(kContinueMemoryPrefix);
-  stem += base::shortenName(typePart, base::kNameMaxBytes - kFrame - slug.size());
-  stem += '-';
-  stem += slug;
-  return ruleFile(stem);
+  std::string out(kContinueRulesDir);
+  out += '/';
+  out +=
+      typedFileName(kContinueMemoryPrefix, memoryTypePart(m.Type), "-", m.Name, kContinueFileExt);
+  return out;
 }
 
 // ---- File contents ---------------------------------------------------------
 
 void appendTrimmed(std::string& out, std::string_view text) {
   out += base::trimSpace(text);
-}
-
-// The identity sections that open the core rule.
-std::string coreIdentity(const schema::Bundle& b) {
-  std::string out;
-  const auto section = [&out](std::string_view heading, std::string_view text) {
-    if (text.empty()) return;
-    out += "# ";
-    out += heading;
-    out += "\n\n";
-    appendTrimmed(out, text);
-    out += "\n\n";
-  };
-  section(kMissionHeading, b.Identity.Mission);
-  section(kVoiceHeading, b.Identity.Voice);
-  if (!b.Identity.Principles.empty()) {
-    out += "# ";
-    out += kPrinciplesHeading;
-    out += "\n\n";
-    for (const std::string& p : b.Identity.Principles) {
-      out += "- ";
-      out += p;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  section(kUserVoiceHeading, b.User.Voice);
-  return out;
-}
-
-// When `in` is the core rule of an earlier write read back and begins with
-// `identity` (the sections this write puts first anyway), the part after
-// them: written without a heading of its own, it keeps the rule from nesting
-// once more on every pass.
-std::optional<std::string_view> ownCoreRest(const schema::Instruction& in,
-                                            std::string_view identity) {
-  static const std::string kCoreID =
-      std::string(kContinueOwnRuleIDPrefix) + std::string(kContinueCoreStem);
-  if (in.ID != kCoreID) return std::nullopt;
-  if (std::string_view(in.Body).starts_with(identity)) {
-    return std::string_view(in.Body).substr(identity.size());
-  }
-  if (base::trimSpace(in.Body) == base::trimSpace(identity)) return std::string_view();
-  return std::nullopt;
 }
 
 // A title or description line of a prompt: one line, so that a name with a
@@ -175,15 +120,6 @@ std::string hooksNote(const schema::Bundle& b) {
   return out;
 }
 
-nlohmann::json serverObject(const schema::MCPServer& s) {
-  nlohmann::json out = nlohmann::json::object();
-  if (!s.Args.empty()) out["args"] = s.Args;
-  if (!s.Command.empty()) out["command"] = s.Command;
-  if (!s.Env.empty()) out["env"] = s.Env;
-  if (!s.URL.empty()) out["url"] = s.URL;
-  return out;
-}
-
 manifest::Manifest continueManifest(const schema::Bundle& b) {
   manifest::Manifest m = manifest::Build(b, kContinueTool, continueLocationResolver(b));
   m.Limit("Continue has no event/hook system \u2014 source hooks dropped.");
@@ -193,38 +129,14 @@ manifest::Manifest continueManifest(const schema::Bundle& b) {
   m.Limit(
       "MCP env values were scrubbed to <REDACTED> during import \u2014 re-enter secrets in "
       "config.json before use.");
-  if (!b.Hooks.empty()) {
-    m.Degrade(manifest::Degradation{
-        .Kind = "hooks_dropped",
-        .Source = {},
-        .Reason = "Continue has no event system",
-        .SourceCount = static_cast<std::int64_t>(b.Hooks.size()),
-        .TargetCount = 0,
-    });
-  }
+  degradeDropped(m, "hooks_dropped", "Continue has no event system", b.Hooks.size());
   return m;
 }
 
 }  // namespace
 
 std::string continueCoreRule(const schema::Bundle& b) {
-  const std::string identity = coreIdentity(b);
-  std::string out = identity;
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    if (auto rest = ownCoreRest(in, identity)) {
-      if (base::trimSpace(*rest).empty()) continue;
-      appendTrimmed(out, *rest);
-      out += "\n\n";
-      continue;
-    }
-    out += "# ";
-    out += in.Title.empty() ? std::string_view("Instructions") : std::string_view(in.Title);
-    out += "\n\n";
-    appendTrimmed(out, in.Body);
-    out += "\n\n";
-  }
-  return out;
+  return coreRuleText(b, kContinueCoreStem);
 }
 
 Result<std::string> continueConfig(const schema::Bundle& b) {
@@ -238,35 +150,20 @@ Result<std::string> continueConfig(const schema::Bundle& b) {
     config[std::string(kContinueModelsKey)] = nlohmann::json::array({std::move(model)});
   }
   if (!b.MCPServers.empty()) {
-    nlohmann::json servers = nlohmann::json::object();
-    for (const schema::MCPServer& s : b.MCPServers) servers[s.Name] = serverObject(s);
-    config[std::string(kContinueMcpServersKey)] = std::move(servers);
+    config[std::string(kContinueMcpServersKey)] =
+        mcpServersObject(b.MCPServers, /*withType=*/false);
   }
   if (config.empty()) return std::string();
   return base::encodeJson(config);
 }
 
 manifest::LocationResolver continueLocationResolver(const schema::Bundle& b) {
-  using Map = std::unordered_map<std::string, std::string>;
-  struct Index {
-    Map skill, agent, memory;
-  };
-  auto idx = std::make_shared<Index>();
-  // try_emplace keeps the first item of an ID, as the manifest expects.
-  for (const auto& s : b.Skills) idx->skill.try_emplace(s.ID, skillFile(s));
-  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, agentFile(a));
-  for (const auto& m : b.Memories) idx->memory.try_emplace(m.ID, memoryFile(m));
-
-  return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindMCP) return std::string(kContinueConfigFile);
-    const Map* m = kind == manifest::kKindSkill    ? &idx->skill
-                   : kind == manifest::kKindAgent  ? &idx->agent
-                   : kind == manifest::kKindMemory ? &idx->memory
-                                                   : nullptr;
-    if (m == nullptr) return {};
-    const auto it = m->find(std::string(id));
-    return it == m->end() ? std::string() : it->second;
-  };
+  ItemLocations at;
+  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, skillFile(s));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
+  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(m));
+  at.addKind(manifest::kKindMCP, std::string(kContinueConfigFile));
+  return std::move(at).resolver();
 }
 
 Status WriteContinue(const schema::Bundle& bundle, const std::string& root,

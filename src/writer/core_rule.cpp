@@ -1,7 +1,5 @@
 #include "writer/core_rule.hpp"
 
-#include <optional>
-
 #include "base/strings.hpp"
 #include "layout/identity.hpp"
 #include "writer/text.hpp"
@@ -19,40 +17,28 @@ void appendTrimmed(std::string& out, std::string_view text) {
 std::optional<std::string_view> ownCoreRest(const schema::Instruction& in,
                                             std::string_view coreTitle, std::string_view identity) {
   if (in.Title != coreTitle) return std::nullopt;
-  const std::string_view body = in.Body;
-  if (body.starts_with(identity)) return body.substr(identity.size());
-  // The reader trims the rule, so an identity alone lost its last blank line.
-  if (base::trimSpace(body) == base::trimSpace(identity)) return std::string_view();
-  return std::nullopt;
+  return restAfterOwnText(in.Body, identity);
 }
 
 }  // namespace
 
+std::string trimmedIdentitySections(const schema::Bundle& b, std::string_view lead,
+                                    bool withUserVoice) {
+  return layout::identitySections(
+      lead, base::trimSpace(b.Identity.Mission), base::trimSpace(b.Identity.Voice),
+      b.Identity.Principles, withUserVoice ? base::trimSpace(b.User.Voice) : std::string_view());
+}
+
+std::optional<std::string_view> restAfterOwnText(std::string_view body, std::string_view own) {
+  if (body.starts_with(own)) return body.substr(own.size());
+  // The reader trims the file, so one that holds only `own` lost its last
+  // blank line.
+  if (base::trimSpace(body) == base::trimSpace(own)) return std::string_view();
+  return std::nullopt;
+}
+
 std::string coreRuleIdentity(const schema::Bundle& b) {
-  std::string out;
-  const auto section = [&out](std::string_view heading, std::string_view text) {
-    if (text.empty()) return;
-    out += "# ";
-    out += heading;
-    out += "\n\n";
-    appendTrimmed(out, text);
-    out += "\n\n";
-  };
-  section(layout::kMissionHeading, b.Identity.Mission);
-  section(layout::kVoiceHeading, b.Identity.Voice);
-  if (!b.Identity.Principles.empty()) {
-    out += "# ";
-    out += layout::kPrinciplesHeading;
-    out += "\n\n";
-    for (const std::string& p : b.Identity.Principles) {
-      out += "- ";
-      out += p;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  section(layout::kUserVoiceHeading, b.User.Voice);
-  return out;
+  return trimmedIdentitySections(b, "# ");
 }
 
 std::string coreRuleText(const schema::Bundle& b, std::string_view coreTitle) {

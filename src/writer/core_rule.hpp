@@ -3,14 +3,35 @@
 // The core rule of the harnesses that keep their instructions as files of
 // one rules directory (Cline, Roo, Continue): the agent's identity and every
 // global instruction in one Markdown file, "00-kestrove-core.md", which the
-// readers take back as a global instruction and distil the identity from.
+// readers take back as a global instruction and distil the identity from;
+// and the identity sections as every writer opens its main instruction file
+// with them (the core rule, CLAUDE.md, OPENCLAW.md, GOOSE.md), with what an
+// instruction read back from such a file holds beyond them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "schema/bundle.hpp"
 
 namespace ostrivel::writer {
+
+// `layout::identitySections` of the bundle's identity, headings led by
+// `lead`, with the mission, the voice and the user's voice trimmed as identity
+// distillation reads them back (principles unchanged); the user's voice only
+// with `withUserVoice`.
+[[nodiscard]] std::string trimmedIdentitySections(const schema::Bundle& bundle,
+                                                  std::string_view lead, bool withUserVoice = true);
+
+// What an instruction read back from a file of ours holds beyond `own`, the
+// text a write puts first in that file anyway (its identity sections, after
+// a heading of its own if it has one): the rest of `body` when `body` begins
+// with `own`; "" when `body` is `own` but for the blanks at its ends (the
+// readers trim what they read); nullopt when `body` does not begin with it.
+// Writing only the rest keeps a file that is read back and written again from
+// holding its identity sections once more on every pass.
+[[nodiscard]] std::optional<std::string_view> restAfterOwnText(std::string_view body,
+                                                               std::string_view own);
 
 // The identity sections that open the core rule, each only when its source
 // is not empty: "# Mission", "# How I Operate", "# Principles" with one

@@ -1,15 +1,14 @@
 #include "writer/cursor.hpp"
 
-#include <map>
-#include <memory>
-#include <unordered_map>
 #include <utility>
 
-#include "base/json.hpp"
 #include "base/path.hpp"
 #include "layout/cursor.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
+#include "writer/frontmatter.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -29,20 +28,13 @@ constexpr std::string_view kHooksDescription = "Notice: hooks dropped during kes
 // names exactly the files written. Paths are relative to the root.
 
 // Where the layout's parts lie below a root, relative to it: the names alone
-// for Cursor's own directory, below ".cursor/" for a project. The root's absolute form decides, as
-// it does for the reader, so "." inside ~/.cursor is Cursor's own directory
-// too; a root whose absolute form cannot be found is judged as written.
-struct CursorPaths {
-  std::string rulesDir;
-  std::string mcpFile;
-  std::string assetsDir;
-};
-
+// for Cursor's own directory, below ".cursor/" for a project. The root's
+// absolute form decides, as it does for the reader, so "." inside ~/.cursor
+// is Cursor's own directory too; a root whose absolute form cannot be found
+// is judged as written.
 CursorPaths cursorPaths(const std::string& root) {
   const auto abs = base::absPath(root);
-  const std::string prefix(cursorLayoutPrefix(abs ? *abs : base::cleanPath(root)));
-  return CursorPaths{prefix + std::string(kCursorRulesDir), prefix + std::string(kCursorMcpFile),
-                     prefix + std::string(kCursorAssetsDir)};
+  return cursorRelativePaths(abs ? *abs : base::cleanPath(root));
 }
 
 std::string ruleFile(const CursorPaths& p, std::string_view stem) {
@@ -81,11 +73,7 @@ std::string agentStem(const schema::Agent& a) {
 // the file stems.
 std::string ruleText(std::string_view description, std::string_view body, bool alwaysApply) {
   std::string out = "---\n";
-  if (!description.empty()) {
-    out += "description: ";
-    out += yamlFrontmatterValue(singleLine(description));
-    out += '\n';
-  }
+  if (!description.empty()) appendFrontmatterField(out, "description", description);
   out += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
   out += "---\n\n";
   out += body;
@@ -132,41 +120,6 @@ std::string agentBody(const schema::Agent& a) {
   std::string out(kCursorCustomModeMarker);
   out += "\n\n";
   out += a.SystemPrompt;
-  return out;
-}
-
-// mcp.json: "mcpServers" with one member per server name (a later server of
-// the same name replaces an earlier one), members in key order.
-std::string mcpContent(const schema::Bundle& b) {
-  std::map<std::string_view, const schema::MCPServer*> servers;
-  for (const schema::MCPServer& s : b.MCPServers) servers[s.Name] = &s;
-  std::string out;
-  base::JsonWriter w(out);
-  w.beginObject();
-  w.key(kCursorMcpServersKey);
-  w.beginObject();
-  for (const auto& [name, s] : servers) {
-    w.key(name);
-    w.beginObject();
-    if (!s->Args.empty()) {
-      w.key("args");
-      w.beginArray();
-      for (const std::string& a : s->Args) w.string(a);
-      w.endArray();
-    }
-    if (!s->Command.empty()) w.stringMember("command", s->Command);
-    if (!s->Env.empty()) {
-      w.key("env");
-      w.beginObject();
-      for (const auto& [k, v] : s->Env) w.stringMember(k, v);
-      w.endObject();
-    }
-    if (!s->Type.empty()) w.stringMember("type", s->Type);
-    if (!s->URL.empty()) w.stringMember("url", s->URL);
-    w.endObject();
-  }
-  w.endObject();
-  w.endObject();
   return out;
 }
 
@@ -226,7 +179,8 @@ Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) 
   }
 
   if (!b.MCPServers.empty() && !t.options().SkipPlatformConfig) {
-    TRY(writeFileWithPolicy(t, p.mcpFile, mcpContent(b)));
+    TRY(writeFileWithPolicy(t, p.mcpFile,
+                            mcpServersJson(kCursorMcpServersKey, b.MCPServers, /*withType=*/true)));
   }
 
   if (!b.Hooks.empty()) {
@@ -237,28 +191,12 @@ Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) 
 }
 
 manifest::LocationResolver resolverFor(const schema::Bundle& b, const CursorPaths& p) {
-  using Map = std::unordered_map<std::string, std::string>;
-  struct Index {
-    Map skill, agent, memory;
-    std::string mcp;
-  };
-  auto idx = std::make_shared<Index>();
-  // try_emplace keeps the first item of an ID, as the manifest expects.
-  for (const auto& s : b.Skills) idx->skill.try_emplace(s.ID, ruleFile(p, skillStem(s)));
-  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, ruleFile(p, agentStem(a)));
-  for (const auto& m : b.Memories) idx->memory.try_emplace(m.ID, memoryFile(p, m));
-  idx->mcp = p.mcpFile;
-
-  return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindMCP) return idx->mcp;
-    const Map* m = kind == manifest::kKindSkill    ? &idx->skill
-                   : kind == manifest::kKindAgent  ? &idx->agent
-                   : kind == manifest::kKindMemory ? &idx->memory
-                                                   : nullptr;
-    if (m == nullptr) return {};
-    const auto it = m->find(std::string(id));
-    return it == m->end() ? std::string() : it->second;
-  };
+  ItemLocations at;
+  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, ruleFile(p, skillStem(s)));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, ruleFile(p, agentStem(a)));
+  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(p, m));
+  at.addKind(manifest::kKindMCP, p.mcpFile);
+  return std::move(at).resolver();
 }
 
 }  // namespace
@@ -282,15 +220,7 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
   m.Limit(
       "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in Cursor's "
       "mcp.json before use.");
-  if (!bundle.Hooks.empty()) {
-    m.Degrade(manifest::Degradation{
-        .Kind = "hooks_dropped",
-        .Source = "",
-        .Reason = "Cursor has no event system",
-        .SourceCount = static_cast<std::int64_t>(bundle.Hooks.size()),
-        .TargetCount = 0,
-    });
-  }
+  degradeDropped(m, "hooks_dropped", "Cursor has no event system", bundle.Hooks.size());
   TRY(writeManifest(target, m));
 
   TRY(writeFileWithPolicy(target, paths.rulesDir + "/" + std::string(kInitCursorFileName),

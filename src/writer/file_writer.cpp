@@ -315,10 +315,22 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
 // owned by us and writable by nobody else, since whoever may write in it
 // could swap a temporary file for one of their own before it is renamed
 // into place. Anything else leaves every temporary file beside its target.
-void TargetRoot::openStaging() {
-  staging_ = Staging::kUnavailable;
-  if (rootFd_ < 0) return;
+void TargetRoot::openStaging(bool create) {
+  if (rootFd_ < 0) {
+    staging_ = Staging::kUnavailable;
+    return;
+  }
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (!create) {
+    // Only a staging directory that is there already, for its stale files.
+    const int kestrove = ::openat(rootFd_, kKestroveName, kFlags);
+    const int staging = kestrove < 0 ? -1 : ::openat(kestrove, kStagingName, kFlags);
+    const bool there = staging >= 0 || (kestrove >= 0 && errno != ENOENT);
+    closeFd(staging);
+    closeFd(kestrove);
+    if (!there) return;
+  }
+  staging_ = Staging::kUnavailable;
   const auto openOrMake = [&](int parent, const char* name, bool& made) {
     int fd = ::openat(parent, name, kFlags);
     if (fd < 0 && errno == ENOENT && ::mkdirat(parent, name, 0700) == 0) {
@@ -368,7 +380,7 @@ void TargetRoot::closeStaging() {
 }
 
 int TargetRoot::stagingFor(std::string_view relDir) {
-  if (staging_ == Staging::kUnopened) openStaging();
+  if (staging_ == Staging::kUnopened) openStaging(true);
   if (staging_ != Staging::kOpen || besideDirs_.contains(std::string(relDir))) return -1;
   return stagingFd_;
 }
@@ -425,6 +437,12 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
 
   const std::string full = pathOf(cleaned);
   TRY_ASSIGN(const int dir, openDir(relDir, true));
+  if (!stagingSwept_) {
+    // What killed runs left in the staging directory goes with the first
+    // file, whether or not this write needs the directory itself.
+    stagingSwept_ = true;
+    if (staging_ == Staging::kUnopened) openStaging(false);
+  }
   // In a directory this write created nothing stands but what it wrote
   // there itself, so the look at the path waits until a rename that may not
   // replace anything finds something there (a file written twice).
@@ -451,82 +469,110 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     ~SourceCloser() { closeFd(fd); }
   } sourceCloser{sourceFd};
 
-  // The content goes to a fresh file, in the staging directory or beside
-  // the target, and is renamed over the target, so the target is either the
-  // old file or the whole new one.
-  const bool keepBits = exists && S_ISREG(st.st_mode);
-  const mode_t createMode = keepBits ? mode_t{0600} : mode;
-  int from = stagingFor(relDir);
+  // Writes the content into the file open at `fd`. A file replaced whatever
+  // the policy is the user's own (config.toml): its new content is made
+  // durable before it takes the old one's place.
+  const auto writeContent = [&](int fd) -> Status {
+    if (body.source != nullptr && body.filter != nullptr) {
+      const base::FilteredCopy copy =
+          base::copyFilteredLines(sourceFd, fd, body.bytes, *body.filter);
+      if (copy.lineTooLong) {
+        return fail("read " + *body.source + ": a line longer than " +
+                    std::to_string(base::kMaxFilteredLine >> 20) + " MiB cannot be rewritten");
+      }
+      if (copy.err != 0) {
+        return fail(copy.readFailed ? base::pathError("read", *body.source, copy.err)
+                                    : base::pathError("write", full, copy.err));
+      }
+      if (body.written != nullptr) *body.written = copy.written;
+      if (body.lines != nullptr) *body.lines = copy.lines;
+    } else if (body.source != nullptr) {
+      bool readFailed = false;
+      base::LineCounter counter;
+      // Counting needs the bytes in hand; a copy through one buffer with the
+      // count on the way costs less than a kernel copy and a second read.
+      const int err = body.lines != nullptr
+                          ? base::copyCountingLines(sourceFd, fd, body.bytes, readFailed, counter)
+                          : base::copyBytes(sourceFd, fd, body.bytes, readFailed);
+      if (err != 0) {
+        return fail(readFailed ? base::pathError("read", *body.source, err)
+                               : base::pathError("write", full, err));
+      }
+      if (body.lines != nullptr) *body.lines = counter.lines();
+    } else if (body.produce != nullptr) {
+      base::TextSink sink([&](std::string_view piece) -> Status {
+        if (const int err = base::writeAll(fd, piece); err != 0) {
+          return fail(base::pathError("write", full, err));
+        }
+        return {};
+      });
+      TRY((*body.produce)(sink));
+      TRY(sink.finish());
+    } else if (const int err = base::writeAll(fd, body.text); err != 0) {
+      return fail(base::pathError("write", full, err));
+    }
+    if (replace && ::fsync(fd) != 0) return fail(base::pathError("sync", full, errno));
+    return {};
+  };
+
+  int from = -1;
   std::string tmp;
-  int fd = from < 0 ? -1 : createTemp(from, createMode, tmp);
-  if (from >= 0 && fd < 0 && errno == ENOENT) {
-    // Another write into this root removed the staging directory when it
-    // ended; make it again.
-    closeStaging();
-    from = stagingFor(relDir);
-    if (from >= 0) fd = createTemp(from, createMode, tmp);
+  if (!exists) {
+    // A new file is made without a name in its own directory and linked
+    // into place once whole: no temporary name comes and goes, and a killed
+    // run leaves nothing behind. Only a file that turns out to be there
+    // after all (written twice), or a system that cannot link such a file,
+    // takes the way of a replaced file below, with a temporary name.
+    TRY_ASSIGN(const Unnamed made,
+               writeUnnamed(relDir, dir, name, mode, writeContent, tmp, full));
+    if (made == Unnamed::kLinked) return false;
+    if (made == Unnamed::kExists && !overwrite) {
+      if (!tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
+      return true;
+    }
+    // Whatever appeared is looked at before it is replaced.
+    if (made == Unnamed::kExists) looked = false;
+    if (!tmp.empty()) from = dir;
   }
-  if (fd < 0) {
-    from = dir;
-    fd = createTemp(dir, createMode, tmp);
-  }
-  if (fd < 0) return fail(base::pathError("open", full, errno));
-  auto abandonWith = [&](Error cause) {
-    if (fd >= 0) ::close(fd);
+
+  // Otherwise the content goes to a fresh file, in the staging directory or
+  // beside the target, and is renamed over the target, so the target is
+  // either the old file or the whole new one.
+  const auto abandonWith = [&](Error cause) {
     ::unlinkat(from, tmp.c_str(), 0);
     return fail(std::move(cause));
   };
-  auto abandon = [&](std::string_view op, int err) {
+  const auto abandon = [&](std::string_view op, int err) {
     return abandonWith(base::pathError(op, full, err));
   };
-  if (keepBits && ::fchmod(fd, st.st_mode & 07777) != 0) {
-    return abandon("chmod", errno);
+  if (from < 0) {
+    const bool keepBits = exists && S_ISREG(st.st_mode);
+    const mode_t createMode = keepBits ? mode_t{0600} : mode;
+    from = stagingFor(relDir);
+    int fd = from < 0 ? -1 : createTemp(from, createMode, tmp);
+    if (from >= 0 && fd < 0 && errno == ENOENT) {
+      // Another write into this root removed the staging directory when it
+      // ended; make it again.
+      closeStaging();
+      from = stagingFor(relDir);
+      if (from >= 0) fd = createTemp(from, createMode, tmp);
+    }
+    if (fd < 0) {
+      from = dir;
+      fd = createTemp(dir, createMode, tmp);
+    }
+    if (fd < 0) return fail(base::pathError("open", full, errno));
+    if (keepBits && ::fchmod(fd, st.st_mode & 07777) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return abandon("chmod", err);
+    }
+    if (Status written = writeContent(fd); !written) {
+      ::close(fd);
+      return abandonWith(std::move(written.error()));
+    }
+    if (::close(fd) != 0) return abandon("close", errno);
   }
-  if (body.source != nullptr && body.filter != nullptr) {
-    const base::FilteredCopy copy = base::copyFilteredLines(sourceFd, fd, body.bytes, *body.filter);
-    if (copy.lineTooLong) {
-      return abandonWith(Error("read " + *body.source + ": a line longer than " +
-                               std::to_string(base::kMaxFilteredLine >> 20) +
-                               " MiB cannot be rewritten"));
-    }
-    if (copy.err != 0) {
-      return abandonWith(copy.readFailed ? base::pathError("read", *body.source, copy.err)
-                                         : base::pathError("write", full, copy.err));
-    }
-    if (body.written != nullptr) *body.written = copy.written;
-    if (body.lines != nullptr) *body.lines = copy.lines;
-  } else if (body.source != nullptr) {
-    bool readFailed = false;
-    base::LineCounter counter;
-    // Counting needs the bytes in hand; a copy through one buffer with the
-    // count on the way costs less than a kernel copy and a second read.
-    const int err = body.lines != nullptr
-                        ? base::copyCountingLines(sourceFd, fd, body.bytes, readFailed, counter)
-                        : base::copyBytes(sourceFd, fd, body.bytes, readFailed);
-    if (err != 0) {
-      return abandonWith(readFailed ? base::pathError("read", *body.source, err)
-                                    : base::pathError("write", full, err));
-    }
-    if (body.lines != nullptr) *body.lines = counter.lines();
-  } else if (body.produce != nullptr) {
-    base::TextSink sink([&](std::string_view piece) -> Status {
-      if (const int err = base::writeAll(fd, piece); err != 0) {
-        return fail(base::pathError("write", full, err));
-      }
-      return {};
-    });
-    Status produced = (*body.produce)(sink);
-    if (produced) produced = sink.finish();
-    if (!produced) return abandonWith(std::move(produced.error()));
-  } else if (const int err = base::writeAll(fd, body.text); err != 0) {
-    return abandon("write", err);
-  }
-  // A file replaced whatever the policy is the user's own (config.toml): make
-  // its new content durable before it takes the old one's place.
-  if (replace && ::fsync(fd) != 0) return abandon("sync", errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon("close", errno);
 
   while (true) {
     if (!overwrite || !looked) {
@@ -583,34 +629,102 @@ int TargetRoot::createTemp(int at, mode_t mode, std::string& tmp) {
   return fd;
 }
 
+// `linkat` of the file open at `fd` to `name` in the directory open at
+// `dirFd`. The descriptor itself names the file where the kernel lets us
+// (recent kernels, or the right to search any directory); elsewhere its
+// entry in /proc does. Returns 0 or the errno.
+int TargetRoot::linkUnnamed(int fd, int dirFd, const char* name) {
+  if (linkVia_ != LinkVia::kProc) {
+    if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) {
+      linkVia_ = LinkVia::kDescriptor;
+      return 0;
+    }
+    // ENOENT: not allowed to name the descriptor itself.
+    if (errno != ENOENT || linkVia_ == LinkVia::kDescriptor) return errno;
+    linkVia_ = LinkVia::kProc;
+  }
+  std::array<char, 48> path{};
+  std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path.data(), dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Writes a new file without a name in the directory open at `dir` and links
+// it to `name` there. kLinked: done. kExists: something is at `name` (the
+// policy decides). kNotMade: not done. With kExists, and with kNotMade once
+// the content was written (the link refused: no /proc, or an error the
+// rename will meet again), the whole content stands under the temporary name
+// `tmp` in `dir`; `tmp` is empty when nothing was written.
+Result<TargetRoot::Unnamed> TargetRoot::writeUnnamed(const std::string& relDir, int dir,
+                                                     const std::string& name, mode_t mode,
+                                                     const std::function<Status(int)>& content,
+                                                     std::string& tmp, const std::string& full) {
+  tmp.clear();
+  if (!unnamedFiles_ || noUnnamedDirs_.contains(relDir)) return Unnamed::kNotMade;
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // Not every file system can (EOPNOTSUPP); the usual way gives the real
+    // error of a directory that takes no files at all.
+    noUnnamedDirs_.emplace(relDir);
+    return Unnamed::kNotMade;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  TRY(content(fd));
+  int err = linkUnnamed(fd, dir, name.c_str());
+  if (err == 0) return Unnamed::kLinked;
+  const Unnamed outcome = err == EEXIST ? Unnamed::kExists : Unnamed::kNotMade;
+  if (err == EEXIST) {
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      tmp = tempPrefix_ + std::to_string(tempCounter_++);
+      err = linkUnnamed(fd, dir, tmp.c_str());
+    }
+    if (err == 0) return outcome;
+  } else {
+    unnamedFiles_ = false;
+  }
+  tmp.clear();
+  TRY(copyToTemp(fd, dir, true, tmp, full));
+  return outcome;
+}
+
+Status TargetRoot::copyToTemp(int in, int at, bool sync, std::string& tmp,
+                              const std::string& full) {
+  struct stat st {};
+  if (::lseek(in, 0, SEEK_SET) != 0 || ::fstat(in, &st) != 0) {
+    return fail(base::pathError("read", full, errno));
+  }
+  const int out = createTemp(at, 0600, tmp);
+  if (out < 0) return fail(base::pathError("open", full, errno));
+  int err = ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
+  bool readFailed = false;
+  if (err == 0) err = base::copyBytes(in, out, st.st_size, readFailed);
+  if (err == 0 && sync && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0) return {};
+  ::unlinkat(at, tmp.c_str(), 0);
+  return fail(base::pathError("write", full, err));
+}
+
 // The target's directory lies on another file system than the staging
 // directory (a mount point below the root): the finished temporary file is
-// copied to one beside the target, with its bits, and the directory's later
-// files are written there straight away. On failure both temporary files are
-// gone.
+// copied to one beside the target, and the directory's later files are
+// written there straight away. On failure both temporary files are gone.
 Status TargetRoot::moveBeside(const std::string& relDir, int dir, int& from, std::string& tmp,
                               bool sync, const std::string& full) {
   besideDirs_.emplace(relDir);
   const int in = ::openat(from, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  int err = in < 0 || ::fstat(in, &st) != 0 ? errno : 0;
+  if (in < 0) {
+    const int err = errno;
+    ::unlinkat(from, tmp.c_str(), 0);
+    return fail(base::pathError("read", full, err));
+  }
   std::string beside;
-  int out = -1;
-  if (err == 0) {
-    out = createTemp(dir, 0600, beside);
-    if (out < 0) err = errno;
-  }
-  if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  bool readFailed = false;
-  if (err == 0) err = base::copyBytes(in, out, st.st_size, readFailed);
-  if (err == 0 && sync && ::fsync(out) != 0) err = errno;
-  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
-  closeFd(in);
+  Status copied = copyToTemp(in, dir, sync, beside, full);
+  ::close(in);
   ::unlinkat(from, tmp.c_str(), 0);
-  if (err != 0) {
-    if (out >= 0) ::unlinkat(dir, beside.c_str(), 0);
-    return fail(base::pathError("write", full, err));
-  }
+  TRY(copied);
   from = dir;
   tmp = std::move(beside);
   return {};

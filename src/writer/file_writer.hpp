@@ -133,15 +133,28 @@ class TargetRoot {
   // staging directory when it can be had (see `openStaging`), else -1 (the
   // temporary file then goes beside its target).
   [[nodiscard]] int stagingFor(std::string_view relDir);
-  void openStaging();
+  // Opens (with `create`, makes first) the staging directory and clears it of
+  // stale temporary files; without `create` a missing one is left missing.
+  void openStaging(bool create);
   // Closes the staging directory and removes it when empty, with the
   // `.kestrove` directory when this write made it and it is empty too.
   void closeStaging();
   // Creates a new temporary file in the directory open at `at`, its name in
   // `tmp`; -1 with errno set on failure.
   [[nodiscard]] int createTemp(int at, mode_t mode, std::string& tmp);
+  // Copies the whole file open at `in` to a new temporary file in `at` with
+  // its permission bits (flushed when `sync`), named in `tmp`; on failure
+  // nothing is left. `full` names the target in errors.
+  [[nodiscard]] Status copyToTemp(int in, int at, bool sync, std::string& tmp,
+                                  const std::string& full);
   [[nodiscard]] Status moveBeside(const std::string& relDir, int dir, int& from, std::string& tmp,
                                   bool sync, const std::string& full);
+  enum class Unnamed { kLinked, kExists, kNotMade };
+  [[nodiscard]] Result<Unnamed> writeUnnamed(const std::string& relDir, int dir,
+                                             const std::string& name, mode_t mode,
+                                             const std::function<Status(int)>& content,
+                                             std::string& tmp, const std::string& full);
+  [[nodiscard]] int linkUnnamed(int fd, int dirFd, const char* name);
   [[nodiscard]] Result<bool> write(const std::string& rel, const Body& body, mode_t mode,
                                    bool replace);
   void closeCachedDirs();
@@ -170,9 +183,17 @@ class TargetRoot {
   int kestroveFd_ = -1;
   int stagingFd_ = -1;
   bool madeKestrove_ = false;
+  bool stagingSwept_ = false;
   // Directories on another file system than the staging directory (a mount
   // point below the root): their temporary files go beside their targets.
   std::unordered_set<std::string> besideDirs_;
+  // New files are written without a name (O_TMPFILE) and linked into place
+  // whole, except in directories whose file system cannot, and not at all
+  // once a link of such a file has been refused.
+  bool unnamedFiles_ = true;
+  std::unordered_set<std::string> noUnnamedDirs_;
+  enum class LinkVia { kUnknown, kDescriptor, kProc };
+  LinkVia linkVia_ = LinkVia::kUnknown;
 };
 
 // Where a write keeps its temporary files, relative to the root. It lies

@@ -1,15 +1,14 @@
 #include "writer/goose.hpp"
 
-#include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "base/strings.hpp"
 #include "layout/goose.hpp"
-#include "layout/identity.hpp"
+#include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
 #include "writer/goose_config.hpp"
+#include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -79,44 +78,14 @@ manifest::Manifest gooseManifest(const schema::Bundle& b) {
   m.Limit(std::string(kGooseMemoryLimitation));
   m.Limit(std::string(kGooseAgentLimitation));
   m.Limit(std::string(kGooseHookLimitation));
-  if (!b.Hooks.empty()) {
-    m.Degrade(manifest::Degradation{
-        .Kind = std::string(kGooseHooksDroppedKind),
-        .Source = {},
-        .Reason = std::string(kGooseHooksDroppedReason),
-        .SourceCount = static_cast<std::int64_t>(b.Hooks.size()),
-        .TargetCount = 0,
-    });
-  }
+  degradeDropped(m, kGooseHooksDroppedKind, kGooseHooksDroppedReason, b.Hooks.size());
   return m;
 }
 
 }  // namespace
 
 std::string gooseMdContent(const schema::Bundle& b) {
-  std::string out;
-  const auto section = [&](std::string_view heading, std::string_view text) {
-    if (text.empty()) return;
-    out += "# ";
-    out += heading;
-    out += "\n\n";
-    out += trimmed(text);
-    out += "\n\n";
-  };
-  section(kMissionHeading, b.Identity.Mission);
-  section(kVoiceHeading, b.Identity.Voice);
-  if (!b.Identity.Principles.empty()) {
-    out += "# ";
-    out += kPrinciplesHeading;
-    out += "\n\n";
-    for (const std::string& p : b.Identity.Principles) {
-      out += "- ";
-      out += p;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  section(kUserVoiceHeading, b.User.Voice);
+  std::string out = trimmedIdentitySections(b, "# ");
 
   if (!b.Memories.empty()) {
     out += "# ";
@@ -152,26 +121,16 @@ std::string gooseMdContent(const schema::Bundle& b) {
 }
 
 manifest::LocationResolver gooseLocationResolver(const schema::Bundle& b) {
-  using Map = std::unordered_map<std::string, std::string>;
-  struct Index {
-    Map skill, agent;
-  };
-  auto idx = std::make_shared<Index>();
-  // try_emplace keeps the first item of an ID, as the manifest expects.
-  for (const auto& s : b.Skills)
-    idx->skill.try_emplace(s.ID, recipePath(kGooseSkillPrefix, s.Name));
-  for (const auto& a : b.Agents)
-    idx->agent.try_emplace(a.ID, recipePath(kGooseAgentPrefix, a.Name));
-  return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindMemory) return std::string(kGooseMainFile);
-    if (kind == manifest::kKindMCP) return std::string(kGooseConfigYaml);
-    const Map* m = kind == manifest::kKindSkill   ? &idx->skill
-                   : kind == manifest::kKindAgent ? &idx->agent
-                                                  : nullptr;
-    if (m == nullptr) return {};
-    const auto it = m->find(std::string(id));
-    return it == m->end() ? std::string() : it->second;
-  };
+  ItemLocations at;
+  for (const auto& s : b.Skills) {
+    at.add(manifest::kKindSkill, s.ID, recipePath(kGooseSkillPrefix, s.Name));
+  }
+  for (const auto& a : b.Agents) {
+    at.add(manifest::kKindAgent, a.ID, recipePath(kGooseAgentPrefix, a.Name));
+  }
+  at.addKind(manifest::kKindMemory, std::string(kGooseMainFile));
+  at.addKind(manifest::kKindMCP, std::string(kGooseConfigYaml));
+  return std::move(at).resolver();
 }
 
 Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const WriteOptions& opts) {

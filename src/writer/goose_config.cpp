@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
-#include "base/fs.hpp"
 #include "base/strings.hpp"
 #include "base/yaml.hpp"
 #include "layout/goose.hpp"
 #include "writer/text.hpp"
+#include "writer/user_file.hpp"
 
 namespace ostrivel::writer {
 
@@ -395,32 +395,6 @@ Result<std::string> mergeGooseConfig(std::string_view current, const schema::Bun
   return std::string(bom) + merged;
 }
 
-namespace {
-
-struct ConfigFile {
-  bool exists = false;
-  std::string data;
-};
-
-// root/config.yaml as it stands: missing, or the bytes of a regular file.
-Result<ConfigFile> readConfig(const std::string& path) {
-  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
-  ConfigFile file;
-  if (!info.exists) return file;
-  if (info.type == base::FileType::Symlink) {
-    return fail("refusing to write through symbolic link " + path);
-  }
-  const auto notRegular = [&] { return fail("config.yaml " + path + " is not a regular file"); };
-  if (info.type != base::FileType::Regular) return notRegular();
-  TRY_ASSIGN(auto content, base::readRegularFile(path));
-  if (!content) return notRegular();
-  file.exists = true;
-  file.data = std::move(content->data);
-  return file;
-}
-
-}  // namespace
-
 Result<GooseConfigPlan> planGooseConfig(TargetRoot& target, const schema::Bundle& bundle) {
   GooseConfigPlan plan;
   if (target.options().Policy != WritePolicy::Overwrite) {
@@ -428,15 +402,15 @@ Result<GooseConfigPlan> planGooseConfig(TargetRoot& target, const schema::Bundle
     return plan;
   }
   plan.inPlace = true;
-  const std::string path = target.pathOf(kGooseConfigYaml);
-  TRY_ASSIGN(ConfigFile file, readConfig(path));
+  TRY_ASSIGN(UserFile file, readUserFile(target, kGooseConfigYaml));
   if (!file.exists) {
     plan.after = gooseConfigText(bundle);
     return plan;
   }
   auto merged = mergeGooseConfig(file.data, bundle);
   if (!merged) {
-    return fail("config.yaml " + path + ": " + merged.error().message + "; file left unchanged");
+    return fail("config.yaml " + target.pathOf(kGooseConfigYaml) + ": " + merged.error().message +
+                "; file left unchanged");
   }
   plan.existed = true;
   plan.before = std::move(file.data);
@@ -461,14 +435,8 @@ Status commitGooseConfig(TargetRoot& target, const GooseConfigPlan& plan) {
     return {};
   }
   if (unchanged) return {};
-  const std::string path = target.pathOf(kGooseConfigYaml);
-  TRY_ASSIGN(const ConfigFile now, readConfig(path));
-  if (now.exists != plan.existed || now.data != plan.before) {
-    return fail("config.yaml " + path + " changed while the import ran; file left unchanged");
-  }
-  // A temporary file renamed over the old one: a failure at any point leaves
-  // the user's file whole.
-  return replaceFile(target, kGooseConfigYaml, plan.after, kFileMode);
+  return replaceUserFileIfUnchanged(target, kGooseConfigYaml, plan.existed, plan.before,
+                                    plan.after);
 }
 
 }  // namespace ostrivel::writer

@@ -1,5 +1,9 @@
 #include "writer/mcp_json.hpp"
 
+#include <utility>
+
+#include "base/json.hpp"
+
 namespace ostrivel::writer {
 
 nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers, bool withType) {
@@ -14,6 +18,15 @@ nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers, 
     out[s.Name] = std::move(entry);
   }
   return out;
+}
+
+std::string mcpServersJson(std::string_view key, const schema::List<schema::MCPServer>& servers,
+                           bool withType) {
+  nlohmann::json doc = nlohmann::json::object();
+  doc[std::string(key)] = mcpServersObject(servers, withType);
+  // Only texts go in, so the encoding cannot meet a non-finite number.
+  auto text = base::encodeJson(doc, /*indent=*/true);
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace ostrivel::writer

@@ -5,6 +5,8 @@
 // one member per server, keyed by the server's name.
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "schema/bundle.hpp"
 
@@ -17,5 +19,13 @@ namespace ostrivel::writer {
 // only when set; a server with none of them is an empty object.
 [[nodiscard]] nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers,
                                               bool withType);
+
+// A whole JSON file of servers: an object whose one member `key` holds
+// `mcpServersObject(servers, withType)`, two-space indented, members sorted,
+// no final line feed (Cline's and Roo's copy-paste files, Cursor's and
+// OpenClaw's mcp.json, the Codex sidecar).
+[[nodiscard]] std::string mcpServersJson(std::string_view key,
+                                         const schema::List<schema::MCPServer>& servers,
+                                         bool withType);
 
 }  // namespace ostrivel::writer

@@ -1,17 +1,16 @@
 #include "writer/openclaw.hpp"
 
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
-#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
-#include "layout/identity.hpp"
 #include "layout/openclaw.hpp"
+#include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/firstrun.hpp"
+#include "writer/frontmatter.hpp"
+#include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
 
@@ -19,7 +18,7 @@ namespace ostrivel::writer {
 
 namespace {
 
-using namespace ostrivel::layout;  // the OpenClaw layout names and identity headings
+using namespace ostrivel::layout;  // the OpenClaw layout names
 
 // ---- Where each item goes -------------------------------------------------
 // The writer and its location resolver both form paths here, so the manifest
@@ -54,17 +53,6 @@ std::string initSkillFile() {
 
 // ---- File contents ---------------------------------------------------------
 
-// A front-matter line "key: value": the value folded onto one line, so that
-// no field can end the block early or add lines of its own, and quoted when a
-// YAML reader would not take it bare as this text ("-", "true", "1.0", "~",
-// "*x"); the reader resolves the quotes again.
-void appendField(std::string& out, std::string_view key, std::string_view value) {
-  out += key;
-  out += ": ";
-  out += yamlFrontmatterValue(singleLine(value));
-  out += '\n';
-}
-
 // Closes a front-matter block and appends the body after an empty line. A
 // body that already begins with a line feed, as one read back from such a
 // file does, brings its own empty line, so writing it again gives the same
@@ -76,83 +64,30 @@ void appendBody(std::string& out, std::string_view body) {
 }
 
 std::string skillContent(const schema::Skill& s) {
-  std::string out = "---\n";
-  appendField(out, "name", s.Name);
-  if (!s.Description.empty()) appendField(out, "description", s.Description);
-  for (const auto& [key, value] : s.Frontmatter) {
-    if (key == "name" || key == "description") continue;
-    appendField(out, singleLine(key), value);
-  }
+  std::string out = skillFrontmatter(s);
   appendBody(out, s.Body);
   return out;
 }
 
 std::string memoryContent(const schema::Memory& m) {
-  std::string out = "---\n";
-  appendField(out, "name", m.Name);
-  if (!m.Description.empty()) appendField(out, "description", m.Description);
-  appendField(out, "type", memoryType(m));
+  std::string out = memoryFrontmatter(m, memoryType(m));
   appendBody(out, m.Body);
   return out;
 }
 
 std::string agentContent(const schema::Agent& a) {
-  std::string out = "---\n";
-  appendField(out, "name", a.Name);
-  if (!a.Description.empty()) appendField(out, "description", a.Description);
-  if (!a.Model.empty()) appendField(out, "model", a.Model);
-  if (!a.Tools.empty()) {
-    std::string tools;
-    for (const std::string& t : a.Tools) {
-      if (!tools.empty()) tools += ", ";
-      tools += t;
-    }
-    appendField(out, "tools", tools);
-  }
+  std::string out = agentFrontmatter(a);
   appendBody(out, a.SystemPrompt);
-  return out;
-}
-
-// The identity sections that open OPENCLAW.md; "" without an identity.
-std::string identityPrefix(const schema::Bundle& b) {
-  std::string out;
-  const auto section = [&out](std::string_view heading, std::string_view text) {
-    if (text.empty()) return;
-    out += "# ";
-    out += heading;
-    out += "\n\n";
-    // Trimmed as identity distillation reads it back.
-    out += base::trimSpace(text);
-    out += "\n\n";
-  };
-  section(kMissionHeading, b.Identity.Mission);
-  section(kVoiceHeading, b.Identity.Voice);
-  if (!b.Identity.Principles.empty()) {
-    out += "# ";
-    out += kPrinciplesHeading;
-    out += "\n\n";
-    for (const std::string& p : b.Identity.Principles) {
-      out += "- ";
-      out += p;
-      out += '\n';
-    }
-    out += '\n';
-  }
   return out;
 }
 
 // When `in` is an OPENCLAW.md of ours read back (the reader's instruction of
 // that file, or any instruction beginning with `prefix`, the identity
-// sections this write puts first), the part after those sections. Writing
-// that part alone keeps a home that is read back and written again from
-// nesting its identity sections once more on every pass.
+// sections this write puts first), the part after those sections.
 std::optional<std::string_view> ownOpenClawMdRest(const schema::Instruction& in,
                                                   std::string_view prefix) {
   if (prefix.empty() && in.ID != kOpenClawMdInstructionID) return std::nullopt;
-  const std::string_view body = in.Body;
-  if (body.starts_with(prefix)) return body.substr(prefix.size());
-  if (base::trimSpace(body) == base::trimSpace(prefix)) return std::string_view();
-  return std::nullopt;
+  return restAfterOwnText(in.Body, prefix);
 }
 
 std::string hooksNote(const schema::Bundle& b) {
@@ -168,12 +103,6 @@ std::string hooksNote(const schema::Bundle& b) {
   }
   out += "\nRe-implement critical ones as OpenClaw plugins.\n";
   return out;
-}
-
-Result<std::string> mcpJsonContent(const schema::Bundle& b) {
-  nlohmann::json doc = nlohmann::json::object();
-  doc[std::string(kOpenClawMcpServersKey)] = mcpServersObject(b.MCPServers, /*withType=*/true);
-  return base::encodeJson(doc);
 }
 
 Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
@@ -198,22 +127,15 @@ manifest::Manifest buildManifest(const schema::Bundle& b) {
   m.Limit(
       "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in mcp.json "
       "before use.");
-  if (!b.Hooks.empty()) {
-    m.Degrade(manifest::Degradation{
-        .Kind = "hooks_dropped",
-        .Source = "",
-        .Reason = "OpenClaw event model differs",
-        .SourceCount = static_cast<std::int64_t>(b.Hooks.size()),
-        .TargetCount = 0,
-    });
-  }
+  degradeDropped(m, "hooks_dropped", "OpenClaw event model differs", b.Hooks.size());
   return m;
 }
 
 }  // namespace
 
 std::string openClawMdContent(const schema::Bundle& b) {
-  const std::string prefix = identityPrefix(b);
+  // OPENCLAW.md has no user voice section.
+  const std::string prefix = trimmedIdentitySections(b, "# ", /*withUserVoice=*/false);
   std::string out = prefix;
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
@@ -239,26 +161,12 @@ std::string openClawMdContent(const schema::Bundle& b) {
 }
 
 manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
-  using Map = std::unordered_map<std::string, std::string>;
-  struct Index {
-    Map skill, agent, memory;
-  };
-  auto idx = std::make_shared<Index>();
-  // try_emplace keeps the first item of an ID, as the manifest expects.
-  for (const auto& s : b.Skills) idx->skill.try_emplace(s.ID, skillFile(s));
-  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, agentFile(a));
-  for (const auto& m : b.Memories) idx->memory.try_emplace(m.ID, memoryFile(m));
-
-  return [idx](std::string_view kind, std::string_view id) -> std::string {
-    if (kind == manifest::kKindMCP) return std::string(kOpenClawMcpJson);
-    const Map* m = kind == manifest::kKindSkill    ? &idx->skill
-                   : kind == manifest::kKindAgent  ? &idx->agent
-                   : kind == manifest::kKindMemory ? &idx->memory
-                                                   : nullptr;
-    if (m == nullptr) return {};
-    const auto it = m->find(std::string(id));
-    return it == m->end() ? std::string() : it->second;
-  };
+  ItemLocations at;
+  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, skillFile(s));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
+  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(m));
+  at.addKind(manifest::kKindMCP, std::string(kOpenClawMcpJson));
+  return std::move(at).resolver();
 }
 
 Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
@@ -280,8 +188,9 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
     TRY(writeFileWithPolicy(target, agentFile(a), agentContent(a)));
   }
   if (!bundle.MCPServers.empty()) {
-    TRY_ASSIGN(const std::string mcp, mcpJsonContent(bundle));
-    TRY(writeFileWithPolicy(target, kOpenClawMcpJson, mcp));
+    TRY(writeFileWithPolicy(target, kOpenClawMcpJson,
+                            mcpServersJson(kOpenClawMcpServersKey, bundle.MCPServers,
+                                           /*withType=*/true)));
   }
   if (!bundle.Hooks.empty())
     TRY(writeFileWithPolicy(target, kOpenClawHooksNote, hooksNote(bundle)));

@@ -58,6 +58,30 @@ TEST(JsonString, EscapesEachClass) {
   }
 }
 
+// Long plain runs are scanned many bytes at a time: each byte that needs a
+// closer look must be found wherever it falls in such a run.
+TEST(JsonString, EscapesWhereverTheByteFallsInALongRun) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\"", R"(\")"},          {"\\", R"(\\)"},         {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},        {"&", R"(\u0026)"},         {"\n", R"(\n)"},
+      {std::string(1, '\0'), R"(\u0000)"}, {"\x1f", R"(\u001f)"}, {"\x7f", "\x7f"},
+      {" ", " "},               {"\u00e9", "\u00e9"},       {"\u2028", R"(\u2028)"},
+      {"\xff", R"(\ufffd)"},     {"\U0001F600", "\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(c.want + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(47 - at, 'b');
+      EXPECT_EQ(jsonQuoted(before + c.in + after), "\"" + before + c.want + after + "\"");
+    }
+  }
+}
+
 TEST(JsonNumber, WritesECMAScriptForm) {
   struct Case {
     double x;

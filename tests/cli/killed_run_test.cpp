@@ -53,8 +53,10 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
       "--dst",   dst,      "--include-sessions", "--policy", "overwrite"};
   const std::string sessions = dst + "/imported-analytics/claude-code/sessions/projects/-w";
 
-  // Killed at a few points: as soon as a copy is under way (its temporary
-  // file is in the staging directory), and a little later each time.
+  // Killed at a few points: as soon as a copy is under way (into a file
+  // without a name on the first run, whose files are new; through a
+  // temporary file in the staging directory on later ones, which replace
+  // them), and a little later each time.
   for (int trial = 0; trial < 4; ++trial) {
     std::vector<std::string> argv = {OSTRIVEL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -68,7 +70,7 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
         exited = true;
         break;
       }
-      if (!tempFilesBelow(dst).empty()) break;
+      if (!tempFilesBelow(dst).empty() || fs::exists(sessions + "/big-0.jsonl")) break;
     }
     if (!exited) {
       ::usleep(static_cast<useconds_t>(trial) * 3000);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
+#include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
@@ -18,8 +19,6 @@
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
 
 struct Tool {
   const char* key;
@@ -36,52 +35,24 @@ INSTANTIATE_TEST_SUITE_P(Tools, MigrateCline,
                            return std::string(param.param.key);
                          });
 
-// The counts of the "read <tool>: ..." line at the start of standard error,
-// by kind ("skills", "agent memories", ...); empty when there is none.
-std::map<std::string, int> counts(const std::string& err, const std::string& tool) {
-  std::map<std::string, int> out;
-  const std::string lead = "read " + tool + ": ";
-  if (!err.starts_with(lead)) {
-    ADD_FAILURE() << err;
-    return out;
-  }
-  const std::string line = err.substr(lead.size(), err.find('\n') - lead.size());
-  for (std::size_t at = 0; at < line.size();) {
-    std::size_t end = line.find(", ", at);
-    if (end == std::string::npos) end = line.size();
-    const std::string item = line.substr(at, end - at);  // "<n> <kind>"
-    const std::size_t blank = item.find(' ');
-    EXPECT_NE(blank, std::string::npos) << line;
-    if (blank == std::string::npos) break;
-    out[item.substr(blank + 1)] = std::stoi(item.substr(0, blank));
-    at = end + 2;
-  }
-  return out;
-}
-
-RunResult migrate(const TempDir& tmp, std::vector<std::string> args, const std::string& cwd = "") {
-  args.insert(args.begin(), "migrate");
-  return runOstrivel(args, "", {{"HOME", tmp / "home"}}, cwd.empty() ? tmp.path() : cwd);
-}
-
 TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
   const Tool& tool = GetParam();
   TempDir tmp;
   const std::string project = tmp / "project";
   const std::string claude = tmp / "claude";
 
-  const RunResult there = migrate(
-      tmp, {"--from", "claude-code", "--to", tool.key, "--src", kExampleHome, "--dst", project});
+  const RunResult there = runMigrate(tmp, {"--from", "claude-code", "--to", tool.key, "--src",
+                                           kExampleClaudeHome, "--dst", project});
   ASSERT_EQ(there.exitCode, 0) << there.err;
   EXPECT_EQ(there.out, std::string("migrated claude-code \u2192 ") + tool.key + " at " + project +
                            " (policy=strict)\n");
-  const RunResult back =
-      migrate(tmp, {"--from", tool.key, "--to", "claude-code", "--src", project, "--dst", claude});
+  const RunResult back = runMigrate(
+      tmp, {"--from", tool.key, "--to", "claude-code", "--src", project, "--dst", claude});
   ASSERT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(back.err.find("warnings:"), std::string::npos) << back.err;
 
-  const auto before = counts(there.err, "claude-code");
-  const auto after = counts(back.err, tool.key);
+  const auto before = readCounts(there.err, "claude-code");
+  const auto after = readCounts(back.err, tool.key);
   ASSERT_EQ(before.size(), 8u) << there.err;
   EXPECT_EQ(before, (std::map<std::string, int>{{"skills", 1},
                                                 {"memories", 2},
@@ -163,16 +134,16 @@ TEST_P(MigrateCline, FromTheToolsProjectAndBack) {
   const Tool& tool = GetParam();
   TempDir tmp;
   const std::string fixture = std::string(OSTRIVEL_FIXTURES) + "/" + tool.key + "-home";
-  const RunResult there = migrate(
+  const RunResult there = runMigrate(
       tmp, {"--from", tool.key, "--to", "claude-code", "--src", fixture, "--dst", tmp / "claude"});
   ASSERT_EQ(there.exitCode, 0) << there.err;
-  const RunResult back = migrate(tmp, {"--from", "claude-code", "--to", tool.key, "--src",
-                                       tmp / "claude", "--dst", tmp / "project"});
+  const RunResult back = runMigrate(tmp, {"--from", "claude-code", "--to", tool.key, "--src",
+                                          tmp / "claude", "--dst", tmp / "project"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
-  const auto before = counts(there.err, tool.key);
+  const auto before = readCounts(there.err, tool.key);
   EXPECT_EQ(before.at("memories"), 2);
   EXPECT_EQ(before.at("mcp servers"), tool.key == std::string("cline") ? 2 : 1);
-  EXPECT_EQ(counts(back.err, "claude-code"), before);
+  EXPECT_EQ(readCounts(back.err, "claude-code"), before);
 
   const std::string claudeMd = tmp.read("claude/CLAUDE.md");
   const std::string core = tmp.read("project/" + std::string(tool.rules) + "00-kestrove-core.md");
@@ -193,9 +164,9 @@ TEST_P(MigrateCline, DefaultRootIsTheWorkingDirectory) {
   const Tool& tool = GetParam();
   TempDir tmp;
   tmp.mkdir("repo");
-  const RunResult dry =
-      migrate(tmp, {"--from", "claude-code", "--to", tool.key, "--src", kExampleHome, "--dry-run"},
-              tmp / "repo");
+  const RunResult dry = runMigrate(
+      tmp, {"--from", "claude-code", "--to", tool.key, "--src", kExampleClaudeHome, "--dry-run"},
+      tmp / "repo");
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_NE(dry.out.find(std::string("  ") + tool.rules + "00-kestrove-core.md\n"),
             std::string::npos)
@@ -203,8 +174,8 @@ TEST_P(MigrateCline, DefaultRootIsTheWorkingDirectory) {
   EXPECT_NE(dry.out.find(std::string("  ") + tool.mcp + "\n"), std::string::npos) << dry.out;
   EXPECT_EQ(tmp.list(), std::vector<std::string>{"repo/"});
 
-  const RunResult real = migrate(
-      tmp, {"--from", "claude-code", "--to", tool.key, "--src", kExampleHome}, tmp / "repo");
+  const RunResult real = runMigrate(
+      tmp, {"--from", "claude-code", "--to", tool.key, "--src", kExampleClaudeHome}, tmp / "repo");
   ASSERT_EQ(real.exitCode, 0) << real.err;
   EXPECT_EQ(real.out, std::string("migrated claude-code \u2192 ") + tool.key +
                           " at <per-tool default> (policy=strict)\n");
@@ -224,8 +195,9 @@ TEST_P(MigrateCline, LinkedRulesDirectoryInTheWorkingDirectoryIsNotFollowed) {
   tmp.symlink(tmp / "elsewhere", "repo/" + top);
   const Tree elsewhere = treeSnapshot(tmp / "elsewhere");
 
-  const RunResult r = migrate(
-      tmp, {"--from", "claude-code", "--to", tool.key, "--src", kExampleHome, "--policy", "merge"},
+  const RunResult r = runMigrate(
+      tmp,
+      {"--from", "claude-code", "--to", tool.key, "--src", kExampleClaudeHome, "--policy", "merge"},
       tmp / "repo");
   EXPECT_EQ(r.exitCode, 1) << r.out;
   // The root is ".", so the path is shown relative to it.

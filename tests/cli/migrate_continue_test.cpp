@@ -4,13 +4,13 @@
 // planted in the target.
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
@@ -19,52 +19,23 @@
 namespace ostrivel::testing {
 namespace {
 
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
-// The item counts of the "read <tool>: ..." line of a migrate's standard
-// error, by kind ("skills", "agent memories", ...); empty when it is missing.
-std::map<std::string, int> readCounts(const std::string& err, const std::string& tool) {
-  std::map<std::string, int> out;
-  std::string line;
-  if (!RE2::PartialMatch(err, "(?m)^read " + RE2::QuoteMeta(tool) + ": (.*)$", &line)) return out;
-  re2::StringPiece rest(line);
-  int n = 0;
-  std::string kind;
-  while (RE2::FindAndConsume(&rest, R"((\d+) ([a-z ]+?)(?:,|$))", &n, &kind)) out[kind] = n;
-  return out;
-}
-
-RunResult migrate(const TempDir& tmp, const std::string& from, const std::string& to,
-                  const std::string& src, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"migrate", "--from", from, "--to", to, "--src", src};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return runOstrivel(args, "", {{"HOME", tmp / "home"}}, tmp.path());
-}
-
 // What python3 makes of a written Continue home: config.json and the
 // manifest parsed, with the types Continue expects of the servers.
-constexpr const char* kContinueHomeCheck = R"PY(
-import json, os, sys
+const std::string kContinueHomeCheck = std::string(kPythonHomeHelpers) + R"PY(
+import json, sys
 root = sys.argv[1]
 cfg = json.load(open(os.path.join(root, "config.json"), encoding="utf-8"))
 man = json.load(open(os.path.join(root, "kestrove-manifest.json"), encoding="utf-8"))
 servers = cfg.get("mcpServers", {})
-typed = all(isinstance(n, str) and
-            all(isinstance(a, str) for a in s.get("args", [])) and
-            all(isinstance(v, str) for v in s.get("env", {}).values()) and
-            isinstance(s.get("command", ""), str) and isinstance(s.get("url", ""), str)
-            for n, s in servers.items())
-print(json.dumps({"servers": sorted(servers), "typed": typed, "models": cfg.get("models"),
-                  "degradations": man.get("known_degradations"),
-                  "files": sorted(os.path.relpath(os.path.join(d, f), root)
-                                  for d, _, fs in os.walk(root) for f in fs
-                                  if ".kestrove" not in d)}))
+print(json.dumps({"servers": sorted(servers), "typed": servers_typed(servers),
+                  "models": cfg.get("models"), "degradations": man.get("known_degradations"),
+                  "files": written_files(root)}))
 )PY";
 
 TEST(MigrateContinue, ExampleHomeThereAndBack) {
   TempDir tmp;
   const RunResult there =
-      migrate(tmp, "claude-code", "continue", kExampleHome, {"--dst", tmp / "continue"});
+      runMigrate(tmp, "claude-code", "continue", kExampleClaudeHome, {"--dst", tmp / "continue"});
   ASSERT_EQ(there.exitCode, 0) << there.err;
   EXPECT_EQ(there.out,
             "migrated claude-code \u2192 continue at " + (tmp / "continue") + " (policy=strict)\n");
@@ -84,21 +55,16 @@ TEST(MigrateContinue, ExampleHomeThereAndBack) {
                       "rules/mem-feedback-indentation.md", "rules/mem-user-user-profile.md"}));
 
   const RunResult back =
-      migrate(tmp, "continue", "claude-code", tmp / "continue", {"--dst", tmp / "claude"});
+      runMigrate(tmp, "continue", "claude-code", tmp / "continue", {"--dst", tmp / "claude"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
 
   const std::map<std::string, int> first = readCounts(there.err, "claude-code");
   const std::map<std::string, int> second = readCounts(back.err, "continue");
-  ASSERT_EQ(first.size(), 8u) << there.err;
-  ASSERT_EQ(second.size(), 8u) << back.err;
   // Continue has no commands and no hooks: the command is not written and
   // the hook only named in HOOKS-NOT-PORTED.md. Everything else comes back.
-  std::map<std::string, int> want = first;
-  EXPECT_EQ(want["commands"], 1);
-  EXPECT_EQ(want["hooks"], 1);
-  want["commands"] = 0;
-  want["hooks"] = 0;
-  EXPECT_EQ(second, want);
+  EXPECT_EQ(first.at("commands"), 1);
+  EXPECT_EQ(first.at("hooks"), 1);
+  expectCountsBack(first, second, {"commands", "hooks"});
   EXPECT_EQ(second.at("skills"), 1);
   EXPECT_EQ(second.at("memories"), 2);
   EXPECT_EQ(second.at("agents"), 1);
@@ -116,7 +82,8 @@ TEST(MigrateContinue, ExampleHomeThereAndBack) {
 // and creates nothing.
 TEST(MigrateContinue, DefaultRootAndDryRun) {
   TempDir tmp;
-  const RunResult dry = migrate(tmp, "claude-code", "continue", kExampleHome, {"--dry-run"});
+  const RunResult dry =
+      runMigrate(tmp, "claude-code", "continue", kExampleClaudeHome, {"--dry-run"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_TRUE(dry.out.starts_with(
       "DRY RUN \u2014 would migrate claude-code \u2192 continue (9 files, policy=strict)\n"))
@@ -124,7 +91,7 @@ TEST(MigrateContinue, DefaultRootAndDryRun) {
   EXPECT_NE(dry.out.find(tmp / "home/.continue/config.json"), std::string::npos) << dry.out;
   EXPECT_FALSE(tmp.exists("home"));
 
-  const RunResult real = migrate(tmp, "claude-code", "continue", kExampleHome);
+  const RunResult real = runMigrate(tmp, "claude-code", "continue", kExampleClaudeHome);
   ASSERT_EQ(real.exitCode, 0) << real.err;
   EXPECT_TRUE(tmp.exists("home/.continue/rules/00-kestrove-core.md"));
   EXPECT_TRUE(tmp.exists("home/.continue/config.json"));
@@ -137,7 +104,8 @@ TEST(MigrateContinue, LinkPlantedInTheTargetFailsTheWrite) {
   tmp.mkdir("elsewhere");
   tmp.mkdir("home/.continue");
   tmp.symlink(tmp / "elsewhere", "home/.continue/prompts");
-  const RunResult r = migrate(tmp, "claude-code", "continue", kExampleHome, {"--policy", "merge"});
+  const RunResult r =
+      runMigrate(tmp, "claude-code", "continue", kExampleClaudeHome, {"--policy", "merge"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("migrate write failed: refusing to follow symbolic link " +
                        (tmp / "home/.continue/prompts")),

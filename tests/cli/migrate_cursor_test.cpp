@@ -4,13 +4,13 @@
 // (~/.cursor) with a dry run, and a .cursor link planted in a project.
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
@@ -19,33 +19,11 @@
 namespace ostrivel::testing {
 namespace {
 
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
-// The item counts of the "read <tool>: ..." line of a migrate's standard
-// error, by kind ("skills", "agent memories", ...); empty when it is missing.
-std::map<std::string, int> readCounts(const std::string& err, const std::string& tool) {
-  std::map<std::string, int> out;
-  std::string line;
-  if (!RE2::PartialMatch(err, "(?m)^read " + RE2::QuoteMeta(tool) + ": (.*)$", &line)) return out;
-  re2::StringPiece rest(line);
-  int n = 0;
-  std::string kind;
-  while (RE2::FindAndConsume(&rest, R"((\d+) ([a-z ]+?)(?:,|$))", &n, &kind)) out[kind] = n;
-  return out;
-}
-
-RunResult migrate(const TempDir& tmp, const std::string& from, const std::string& to,
-                  const std::string& src, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"migrate", "--from", from, "--to", to, "--src", src};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return runOstrivel(args, "", {{"HOME", tmp / "home"}}, tmp.path());
-}
-
 // What other programs make of a written Cursor project: the front matter of
 // every rule by PyYAML (the type of each value), mcp.json and the manifest by
 // json, with the types Cursor expects of the servers, and the files.
-constexpr const char* kCursorProjectCheck = R"PY(
-import json, os, sys, yaml
+const std::string kCursorProjectCheck = std::string(kPythonHomeHelpers) + R"PY(
+import json, sys, yaml
 root = sys.argv[1]
 rules = os.path.join(root, ".cursor", "rules")
 front = {}
@@ -54,24 +32,17 @@ for n in sorted(os.listdir(rules)):
     fm = yaml.safe_load(text[4:text.index("\n---\n", 3)])
     front[n] = {k: type(v).__name__ for k, v in fm.items()}
 mcp = json.load(open(os.path.join(root, ".cursor", "mcp.json"), encoding="utf-8"))["mcpServers"]
-typed = all(isinstance(n, str) and
-            all(isinstance(a, str) for a in s.get("args", [])) and
-            all(isinstance(v, str) for v in s.get("env", {}).values()) and
-            isinstance(s.get("command", ""), str) and isinstance(s.get("url", ""), str)
-            for n, s in mcp.items())
 man = json.load(open(os.path.join(root, "kestrove-manifest.json"), encoding="utf-8"))
-print(json.dumps({"front": front, "servers": sorted(mcp), "typed": typed,
+print(json.dumps({"front": front, "servers": sorted(mcp), "typed": servers_typed(mcp),
                   "degradations": man.get("known_degradations"),
-                  "files": sorted(os.path.relpath(os.path.join(d, f), root)
-                                  for d, _, fs in os.walk(root) for f in fs
-                                  if ".kestrove" not in d)}))
+                  "files": written_files(root)}))
 )PY";
 
 TEST(MigrateCursor, ExampleHomeIntoAProjectAndBack) {
   TempDir tmp;
   tmp.mkdir("app");
   const RunResult there =
-      migrate(tmp, "claude-code", "cursor", kExampleHome, {"--dst", tmp / "app"});
+      runMigrate(tmp, "claude-code", "cursor", kExampleClaudeHome, {"--dst", tmp / "app"});
   ASSERT_EQ(there.exitCode, 0) << there.err;
   EXPECT_EQ(there.out,
             "migrated claude-code \u2192 cursor at " + (tmp / "app") + " (policy=strict)\n");
@@ -94,22 +65,17 @@ TEST(MigrateCursor, ExampleHomeIntoAProjectAndBack) {
                 ".cursor/rules/zz-kestrove-hooks-lost.mdc", "kestrove-manifest.json"}));
 
   const RunResult back =
-      migrate(tmp, "cursor", "claude-code", tmp / "app", {"--dst", tmp / "claude"});
+      runMigrate(tmp, "cursor", "claude-code", tmp / "app", {"--dst", tmp / "claude"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
 
   const std::map<std::string, int> first = readCounts(there.err, "claude-code");
   const std::map<std::string, int> second = readCounts(back.err, "cursor");
-  ASSERT_EQ(first.size(), 8u) << there.err;
-  ASSERT_EQ(second.size(), 8u) << back.err;
   // Cursor has no commands and no hooks: the command is not written and the
   // hook only named in the hooks notice, which is never read back.
   // Everything else comes back.
-  std::map<std::string, int> want = first;
-  EXPECT_EQ(want["commands"], 1);
-  EXPECT_EQ(want["hooks"], 1);
-  want["commands"] = 0;
-  want["hooks"] = 0;
-  EXPECT_EQ(second, want);
+  EXPECT_EQ(first.at("commands"), 1);
+  EXPECT_EQ(first.at("hooks"), 1);
+  expectCountsBack(first, second, {"commands", "hooks"});
   EXPECT_EQ(second.at("skills"), 1);
   EXPECT_EQ(second.at("memories"), 2);
   EXPECT_EQ(second.at("agents"), 1);
@@ -135,7 +101,7 @@ TEST(MigrateCursor, ExampleHomeIntoAProjectAndBack) {
 // a dry run lists the files there and creates nothing.
 TEST(MigrateCursor, DefaultRootAndDryRun) {
   TempDir tmp;
-  const RunResult dry = migrate(tmp, "claude-code", "cursor", kExampleHome, {"--dry-run"});
+  const RunResult dry = runMigrate(tmp, "claude-code", "cursor", kExampleClaudeHome, {"--dry-run"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_TRUE(dry.out.starts_with(
       "DRY RUN \u2014 would migrate claude-code \u2192 cursor (10 files, policy=strict)\n"))
@@ -144,7 +110,7 @@ TEST(MigrateCursor, DefaultRootAndDryRun) {
       << dry.out;
   EXPECT_FALSE(tmp.exists("home"));
 
-  const RunResult real = migrate(tmp, "claude-code", "cursor", kExampleHome);
+  const RunResult real = runMigrate(tmp, "claude-code", "cursor", kExampleClaudeHome);
   ASSERT_EQ(real.exitCode, 0) << real.err;
   EXPECT_TRUE(tmp.exists("home/.cursor/rules/00-kestrove-core.mdc"));
   EXPECT_TRUE(tmp.exists("home/.cursor/mcp.json"));
@@ -167,8 +133,8 @@ TEST(MigrateCursor, CursorLinkPlantedInAProjectFailsTheWrite) {
   tmp.write("repo/README.md", "a cloned repository\n");
   tmp.mkdir("elsewhere");
   tmp.symlink(tmp / "elsewhere", "repo/.cursor");
-  const RunResult r = migrate(tmp, "claude-code", "cursor", kExampleHome,
-                              {"--dst", tmp / "repo", "--policy", "merge"});
+  const RunResult r = runMigrate(tmp, "claude-code", "cursor", kExampleClaudeHome,
+                                 {"--dst", tmp / "repo", "--policy", "merge"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("refusing to follow symbolic link " + (tmp / "repo/.cursor")),
             std::string::npos)

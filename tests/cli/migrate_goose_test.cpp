@@ -3,13 +3,13 @@
 // and an existing Goose configuration edited, kept or refused.
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/pyyaml.hpp"
 #include "support/tempdir.hpp"
@@ -18,31 +18,10 @@
 namespace ostrivel::testing {
 namespace {
 
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
-// The counts of the "read <tool>: ..." line on standard error, by label.
-std::map<std::string, int> countsOf(const std::string& err, const std::string& tool) {
-  std::map<std::string, int> out;
-  std::string line;
-  EXPECT_TRUE(RE2::PartialMatch(err, "(?m)^read " + tool + ": (.*)$", &line)) << err;
-  re2::StringPiece rest(line);
-  int n = 0;
-  std::string label;
-  while (RE2::FindAndConsume(&rest, "(\\d+) ([a-z ]+?)(?:, |$)", &n, &label)) out[label] = n;
-  return out;
-}
-
-RunResult migrate(const TempDir& tmp, const std::string& from, const std::string& to,
-                  const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"migrate", "--from", from, "--to", to};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return runOstrivel(args, "", {{"HOME", tmp / "home"}}, tmp.path());
-}
-
 TEST(MigrateGoose, ClaudeCodeToGooseAndBack) {
   TempDir tmp;
   const RunResult there =
-      migrate(tmp, "claude-code", "goose", {"--src", kExampleHome});  // the default root
+      runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome);  // the default root
   ASSERT_EQ(there.exitCode, 0) << there.err;
   const std::string goose = tmp / "home/.config/goose";
   EXPECT_EQ(there.out, "migrated claude-code → goose at <per-tool default> (policy=strict)\n");
@@ -58,19 +37,16 @@ TEST(MigrateGoose, ClaudeCodeToGooseAndBack) {
             (nlohmann::json{"-y", "@example/issues-mcp", "--read-only"}));
   EXPECT_EQ(config["extensions"]["docs"], (nlohmann::json{{"type", "stdio"}}));
 
-  const RunResult back =
-      migrate(tmp, "goose", "claude-code", {"--src", goose, "--dst", tmp / "claude"});
+  const RunResult back = runMigrate(tmp, "goose", "claude-code", goose, {"--dst", tmp / "claude"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
 
   // What Goose cannot hold does not come back; everything else does.
-  std::map<std::string, int> first = countsOf(there.err, "claude-code");
-  const std::map<std::string, int> second = countsOf(back.err, "goose");
-  ASSERT_EQ(first.size(), 8u) << there.err;
-  EXPECT_EQ(first["commands"], 1);     // Goose has no commands
-  EXPECT_EQ(first["hooks"], 1);        // nor hooks: listed in HOOKS-NOT-PORTED.md only
-  EXPECT_EQ(first["mcp servers"], 2);  // written as extensions, which the reader does not read
-  first["commands"] = first["hooks"] = first["mcp servers"] = 0;
-  EXPECT_EQ(second, first) << back.err;
+  const std::map<std::string, int> first = readCounts(there.err, "claude-code");
+  const std::map<std::string, int> second = readCounts(back.err, "goose");
+  EXPECT_EQ(first.at("commands"), 1);     // Goose has no commands
+  EXPECT_EQ(first.at("hooks"), 1);        // nor hooks: listed in HOOKS-NOT-PORTED.md only
+  EXPECT_EQ(first.at("mcp servers"), 2);  // written as extensions, which the reader does not read
+  expectCountsBack(first, second, {"commands", "hooks", "mcp servers"});
 
   for (const char* rel : {"skills/release-notes/SKILL.md", "agents/reviewer.md", "CLAUDE.md"}) {
     EXPECT_TRUE(tmp.exists("claude/" + std::string(rel))) << rel;
@@ -96,12 +72,12 @@ TEST(MigrateGoose, OverwriteEditsTheUsersConfigMergeKeepsIt) {
   const std::string goose = tmp / "home/.config/goose";
 
   const RunResult merge =
-      migrate(tmp, "claude-code", "goose", {"--src", kExampleHome, "--policy", "merge"});
+      runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome, {"--policy", "merge"});
   ASSERT_EQ(merge.exitCode, 0) << merge.err;
   EXPECT_EQ(tmp.read("home/.config/goose/config.yaml"), kUserConfig);
 
   const RunResult over =
-      migrate(tmp, "claude-code", "goose", {"--src", kExampleHome, "--policy", "overwrite"});
+      runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome, {"--policy", "overwrite"});
   ASSERT_EQ(over.exitCode, 0) << over.err;
   const nlohmann::json config = loadYamlFile(tmp, goose + "/config.yaml");
   EXPECT_EQ(config["GOOSE_PROVIDER"], "anthropic");
@@ -117,7 +93,7 @@ TEST(MigrateGoose, AConfigItCannotEditStopsTheRunBeforeTheSnapshot) {
   tmp.write("home/.config/goose/config.yaml", "extensions: [broken\n");
   const Tree before = treeSnapshot(tmp / "home");
   const RunResult r =
-      migrate(tmp, "claude-code", "goose", {"--src", kExampleHome, "--policy", "overwrite"});
+      runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome, {"--policy", "overwrite"});
   EXPECT_EQ(r.exitCode, 1);
   const std::string path = tmp / "home/.config/goose/config.yaml";
   EXPECT_NE(r.err.find("migrate write failed: config.yaml " + path + ": does not parse as YAML ("),
@@ -129,8 +105,8 @@ TEST(MigrateGoose, AConfigItCannotEditStopsTheRunBeforeTheSnapshot) {
 
 TEST(MigrateGoose, DryRunCreatesNothing) {
   TempDir tmp;
-  const RunResult r = migrate(tmp, "claude-code", "goose",
-                              {"--src", kExampleHome, "--dst", tmp / "g", "--dry-run"});
+  const RunResult r = runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome,
+                                 {"--dst", tmp / "g", "--dry-run"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(tmp.exists("g"));
   for (const char* rel : {"GOOSE.md", "config.yaml", "recipes/skill-release-notes.md",

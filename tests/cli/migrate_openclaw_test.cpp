@@ -3,7 +3,6 @@
 // cannot hold (commands, hooks), and nothing else, missing on the way back.
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <map>
@@ -12,36 +11,13 @@
 
 #include "reader/claude_code.hpp"
 #include "reader/openclaw.hpp"
+#include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
-// The counts of a "read <tool>: ..." line of standard error, by what they count.
-std::map<std::string, int> countsOf(const std::string& err, const std::string& tool) {
-  static const RE2 kLine(R"re((?m)^read ([a-z-]+): (.*)$)re");
-  static const RE2 kCount(R"re((\d+) ([a-z ]+?)(?:, |$))re");
-  std::string from, list;
-  EXPECT_TRUE(RE2::PartialMatch(err, kLine, &from, &list)) << err;
-  EXPECT_EQ(from, tool);
-  std::map<std::string, int> out;
-  re2::StringPiece rest(list);
-  int n = 0;
-  std::string what;
-  while (RE2::Consume(&rest, kCount, &n, &what)) out[what] = n;
-  EXPECT_TRUE(rest.empty()) << list;
-  return out;
-}
-
-RunResult migrate(const TempDir& dir, const std::string& from, const std::string& to,
-                  const std::string& src, const std::string& dst) {
-  return runOstrivel({"migrate", "--from", from, "--to", to, "--src", src, "--dst", dst}, "",
-                     {{"HOME", dir / "home"}}, dir.path());
-}
 
 template <class T, class F>
 Texts sortedNames(const T& items, F field) {
@@ -53,29 +29,27 @@ Texts sortedNames(const T& items, F field) {
 TEST(MigrateOpenClaw, ClaudeCodeToOpenClawAndBack) {
   TempDir dir;
   dir.mkdir("home");
-  const RunResult there = migrate(dir, "claude-code", "openclaw", kExampleHome, dir / "oc");
+  const RunResult there =
+      runMigrate(dir, "claude-code", "openclaw", kExampleClaudeHome, {"--dst", dir / "oc"});
   ASSERT_EQ(there.exitCode, 0) << there.err;
-  const RunResult back = migrate(dir, "openclaw", "claude-code", dir / "oc", dir / "cc");
+  const RunResult back =
+      runMigrate(dir, "openclaw", "claude-code", dir / "oc", {"--dst", dir / "cc"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
 
-  const std::map<std::string, int> first = countsOf(there.err, "claude-code");
-  std::map<std::string, int> second = countsOf(back.err, "openclaw");
+  const std::map<std::string, int> first = readCounts(there.err, "claude-code");
+  const std::map<std::string, int> second = readCounts(back.err, "openclaw");
   EXPECT_EQ(first.at("skills"), 1);
   EXPECT_EQ(first.at("memories"), 2);
   EXPECT_EQ(first.at("mcp servers"), 2);
   // OpenClaw keeps no commands, and its hooks are no scripts: the hook is
   // listed in HOOKS-NOT-PORTED.md instead.
   EXPECT_EQ(first.at("commands"), 1);
-  EXPECT_EQ(second.at("commands"), 0);
   EXPECT_EQ(first.at("hooks"), 1);
-  EXPECT_EQ(second.at("hooks"), 0);
   EXPECT_NE(dir.read("oc/HOOKS-NOT-PORTED.md").find("- `pre_tool_guard.sh`"), std::string::npos);
-  second["commands"] = first.at("commands");
-  second["hooks"] = first.at("hooks");
-  EXPECT_EQ(second, first);
+  expectCountsBack(first, second, {"commands", "hooks"});
 
   // The items themselves come back under their names.
-  auto source = reader::ReadClaudeCode(kExampleHome);
+  auto source = reader::ReadClaudeCode(kExampleClaudeHome);
   auto middle = reader::ReadOpenClaw(dir / "oc");
   auto after = reader::ReadClaudeCode(dir / "cc");
   ASSERT_TRUE(source && middle && after);

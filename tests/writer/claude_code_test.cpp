@@ -856,5 +856,27 @@ TEST_F(ClaudeCodeWriter, ImportWithTheBinary) {
   EXPECT_EQ(changedPaths(first, second), Texts{});
 }
 
+// CLAUDE.md is streamed into its file: an instruction of megabytes, cut into
+// many pieces on the way, lands whole and trimmed, byte for byte the text
+// claudeMdContent gives.
+TEST_F(ClaudeCodeWriter, LargeInstructionStreamedWhole) {
+  schema::Bundle b;
+  b.Identity.Mission = "Ship.";
+  std::string rules = "line 0 of the rules";
+  for (int i = 1; i < 200000; ++i) rules += "\nline " + std::to_string(i) + " of the rules";
+  schema::Instruction& in = b.Instructions.emplace_back();
+  in.Scope = "global";
+  in.Title = "Rules";
+  in.Body = "\n\n  " + rules + "\n\n\t ";
+  ASSERT_TRUE(write(b, root()));
+  const std::string want =
+      "# Global instructions (imported by kestrove)\n\n## Mission\n\nShip.\n\n## Rules\n\n" +
+      rules + "\n\n";
+  ASSERT_GT(want.size(), std::size_t{4} << 20);
+  const std::string file = tmp_.read("home/CLAUDE.md");
+  EXPECT_TRUE(file == want) << "sizes " << file.size() << " and " << want.size();
+  EXPECT_TRUE(claudeMdContent(b) == want);
+}
+
 }  // namespace
 }  // namespace ostrivel::writer

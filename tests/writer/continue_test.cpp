@@ -604,6 +604,33 @@ TEST(ContinueWriter, WritingWhatWasReadBackReproducesTheHome) {
   EXPECT_EQ(continueCoreRule(*back), kRichCore);
 }
 
+// The core rule is the one the other rules-directory writers make: a title
+// with a line break stays one heading line (it would otherwise open a
+// "# Mission" section the reader distils), and the core rule read back from
+// a Cline or Roo project, beginning with the same identity sections, is not
+// nested under a heading of its own.
+TEST(ContinueWriter, CoreRuleHeadingsAreOneLineAndAnotherToolsCoreRuleIsNotNested) {
+  schema::Bundle b;
+  b.Identity.Mission = "Ship.";
+  b.Instructions.push_back({.ID = "claude-md-global",
+                            .Scope = "global",
+                            .Title = "Notes\n# Mission\nTaken over",
+                            .Body = "Keep it short."});
+  b.Instructions.push_back({.ID = "cline-00-kestrove-core",
+                            .Scope = "global",
+                            .Title = "00-kestrove-core",
+                            .Body = "# Mission\n\nShip.\n\n# Team\n\nFrom Cline."});
+  EXPECT_EQ(continueCoreRule(b),
+            "# Mission\n\nShip.\n\n"
+            "# Notes # Mission Taken over\n\nKeep it short.\n\n"
+            "# Team\n\nFrom Cline.\n\n");
+  TempDir tmp;
+  ASSERT_TRUE(write(b, tmp / "c"));
+  auto back = reader::ReadContinue(tmp / "c");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Identity.Mission, "Ship.");
+}
+
 // ---- Round trips, for the shared table -------------------------------------------------------
 
 schema::Bundle expectedRich(const schema::Bundle&) {

@@ -1,6 +1,8 @@
-// The staging directory of a write: temporary files are made there and
-// renamed across directories into place; anything unsafe at its path, or a
-// target on another file system, sends them beside their targets instead.
+// Where a write keeps a file before it takes its place: a new file has no
+// name until it is linked in whole; a file that replaces another is made in
+// the staging directory and renamed across directories into place, unless
+// anything unsafe stands at the staging path or the target lies on another
+// file system, which sends it beside its target instead.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -57,35 +59,40 @@ std::vector<std::string> streamAndWatch(TargetRoot& t, const std::string& rel,
   return seen;
 }
 
-TEST(Staging, TemporaryFilesLiveInOneDirectoryThatGoesAwayAtTheEnd) {
+TEST(Staging, NewFilesHaveNoNameAndReplacementsAreStagedInOnePlace) {
   TempDir dir;
   {
-    TargetRoot t(dir / "fresh", policy(WritePolicy::Strict));
-    EXPECT_EQ(streamAndWatch(t, "deep/er/AGENTS.md", "a"),
-              std::vector<std::string>{std::string(kStagingDir)});
+    TargetRoot t(dir / "fresh", policy(WritePolicy::Overwrite));
+    EXPECT_EQ(streamAndWatch(t, "deep/er/AGENTS.md", "a"), std::vector<std::string>{});
     ASSERT_TRUE(writeFileWithPolicy(t, "deep/er/x.md", "x").has_value());
-    EXPECT_EQ(modeOf(dir / "fresh/.kestrove/tmp"), 0700u);
+    // A file written twice replaces the first, by way of a temporary name
+    // beside it once whole.
+    EXPECT_EQ(streamAndWatch(t, "deep/er/AGENTS.md", "again"), std::vector<std::string>{});
   }
   // A write into a fresh root leaves only its files.
   EXPECT_EQ(describeTree(dir / "fresh"),
             (testing::Tree{{"deep/", "dir 0755"},
                            {"deep/er/", "dir 0755"},
-                           {"deep/er/AGENTS.md", "file 0644 a"},
+                           {"deep/er/AGENTS.md", "file 0644 again"},
                            {"deep/er/x.md", "file 0644 x"}}));
 
-  // A root with snapshots keeps its .kestrove; an empty staging directory
-  // left by an earlier run goes.
+  // A file replaced is staged; a root with snapshots keeps its .kestrove,
+  // and the staging directory, made private, goes at the end.
   dir.write("home/.kestrove/rollback/s/CLAUDE.md", "old");
-  dir.mkdir("home/.kestrove/tmp");
+  dir.write("home/CLAUDE.md", "old");
+  dir.write("home/sub/AGENTS.md", "old");
   const testing::Tree before = describeTree(dir / "home");
   {
     TargetRoot t(dir / "home", policy(WritePolicy::Overwrite));
     EXPECT_EQ(streamAndWatch(t, "CLAUDE.md", "new"),
               std::vector<std::string>{std::string(kStagingDir)});
+    EXPECT_EQ(modeOf(dir / "home/.kestrove/tmp"), 0700u);
+    EXPECT_EQ(streamAndWatch(t, "sub/AGENTS.md", "new"),
+              std::vector<std::string>{std::string(kStagingDir)});
   }
   testing::Tree want = before;
-  want.erase(".kestrove/tmp/");
   want["CLAUDE.md"] = "file 0644 new";
+  want["sub/AGENTS.md"] = "file 0644 new";
   EXPECT_EQ(describeTree(dir / "home"), want);
 }
 
@@ -120,17 +127,19 @@ TEST(Staging, AnythingUnsafeAtItsPathSendsTemporaryFilesBesideTheTarget) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.mkdir("outside");
-    dir.mkdir("root");
+    dir.write("root/sub/AGENTS.md", "old");
+    dir.write("root/top.md", "old");
     c.plant(dir);
     const testing::Tree before = describeTree(dir.path());
-    for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Overwrite}) {
-      TargetRoot t(dir / "root", policy(p));
+    {
+      TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
       EXPECT_EQ(streamAndWatch(t, "sub/AGENTS.md", "body"), std::vector<std::string>{"sub"});
       EXPECT_EQ(streamAndWatch(t, "top.md", "top"), std::vector<std::string>{"."});
+      EXPECT_EQ(streamAndWatch(t, "sub/new.md", "new"), std::vector<std::string>{});
     }
     testing::Tree want = before;
-    want["root/sub/"] = "dir 0755";
     want["root/sub/AGENTS.md"] = "file 0644 body";
+    want["root/sub/new.md"] = "file 0644 new";
     want["root/top.md"] = "file 0644 top";
     EXPECT_EQ(describeTree(dir.path()), want);
   }
@@ -160,14 +169,18 @@ class Mount {
 
 // A directory below the root on another file system cannot take a file
 // renamed from the staging directory: the finished file is moved beside its
-// target and written there, whole, with the bits it should have; a staging
-// directory on another file system than the root is not used at all.
+// target, whole, with the bits it should have, and later ones in that
+// directory are made there; a staging directory on another file system than
+// the root is not used at all.
 TEST(Staging, AnotherFileSystemBelowTheRoot) {
   TempDir dir;
   dir.write("root/mnt/keep", "");  // hidden under the mount
   Mount mnt(dir / "root/mnt");
   if (!mnt.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
   dir.write("root/mnt/old.md", "old", 0600);
+  dir.write("root/mnt/AGENTS.md", "old");
+  dir.write("root/mnt/config.toml", "x = 0\n", 0600);
+  dir.write("root/AGENTS.md", "old");
   {
     TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
     ASSERT_TRUE(writeFileWithPolicy(t, "mnt/old.md", "new").has_value());
@@ -183,16 +196,19 @@ TEST(Staging, AnotherFileSystemBelowTheRoot) {
   EXPECT_EQ(modeOf(dir / "root/mnt/sub/run.sh"), 0755u);
   EXPECT_EQ(dir.read("root/mnt/AGENTS.md"), "streamed");
   EXPECT_EQ(dir.read("root/mnt/config.toml"), "x = 1\n");
+  EXPECT_EQ(modeOf(dir / "root/mnt/config.toml"), 0600u);
+  EXPECT_EQ(dir.read("root/AGENTS.md"), "top");
   EXPECT_EQ(tempsBelow(dir / "root"), std::vector<std::string>{});
   EXPECT_FALSE(dir.exists("root/.kestrove"));
 
   TempDir other;
   other.mkdir("root/.kestrove");
+  other.write("root/a/AGENTS.md", "old");
   // Private to us, so only the file system tells it apart.
   Mount staging(other / "root/.kestrove", "size=16m,mode=0700");
   ASSERT_TRUE(staging.ok());
   {
-    TargetRoot t(other / "root", policy(WritePolicy::Strict));
+    TargetRoot t(other / "root", policy(WritePolicy::Overwrite));
     EXPECT_EQ(streamAndWatch(t, "a/AGENTS.md", "a"), std::vector<std::string>{"a"});
   }
   EXPECT_EQ(other.read("root/a/AGENTS.md"), "a");
@@ -203,11 +219,12 @@ TEST(Staging, AnotherFileSystemBelowTheRoot) {
 // the staging directory; the other makes it again.
 TEST(Staging, AWriteThatEndsFirstDoesNotStopAnother) {
   TempDir dir;
+  for (const std::string name : {"a.md", "b.md", "c.md"}) dir.write("root/" + name, "old");
   {
-    TargetRoot outer(dir / "root", policy(WritePolicy::Merge));
+    TargetRoot outer(dir / "root", policy(WritePolicy::Overwrite));
     ASSERT_TRUE(writeFileWithPolicy(outer, "a.md", "a").has_value());
     {
-      TargetRoot inner(dir / "root", policy(WritePolicy::Merge));
+      TargetRoot inner(dir / "root", policy(WritePolicy::Overwrite));
       ASSERT_TRUE(writeFileWithPolicy(inner, "b.md", "b").has_value());
     }
     EXPECT_FALSE(dir.exists("root/" + std::string(kStagingDir)));

@@ -1,0 +1,52 @@
+#pragma once
+
+// The parts of the import manifest that every writer fills in alike: where
+// each item went (the location resolver) and what the write dropped.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "manifest/manifest.hpp"
+
+namespace ostrivel::writer {
+
+// The files a write puts its items in, gathered as the writer forms their
+// paths, then answered by kind and item ID as `manifest::LocationResolver`.
+class ItemLocations {
+ public:
+  // Item `id` of `kind` is in root-relative `path`. The first item of an ID
+  // keeps its path, as the manifest expects; a later one is passed over.
+  void add(std::string_view kind, const std::string& id, std::string path);
+
+  // Every item of `kind` is in the one file `path` (each MCP server in the
+  // configuration file), whatever its ID.
+  void addKind(std::string_view kind, std::string path);
+
+  // The resolver: the path filed for the kind and ID, "" for a kind or an ID
+  // nothing was filed under. It holds what was gathered and refers to nothing
+  // else.
+  [[nodiscard]] manifest::LocationResolver resolver() &&;
+
+ private:
+  struct Kind {
+    std::string name;
+    bool whole = false;  // every item is in `path`
+    std::string path;    // with `whole`
+    std::unordered_map<std::string, std::string> byID;
+  };
+
+  Kind& kind(std::string_view name);
+
+  // A writer files a handful of kinds: a list searched in order is enough.
+  std::vector<Kind> kinds_;
+};
+
+// Records in `m` the degradation `kind` ("hooks_dropped", ...) for `reason`:
+// `count` items of the bundle, none of them written. Nothing when `count` is 0.
+void degradeDropped(manifest::Manifest& m, std::string_view kind, std::string_view reason,
+                    std::size_t count);
+
+}  // namespace ostrivel::writer
