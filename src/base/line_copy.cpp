@@ -17,17 +17,18 @@ constexpr std::size_t kReadSize = std::size_t{1} << 20;
 // Rewritten lines are gathered up to this size before they are written.
 constexpr std::size_t kFlushSize = std::size_t{1} << 20;
 
-// One buffer for every counted copy: fresh pages for each file would cost a
-// page fault per 4 KiB.
+// One buffer for every count: fresh pages for each file would cost a page
+// fault per 4 KiB.
 char* copyBuffer() {
   static thread_local const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   return buffer.get();
 }
 
-// Reads into `buffer` at most `size` bytes, retrying interrupted reads.
-ssize_t readSome(int fd, char* buffer, std::size_t size) {
+// Reads into `buffer` at most `size` bytes at `at`, retrying interrupted
+// reads.
+ssize_t preadSome(int fd, char* buffer, std::size_t size, off_t at) {
   while (true) {
-    const ssize_t got = ::read(fd, buffer, size);
+    const ssize_t got = ::pread(fd, buffer, size, at);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -48,21 +49,17 @@ void LineCounter::add(std::string_view piece) {
   last_ = piece.back();
 }
 
-int copyCountingLines(int in, int out, std::int64_t bytes, bool& readFailed, LineCounter& lines) {
-  readFailed = false;
+int countLinesAt(int fd, std::int64_t bytes, LineCounter& lines) {
   auto left = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
   char* const buffer = copyBuffer();
+  off_t at = 0;
   while (left > 0) {
-    const ssize_t got = readSome(in, buffer, std::min(left, kReadSize));
-    if (got < 0) {
-      readFailed = true;
-      return errno;
-    }
+    const ssize_t got = preadSome(fd, buffer, std::min(left, kReadSize), at);
+    if (got < 0) return errno;
     if (got == 0) break;
-    const std::string_view piece(buffer, static_cast<std::size_t>(got));
-    lines.add(piece);
-    if (const int err = writeAll(out, piece); err != 0) return err;
-    left -= piece.size();
+    lines.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+    left -= static_cast<std::size_t>(got);
+    at += got;
   }
   return 0;
 }
@@ -70,16 +67,7 @@ int copyCountingLines(int in, int out, std::int64_t bytes, bool& readFailed, Lin
 Result<std::int64_t> countFileLines(const std::string& path, std::int64_t bytes) {
   TRY_ASSIGN(const int fd, openRegularFile(path));
   LineCounter lines;
-  auto left = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
-  char* const buffer = copyBuffer();
-  int err = 0;
-  while (left > 0) {
-    const ssize_t got = readSome(fd, buffer, std::min(left, kReadSize));
-    if (got < 0) err = errno;
-    if (got <= 0) break;
-    lines.add(std::string_view(buffer, static_cast<std::size_t>(got)));
-    left -= static_cast<std::size_t>(got);
-  }
+  const int err = countLinesAt(fd, bytes, lines);
   ::close(fd);
   if (err != 0) return fail(pathError("read", path, err));
   return lines.lines();

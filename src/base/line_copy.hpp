@@ -27,12 +27,10 @@ class LineCounter {
   char last_ = '\n';
 };
 
-// Copies the first `bytes` bytes of the file open at `in` (fewer when it ends
-// sooner) to `out`, from the current offsets, through one buffer, counting
-// the lines of what is copied into `lines`. Returns 0, or the errno of the
-// failed call with `readFailed` telling whether reading `in` failed.
-[[nodiscard]] int copyCountingLines(int in, int out, std::int64_t bytes, bool& readFailed,
-                                    LineCounter& lines);
+// Counts into `lines` the first `bytes` bytes of the file open at `fd` (fewer
+// when it ends sooner), read from offset 0 whatever the file offset (which
+// is left as it is). Returns 0 or the errno of the failed read.
+[[nodiscard]] int countLinesAt(int fd, std::int64_t bytes, LineCounter& lines);
 
 // The lines (as `LineCounter` counts them) of the first `bytes` bytes of the
 // regular file at `path` (fewer when it is shorter), which is opened as

@@ -488,17 +488,21 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       if (body.lines != nullptr) *body.lines = copy.lines;
     } else if (body.source != nullptr) {
       bool readFailed = false;
-      base::LineCounter counter;
-      // Counting needs the bytes in hand; a copy through one buffer with the
-      // count on the way costs less than a kernel copy and a second read.
-      const int err = body.lines != nullptr
-                          ? base::copyCountingLines(sourceFd, fd, body.bytes, readFailed, counter)
-                          : base::copyBytes(sourceFd, fd, body.bytes, readFailed);
-      if (err != 0) {
+      if (const int err = base::copyBytes(sourceFd, fd, body.bytes, readFailed); err != 0) {
         return fail(readFailed ? base::pathError("read", *body.source, err)
                                : base::pathError("write", full, err));
       }
-      if (body.lines != nullptr) *body.lines = counter.lines();
+      // Counted after the kernel copy, from the pages it has just read: a
+      // copy through our own buffer that counts on the way reads the source
+      // once only, but its writes from process memory ran at times several
+      // times slower than the kernel's copy on the machines measured.
+      if (body.lines != nullptr) {
+        base::LineCounter counter;
+        if (const int err = base::countLinesAt(sourceFd, body.bytes, counter); err != 0) {
+          return fail(base::pathError("read", *body.source, err));
+        }
+        *body.lines = counter.lines();
+      }
     } else if (body.produce != nullptr) {
       base::TextSink sink([&](std::string_view piece) -> Status {
         if (const int err = base::writeAll(fd, piece); err != 0) {

@@ -9,8 +9,9 @@
 // ever written outside the root: a relative path that climbs out, is absolute
 // or holds a NUL byte is refused, a symbolic link met below the root (as a
 // directory on the way or as the file itself) is never written through, and a
-// file is never seen half-written (temporary file in the write's staging
-// directory inside the root, renamed into place).
+// file is never seen half-written (a new file is linked into place once
+// whole, a replacing one renamed over the old from the write's staging
+// directory inside the root).
 
 #include <sys/types.h>
 
@@ -174,10 +175,10 @@ class TargetRoot {
   // but what it put there, so they need no sweep, no look before a file is
   // written, and their subdirectories are made before they are opened.
   std::unordered_set<std::string> created_;
-  // Temporary files are written in one staging directory, `kStagingDir`, and
-  // renamed across directories into place, so a directory of thousands of
-  // files sees one new entry per file, not an insert and a delete, and a
-  // killed run leaves its temporary files in one place.
+  // Temporary files of replacing files are written in one staging
+  // directory, `kStagingDir`, and renamed across directories into place, so
+  // a directory of thousands of files sees no temporary name come and go,
+  // and a killed run leaves its temporary files in one place.
   enum class Staging { kUnopened, kOpen, kUnavailable };
   Staging staging_ = Staging::kUnopened;
   int kestroveFd_ = -1;
@@ -224,13 +225,16 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // - strict or merge, something at the path (a dangling link included): kept
 //   as it is, skipped = true.
 // - otherwise the missing parent directories are created (0755) and the
-//   content is written to a temporary file in the staging directory
-//   (`kStagingDir`) and renamed over the target: a new file gets `mode` less
-//   the umask, a replaced file keeps its permission bits. A merge never
-//   replaces a file that appeared meanwhile. When the staging directory
-//   cannot be had safely (something other than a directory of ours at its
-//   path, a link on the way, another file system) or the target's directory
-//   lies on another file system, the temporary file goes beside the target.
+//   file is written whole before it takes its place: a new one without a
+//   name in its directory, then linked there (where the file system or the
+//   system cannot, as a replacing one); one that replaces a file in a
+//   temporary file in the staging directory (`kStagingDir`), then renamed
+//   over the target. A new file gets `mode` less the umask, a replaced file
+//   keeps its permission bits. A merge never replaces a file that appeared
+//   meanwhile. When the staging directory cannot be had safely (something
+//   other than a private directory of ours at its path, a link on the way,
+//   another file system) or the target's directory lies on another file
+//   system, the temporary file goes beside the target.
 // Errors, unwrapped: "mkdir <path>: ...", "open <path>: is a directory" for a
 // directory at the path under overwrite, "refusing to write through symbolic
 // link <path>" for a link at the path under overwrite, "refusing to follow
@@ -246,9 +250,9 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // passing through this process where the file systems allow it. `source` is
 // opened before anything is written and never through a link at its last
 // element; a dry run records `bytes` without opening it. With `lines` given,
-// the copy goes through this process to count the lines of what it copies
-// (as `base::LineCounter` counts them) into `*lines`, which is -1 when the
-// source was not read (the file kept, or a dry run). Errors besides those of
+// the lines of what was copied (as `base::LineCounter` counts them) are
+// counted into `*lines` from the source right after the copy, which is -1
+// when the source was not read (the file kept, or a dry run). Errors besides those of
 // `writeFileWithPolicy`: "open <source>: ...", "stat <source>: ...",
 // "read <source>: ..." ("read <source>: not a regular file").
 [[nodiscard]] Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,

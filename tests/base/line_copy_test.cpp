@@ -136,9 +136,9 @@ TEST(LineCount, PiecesAddUpToTheWhole) {
   }
 }
 
-// The counted copy takes the first bytes as the plain copy does, and counts
-// what it took, over lines running across the pieces it reads.
-TEST(LineCount, CopyAndFileCountTakeTheFirstBytes) {
+// A count over the first bytes of a file, from its start whatever the file
+// offset, over lines running across the pieces it reads.
+TEST(LineCount, CountsTheFirstBytes) {
   std::string big;
   for (int i = 0; big.size() < (std::size_t{5} << 19); ++i) {
     big += std::string(static_cast<std::size_t>(i * 7919 % 4099), 'c') + "\n";
@@ -162,16 +162,13 @@ TEST(LineCount, CopyAndFileCountTakeTheFirstBytes) {
     dir.write("in", c.content);
     const std::string_view want = std::string_view(c.content).substr(0, c.bytes);
     const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    bool readFailed = true;
+    // Where a copy left the offset does not matter.
+    ASSERT_EQ(::lseek(in, 0, SEEK_END), static_cast<off_t>(c.content.size()));
     LineCounter counter;
-    EXPECT_EQ(copyCountingLines(in, out, c.bytes, readFailed, counter), 0);
-    EXPECT_FALSE(readFailed);
+    EXPECT_EQ(countLinesAt(in, c.bytes, counter), 0);
+    EXPECT_EQ(::lseek(in, 0, SEEK_CUR), static_cast<off_t>(c.content.size()));
     ::close(in);
-    ::close(out);
-    EXPECT_TRUE(dir.read("out") == want) << "the copy differs";
     EXPECT_EQ(counter.lines(), linesOf(want));
     auto fromFile = countFileLines(dir / "in", c.bytes);
     ASSERT_TRUE(fromFile.has_value()) << fromFile.error().message;
@@ -184,17 +181,9 @@ TEST(LineCount, FailuresAreTold) {
   dir.write("in", "a\n");
   dir.symlink("in", "link");
   const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
-  const int readOnly = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
-  bool readFailed = false;
   LineCounter counter;
-  EXPECT_EQ(copyCountingLines(dirFd, readOnly, 10, readFailed, counter), EISDIR);
-  EXPECT_TRUE(readFailed);
-  EXPECT_EQ(copyCountingLines(in, readOnly, 10, readFailed, counter), EBADF);
-  EXPECT_FALSE(readFailed);
+  EXPECT_EQ(countLinesAt(dirFd, 10, counter), EISDIR);
   ::close(dirFd);
-  ::close(in);
-  ::close(readOnly);
   EXPECT_EQ(countFileLines(dir / "missing", 1).error().message,
             "open " + dir / "missing" + ": no such file or directory");
   EXPECT_EQ(countFileLines(dir / "link", 1).error().message,
