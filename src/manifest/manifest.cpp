@@ -178,6 +178,15 @@ const Check CheckList::at(std::size_t i) const {
   return c;
 }
 
+std::string_view CheckList::kindAt(std::size_t i) const {
+  const std::string_view packed = texts_;
+  std::size_t pos = starts_[i] + 1;
+  const auto kind = static_cast<unsigned char>(packed[pos++]);
+  if (kind != kOtherKind) return kKinds[kind];
+  (void)unpackText(packed, pos);  // the ID
+  return unpackText(packed, pos);
+}
+
 void CheckList::add(std::string_view id, std::string_view kind, std::string_view name,
                     std::string_view location, std::string_view phrase, Behavior behavior,
                     std::string_view arg) {

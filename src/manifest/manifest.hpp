@@ -105,6 +105,8 @@ class CheckList {
   [[nodiscard]] std::size_t size() const { return starts_.size(); }
   [[nodiscard]] bool empty() const { return starts_.empty(); }
   [[nodiscard]] const Check at(std::size_t i) const;
+  // The kind of check `i`, read without making the check whole.
+  [[nodiscard]] std::string_view kindAt(std::size_t i) const;
   [[nodiscard]] const Check operator[](std::size_t i) const { return at(i); }
   [[nodiscard]] const Check back() const { return at(size() - 1); }
   [[nodiscard]] const_iterator begin() const { return {this, 0}; }

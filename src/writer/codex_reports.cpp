@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <vector>
 
 #include "base/strings.hpp"
@@ -180,12 +181,14 @@ std::string codexPortHealthReport(const schema::Bundle& bundle, const manifest::
 
   out += "## Verification\n\n";
   out += "- Level-0 file checks expected: " + count(manifest.Checks.size()) + "\n";
+  std::map<std::string_view, std::size_t> byKind;
+  for (std::size_t i = 0; i < manifest.Checks.size(); ++i) ++byKind[manifest.Checks.kindAt(i)];
   for (std::string_view kind : kHealthKinds) {
-    const auto n = std::count_if(manifest.Checks.begin(), manifest.Checks.end(),
-                                 [&](const manifest::Check& c) { return c.Kind == kind; });
+    const auto it = byKind.find(kind);
+    const std::size_t n = it == byKind.end() ? 0 : it->second;
     if (n > 0) {
       out +=
-          "- " + healthKindLabel(kind) + ": " + count(static_cast<std::size_t>(n)) + " check(s)\n";
+          "- " + healthKindLabel(kind) + ": " + count(n) + " check(s)\n";
     }
   }
   out += "\nRun `ostrivel verify --root <codex-root>` to re-check the moved files.\n\n";

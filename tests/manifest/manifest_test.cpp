@@ -343,7 +343,10 @@ TEST(ManifestChecks, PackedChecksReadBackWhole) {
   CheckList list;
   for (const Check& c : want) list.push_back(c);
   ASSERT_EQ(list.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(list[i], want[i]) << i;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(list[i], want[i]) << i;
+    EXPECT_EQ(list.kindAt(i), want[i].Kind) << i;
+  }
   std::size_t i = 0;
   for (const Check& c : list) EXPECT_EQ(c, want[i++]);
   EXPECT_EQ(i, want.size());
