@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <vector>
 
 namespace ostrivel::base {
 namespace {
@@ -82,6 +84,28 @@ Result<std::string> decodeBase64(std::string_view text) {
   });
   if (out.size() != size - padding) return illegalAt(0);
   return out;
+}
+
+Result<std::string> decodeBase64IgnoringLineBreaks(std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) return decodeBase64(text);
+  std::string kept;
+  std::vector<std::size_t> origin;  // offset in `text` of each kept byte
+  kept.reserve(text.size());
+  origin.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') continue;
+    kept.push_back(text[i]);
+    origin.push_back(i);
+  }
+  auto decoded = decodeBase64(kept);
+  if (decoded) return decoded;
+  // The offset decodeBase64 names is one into `kept`; name the same byte of
+  // `text` (the end of `text` for the end of `kept`).
+  const std::string& message = decoded.error().message;
+  std::size_t at = 0;
+  const std::size_t digits = message.find_last_not_of("0123456789") + 1;
+  std::from_chars(message.data() + digits, message.data() + message.size(), at);
+  return illegalAt(at < origin.size() ? origin[at] : text.size());
 }
 
 }  // namespace ostrivel::base

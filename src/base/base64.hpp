@@ -22,4 +22,10 @@ void appendBase64(std::string& out, std::string_view bytes);
 // input byte <n>", with the offset of the first byte that does not fit.
 [[nodiscard]] Result<std::string> decodeBase64(std::string_view text);
 
+// `decodeBase64` of `text` with its line feeds and carriage returns left out
+// wherever they stand, as in wrapped or hand-edited texts (key files, pasted
+// keys); padding is still required. The offset in an error counts the bytes
+// of `text` itself, line breaks included.
+[[nodiscard]] Result<std::string> decodeBase64IgnoringLineBreaks(std::string_view text);
+
 }  // namespace ostrivel::base

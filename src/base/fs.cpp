@@ -115,6 +115,10 @@ int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, 
   std::size_t cap = hint > 0 ? static_cast<std::size_t>(hint) + 1 : 4096;
   std::size_t filled = 0;
   int err = 0;
+  // A read that fills the size fstat gave ends the file: no further read to
+  // find the end (one system call in five for the small files of a harness).
+  // What a file gains while it is read belongs to a later read of it.
+  const std::size_t known = hint > 0 ? static_cast<std::size_t>(hint) : 0;
   // Grows the buffer without zero-filling it first: the bytes are about to be
   // overwritten by read(2), and session logs can be hundreds of megabytes.
   while (err == 0) {
@@ -135,6 +139,10 @@ int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, 
         filled += static_cast<std::size_t>(got);
         if (maxBytes >= 0 && filled > static_cast<std::size_t>(maxBytes)) {
           tooLarge = true;
+          done = true;
+          break;
+        }
+        if (filled == known) {
           done = true;
           break;
         }

@@ -55,8 +55,10 @@ enum class FinalLink {
 // regular is closed unread). Gives nullopt for anything that is not a regular
 // file and, when `maxBytes` is not negative, for a file larger than
 // `maxBytes` (checked before reading and again while reading, in case the
-// file grows). Type, size and mode come from fstat of the opened file, so they
-// describe the bytes read (for a followed link, its target).
+// file grows). The bytes read are those fstat counts when the file is opened
+// (fewer when it shrinks meanwhile); a file whose size fstat gives as 0 is
+// read to its end. Type, size and mode come from fstat of the opened file, so
+// they describe the bytes read (for a followed link, its target).
 [[nodiscard]] Result<std::optional<FileContent>> readRegularFile(
     const std::string& path, std::int64_t maxBytes = -1, FinalLink link = FinalLink::kRefuse);
 

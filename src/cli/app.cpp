@@ -19,12 +19,12 @@ struct Command {
 };
 
 // "update" is the same command as "upgrade": one handler, the same arguments.
-constexpr Handler kUpgrade = nullptr;
+constexpr Handler kUpgrade = cmdUpgrade;
 
 // Matched exactly against the first argument, in this order.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"preview", nullptr},
+    {"preview", cmdPreview},
     {"build", nullptr},
     {"migrate", cmdMigrate},
     {"export", cmdExport},
@@ -32,22 +32,22 @@ constexpr Command kCommands[] = {
     {"rollback", cmdRollback},
     {"sync", nullptr},
     {"distill", nullptr},
-    {"scrub", nullptr},
-    {"diff", nullptr},
-    {"verify", nullptr},
-    {"seal", nullptr},
-    {"unseal", nullptr},
-    {"sign", nullptr},
-    {"verify-sig", nullptr},
-    {"bootstrap", nullptr},
+    {"scrub", cmdScrub},
+    {"diff", cmdDiff},
+    {"verify", cmdVerify},
+    {"seal", cmdSeal},
+    {"unseal", cmdUnseal},
+    {"sign", cmdSign},
+    {"verify-sig", cmdVerifySig},
+    {"bootstrap", cmdBootstrap},
     {"synthesize", nullptr},
     {"enrich", nullptr},
     {"review", nullptr},
-    {"info", nullptr},
+    {"info", cmdInfo},
     {"upgrade", kUpgrade},
     {"update", kUpgrade},
-    {"completion", nullptr},
-    {"doctor", nullptr},
+    {"completion", cmdCompletion},
+    {"doctor", cmdDoctor},
     {"mcp", nullptr},
 };
 // clang-format on

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "cli/commands.hpp"
@@ -16,6 +18,18 @@
 #include "writer/file_writer.hpp"
 
 namespace ostrivel::cli {
+namespace {
+
+// The targets whose writers write every carried file through
+// writer::writeCarriedFile, so bytes left on disk by the reader reach the
+// target. Any other writer gets them in memory.
+bool copiesCarriedFiles(std::string_view to) {
+  static constexpr std::array<std::string_view, 4> kTargets = {"claude-code", "codex", "cursor",
+                                                               "openclaw"};
+  return std::find(kTargets.begin(), kTargets.end(), to) != kTargets.end();
+}
+
+}  // namespace
 
 int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   FlagSet fs("migrate");
@@ -79,8 +93,13 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   // copies them (through the scrub below, line by line, with --scrub-org):
   // holding hundreds of megabytes of logs costs more in page faults than the
   // copy itself. Their lines are counted as they are copied, not read twice.
+  // The supporting files of skills stay on disk as well when nothing reads
+  // their bytes before the writer copies them: no scrub, and a target whose
+  // writer copies them with writer::writeCarriedFile.
+  const bool carriedOnDisk = scrubOrg.empty() && copiesCarriedFiles(to);
   auto bundle = readTargetWithOptions(from, src, includeSessions,
-                                      reader::SessionContent::kOnDiskUncounted);
+                                      carriedOnDisk ? reader::SessionContent::kCarriedOnDisk
+                                                    : reader::SessionContent::kOnDiskUncounted);
   if (!bundle) {
     io.err << "migrate read failed: " << bundle.error().message << "\n";
     return 1;

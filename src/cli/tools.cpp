@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "base/strings.hpp"
+#include "reader/aider.hpp"
+#include "reader/chatgpt.hpp"
+#include "reader/claude_ai.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/cline.hpp"
 #include "reader/codex.hpp"
@@ -12,14 +15,20 @@
 #include "reader/cursor.hpp"
 #include "reader/goose.hpp"
 #include "reader/openclaw.hpp"
+#include "reader/zed.hpp"
+#include "writer/aider.hpp"
+#include "writer/chatgpt.hpp"
+#include "writer/claude_ai.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/cline.hpp"
 #include "writer/codex.hpp"
 #include "writer/continue.hpp"
+#include "writer/copilot.hpp"
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/goose.hpp"
 #include "writer/openclaw.hpp"
+#include "writer/zed.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -40,13 +49,13 @@ const std::array<ToolEntry, 13> kTools{{
     {"continue", &withoutSessions<&reader::ReadContinue>, &writer::WriteContinue},
     {"openclaw", &withoutSessions<&reader::ReadOpenClaw>, &writer::WriteOpenClaw},
     {"goose", &withoutSessions<&reader::ReadGoose>, &writer::WriteGoose, &writer::CheckGooseTarget},
-    {"zed", nullptr, nullptr},
-    {"aider", nullptr, nullptr},
+    {"zed", &withoutSessions<&reader::ReadZed>, &writer::WriteZed},
+    {"aider", &withoutSessions<&reader::ReadAider>, &writer::WriteAider, &writer::CheckAiderTarget},
     {"cline", &withoutSessions<&reader::ReadCline>, &writer::WriteCline},
     {"roo", &withoutSessions<&reader::ReadRoo>, &writer::WriteRoo},
-    {"chatgpt", nullptr, nullptr},
-    {"claude-ai", nullptr, nullptr},
-    {"copilot", nullptr, nullptr},
+    {"chatgpt", &withoutSessions<&reader::ReadChatGPT>, &writer::WriteChatGPT},
+    {"claude-ai", &withoutSessions<&reader::ReadClaudeAI>, &writer::WriteClaudeAI},
+    {"copilot", nullptr, &writer::WriteCopilot},
 }};
 
 }  // namespace

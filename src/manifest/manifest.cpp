@@ -1,5 +1,7 @@
 #include "manifest/manifest.hpp"
 
+#include <fmt/format.h>
+
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -63,6 +65,10 @@ std::string_view unpackText(std::string_view packed, std::size_t& pos) {
   return text;
 }
 
+// The argument of an MCP check whose server carries an environment value in
+// the clear.
+constexpr std::string_view kEnvInClear = "clear";
+
 std::string behaviorText(CheckList::Behavior b, std::string_view name, std::string_view arg) {
   using B = CheckList::Behavior;
   using base::quote;
@@ -91,6 +97,10 @@ std::string behaviorText(CheckList::Behavior b, std::string_view name, std::stri
       return "Hook " + quote(name) + " should be configured for the " + std::string(arg) +
              " event or documented as unsupported.";
     case B::kMCP:
+      if (arg == kEnvInClear) {
+        return "MCP server " + quote(name) +
+               " should be configured (env values were carried as the bundle held them).";
+      }
       return "MCP server " + quote(name) +
              " should be configured (env values were REDACTED — user must re-enter secrets).";
   }
@@ -301,9 +311,58 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
             B::kHook, h.Event);
   }
   for (const auto& s : bundle.MCPServers) {
-    out.add(s.ID, kKindMCP, s.Name, resolveOr(resolve, kKindMCP, s.ID), "", B::kMCP, "");
+    out.add(s.ID, kKindMCP, s.Name, resolveOr(resolve, kKindMCP, s.ID), "", B::kMCP,
+            envValuesRedacted(s) ? std::string_view() : kEnvInClear);
   }
   return m;
+}
+
+namespace {
+
+bool isVariableName(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (const char c : s) {
+    if (!(c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valueHidden(std::string_view v) {
+  if (v.empty()) return true;
+  if (v.starts_with("<REDACTED") && v.ends_with('>')) return true;
+  if (v.starts_with("${") && v.ends_with('}')) return isVariableName(v.substr(2, v.size() - 3));
+  return v.starts_with('$') && isVariableName(v.substr(1));
+}
+
+}  // namespace
+
+bool envValuesRedacted(const schema::MCPServer& server) {
+  for (const auto& [name, value] : server.Env) {
+    if (!valueHidden(value)) return false;
+  }
+  return true;
+}
+
+bool envValuesRedacted(const schema::Bundle& bundle) {
+  for (const auto& s : bundle.MCPServers) {
+    if (!envValuesRedacted(s)) return false;
+  }
+  return true;
+}
+
+std::string mcpEnvLimitation(const schema::Bundle& bundle, std::string_view configFile) {
+  if (envValuesRedacted(bundle)) {
+    return fmt::format(
+        "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in {} "
+        "before use.",
+        configFile);
+  }
+  return fmt::format(
+      "MCP env values were carried as the bundle held them, not redacted — they stand in the "
+      "clear in {}; keep it private, or scrub the bundle before importing.",
+      configFile);
 }
 
 Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,

@@ -167,6 +167,20 @@ using LocationResolver = std::function<std::string(std::string_view kind, std::s
 // blank text.
 [[nodiscard]] std::string recallPhrase(std::string_view text);
 
+// Whether no environment value of `server` (of any server of `bundle`) stands
+// in the clear: each is empty, a redaction token ("<REDACTED>", as scrub
+// leaves it) or only a reference to a variable ("${NAME}", "$NAME"). Writers
+// copy the values as the bundle holds them, so what a manifest says of them
+// follows this.
+[[nodiscard]] bool envValuesRedacted(const schema::MCPServer& server);
+[[nodiscard]] bool envValuesRedacted(const schema::Bundle& bundle);
+
+// The limitation sentence on MCP environment values for a target whose
+// servers land in `configFile` ("settings.json"): that they were scrubbed,
+// when they were, else that they were carried as the bundle holds them.
+[[nodiscard]] std::string mcpEnvLimitation(const schema::Bundle& bundle,
+                                           std::string_view configFile);
+
 // The manifest of importing `bundle` into `targetTool`, stamped `importedAt`
 // (shown in UTC): one check per identity field, principle and item, in the
 // fixed order identity, principles, skills, memories, agents, agent memories,

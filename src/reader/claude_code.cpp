@@ -64,9 +64,10 @@ Status readSettings(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
-Status readSkills(const std::string& root, schema::Bundle& bundle) {
+Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnDisk) {
   const std::string dir = base::joinPath(root, layout::kClaudeSkillsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
+  bundle.Skills.reserve(bundle.Skills.size() + entries.size());
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Symlink) {
       noteLinkedSkillDir(base::joinPath(dir, e.name), kSkillMainFile, &bundle.Warnings);
@@ -80,7 +81,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle) {
     const bool ownInit =
         e.name == base::baseName(writer::kInitSkillDir) && *text == writer::InitSkillClaudeCode();
     schema::Skill skill = skillOfMainFile(e.name, *text);
-    skill.Files = walkSkillFiles(skillDir, &bundle.Warnings);
+    skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kSkillMainFile, filesOnDisk);
     if (ownInit && skill.Files.empty()) continue;
     bundle.Skills.push_back(std::move(skill));
   }
@@ -90,12 +91,13 @@ Status readSkills(const std::string& root, schema::Bundle& bundle) {
 Status readAgents(const std::string& root, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, layout::kClaudeAgentsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
+  bundle.Agents.reserve(bundle.Agents.size() + entries.size());
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!text) continue;
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
-    Frontmatter fm = splitYamlFrontmatter(*text);
+    Frontmatter fm = splitYamlFrontmatterInPlace(std::move(*text));
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
     agent.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
@@ -143,6 +145,7 @@ Status readMemory(const std::string& root, schema::Bundle& bundle) {
     entries = base::listDir(dir);
     if (!entries) return std::unexpected(entries.error());
   }
+  bundle.Memories.reserve(bundle.Memories.size() + entries->size());
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md") ||
         e.name == layout::kClaudeMemoryIndexName) {
@@ -151,7 +154,7 @@ Status readMemory(const std::string& root, schema::Bundle& bundle) {
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!text) continue;
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
-    Frontmatter fm = splitYamlFrontmatter(*text);
+    Frontmatter fm = splitYamlFrontmatterInPlace(std::move(*text));
     schema::Memory mem;
     mem.ID = "mem-" + std::string(stem);
     mem.Name = normalizeLegacyBrand(firstNonEmpty({frontmatterField(fm, "name"), stem}));
@@ -177,7 +180,9 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
   schema::Bundle bundle = startBundle(std::string(layout::kClaudeCodeTool), abs);
   runStep(bundle, "CLAUDE.md: ", [&] { return readClaudeMd(abs, bundle); });
   runStep(bundle, "settings.json: ", [&] { return readSettings(abs, bundle); });
-  runStep(bundle, "skills/: ", [&] { return readSkills(abs, bundle); });
+  runStep(bundle, "skills/: ", [&] {
+    return readSkills(abs, bundle, sessionContent == SessionContent::kCarriedOnDisk);
+  });
   runStep(bundle, "agents/: ", [&] { return readAgents(abs, bundle); });
   runStep(bundle, "agent-memory/: ", [&] { return readAgentMemory(abs, bundle); });
   runStep(bundle, "commands/: ", [&] { return readCommands(abs, bundle); });

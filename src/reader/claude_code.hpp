@@ -39,7 +39,8 @@ namespace ostrivel::reader {
 
 // Reads the Claude Code home at `root` (made absolute first); with
 // `includeSessions` the session files are carried as analytics too, their
-// bytes as `sessionContent` says. The only error is "abs root: <cause>";
+// bytes as `sessionContent` says (with kCarriedOnDisk the bytes of the
+// skills' supporting files stay on disk too). The only error is "abs root: <cause>";
 // everything below the root that cannot be read ends in fewer items and
 // warning lines, never in an error.
 [[nodiscard]] Result<schema::Bundle> ReadClaudeCodeWithOptions(

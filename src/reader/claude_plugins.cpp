@@ -38,6 +38,7 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
   if (const auto info = base::statPath(dir); info && !info->exists) return {};
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   const SkipNotes notes = plugin.empty() ? &bundle.Warnings : nullptr;
+  bundle.Commands.reserve(bundle.Commands.size() + entries.size());
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
     auto body = readListedFile(base::joinPath(dir, e.name), e.type, notes);

@@ -29,7 +29,7 @@ class SessionCollector {
       artifact.Lines = countLines(content->data);
       artifact.ModTime = base::inLocalZone(content->info.mtime);
       artifact.Content = std::move(content->data);
-    } else if (content_ == SessionContent::kOnDiskUncounted) {
+    } else if (uncounted()) {
       std::optional<std::string> path = entryFileToOpen(entry.path, entry.type, nullptr);
       if (!path) return;
       auto info = base::probeRegularFile(*path);
@@ -66,11 +66,16 @@ class SessionCollector {
     std::sort(sessions_.begin(), sessions_.end(),
               [](const auto& a, const auto& b) { return a.RelativePath < b.RelativePath; });
     analytics.Sessions = std::move(sessions_);
-    if (content_ == SessionContent::kOnDiskUncounted) stats_.Lines = -1;
+    if (uncounted()) stats_.Lines = -1;
     analytics.SessionStats = std::move(stats_);
   }
 
  private:
+  [[nodiscard]] bool uncounted() const {
+    return content_ == SessionContent::kOnDiskUncounted ||
+           content_ == SessionContent::kCarriedOnDisk;
+  }
+
   void count(const schema::SessionArtifact& a) {
     stats_.Files += 1;
     stats_.Bytes += a.Bytes;

@@ -44,7 +44,7 @@ namespace ostrivel::reader {
 // zone. Unreadable files and directories are skipped; never fails. With
 // `content` kOnDisk each file is read once for its statistics and its bytes
 // stay where they are: `Content` empty, `ContentPath` the file read. With
-// kOnDiskUncounted each file is only opened (so one that cannot be read is
+// kOnDiskUncounted (or kCarriedOnDisk) each file is only opened (so one that cannot be read is
 // still skipped) and its size and time taken; `Lines` is -1 in every
 // artifact and in the statistics (see `writeImportedAnalytics`).
 [[nodiscard]] Status readClaudeSessionAnalytics(const std::string& root, schema::Bundle& bundle,

@@ -32,6 +32,11 @@ enum class SessionContent {
   kOnDiskUncounted,  // as kOnDisk, but the files are opened, not read: `Lines`
                      // is -1 in every artifact and in the statistics, for a
                      // writer that counts the lines as it copies them
+  kCarriedOnDisk,    // as kOnDiskUncounted, and the bytes of a skill's
+                     // supporting files stay on disk too (`SkillFile`'s
+                     // `ContentPath`), for a writer that copies every such file
+                     // with `writer::writeCarriedFile` and a bundle that nothing
+                     // else reads the bytes of (no scrub)
 };
 
 // `root` made absolute and cleaned ("" is the current directory). Error:

@@ -8,15 +8,25 @@ namespace {
 constexpr std::string_view kOpen = "---\n";
 constexpr std::string_view kClose = "\n---\n";
 
-Frontmatter split(std::string_view text, bool decodeQuoted) {
+// With `whole` (the string `text` views), the body is cut from it in place
+// rather than copied.
+Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole = nullptr) {
   Frontmatter out;
+  const auto takeBody = [&](std::size_t start) {
+    if (whole == nullptr) {
+      out.body = text.substr(start);
+      return;
+    }
+    out.body = std::move(*whole);
+    out.body.erase(0, start);
+  };
   if (!text.starts_with(kOpen)) {
-    out.body = text;
+    takeBody(0);
     return out;
   }
   const std::size_t close = text.find(kClose, kOpen.size());
   if (close == std::string_view::npos) {
-    out.body = text;
+    takeBody(0);
     return out;
   }
   const std::string_view block = text.substr(kOpen.size(), close - kOpen.size());
@@ -32,7 +42,7 @@ Frontmatter split(std::string_view text, bool decodeQuoted) {
       out.fields.insert_or_assign(std::string(key), std::string(base::trimChars(raw, "\"'")));
     }
   }
-  out.body = text.substr(close + kClose.size());
+  takeBody(close + kClose.size());
   return out;
 }
 
@@ -49,6 +59,11 @@ Frontmatter splitFrontmatter(std::string_view text) {
 
 Frontmatter splitYamlFrontmatter(std::string_view text) {
   return split(text, true);
+}
+
+Frontmatter splitYamlFrontmatterInPlace(std::string&& text) {
+  const std::string_view view = text;
+  return split(view, true, &text);
 }
 
 std::string decodeYamlDoubleQuoted(std::string_view inner) {

@@ -38,6 +38,10 @@ struct Frontmatter {
 // in other forms are read as `splitFrontmatter` reads them.
 [[nodiscard]] Frontmatter splitYamlFrontmatter(std::string_view text);
 
+// `splitYamlFrontmatter` of a text the caller gives up: the body is cut from
+// it in place, so the file's text is never held twice.
+[[nodiscard]] Frontmatter splitYamlFrontmatterInPlace(std::string&& text);
+
 // The inside of a YAML double-quoted scalar (the writers' `yamlScalar` form,
 // without its outer quotes) with its escapes resolved: \\, \", \/, \0, \a,
 // \b, \t, \n, \v, \f, \r, \e, "\ ", \N, \_, \L, \P, \xXX, \uXXXX and

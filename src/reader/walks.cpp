@@ -55,15 +55,29 @@ std::optional<base::FileContent> readWalkedFile(const WalkEntry& entry, SkipNote
 }
 
 std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipNotes notes,
-                                              std::string_view mainFile) {
+                                              std::string_view mainFile, bool bytesOnDisk) {
   std::vector<schema::SkillFile> files;
   walkTree(skillDir, [&](const WalkEntry& e) {
     if (e.type == base::FileType::Directory || e.rel == mainFile) return WalkAction::Continue;
+    if (bytesOnDisk) {
+      std::optional<std::string> path = entryFileToOpen(e.path, e.type, notes);
+      if (!path) return WalkAction::Continue;
+      const auto info = base::probeRegularFile(*path);
+      if (!info || !*info) return WalkAction::Continue;
+      schema::SkillFile& f = files.emplace_back();
+      f.Path = e.rel;
+      f.ContentPath = std::move(*path);
+      f.ContentBytes = (*info)->size;
+      return WalkAction::Continue;
+    }
     if (auto content = readWalkedFile(e, notes)) {
       files.push_back(schema::SkillFile{e.rel, std::move(content->data), ""});
     }
     return WalkAction::Continue;
   });
+  // Held until the write, for every skill: without the room grown past the
+  // last file.
+  files.shrink_to_fit();
   return files;
 }
 

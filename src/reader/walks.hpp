@@ -59,9 +59,14 @@ inline constexpr std::int64_t kMaxPluginFileBytes = 2 * 1024 * 1024;
 // The skill-file walk: every file below `skillDir` except `mainFile` (a path
 // relative to `skillDir`), as {relative path, whole content, no mode}.
 // Nothing is skipped by name, size or content. Entries that are not files go
-// to `notes`.
-[[nodiscard]] std::vector<schema::SkillFile> walkSkillFiles(
-    const std::string& skillDir, SkipNotes notes, std::string_view mainFile = kSkillMainFile);
+// to `notes`. With `bytesOnDisk` no file is read: each is opened (so one that
+// cannot be read is still left out) and its bytes stay where they are,
+// `ContentPath` naming the regular file that holds them (a link's resolved
+// target) and `ContentBytes` its size.
+[[nodiscard]] std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir,
+                                                            SkipNotes notes,
+                                                            std::string_view mainFile = kSkillMainFile,
+                                                            bool bytesOnDisk = false);
 
 // A link met where a reader looks for skill directories is never taken as
 // one: the walk of a skill's files is never rooted through a link, as it never

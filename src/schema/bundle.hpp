@@ -52,6 +52,10 @@ class List {
     return items_.emplace_back(std::forward<A>(a)...);
   }
 
+  // Room for `n` items in all, so a reader that knows how many it may take
+  // does not leave up to half the list unused; keeps the filled mark as is.
+  void reserve(std::size_t n) { items_.reserve(n); }
+
   [[nodiscard]] std::size_t size() const { return items_.size(); }
   [[nodiscard]] bool empty() const { return items_.empty(); }
   T& operator[](std::size_t i) { return items_[i]; }
@@ -132,6 +136,14 @@ struct SkillFile {
   // valid UTF-8 as base64 ("content_base64").
   std::string Content;
   std::string Mode;  // "exec" or empty
+  // When a reader leaves the bytes on disk (`Content` then stays empty): the
+  // regular file that holds them and its size when it was read, for a writer
+  // that copies the file straight into the target (`writer::writeCarriedFile`).
+  // Empty when `Content` holds them; never part of the bundle file, whose
+  // encoder reads the file. (The initialisers let brace lists of the fields
+  // above leave these out without a warning.)
+  std::string ContentPath = {};
+  std::int64_t ContentBytes = 0;
   bool operator==(const SkillFile&) const = default;
 };
 using PluginFile = SkillFile;

@@ -170,9 +170,17 @@ void contentMembers(JsonWriter& w, const std::string& content) {
 }
 
 Status writeFile(JsonWriter& w, const SkillFile& v) {
+  // Bytes a reader left on disk are read here, one file at a time; a file
+  // that has gone fails the encoding rather than giving an empty content.
+  std::string loaded;
+  if (!v.ContentPath.empty()) {
+    TRY_ASSIGN(auto content, base::readRegularFile(v.ContentPath));
+    if (!content) return fail("read " + v.ContentPath + ": not a regular file");
+    loaded = std::move(content->data);
+  }
   w.beginObject();
   w.stringMember("path", v.Path);
-  contentMembers(w, v.Content);
+  contentMembers(w, v.ContentPath.empty() ? v.Content : loaded);
   optString(w, "mode", v.Mode);
   w.endObject();
   return {};
@@ -450,7 +458,10 @@ std::size_t estimateSize(const Bundle& b) {
   for (const auto& v : b.Memories) n += v.Body.size() + 128;
   for (const auto& v : b.Skills) {
     n += v.Body.size() + 128;
-    for (const auto& f : v.Files) n += f.Content.size() + 64;
+    for (const auto& f : v.Files) {
+      n += f.Content.size() + static_cast<std::size_t>(std::max<std::int64_t>(f.ContentBytes, 0)) +
+           64;
+    }
   }
   for (const auto& v : b.Commands) n += v.Body.size() + 64;
   for (const auto& v : b.Agents) n += v.SystemPrompt.size() + 128;

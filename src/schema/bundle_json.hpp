@@ -31,8 +31,10 @@ namespace ostrivel::schema {
 // bytes of `ContentPath` streamed into its "content" (a file grown since it
 // was counted is cut there, one that shrank gives what it still holds), and
 // its "bytes" and "lines", and the statistics' sums, describe what was
-// written. A value that cannot be encoded fails before any text is produced;
-// after that, only a session file that cannot be opened or read ("open
+// written. A skill or plugin file whose bytes were left on disk
+// (`SkillFile::ContentPath`) is read as it is encoded, by either function.
+// A value that cannot be encoded fails before any text is produced; after
+// that, only a session or carried file that cannot be opened or read ("open
 // <path>: ...", "read <path>: ...") or the sink's delivery fails, leaving
 // what was handed on.
 [[nodiscard]] Status encodeBundleTo(base::TextSink& sink, const Bundle& b, bool indent = true);

@@ -337,18 +337,29 @@ bool inUrlAuthority(std::string_view text, std::size_t start) {
 std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::size_t start,
                                  std::size_t end) const {
   const std::string_view match = text.substr(start, end - start);
+  std::string shown;
   switch (rule.shown) {
     case Shown::kReplacement:
       return rule.replacement;
     case Shown::kMaskedUrl:
-      return maskUrl(match);
+      shown = maskUrl(match);
+      break;
     case Shown::kEmail:
-      if (inUrlAuthority(text, start)) return "***" + std::string(match.substr(match.find('@')));
+      shown = inUrlAuthority(text, start) ? "***" + std::string(match.substr(match.find('@')))
+                                          : std::string(match);
       break;
     case Shown::kMatch:
+      shown = std::string(match);
       break;
   }
-  return std::string(match);
+  // A credential can stand inside another rule's match (a key in a URL's
+  // path, a token as the local part of an e-mail address): it is shown as its
+  // token too.
+  const auto always = [](std::size_t, std::size_t) { return true; };
+  for (const Rule& r : set_.rules) {
+    if (r.shown == Shown::kReplacement) replaceMatches(r, shown, always);
+  }
+  return shown;
 }
 
 // Runs every rule over the field, each over the previous rule's output. The

@@ -229,7 +229,7 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));
       const bool exec = f.Mode == "exec" || rel.ends_with(".sh");
-      TRY(writeFileWithPolicy(t, path, f.Content, exec ? kExecMode : kFileMode));
+      TRY(writeCarriedFile(t, path, f, exec ? kExecMode : kFileMode));
     }
   }
 
@@ -324,9 +324,7 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   m.Limit(
       "Claude Code hooks are fidelity-copied only when source was Claude Code; cross-tool imports "
       "drop hook bodies with advisory.");
-  m.Limit(
-      "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in "
-      "settings.json before use.");
+  m.Limit(manifest::mcpEnvLimitation(bundle, "settings.json"));
   if (!bundle.Hooks.empty() && bundle.Source.Tool != kClaudeCodeTool) {
     m.Degrade(manifest::Degradation{
         .Kind = "hooks_advisory_only",

@@ -106,28 +106,39 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   return {};
 }
 
+// The first item of each ID, by a view of the ID.
+template <class T>
+using ByID = std::unordered_map<std::string_view, const T*>;
+
 }  // namespace
 
 manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool skipPlatformConfig) {
-  using Map = std::unordered_map<std::string, std::string>;
+  // The index holds only views of the IDs and the items they name; a path is
+  // made when it is asked for. A home of tens of thousands of items would
+  // otherwise keep a copy of every ID and every path until the manifest is
+  // written.
   struct Index {
-    Map skill, agent, memory, agentMemory, command, plugin, hook;
+    ByID<schema::Skill> skill;
+    ByID<schema::Agent> agent;
+    ByID<schema::Memory> memory;
+    ByID<schema::AgentMemory> agentMemory;
+    ByID<schema::Command> command;
+    ByID<schema::Plugin> plugin;
+    std::unordered_map<std::string, std::string> hook;
     std::string mcp;
   };
   auto idx = std::make_shared<Index>();
   // try_emplace keeps the first item of an ID, as the manifest expects.
-  for (const auto& s : b.Skills) {
-    idx->skill.try_emplace(s.ID, codexSkillDir(s.Name) + "/" + std::string(kCodexSkillFile));
-  }
-  for (const auto& a : b.Agents) idx->agent.try_emplace(a.ID, agentSkillPath(a));
-  for (const auto& m : b.Memories) idx->memory.try_emplace(m.ID, codexMemoryPath(m));
-  for (const auto& m : b.AgentMemories) {
-    std::string path = codexAgentMemoryPath(m);
-    idx->agentMemory.try_emplace(
-        m.ID, path.empty() ? std::string(kCodexAgentMemoryDir) + "/" : std::move(path));
-  }
-  for (const auto& c : b.Commands) idx->command.try_emplace(c.ID, codexCommandPath(c));
-  for (const auto& p : b.Plugins) idx->plugin.try_emplace(p.ID, pluginManifestPath(p));
+  const auto index = [](auto& map, const auto& items) {
+    map.reserve(items.size());
+    for (const auto& item : items) map.try_emplace(item.ID, &item);
+  };
+  index(idx->skill, b.Skills);
+  index(idx->agent, b.Agents);
+  index(idx->memory, b.Memories);
+  index(idx->agentMemory, b.AgentMemories);
+  index(idx->command, b.Commands);
+  index(idx->plugin, b.Plugins);
   const std::vector<std::string> hookNames = hookScriptFilenames(b.Hooks);
   for (std::size_t i = 0; i < b.Hooks.size(); ++i) {
     idx->hook.try_emplace(b.Hooks[i].ID, hookScriptPath(hookNames[i]));
@@ -135,18 +146,31 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
   idx->mcp = std::string(skipPlatformConfig ? kCodexMcpEquivalenceNote : kCodexConfigToml);
 
   return [idx](std::string_view kind, std::string_view id) -> std::string {
+    const auto pathOf = [id](const auto& map, const auto& path) -> std::string {
+      const auto it = map.find(id);
+      return it == map.end() ? std::string() : path(*it->second);
+    };
     if (kind == manifest::kKindMCP) return idx->mcp;
-    const Map* m = kind == manifest::kKindSkill         ? &idx->skill
-                   : kind == manifest::kKindAgent       ? &idx->agent
-                   : kind == manifest::kKindMemory      ? &idx->memory
-                   : kind == manifest::kKindAgentMemory ? &idx->agentMemory
-                   : kind == manifest::kKindCommand     ? &idx->command
-                   : kind == manifest::kKindPlugin      ? &idx->plugin
-                   : kind == manifest::kKindHook        ? &idx->hook
-                                                        : nullptr;
-    if (m == nullptr) return {};
-    const auto it = m->find(std::string(id));
-    return it == m->end() ? std::string() : it->second;
+    if (kind == manifest::kKindSkill) {
+      return pathOf(idx->skill, [](const schema::Skill& s) {
+        return codexSkillDir(s.Name) + "/" + std::string(kCodexSkillFile);
+      });
+    }
+    if (kind == manifest::kKindAgent) return pathOf(idx->agent, agentSkillPath);
+    if (kind == manifest::kKindMemory) return pathOf(idx->memory, codexMemoryPath);
+    if (kind == manifest::kKindAgentMemory) {
+      return pathOf(idx->agentMemory, [](const schema::AgentMemory& m) {
+        std::string path = codexAgentMemoryPath(m);
+        return path.empty() ? std::string(kCodexAgentMemoryDir) + "/" : path;
+      });
+    }
+    if (kind == manifest::kKindCommand) return pathOf(idx->command, codexCommandPath);
+    if (kind == manifest::kKindPlugin) return pathOf(idx->plugin, pluginManifestPath);
+    if (kind == manifest::kKindHook) {
+      const auto it = idx->hook.find(std::string(id));
+      return it == idx->hook.end() ? std::string() : it->second;
+    }
+    return {};
   };
 }
 

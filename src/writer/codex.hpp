@@ -61,8 +61,8 @@ namespace ostrivel::writer {
 // the file of the first item with the asked ID; for any MCP server
 // "config.toml", or "MCP-EQUIVALENCE.md" with `skipPlatformConfig`; "" for
 // unknown kinds and IDs. An agent memory whose path is rejected answers the
-// bare "agent-memory/". The resolver holds its own index and does not refer
-// to `bundle` after it returns.
+// bare "agent-memory/". The resolver refers to the items of `bundle`, which
+// must outlive it and stay unchanged while it is used.
 [[nodiscard]] manifest::LocationResolver codexLocationResolver(const schema::Bundle& bundle,
                                                                bool skipPlatformConfig);
 

@@ -136,7 +136,7 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
   for (const schema::SkillFile& f : skill.Files) {
     const std::string rel = cleanKestroveRel(f.Path);
     if (rel.empty()) continue;
-    TRY(writeFileWithPolicy(target, dir + "/" + rel, f.Content, kFileMode));
+    TRY(writeCarriedFile(target, dir + "/" + rel, f, kFileMode));
   }
   return {};
 }

@@ -322,7 +322,9 @@ Status writeCodexPluginFiles(TargetRoot& target, const std::vector<schema::Plugi
     for (const schema::PluginFile& f : p.Files) {
       const std::string rel = cleanKestroveRel(f.Path);
       if (rel.empty() || rel == kCodexPluginManifestRel) continue;
-      TRY(writeFileWithPolicy(target, dir + "/" + rel, rewriteClaudePluginRefs(f.Content),
+      std::string loaded;
+      TRY_ASSIGN(const std::string_view bytes, carriedBytes(f, loaded));
+      TRY(writeFileWithPolicy(target, dir + "/" + rel, rewriteClaudePluginRefs(bytes),
                               f.Mode == "exec" ? kExecMode : kFileMode));
     }
     TRY_ASSIGN(const std::string manifest, base::encodeJson(codexPluginManifest(p), true));

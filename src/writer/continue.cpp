@@ -126,9 +126,7 @@ manifest::Manifest continueManifest(const schema::Bundle& b) {
   m.Limit(
       "Continue has no native subagent model \u2014 agent prompts live as invocable /slash "
       "commands in prompts/.");
-  m.Limit(
-      "MCP env values were scrubbed to <REDACTED> during import \u2014 re-enter secrets in "
-      "config.json before use.");
+  m.Limit(manifest::mcpEnvLimitation(b, "config.json"));
   degradeDropped(m, "hooks_dropped", "Continue has no event system", b.Hooks.size());
   return m;
 }

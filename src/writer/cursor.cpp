@@ -151,7 +151,7 @@ Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const 
     const std::string rel = cleanKestroveRel(f.Path);
     if (rel.empty()) continue;
     // Asset files are always 0644: Cursor runs none of them.
-    TRY(writeFileWithPolicy(t, dir + "/" + rel, f.Content, kFileMode));
+    TRY(writeCarriedFile(t, dir + "/" + rel, f, kFileMode));
     body += cursorAssetLine(slug, rel);
   }
   return body;
@@ -217,9 +217,7 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
   m.Limit(
       "Cursor's 'Custom Modes' are created via UI; our agent exports are rule files, not modes — "
       "you may want to promote key ones manually.");
-  m.Limit(
-      "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in Cursor's "
-      "mcp.json before use.");
+  m.Limit(manifest::mcpEnvLimitation(bundle, "Cursor's mcp.json"));
   degradeDropped(m, "hooks_dropped", "Cursor has no event system", bundle.Hooks.size());
   TRY(writeManifest(target, m));
 

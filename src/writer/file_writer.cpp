@@ -768,6 +768,20 @@ Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel
   return target.write(std::string(rel), body, mode, false);
 }
 
+Result<bool> writeCarriedFile(TargetRoot& target, std::string_view rel,
+                              const schema::SkillFile& file, mode_t mode) {
+  if (file.ContentPath.empty()) return writeFileWithPolicy(target, rel, file.Content, mode);
+  return copyFileWithPolicy(target, rel, file.ContentPath, file.ContentBytes, mode);
+}
+
+Result<std::string_view> carriedBytes(const schema::SkillFile& file, std::string& storage) {
+  if (file.ContentPath.empty()) return std::string_view(file.Content);
+  TRY_ASSIGN(auto content, base::readRegularFile(file.ContentPath));
+  if (!content) return fail("read " + file.ContentPath + ": not a regular file");
+  storage = std::move(content->data);
+  return std::string_view(storage);
+}
+
 Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
                    mode_t mode) {
   TRY(target.write(std::string(rel), TargetRoot::Body{content}, mode, true));

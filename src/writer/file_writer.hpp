@@ -288,6 +288,25 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
                                                       mode_t mode = kFileMode,
                                                       std::int64_t* lines = nullptr);
 
+// Writes a file carried byte for byte (a skill's supporting file, a plugin
+// file) at root/`rel`: its `Content` through `writeFileWithPolicy`, or, when
+// its reader left the bytes on disk (`ContentPath` set), the first
+// `ContentBytes` bytes of that file through `copyFileWithPolicy`. Every
+// writer writes such files through this, so bytes left on disk are never
+// written as an empty file: a source that has gone or cannot be read is the
+// error "open <source>: ..." (or "read <source>: ..."), and nothing is
+// written in its place.
+[[nodiscard]] Result<bool> writeCarriedFile(TargetRoot& target, std::string_view rel,
+                                            const schema::SkillFile& file,
+                                            mode_t mode = kFileMode);
+
+// The bytes of a carried file for a writer that changes them before writing
+// (plugin reference rewriting): `Content`, or the file at `ContentPath` read
+// into `storage`. Errors: "open <source>: ...", "read <source>: ...",
+// "read <source>: not a regular file".
+[[nodiscard]] Result<std::string_view> carriedBytes(const schema::SkillFile& file,
+                                                    std::string& storage);
+
 // Replaces root/`rel` whatever the policy (for configuration the writer edits
 // in place), with the same safety as `writeFileWithPolicy`; a link at the
 // path is refused. Does nothing and records nothing in a dry run.

@@ -115,7 +115,7 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
       if (rel.empty()) continue;
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));
-      TRY(writeFileWithPolicy(t, path, f.Content));
+      TRY(writeCarriedFile(t, path, f));
     }
   }
   return {};
@@ -124,9 +124,7 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
 manifest::Manifest buildManifest(const schema::Bundle& b) {
   manifest::Manifest m = manifest::Build(b, kOpenClawTool, openClawLocationResolver(b));
   m.Limit("OpenClaw's plugin/event model differs from the source — source hooks were dropped.");
-  m.Limit(
-      "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in mcp.json "
-      "before use.");
+  m.Limit(manifest::mcpEnvLimitation(b, "mcp.json"));
   degradeDropped(m, "hooks_dropped", "OpenClaw event model differs", b.Hooks.size());
   return m;
 }

@@ -106,5 +106,58 @@ print(json.dumps({
   EXPECT_EQ(dir.read("out/skills/canvas/notes.md"), "plain text\n");
 }
 
+// Migrate leaves the bytes of skills' supporting files on disk until the
+// writer copies them: every writer that takes skill files gets them byte for
+// byte, a linked one as a regular file; with --scrub-org the scrub reads them
+// first, so what it redacts never reaches the target.
+TEST(FileCarry, MigrateCopiesSkillFilesIntoEveryTargetAsTheyAre) {
+  TempDir dir;
+  const std::string font = randomBytes(300 * 1024, 3);
+  dir.write("cc/skills/canvas/SKILL.md", "---\nname: canvas\ndescription: d\n---\nDraw.\n");
+  dir.write("cc/skills/canvas/fonts/Sans.ttf", font);
+  dir.write("cc/skills/canvas/notes.md", "Ask Acme Widgets before drawing.\n");
+  dir.write("dotfiles/run.sh", "#!/bin/sh\necho draw\n", 0755);
+  dir.symlink(dir / "dotfiles/run.sh", "cc/skills/canvas/run.sh");
+
+  // What stands at each file of that name in `tree`.
+  const auto found = [](const Tree& tree, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& [rel, what] : tree) {
+      if (std::filesystem::path(rel).filename() == name) out.push_back(what);
+    }
+    return out;
+  };
+  const auto asFile = [](const std::string& bytes) { return ":" + bytes; };
+  const auto contentOf = [](const std::string& what) { return what.substr(what.find(':')); };
+  for (const std::string to : {"codex", "cursor", "openclaw"}) {
+    SCOPED_TRACE(to);
+    const std::string out = dir / ("out-" + to);
+    const RunResult r = runOstrivel(
+        {"migrate", "--from", "claude-code", "--to", to, "--src", dir / "cc", "--dst", out}, "",
+        {{"HOME", dir.path()}}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Tree tree = treeSnapshot(out);
+    for (const auto& [name, bytes] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"Sans.ttf", font},
+             {"notes.md", "Ask Acme Widgets before drawing.\n"},
+             {"run.sh", "#!/bin/sh\necho draw\n"}}) {
+      const auto copies = found(tree, name);
+      ASSERT_EQ(copies.size(), 1u) << name;
+      EXPECT_TRUE(contentOf(copies[0]) == asFile(bytes)) << name;
+    }
+  }
+
+  const RunResult scrubbed =
+      runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--scrub-org",
+                   "Acme Widgets", "--src", dir / "cc", "--dst", dir / "scrubbed"},
+                  "", {{"HOME", dir.path()}}, dir.path());
+  ASSERT_EQ(scrubbed.exitCode, 0) << scrubbed.err;
+  const std::string notes = dir.read("scrubbed/skills/canvas/notes.md");
+  EXPECT_NE(notes.find(" before drawing.\n"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("Acme Widgets"), std::string::npos) << notes;
+  EXPECT_TRUE(dir.read("scrubbed/skills/canvas/fonts/Sans.ttf") == font);
+}
+
 }  // namespace
 }  // namespace ostrivel::testing

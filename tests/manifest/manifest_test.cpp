@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -418,6 +419,52 @@ TEST(ManifestEncode, StreamedAsEncoded) {
   ASSERT_TRUE(writer::writeManifest(t, m).has_value());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Bytes, static_cast<std::int64_t>(whole.size()));
+}
+
+
+// Writers copy MCP environment values as the bundle holds them, so the
+// manifest may only say they were redacted when every one of them was.
+TEST(ManifestBuild, SaysEnvValuesWereRedactedOnlyWhenTheyWere) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool redacted;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{"TOKEN", "<REDACTED>"}, {"URL", "<REDACTED_URL>"}}, true},
+      {{{"TOKEN", "${GITHUB_TOKEN}"}, {"KEY", "$API_KEY"}, {"EMPTY", ""}}, true},
+      {{{"TOKEN", "ghp_live"}}, false},
+      {{{"TOKEN", "<REDACTED>"}, {"KEY", "sk-in-the-clear"}}, false},
+      {{{"TOKEN", "${GITHUB_TOKEN}x"}}, false},
+      {{{"TOKEN", "$1abc"}}, false},
+  };
+  for (const auto& c : cases) {
+    schema::Bundle b = emptyBundle();
+    schema::MCPServer s;
+    s.ID = "mcp-gh";
+    s.Name = "gh";
+    s.Env = c.env;
+    b.MCPServers.push_back(s);
+    EXPECT_EQ(envValuesRedacted(b), c.redacted) << ::testing::PrintToString(c.env);
+    const Manifest m = Build(b, "claude-code", nullptr, kWhen);
+    ASSERT_EQ(m.Checks.size(), 1u);
+    const std::string behaviour = m.Checks[0].ExpectedBehavior;
+    const std::string limit = mcpEnvLimitation(b, "settings.json");
+    if (c.redacted) {
+      EXPECT_EQ(behaviour,
+                "MCP server \"gh\" should be configured (env values were REDACTED — user must "
+                "re-enter secrets).");
+      EXPECT_EQ(limit,
+                "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in "
+                "settings.json before use.");
+    } else {
+      EXPECT_EQ(behaviour,
+                "MCP server \"gh\" should be configured (env values were carried as the bundle "
+                "held them).");
+      EXPECT_NE(limit.find("not redacted"), std::string::npos) << limit;
+      EXPECT_NE(limit.find("settings.json"), std::string::npos) << limit;
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ TEST(FrontmatterTest, Table) {
     const Frontmatter fm = splitFrontmatter(c.in);
     EXPECT_EQ(fm.fields, c.fields);
     EXPECT_EQ(fm.body, c.body);
+    // Cut in place from a text given up, the split is the same as from a view.
+    const Frontmatter yaml = splitYamlFrontmatter(c.in);
+    const Frontmatter cut = splitYamlFrontmatterInPlace(std::string(c.in));
+    EXPECT_EQ(cut.fields, yaml.fields);
+    EXPECT_EQ(cut.body, yaml.body);
   }
 }
 

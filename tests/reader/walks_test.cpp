@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/tempdir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -181,6 +182,30 @@ TEST(WalkLinksTest, LinksToFilesAreReadWhereverTheyPointOthersAreNoted) {
     EXPECT_EQ(notes, notesFor("skill"));
   }
   {
+    // Bytes left on disk: the same files, each naming the file a link ends in.
+    std::vector<std::string> notes;
+    const auto files = walkGuarded(
+        fifo, [&] { return walkSkillFiles(tmp / "skill", &notes, kSkillMainFile, true); });
+    ASSERT_EQ(pathsOf(files), (Paths{"link-big", "link-exec", "link-inside", "link-plain",
+                                     "real/inside.md", "sub/link-up"}));
+    const auto real = [&](const std::string& rel) {
+      return std::filesystem::canonical(tmp / rel).string();
+    };
+    const std::vector<std::pair<std::string, std::int64_t>> want = {
+        {real("dotfiles/big.txt"), kMaxPluginFileBytes + 1},
+        {real("dotfiles/tool.sh"), 10},
+        {real("skill/real/inside.md"), 6},
+        {real("dotfiles/plain.md"), 5},
+        {tmp / "skill/real/inside.md", 6},
+        {real("skill/real/inside.md"), 6}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].Path);
+      EXPECT_EQ(files[i].Content, "");
+      EXPECT_EQ(std::pair(files[i].ContentPath, files[i].ContentBytes), want[i]);
+    }
+    EXPECT_EQ(notes, notesFor("skill"));
+  }
+  {
     std::vector<std::string> notes;
     const auto files = walkGuarded(fifo, [&] { return walkPluginFiles(tmp / "plugin", &notes); });
     // The size limit and the mode come from the target, not from the link.
@@ -207,6 +232,25 @@ TEST(WalkLinksTest, LinksToFilesAreReadWhereverTheyPointOthersAreNoted) {
   }
   // Without a place for notes the walk is the same, only quiet.
   EXPECT_EQ(pathsOf(walkSkillFiles(tmp / "skill", nullptr)).size(), 6u);
+}
+
+// A file the user cannot read is left out whether its bytes are read or left
+// on disk, so the copy never meets it later.
+TEST(SkillFileWalkTest, LeavesOutUnreadableFilesInBothForms) {
+  TempDir tmp;
+  tmp.write("s/SKILL.md", "main");
+  tmp.write("s/open.md", "open");
+  tmp.write("s/closed.md", "closed", 0000);
+  const std::string got = ostrivel::testing::runUnprivileged(tmp.path(), [&] {
+    std::string out;
+    for (const bool onDisk : {false, true}) {
+      for (const auto& f : walkSkillFiles(tmp / "s", nullptr, kSkillMainFile, onDisk)) {
+        out += f.Path + "=" + f.Content + "/" + std::to_string(f.ContentBytes) + " ";
+      }
+    }
+    return out;
+  });
+  EXPECT_EQ(got, "open.md=open/0 open.md=/4 ");
 }
 
 TEST(WalkFifoTest, AFifoInTheTreeIsSkippedWithoutBlocking) {

@@ -881,5 +881,53 @@ TEST(BundleEncodeStream, FailsBeforeTheFirstPieceOrNamesTheFile) {
   EXPECT_EQ(r.error().message, "open /nowhere/history.jsonl: no such file or directory");
 }
 
+// A skill or plugin file whose bytes were left on disk is read as it is
+// encoded, text and raw bytes alike, in both forms of the encoder; one that
+// has gone fails the encoding instead of giving an empty content.
+TEST(BundleEncodeStream, CarriedFilesLeftOnDiskAreReadWhenEncoded) {
+  testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"notes.md", "plain\n"}, {"font.ttf", std::string("\0\xff\xfe", 3)}, {"empty", ""}};
+  Bundle inMemory = newBundle("claude-code", dir.path());
+  inMemory.ExportedAt = timeOf("2026-03-01T09:30:15Z");
+  Bundle onDisk = inMemory;
+  Skill skill;
+  skill.ID = "skill-s";
+  skill.Name = "s";
+  Plugin plugin;
+  plugin.ID = "plugin-p";
+  plugin.Name = "p";
+  Skill lazySkill = skill;
+  Plugin lazyPlugin = plugin;
+  for (const auto& [name, content] : files) {
+    dir.write(name, content);
+    skill.Files.push_back({name, content, ""});
+    plugin.Files.push_back({name, content, "exec"});
+    SkillFile lazy{name, "", ""};
+    lazy.ContentPath = dir / name;
+    lazy.ContentBytes = static_cast<std::int64_t>(content.size());
+    lazySkill.Files.push_back(lazy);
+    lazy.Mode = "exec";
+    lazyPlugin.Files.push_back(lazy);
+  }
+  inMemory.Skills.push_back(skill);
+  inMemory.Plugins.push_back(plugin);
+  onDisk.Skills.push_back(lazySkill);
+  onDisk.Plugins.push_back(lazyPlugin);
+  for (bool indent : {true, false}) {
+    Collected got;
+    ASSERT_TRUE(encodeInPieces(onDisk, got, indent));
+    EXPECT_EQ(got.joined(), encodeOk(inMemory, indent));
+    EXPECT_EQ(encodeOk(onDisk, indent), encodeOk(inMemory, indent));
+  }
+
+  std::filesystem::remove(dir / "notes.md");
+  Collected got;
+  auto r = encodeInPieces(onDisk, got);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + dir / "notes.md" + ": no such file or directory");
+  EXPECT_EQ(encodeBundle(onDisk).error().message, r.error().message);
+}
+
 }  // namespace
 }  // namespace ostrivel::schema

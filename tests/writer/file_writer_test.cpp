@@ -345,6 +345,55 @@ TEST(CopyFileWithPolicy, DryRunRecordsTheGivenSizeWithoutTheSource) {
   EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"a.jsonl"}));
 }
 
+// A carried file whose bytes its reader left on disk is copied from there; one
+// whose source has gone since is an error, never an empty file.
+TEST(WriteCarriedFile, CopiesBytesLeftOnDiskAndFailsWithoutThem) {
+  TempDir dir;
+  const std::string bytes("ref \0\xff\n", 7);
+  dir.write("src/ref.bin", bytes);
+  schema::SkillFile inMemory{"ref.bin", bytes, ""};
+  schema::SkillFile onDisk{"ref.bin", "", ""};
+  onDisk.ContentPath = dir / "src/ref.bin";
+  onDisk.ContentBytes = static_cast<std::int64_t>(bytes.size());
+  schema::SkillFile gone = onDisk;
+  gone.ContentPath = dir / "src/gone.bin";
+  {
+    TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+    for (const auto& [rel, file] : {std::pair{"a/mem.bin", inMemory}, {"b/disk.bin", onDisk}}) {
+      auto r = writeCarriedFile(t, rel, file, kExecMode);
+      ASSERT_TRUE(r.has_value()) << rel << ": " << r.error().message;
+      EXPECT_FALSE(*r);
+    }
+    auto r = writeCarriedFile(t, "c/gone.bin", gone);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "open " + dir / "src/gone.bin" + ": no such file or directory");
+  }
+  EXPECT_EQ(dir.read("root/a/mem.bin"), bytes);
+  EXPECT_EQ(dir.read("root/b/disk.bin"), bytes);
+  EXPECT_EQ(modeOf(dir / "root/b/disk.bin") & 0111, 0111u);
+  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"a/", "a/mem.bin", "b/",
+                                                            "b/disk.bin", "c/"}));
+
+  // A writer that changes the bytes gets them from wherever they are.
+  std::string storage;
+  auto loaded = carriedBytes(onDisk, storage);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(*loaded, bytes);
+  auto held = carriedBytes(inMemory, storage);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->data(), inMemory.Content.data());
+  auto missing = carriedBytes(gone, storage);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message,
+            "open " + dir / "src/gone.bin" + ": no such file or directory");
+
+  // A dry run records the size the reader saw without opening anything.
+  std::vector<DryRunEntry> entries;
+  TargetRoot dry(dir / "dry", opts(WritePolicy::Strict, &entries));
+  ASSERT_TRUE(writeCarriedFile(dry, "gone.bin", gone).has_value());
+  EXPECT_EQ(entries, (std::vector<DryRunEntry>{{dir / "dry/gone.bin", 7, false, ""}}));
+}
+
 // The writer's temporary files anywhere below `dir`, with their sizes.
 std::vector<std::pair<std::string, std::int64_t>> tempFilesBelow(const std::string& dir) {
   std::vector<std::pair<std::string, std::int64_t>> out;

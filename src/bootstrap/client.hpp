@@ -1,0 +1,175 @@
+#pragma once
+
+// What the public-profile sources share: their settings (base URLs, the
+// User-Agent), the JSON GET routine and its error form, the lenient JSON
+// field reader, the fixed memory templates and the small text helpers
+// (confidence ramp, byte cut, slug, ranked counts, publishing cadence, HTML
+// clean-up).
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "base/time.hpp"
+#include "schema/bundle.hpp"
+
+namespace ostrivel::bootstrap {
+
+// The short name of the DEV community (Forem) inside texts and messages.
+inline constexpr std::string_view kDevName = "DEV";
+
+// Each service's base URL: the environment variable when set and not empty
+// (a trailing "/" dropped), else the public address.
+//   OSTRIVEL_GITHUB_API_URL         https://api.github.com
+//   OSTRIVEL_HN_API_URL             https://hn.algolia.com       (the client adds /api/v1)
+//   OSTRIVEL_DEVTO_API_URL          https://dev.to               (the client adds /api)
+//   OSTRIVEL_STACKEXCHANGE_API_URL  https://api.stackexchange.com (the client adds /2.3)
+[[nodiscard]] std::string githubBaseURL();
+[[nodiscard]] std::string hnBaseURL();
+[[nodiscard]] std::string devtoBaseURL();
+[[nodiscard]] std::string stackExchangeBaseURL();
+
+// "kestrove/<version> (+<project repository URL>)".
+[[nodiscard]] std::string userAgent(std::string_view version);
+
+// The HTTP client every source gets: 30 s for the whole exchange, redirects
+// followed (at most ten).
+[[nodiscard]] base::HttpClient newSourceHttp();
+
+// Fetches `url` and parses its JSON answer. Errors: the transport error
+// unchanged; with `detectRateLimit`, a 403 whose body holds "rate limit"
+// gives "<status>: <body cut to 200 bytes>" and sets `*rateLimited`; a status
+// of 400 or more gives "GET <url>: <status> (<body cut to 200 bytes>)"; a
+// body that is not JSON gives the parser's error. A body that broke off is
+// parsed as far as it came.
+[[nodiscard]] Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& url,
+                                             const std::vector<base::HttpHeader>& headers,
+                                             bool detectRateLimit = false,
+                                             bool* rateLimited = nullptr);
+
+// Reads the members of one JSON object into record fields the lenient way:
+// names match without regard to letter case (an exact match preferred), a
+// missing or null member leaves the zero value, and the first member of the
+// wrong type is kept as the error ("json: cannot unmarshal <type> into field
+// <key> of type <kind>"), after which every read gives zero values.
+class Fields {
+ public:
+  Fields(const nlohmann::json& object, std::optional<Error>& error);
+
+  [[nodiscard]] std::string text(std::string_view key);
+  [[nodiscard]] std::int64_t integer(std::string_view key);
+  [[nodiscard]] bool flag(std::string_view key);
+  [[nodiscard]] std::vector<std::string> texts(std::string_view key);
+  // An RFC 3339 time; the zero time when missing or null.
+  [[nodiscard]] base::Time time(std::string_view key);
+  // A member that must be an object when present; null when missing or null.
+  [[nodiscard]] const nlohmann::json* object(std::string_view key);
+  // A member that must be an array when present; null when missing or null.
+  [[nodiscard]] const nlohmann::json* array(std::string_view key);
+
+ private:
+  const nlohmann::json* member(std::string_view key, bool (*ok)(const nlohmann::json&),
+                               std::string_view kind);
+  const nlohmann::json* object_;
+  std::optional<Error>& error_;
+};
+
+// `decode` of the fetched document, or the fetch's error.
+template <class Decode>
+auto decodeAs(Result<nlohmann::json> fetched, Decode decode) -> decltype(decode(*fetched)) {
+  if (!fetched) return std::unexpected(fetched.error());
+  return decode(*fetched);
+}
+
+// The error for a JSON answer of the wrong shape where a list or a record was
+// expected: "json: cannot unmarshal <type> into <what>".
+[[nodiscard]] Error unmarshalError(const nlohmann::json& value, std::string_view what);
+
+// What an entry point gives back. Which parts are set with an error differs
+// by source; callers decide that a source failed by `error` alone.
+template <class Stats>
+struct SourceResult {
+  std::optional<schema::Bundle> bundle;
+  std::optional<Stats> stats;
+  std::optional<Error> error;
+};
+
+// The seventeen fixed memory records a source's memories start from.
+enum class Template {
+  kDevtoTags = 1,
+  kDevtoCadence,
+  kDevtoVoice,
+  kGithubLangmix,
+  kGithubTopics,
+  kGithubRepo,
+  kGithubCommitVoice,
+  kGithubPrVoice,
+  kHnStories,
+  kHnCommentVoice,
+  kHnTopComments,
+  kRssCadence,
+  kRssTopics,
+  kRssVoice,
+  kSoTopTags,
+  kSoTopAnswers,
+  kSoProfile,
+};
+[[nodiscard]] schema::Memory memoryFromTemplate(Template t);
+
+// The frame of every source's bundle: schema id, now in UTC, a read-only
+// source record for `tool` at `root`, nothing else.
+[[nodiscard]] schema::Bundle newSourceBundle(std::string tool, std::string root);
+
+// n >= hi: 0.9; n < lo: 0.5; otherwise a straight ramp between them.
+[[nodiscard]] double confidenceFromCount(std::int64_t n, std::int64_t lo, std::int64_t hi);
+
+// `text` when at most `n` bytes; else its longest prefix of at most n - 1
+// bytes that ends on a whole UTF-8 character, followed by "…".
+[[nodiscard]] std::string firstN(std::string_view text, std::size_t n);
+
+[[nodiscard]] std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
+
+// The slug as the sources form IDs: lower case, a-z and 0-9 kept, each run of
+// anything else one "-", "-" trimmed at both ends; may be empty.
+[[nodiscard]] std::string safeSlug(std::string_view text);
+
+// Pairs sorted by count descending, then key ascending bytewise, cut to the
+// first `limit`.
+[[nodiscard]] std::vector<std::pair<std::string, std::int64_t>> rankCounts(
+    std::vector<std::pair<std::string, std::int64_t>> counts, std::size_t limit);
+
+// "key(count), key(count), ..." of the ranked pairs.
+[[nodiscard]] std::string formatRankedCounts(
+    const std::vector<std::pair<std::string, std::int64_t>>& ranked);
+
+// The publishing-cadence summary over dated items.
+struct Cadence {
+  std::size_t dates = 0;
+  std::int64_t days = 0;   // average gap in whole days
+  std::string label;       // "roughly daily" ... "sporadic"
+  std::string mostRecent;  // "YYYY-MM-DD" of the newest date in its own offset
+};
+// Nullopt for fewer than two dates. Gaps and their sum saturate at the
+// largest duration, so bogus dates (year 1) cannot overflow.
+[[nodiscard]] std::optional<Cadence> publishingCadence(std::vector<base::Time> dates);
+
+// Entities decoded ("&#x27;" first, then quot, lt, gt and amp last), every
+// tag removed, white space collapsed to single blanks.
+[[nodiscard]] std::string stripHTML(std::string_view html);
+// As stripHTML, with "&#39;" in place of "&#x27;" and each tag replaced by a
+// blank.
+[[nodiscard]] std::string stripAnswerHTML(std::string_view html);
+
+// Every tag ("<[^>]+>") removed, white space collapsed; no entities decoded.
+[[nodiscard]] std::string stripTagsCollapse(std::string_view html);
+
+// Split on Unicode white space, joined with single blanks.
+[[nodiscard]] std::string collapseSpace(std::string_view text);
+
+}  // namespace ostrivel::bootstrap

@@ -1,0 +1,168 @@
+#include "reader/claude_ai.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/path.hpp"
+#include "base/slug.hpp"
+#include "base/strings.hpp"
+#include "layout/claude_ai.hpp"
+#include "reader/files.hpp"
+#include "reader/frame.hpp"
+
+namespace ostrivel::reader {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+// The length of the run of fence characters at `pos`.
+std::size_t runAt(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && text[end] == kClaudeAIFenceChar) ++end;
+  return end - pos;
+}
+
+// The first run of at least `min` fence characters at or after `from`:
+// its offset and length, or npos.
+std::pair<std::size_t, std::size_t> findRun(std::string_view text, std::size_t from,
+                                            std::size_t min) {
+  const std::string fence(kClaudeAIMinFence, kClaudeAIFenceChar);
+  for (std::size_t pos = from; (pos = text.find(fence, pos)) != std::string_view::npos;) {
+    const std::size_t n = runAt(text, pos);
+    if (n >= min) return {pos, n};
+    pos += n;
+  }
+  return {std::string_view::npos, 0};
+}
+
+enum class Section { kNone, kMemory, kSkill, kAgent };
+
+}  // namespace
+
+namespace {
+
+// The first fenced block's content, trimmed, or nullopt without a fence.
+std::optional<std::string> fencedBlock(std::string_view text) {
+  const auto [open, length] = findRun(text, 0, kClaudeAIMinFence);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t start = open + length;
+  if (const std::size_t nl = text.find('\n', start); nl != std::string_view::npos) start = nl + 1;
+  const std::size_t close = findRun(text, start, length).first;
+  const std::string_view block =
+      text.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start);
+  return std::string(base::trimSpace(block));
+}
+
+}  // namespace
+
+std::string extractFirstFencedBlock(std::string_view text) {
+  return fencedBlock(text).value_or(std::string());
+}
+
+void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
+  Section section = Section::kNone;
+  Section pending = Section::kNone;  // the kind of the pending item
+  std::string name;
+  std::string description;
+  bool descriptionMayFollow = false;
+  std::string collected;
+
+  const auto close = [&] {
+    if (pending != Section::kNone && !name.empty()) {
+      const std::string slug = base::safeSlugForMatch(name);
+      std::string body(base::trimSpace(collected));
+      if (pending == Section::kMemory) {
+        schema::Memory m;
+        m.ID = std::string(kClaudeAIMemoryIDPrefix) + slug;
+        m.Name = std::move(name);
+        m.Description = std::move(description);
+        m.Type = std::string(kClaudeAIMemoryType);
+        m.Body = std::move(body);
+        m.Source = std::string(kClaudeAIItemSource);
+        bundle.Memories.push_back(std::move(m));
+      } else if (pending == Section::kSkill) {
+        schema::Skill s;
+        s.ID = std::string(kClaudeAISkillIDPrefix) + slug;
+        s.Name = std::move(name);
+        s.Description = std::move(description);
+        s.Body = std::move(body);
+        s.Source = std::string(kClaudeAIItemSource);
+        bundle.Skills.push_back(std::move(s));
+      } else {
+        schema::Agent a;
+        a.ID = std::string(kClaudeAIAgentIDPrefix) + slug;
+        a.Name = std::move(name);
+        a.Description = std::move(description);
+        a.SystemPrompt = std::move(body);
+        bundle.Agents.push_back(std::move(a));
+      }
+    }
+    pending = Section::kNone;
+    name.clear();
+    description.clear();
+    collected.clear();
+  };
+
+  for (const std::string_view line : base::splitNewline(text)) {
+    const std::string_view t = base::trimSpace(line);
+    if (t.starts_with("# ")) {
+      close();
+      const std::string heading = base::toLowerSimple(t.substr(2));
+      if (heading.find(kClaudeAIMemoryMark) != std::string::npos) {
+        section = Section::kMemory;
+      } else if (heading.starts_with(kClaudeAISkillMark)) {
+        section = Section::kSkill;
+      } else if (heading.starts_with(kClaudeAIAgentMark)) {
+        section = Section::kAgent;
+      } else {
+        section = Section::kNone;
+      }
+      continue;
+    }
+    if (section != Section::kNone && t.starts_with("## ")) {
+      close();
+      std::string_view n = t.substr(3);
+      if (n.ends_with(kClaudeAILowConfMark)) n.remove_suffix(kClaudeAILowConfMark.size());
+      name = std::string(base::trimSpace(n));
+      pending = section;
+      descriptionMayFollow = true;
+      continue;
+    }
+    if (pending == Section::kNone) continue;
+    if (descriptionMayFollow && !t.empty() && t.front() == '_' && t.back() == '_') {
+      description = std::string(base::trimChars(t, "_"));
+      descriptionMayFollow = false;
+      continue;
+    }
+    collected += claudeAIUnescapeLine(line);
+    collected += '\n';
+    if (!t.empty()) descriptionMayFollow = false;
+  }
+  close();
+}
+
+Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
+  TRY_ASSIGN(std::string abs, absRoot(root));
+  schema::Bundle bundle = startBundle(std::string(kClaudeAITool), abs);
+  for (const std::string_view fileName : kClaudeAIProjectFiles) {
+    auto text = readHarnessFile(base::joinPath(abs, fileName));
+    if (!text || text->empty()) continue;
+    // A file with a fence holds the project text in its block, even an
+    // empty one: the introduction around it is never the project's.
+    std::string project = fencedBlock(*text).value_or(std::move(*text));
+    schema::Instruction in;
+    in.ID = std::string(kClaudeAIProjectID);
+    in.Scope = "global";
+    in.Title = std::string(kClaudeAIProjectTitle);
+    in.Body = std::string(base::trimSpace(project));
+    in.Source = std::string(kClaudeAIProjectFile);
+    parseClaudeAISections(project, bundle);
+    if (!in.Body.empty()) bundle.Instructions.push_back(std::move(in));
+    break;
+  }
+  finishBundle(bundle);
+  return bundle;
+}
+
+}  // namespace ostrivel::reader

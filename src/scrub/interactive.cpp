@@ -1,0 +1,90 @@
+#include "scrub/interactive.hpp"
+
+#include <utility>
+
+#include "base/strings.hpp"
+
+namespace ostrivel::scrub {
+namespace {
+
+constexpr std::size_t kPromptMatchBytes = 140;
+constexpr std::size_t kReportMatchBytes = 60;
+
+// The decider of one interactive run. Once either flag is set, nothing more
+// is written or read.
+class Prompter {
+ public:
+  Prompter(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+
+  bool decide(std::string_view location, std::string_view rule, std::string_view match,
+              std::string_view action) {
+    if (applyAll_) return true;
+    if (keepAll_) return false;
+    out_ << "\n\u2500\u2500 " << action << " :: " << rule << " \u2500\u2500\n"
+         << "  location: " << location << "\n"
+         << "  match   : " << base::quote(truncate(match, kPromptMatchBytes)) << "\n";
+    while (true) {
+      out_ << "  [a]pply / [k]eep / [A]pply-all / [K]eep-all / [q]uit \u2192 ";
+      out_.flush();
+      std::string line;
+      // A line cut short by the end of input counts as no answer.
+      if (!std::getline(in_, line) || in_.eof()) {
+        keepAll_ = true;
+        return false;
+      }
+      const std::string_view answer = base::trimSpace(line);
+      if (answer.empty() || answer == "a") return true;
+      if (answer == "k") return false;
+      if (answer == "A") {
+        applyAll_ = true;
+        return true;
+      }
+      if (answer == "K" || answer == "q") {
+        keepAll_ = true;
+        return false;
+      }
+      out_ << "  unknown input " << base::quote(answer) << " \u2014 try a, k, A, K, or q\n";
+    }
+  }
+
+ private:
+  std::istream& in_;
+  std::ostream& out_;
+  bool applyAll_ = false;
+  bool keepAll_ = false;
+};
+
+}  // namespace
+
+std::string truncate(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);
+  std::string out(base::cutUtf8(text, n == 0 ? 0 : n - 1));
+  out += "\u2026";
+  return out;
+}
+
+Report RunInteractive(schema::Bundle& bundle, std::istream& in, std::ostream& out,
+                      ScrubOptions options) {
+  Prompter prompter(in, out);
+  options.Mode = "interactive";
+  options.Decide = [&prompter](std::string_view location, std::string_view rule,
+                               std::string_view match, std::string_view action) {
+    return prompter.decide(location, rule, match, action);
+  };
+  return Run(bundle, std::move(options));
+}
+
+void Print(std::ostream& out, const Report& report) {
+  if (report.Items.empty()) {
+    out << "scrub: no findings\n";
+    return;
+  }
+  out << "scrub: " << report.Findings << " findings (" << report.Redactions << " redactions, "
+      << report.Dropped << " drops)\n";
+  for (const Finding& f : report.Items) {
+    out << "  " << f.Action << " " << f.Rule << " :: " << f.Location
+        << " :: " << base::quote(truncate(f.Match, kReportMatchBytes)) << "\n";
+  }
+}
+
+}  // namespace ostrivel::scrub

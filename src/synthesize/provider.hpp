@@ -1,0 +1,96 @@
+#pragma once
+
+// The language-model interface the enrichment step talks through, and what
+// the three services' clients (anthropic, openai, ollama) share: the request
+// record, the base-URL settings, the guard that keeps an API key on the
+// configured address, and the cut of error bodies that hides the key.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/http.hpp"
+
+namespace ostrivel::synthesize {
+
+// When the caller gives up on the answer; unset means no limit beyond the
+// client's own time-out.
+struct Context {
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
+};
+
+struct CompletionRequest {
+  std::string Model;  // empty: the provider's own model
+  std::string SystemPrompt;
+  std::string UserPrompt;
+  std::int64_t MaxTokens = 0;  // 0: the provider's default
+};
+
+// One prompt pair in, the model's reply text out: exactly one HTTP request,
+// never retried; the provider keeps no state between calls.
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  [[nodiscard]] virtual Result<std::string> Complete(const Context& ctx,
+                                                     const CompletionRequest& req) const = 0;
+};
+
+// Each API's base URL: the environment variable when set and not empty (a
+// trailing "/" dropped), else the public address.
+//   OSTRIVEL_ANTHROPIC_API_URL  https://api.anthropic.com  (the client adds /v1/messages)
+//   OSTRIVEL_OPENAI_API_URL     https://api.openai.com     (the client adds /v1/chat/completions)
+[[nodiscard]] std::string anthropicBaseURL();
+[[nodiscard]] std::string openaiBaseURL();
+
+// The local Ollama server, the default of the --ollama-url flags.
+inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
+
+// An HTTP client for a provider: `timeout` for the whole exchange and no
+// redirects followed, so a request carrying a key goes to one address only.
+[[nodiscard]] base::HttpClient providerHttp(std::chrono::milliseconds timeout);
+
+// Refuses before anything is sent when the key would travel to `url` in
+// the clear or with user information in it: only https, or plain http to a
+// loopback address, carries a key. `who` starts the message
+// ("synthesize/anthropic").
+[[nodiscard]] Status checkKeyDestination(std::string_view who, const std::string& url);
+
+// `body` with every occurrence of `key` (when not empty) replaced by
+// "<REDACTED_KEY>", then, when longer than `limit` bytes, cut to its longest
+// prefix of at most limit - 1 bytes ending on a whole UTF-8 character
+// followed by "…".
+[[nodiscard]] std::string truncateNoKey(std::string_view body, std::string_view key,
+                                        std::size_t limit);
+
+// `text` when at most `n` bytes, else its longest prefix of at most n - 1
+// bytes ending on a whole UTF-8 character, followed by "…".
+[[nodiscard]] std::string cutWithEllipsis(std::string_view text, std::size_t n);
+
+// Sends one JSON POST through `http`, within the context's deadline when that
+// comes before the client's time-out. Transport errors as the client gives
+// them; a body that broke off is kept as far as it came.
+[[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http,
+                                                  const Context& ctx, base::HttpRequest request);
+
+// Lenient reading of a service's JSON answer: a member matches its name
+// exactly, else without regard to letter case; a missing or null member is
+// empty; a member of another JSON type fails with "json: cannot unmarshal
+// <type> into field <field> of type <kind>". A null or non-object `object`
+// has no members.
+[[nodiscard]] Result<std::string> textMember(const nlohmann::json& object, std::string_view key,
+                                             std::string_view field);
+[[nodiscard]] Result<const nlohmann::json*> objectMember(const nlohmann::json& object,
+                                                         std::string_view key,
+                                                         std::string_view field);
+[[nodiscard]] Result<const nlohmann::json*> arrayMember(const nlohmann::json& object,
+                                                        std::string_view key,
+                                                        std::string_view field);
+// A decoded answer must be an object (or null, read as empty).
+[[nodiscard]] Status expectObject(const nlohmann::json& value, std::string_view what);
+
+}  // namespace ostrivel::synthesize

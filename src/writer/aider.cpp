@@ -1,0 +1,200 @@
+#include "writer/aider.hpp"
+
+#include <utility>
+
+#include "base/strings.hpp"
+#include "layout/aider.hpp"
+#include "layout/identity.hpp"
+#include "writer/aider_config.hpp"
+#include "writer/core_rule.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  return std::string(base::trimSpace(text));
+}
+
+void appendListSection(std::string& out, std::string_view heading, std::string_view lead) {
+  out += heading;
+  out += "\n\n";
+  out += lead;
+  out += "\n\n";
+}
+
+// Whether a "## " section of CONVENTIONS.md is one the reader takes apart
+// into the identity or into memories (and this writer writes from them).
+bool takenApart(std::string_view heading) {
+  const std::string lower = base::toLowerSimple(heading);
+  return lower.find(kAiderRememberedContextMark) != std::string::npos ||
+         lower.find(kAiderMemoriesMark) != std::string::npos ||
+         heading.starts_with(kMissionHeading) || heading.starts_with(kVoiceHeading) ||
+         heading.starts_with(kUserVoiceHeading) || heading == kPrinciplesHeading;
+}
+
+// What the instruction read back from CONVENTIONS.md adds to the file: its
+// text without the file's heading and the sections `takenApart` names,
+// trimmed, under a heading of its own when it does not begin with one (so
+// it cannot run into the memory before it).
+std::string ownConventionsRest(std::string_view body) {
+  std::string rest;
+  bool keep = true;
+  for (const std::string_view line : base::splitNewline(body)) {
+    const std::string_view t = base::trimSpace(line);
+    if (t == kAiderConventionsHeading) continue;
+    if (t.starts_with("## ")) keep = !takenApart(t.substr(3));
+    if (!keep) continue;
+    rest += line;
+    rest += '\n';
+  }
+  std::string out = trimmed(rest);
+  if (out.empty() || out.starts_with("## ")) return out;
+  return "## " + std::string(kAiderUntitledInstruction) + "\n\n" + out;
+}
+
+manifest::Manifest aiderManifest(const schema::Bundle& b) {
+  manifest::Manifest m = manifest::Build(b, kAiderTool, aiderLocationResolver());
+  m.Limit(std::string(kAiderSkillLimitation));
+  m.Limit(std::string(kAiderAgentLimitation));
+  m.Limit(std::string(kAiderHookLimitation));
+  m.Limit(std::string(kAiderMcpLimitation));
+  degradeDropped(m, kAiderSkillsFlattenedKind, kAiderSkillsFlattenedReason, b.Skills.size());
+  degradeDropped(m, kAiderAgentsDroppedKind, kAiderAgentsDroppedReason, b.Agents.size());
+  degradeDropped(m, kAiderHooksDroppedKind, kAiderHooksDroppedReason, b.Hooks.size());
+  return m;
+}
+
+}  // namespace
+
+std::string aiderConventionsContent(const schema::Bundle& b) {
+  std::string out(kAiderConventionsHeading);
+  out += "\n\n";
+  out += trimmedIdentitySections(b, "## ");
+
+  if (!b.Memories.empty()) {
+    out += "## ";
+    out += kAiderRememberedContextHeading;
+    out += "\n\n";
+    out += kAiderRememberedContextNote;
+    out += "\n\n";
+    for (const schema::Memory& m : b.Memories) {
+      // A heading on one line, never without text: "###" alone would not
+      // start a memory and its text would run into the memory before it.
+      std::string name = singleLine(m.Name);
+      if (name.empty()) name = singleLine(m.ID);
+      if (name.empty()) name = std::string(kAiderUnnamedMemory);
+      out += "### ";
+      out += name;
+      out += '\n';
+      if (const std::string description = singleLine(m.Description); !description.empty()) {
+        out += '_';
+        out += description;
+        out += "_\n\n";
+      }
+      out += trimmed(m.Body);
+      out += "\n\n";
+    }
+  }
+
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    if (in.ID == kAiderConventionsID) {
+      if (const std::string rest = ownConventionsRest(in.Body); !rest.empty()) {
+        out += rest;
+        out += "\n\n";
+      }
+      continue;
+    }
+    const std::string title = singleLine(in.Title);
+    out += "## ";
+    out += title.empty() ? std::string(kAiderUntitledInstruction) : title;
+    out += "\n\n";
+    out += trimmed(in.Body);
+    out += "\n\n";
+  }
+  return out;
+}
+
+std::string aiderNotesContent(const schema::Bundle& b) {
+  std::string out(kAiderNotesHeading);
+  out += "\n\n";
+  out += kAiderNotesIntro;
+  out += "\n\n";
+  const auto itemLine = [&out](std::string_view name, std::string_view description) {
+    out += "- `";
+    out += name;
+    out += "` — ";
+    out += description;
+    out += '\n';
+  };
+  if (!b.Skills.empty()) {
+    appendListSection(out,
+                      "## " + std::to_string(b.Skills.size()) + " skills — NOT invocable in Aider",
+                      kAiderNotesSkillsLead);
+    for (const schema::Skill& s : b.Skills) itemLine(s.Name, s.Description);
+    out += '\n';
+  }
+  if (!b.Agents.empty()) {
+    appendListSection(
+        out, "## " + std::to_string(b.Agents.size()) + " subagents — NOT supported in Aider",
+        kAiderNotesAgentsLead);
+    for (const schema::Agent& a : b.Agents) itemLine(a.Name, a.Description);
+    out += '\n';
+  }
+  if (!b.Hooks.empty()) {
+    appendListSection(out,
+                      "## " + std::to_string(b.Hooks.size()) + " hooks — NOT supported in Aider",
+                      kAiderNotesHooksLead);
+    for (const schema::Hook& h : b.Hooks) {
+      out += hookNoteLine(h);
+      out += '\n';
+    }
+    out += '\n';
+  }
+  if (!b.MCPServers.empty()) {
+    appendListSection(
+        out, "## " + std::to_string(b.MCPServers.size()) + " MCP servers — experimental in Aider",
+        kAiderNotesMcpLead);
+  }
+  return out;
+}
+
+manifest::LocationResolver aiderLocationResolver() {
+  ItemLocations at;
+  at.addKind(manifest::kKindMemory, std::string(kAiderConventionsFile));
+  return std::move(at).resolver();
+}
+
+Status WriteAider(const schema::Bundle& bundle, const std::string& root, const WriteOptions& opts) {
+  std::string dir = defaultRoot(kAiderTool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  // .aider.conf.yml is the user's own file once it exists: an edit that
+  // cannot be made safely must stop the write before anything has changed.
+  TRY_ASSIGN(const AiderConfigPlan config, planAiderConfig(target, bundle));
+
+  TRY(target.makeDirs(""));
+  TRY(writeFileWithPolicy(target, kAiderConventionsFile, aiderConventionsContent(bundle),
+                          kFileMode));
+  TRY(commitAiderConfig(target, config));
+  TRY(writeFileWithPolicy(target, kAiderNotesFile, aiderNotesContent(bundle), kFileMode));
+  TRY(writeManifest(target, aiderManifest(bundle)));
+  return {};
+}
+
+Status CheckAiderTarget(const schema::Bundle& bundle, const std::string& root,
+                        const WriteOptions& opts) {
+  std::string dir = defaultRoot(kAiderTool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  TRY(planAiderConfig(target, bundle));
+  return {};
+}
+
+}  // namespace ostrivel::writer

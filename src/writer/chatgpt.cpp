@@ -1,0 +1,241 @@
+#include "writer/chatgpt.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "base/strings.hpp"
+#include "layout/chatgpt.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  return std::string(base::trimSpace(text));
+}
+
+std::string firstAnswer(const schema::Bundle& b) {
+  std::string out;
+  if (const std::string mission = trimmed(b.Identity.Mission); !mission.empty()) {
+    out += kChatGPTMissionLead;
+    out += mission;
+    out += "\n\n";
+  }
+  if (!b.Identity.Principles.empty()) {
+    out += kChatGPTPrinciplesLead;
+    for (const std::string& p : b.Identity.Principles) {
+      out += "- ";
+      out += p;
+      out += '\n';
+    }
+    out += '\n';
+  }
+  if (!b.Memories.empty()) {
+    out += kChatGPTContextLead;
+    for (const schema::Memory& m : b.Memories) {
+      // One line per memory, so no name or description can end the list.
+      out += "- ";
+      out += singleLine(m.Name);
+      if (!m.Description.empty()) {
+        out += ": ";
+        out += singleLine(m.Description);
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string secondAnswer(const schema::Bundle& b) {
+  std::string out;
+  if (const std::string voice = trimmed(b.Identity.Voice); !voice.empty()) {
+    out += voice;
+    out += "\n\n";
+  }
+  if (const std::string userVoice = trimmed(b.User.Voice); !userVoice.empty()) {
+    out += kChatGPTUserVoiceLead;
+    out += userVoice;
+    out += '\n';
+  }
+  return out;
+}
+
+// The fence of a block holding `text`: three backticks, or one more than the
+// longest run of backticks in the text, so nothing in it closes the block.
+std::string fenceFor(std::string_view text) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '`') {
+      ++i;
+      continue;
+    }
+    std::size_t run = 0;
+    while (i < text.size() && text[i] == '`') ++run, ++i;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max(kChatGPTFence.size(), longest + 1), '`');
+}
+
+void appendBlock(std::string& out, std::string_view answer) {
+  const std::string fence = fenceFor(answer);
+  out += fence;
+  out += '\n';
+  out += answer;
+  out += '\n';
+  out += fence;
+  out += '\n';
+}
+
+double confidenceOf(const schema::Memory& m) {
+  return std::isnan(m.Confidence) ? 0 : m.Confidence;
+}
+
+void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) {
+  const double confidence = confidenceOf(m);
+  out += chatgptMemoryHeadingLead(number);
+  out += singleLine(m.Name);
+  if (confidence > 0 && confidence < kChatGPTReviewBelow) out += kChatGPTReviewMark;
+  out += '\n';
+
+  std::string body = trimmed(m.Body);
+  if (body.size() > kChatGPTMemoryBodyMaxBytes) {
+    body = std::string(base::cutUtf8(body, kChatGPTMemoryBodyMaxBytes));
+    body += kChatGPTEllipsis;
+  }
+  if (confidence > 0) {
+    out += kChatGPTConfidenceLead;
+    out += fmt::format("{:.2f}", confidence);
+    out += kChatGPTConfidenceSourceLead;
+    out += m.Source.empty() ? std::string(kChatGPTUnknownSource) : singleLine(m.Source);
+    out += kChatGPTLineEnd;
+    out += "\n\n";
+  }
+  // The description line; also an empty one when the body's first line
+  // would read as it, or, right under the heading, as the confidence line.
+  if (!m.Description.empty() || body.starts_with(kChatGPTDescriptionLead) ||
+      (confidence <= 0 && body.starts_with(kChatGPTConfidenceLead))) {
+    out += kChatGPTDescriptionLead;
+    out += singleLine(m.Description);
+    out += kChatGPTLineEnd;
+    out += "\n\n";
+  }
+  out += body;
+  out += "\n\n";
+}
+
+std::string notPortedNote(const schema::Bundle& b) {
+  std::string out(kChatGPTNotPortedHeading);
+  out += "\n\n";
+  out += kChatGPTNotPortedLead;
+  out += "\n\n";
+  const auto line = [&out](std::size_t count, std::string_view text) {
+    if (count == 0) return;
+    out += "- ";
+    out += std::to_string(count);
+    out += text;
+    out += '\n';
+  };
+  line(b.Skills.size(), kChatGPTSkillsLine);
+  line(b.Agents.size(), kChatGPTAgentsLine);
+  line(b.Hooks.size(), kChatGPTHooksLine);
+  line(b.MCPServers.size(), kChatGPTMcpLine);
+  return out;
+}
+
+manifest::Manifest chatgptManifest(const schema::Bundle& b) {
+  manifest::Manifest m = manifest::Build(b, kChatGPTTool, chatgptLocationResolver());
+  for (const std::string_view text : kChatGPTLimitations) m.Limit(std::string(text));
+  degradeDropped(m, kChatGPTSkillsDroppedKind, kChatGPTSkillsDroppedReason, b.Skills.size());
+  degradeDropped(m, kChatGPTAgentsDroppedKind, kChatGPTAgentsDroppedReason, b.Agents.size());
+  degradeDropped(m, kChatGPTHooksDroppedKind, kChatGPTHooksDroppedReason, b.Hooks.size());
+  degradeDropped(m, kChatGPTMcpDroppedKind, kChatGPTMcpDroppedReason, b.MCPServers.size());
+  return m;
+}
+
+}  // namespace
+
+std::string chatgptTrimTo(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max > 120 ? max - 120 : 0;
+  if (cut < 100) cut = max > 20 ? max - 20 : 0;
+  const std::size_t lowest = cut > 80 ? cut - 80 : 0;
+  for (std::size_t i = cut; i > lowest;) {
+    --i;
+    if (text[i] == ' ' || text[i] == '\t' || text[i] == '\n') {
+      if (i > 0) cut = i;
+      break;
+    }
+  }
+  std::string_view kept = base::cutUtf8(text, cut);
+  while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\n' || kept.back() == '\t')) {
+    kept.remove_suffix(1);
+  }
+  std::string out(kept);
+  out += "\n\n";
+  out += kChatGPTTruncatedMarker;
+  return out;
+}
+
+std::string chatgptInstructionsContent(const schema::Bundle& b) {
+  std::string out = chatgptInstructionsPreamble();
+  out += kChatGPTFirstHeading;
+  out += "\n\n";
+  appendBlock(out, chatgptTrimTo(firstAnswer(b), kChatGPTAnswerMaxBytes));
+  out += '\n';
+  out += kChatGPTSecondHeading;
+  out += "\n\n";
+  appendBlock(out, chatgptTrimTo(secondAnswer(b), kChatGPTAnswerMaxBytes));
+  return out;
+}
+
+std::string chatgptMemoryContent(const schema::Bundle& b) {
+  // The most confident first; equal confidences keep their bundle order.
+  std::vector<const schema::Memory*> order;
+  order.reserve(b.Memories.size());
+  for (const schema::Memory& m : b.Memories) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const schema::Memory* x, const schema::Memory* y) {
+                     return confidenceOf(*x) > confidenceOf(*y);
+                   });
+  std::string out = chatgptMemoryPreamble();
+  for (std::size_t i = 0; i < order.size(); ++i) appendEntry(out, i + 1, *order[i]);
+  return out;
+}
+
+manifest::LocationResolver chatgptLocationResolver() {
+  ItemLocations at;
+  at.addKind(manifest::kKindMemory, std::string(kChatGPTMemoryFile));
+  return std::move(at).resolver();
+}
+
+Status WriteChatGPT(const schema::Bundle& bundle, const std::string& root,
+                    const WriteOptions& opts) {
+  std::string dir = defaultRoot(kChatGPTTool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  TRY(target.makeDirs(""));
+  TRY(writeFileWithPolicy(target, kChatGPTInstructionsFile, chatgptInstructionsContent(bundle),
+                          kFileMode));
+  if (!bundle.Memories.empty()) {
+    TRY(writeFileWithPolicy(target, kChatGPTMemoryFile, chatgptMemoryContent(bundle), kFileMode));
+  }
+  // The note is advice for the user; a failure leaves it missing, not the
+  // paste-ready files incomplete.
+  if (bundle.Skills.size() + bundle.Agents.size() + bundle.Hooks.size() + bundle.MCPServers.size() >
+      0) {
+    (void)writeFileWithPolicy(target, kChatGPTNotPortedFile, notPortedNote(bundle), kFileMode);
+  }
+  TRY(writeManifest(target, chatgptManifest(bundle)));
+  return {};
+}
+
+}  // namespace ostrivel::writer

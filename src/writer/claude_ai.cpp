@@ -1,0 +1,213 @@
+#include "writer/claude_ai.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/strings.hpp"
+#include "layout/claude_ai.hpp"
+#include "layout/identity.hpp"
+#include "writer/core_rule.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  return std::string(base::trimSpace(text));
+}
+
+// An item's heading text on its one line, never empty: an entry heading
+// without a name would drop the item.
+std::string itemName(std::string_view name, std::string_view id) {
+  std::string out = singleLine(name);
+  if (out.empty()) out = singleLine(id);
+  if (out.empty()) out = std::string(kClaudeAIUnnamedItem);
+  return out;
+}
+
+// One entry: its heading, its description on one line (a description
+// across lines would not read back as one), its text guarded.
+void appendItem(std::string& out, std::string_view heading, std::string_view description,
+                std::string_view text) {
+  out += "## ";
+  out += heading;
+  out += '\n';
+  if (const std::string line = singleLine(description); !line.empty()) {
+    out += '_';
+    out += line;
+    out += "_\n\n";
+  }
+  out += claudeAIEscapeText(base::trimSpace(text));
+  out += "\n\n";
+}
+
+void appendSection(std::string& out, std::string_view heading, std::string_view note) {
+  out += "# ";
+  out += heading;
+  out += "\n\n";
+  out += note;
+  out += "\n\n";
+}
+
+// Whether a "# " section of a project text is one the reader takes apart
+// into the identity or into items (and this writer writes from them).
+bool takenApart(std::string_view heading) {
+  const std::string lower = base::toLowerSimple(heading);
+  return lower.find(kClaudeAIMemoryMark) != std::string::npos ||
+         lower.starts_with(kClaudeAISkillMark) || lower.starts_with(kClaudeAIAgentMark) ||
+         heading.starts_with(kMissionHeading) || heading.starts_with(kVoiceHeading) ||
+         heading.starts_with(kUserVoiceHeading) || heading == kPrinciplesHeading;
+}
+
+// What the project instruction read back from a project file adds to the
+// block: its text without the sections `takenApart` names, trimmed, under a
+// heading of its own when it does not begin with one (so its first lines
+// cannot join the item before them).
+std::string ownInstructionRest(std::string_view body) {
+  std::string rest;
+  bool keep = true;
+  for (const std::string_view line : base::splitNewline(body)) {
+    const std::string_view t = base::trimSpace(line);
+    if (t.starts_with("# ")) keep = !takenApart(t.substr(2));
+    if (!keep) continue;
+    rest += line;
+    rest += '\n';
+  }
+  std::string out = trimmed(rest);
+  if (out.empty() || out.starts_with("# ")) return out;
+  return "# " + std::string(kClaudeAIUntitledInstruction) + "\n\n" + out;
+}
+
+// The longest run of backticks in `text`.
+std::size_t longestFenceRun(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = c == kClaudeAIFenceChar ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+manifest::Manifest claudeAIManifest(const schema::Bundle& b) {
+  manifest::Manifest m = manifest::Build(b, kClaudeAITool, claudeAILocationResolver());
+  m.Limit(std::string(kClaudeAIApiLimitation));
+  m.Limit(std::string(kClaudeAIHookLimitation));
+  m.Limit(std::string(kClaudeAIMcpLimitation));
+  m.Limit(std::string(kClaudeAILowConfLimitation));
+  degradeDropped(m, kClaudeAIHooksDroppedKind, kClaudeAIHooksDroppedReason, b.Hooks.size());
+  degradeDropped(m, kClaudeAIMcpDroppedKind, kClaudeAIMcpDroppedReason, b.MCPServers.size());
+  return m;
+}
+
+std::string notPortedNote(const schema::Bundle& b) {
+  std::string out(kClaudeAINotPortedHeading);
+  out += "\n\n";
+  out += kClaudeAINotPortedLead;
+  out += "\n\n";
+  if (!b.Hooks.empty()) {
+    out += "- " + std::to_string(b.Hooks.size());
+    out += kClaudeAINotPortedHooksTail;
+    out += '\n';
+  }
+  if (!b.MCPServers.empty()) {
+    out += "- " + std::to_string(b.MCPServers.size());
+    out += kClaudeAINotPortedMcpTail;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string claudeAIBlock(const schema::Bundle& b) {
+  std::string out = trimmedIdentitySections(b, "# ");
+
+  if (!b.Memories.empty()) {
+    appendSection(out, kClaudeAIMemoriesHeading, kClaudeAIMemoriesNote);
+    for (const schema::Memory& m : b.Memories) {
+      std::string heading = itemName(m.Name, m.ID);
+      if (m.Confidence > 0 && m.Confidence < kClaudeAILowConfBelow) {
+        heading += ' ';
+        heading += kClaudeAILowConfMark;
+      }
+      appendItem(out, heading, m.Description, m.Body);
+    }
+  }
+  if (!b.Skills.empty()) {
+    appendSection(out, kClaudeAISkillsHeading, kClaudeAISkillsNote);
+    for (const schema::Skill& s : b.Skills) {
+      appendItem(out, itemName(s.Name, s.ID), s.Description, s.Body);
+    }
+  }
+  if (!b.Agents.empty()) {
+    appendSection(out, kClaudeAIAgentsHeading, kClaudeAIAgentsNote);
+    for (const schema::Agent& a : b.Agents) {
+      appendItem(out, itemName(a.Name, a.ID), a.Description, a.SystemPrompt);
+    }
+  }
+
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    if (in.ID == kClaudeAIProjectID) {
+      if (const std::string rest = ownInstructionRest(in.Body); !rest.empty()) {
+        out += rest;
+        out += "\n\n";
+      }
+      continue;
+    }
+    const std::string title = singleLine(in.Title);
+    out += "# ";
+    out += title.empty() ? std::string(kClaudeAIUntitledInstruction) : title;
+    out += "\n\n";
+    out += trimmed(in.Body);
+    out += "\n\n";
+  }
+  return out;
+}
+
+std::string claudeAIProjectFile(std::string_view block) {
+  const std::string fence(std::max(kClaudeAIMinFence, longestFenceRun(block) + 1),
+                          kClaudeAIFenceChar);
+  std::string out(kClaudeAIProjectIntro);
+  out.reserve(out.size() + block.size() + 2 * fence.size() + 2);
+  out += fence;
+  out += '\n';
+  out += block;
+  out += fence;
+  out += '\n';
+  return out;
+}
+
+manifest::LocationResolver claudeAILocationResolver() {
+  ItemLocations at;
+  for (const std::string_view kind :
+       {manifest::kKindSkill, manifest::kKindMemory, manifest::kKindAgent}) {
+    at.addKind(kind, std::string(kClaudeAIProjectFile));
+  }
+  return std::move(at).resolver();
+}
+
+Status WriteClaudeAI(const schema::Bundle& bundle, const std::string& root,
+                     const WriteOptions& opts) {
+  std::string dir = defaultRoot(kClaudeAITool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  TRY(target.makeDirs(""));
+  TRY(writeFileWithPolicy(target, kClaudeAIProjectFile, claudeAIProjectFile(claudeAIBlock(bundle)),
+                          kFileMode));
+  // The note is advice for the user; a failure leaves it missing, not the
+  // project incomplete.
+  if (!bundle.Hooks.empty() || !bundle.MCPServers.empty()) {
+    (void)writeFileWithPolicy(target, kClaudeAINotPortedFile, notPortedNote(bundle), kFileMode);
+  }
+  TRY(writeManifest(target, claudeAIManifest(bundle)));
+  return {};
+}
+
+}  // namespace ostrivel::writer

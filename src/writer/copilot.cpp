@@ -1,0 +1,127 @@
+#include "writer/copilot.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "layout/copilot.hpp"
+#include "layout/identity.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/firstrun.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+// A heading's text on its one line, so a name cannot open a section of its own.
+void appendHeading(std::string& out, std::string_view marker, std::string_view text) {
+  out += marker;
+  out += singleLine(text);
+  out += '\n';
+}
+
+void appendCount(std::string& out, std::size_t count, std::string_view what) {
+  if (count == 0) return;
+  out += fmt::format("- {}", count);
+  out += what;
+  out += '\n';
+}
+
+manifest::Manifest copilotManifest(const schema::Bundle& b) {
+  manifest::Manifest m = manifest::Build(b, kCopilotTool, copilotLocationResolver());
+  m.Limit(std::string(kCopilotLimitation));
+  degradeDropped(m, kCopilotHooksDroppedKind, kCopilotHooksDroppedReason, b.Hooks.size());
+  degradeDropped(m, kCopilotMcpDroppedKind, kCopilotMcpDroppedReason, b.MCPServers.size());
+  degradeDropped(m, kCopilotAgentsFlattenedKind, kCopilotAgentsFlattenedReason, b.Agents.size());
+  return m;
+}
+
+}  // namespace
+
+std::string copilotDocument(const schema::Bundle& b) {
+  std::string out(kCopilotTitle);
+  out += "\n\n";
+  out += kCopilotNotice;
+  out += "\n\n";
+  out += layout::identitySections("## ", b.Identity.Mission, b.Identity.Voice,
+                                  b.Identity.Principles, b.User.Voice);
+
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    const std::string title = singleLine(in.Title);
+    out += "## ";
+    out += title.empty() ? std::string(kCopilotUntitledInstruction) : title;
+    out += "\n\n";
+    out += in.Body;
+    out += "\n\n";
+  }
+
+  if (!b.Memories.empty()) {
+    out += kCopilotMemoriesHeading;
+    out += "\n\n";
+    for (const schema::Memory& m : b.Memories) {
+      appendHeading(out, "### ", m.Name);
+      if (!m.Description.empty()) {
+        out += '_';
+        out += m.Description;
+        out += "_\n\n";
+      }
+      out += m.Body;
+      out += "\n\n";
+    }
+  }
+
+  if (!b.Skills.empty()) {
+    out += kCopilotSkillsHeading;
+    out += "\n\n";
+    out += kCopilotSkillsLead;
+    out += "\n\n";
+    for (const schema::Skill& s : b.Skills) {
+      appendHeading(out, "### ", s.Name);
+      if (!s.Description.empty()) {
+        out += s.Description;
+        out += "\n\n";
+      }
+    }
+  }
+
+  if (b.Hooks.size() + b.MCPServers.size() + b.Agents.size() > 0) {
+    out += kCopilotNotCarriedHeading;
+    out += "\n\n";
+    appendCount(out, b.Hooks.size(), kCopilotHooksLine);
+    appendCount(out, b.MCPServers.size(), kCopilotServersLine);
+    appendCount(out, b.Agents.size(), kCopilotAgentsLine);
+    out += '\n';
+  }
+
+  out += InitCopilotAppendix();
+  return out;
+}
+
+manifest::LocationResolver copilotLocationResolver() {
+  ItemLocations at;
+  for (const std::string_view kind :
+       {manifest::kKindAgent, manifest::kKindSkill, manifest::kKindMemory}) {
+    at.addKind(kind, std::string(kCopilotInstructionsFile));
+  }
+  return std::move(at).resolver();
+}
+
+Status WriteCopilot(const schema::Bundle& bundle, const std::string& root,
+                    const WriteOptions& opts) {
+  std::string dir = defaultRoot(kCopilotTool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  TRY(target.makeDirs(kCopilotDir));
+  const std::string document = copilotDocument(bundle);
+  TRY(writeFileWithPolicy(target, kCopilotInstructionsFile, document, kFileMode));
+  TRY(writeFileWithPolicy(target, kCopilotAgentsFile, document, kFileMode));
+  TRY(writeManifest(target, copilotManifest(bundle)));
+  return {};
+}
+
+}  // namespace ostrivel::writer

@@ -1,0 +1,183 @@
+#include "writer/zed.hpp"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "layout/zed.hpp"
+#include "writer/core_rule.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/manifest_parts.hpp"
+#include "writer/mcp_json.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using namespace ostrivel::layout;
+
+namespace {
+
+// An item's heading on its one line, never empty: a heading without text
+// would not open an item, and its lines would run into the item before it.
+std::string itemHeading(std::string_view name, std::string_view id, std::string_view kind) {
+  std::string out = singleLine(name);
+  if (out.empty()) out = singleLine(id);
+  if (out.empty()) out = std::string(kind);
+  return out;
+}
+
+// One item: "### <heading>", its description line when it has one, its body
+// trimmed and escaped, a blank line.
+void appendItem(std::string& out, const std::string& heading, std::string_view description,
+                std::string_view body) {
+  out += "### ";
+  out += heading;
+  out += '\n';
+  // On one line: a description over several lines would read back as body.
+  if (const std::string d = singleLine(description); !d.empty()) {
+    out += '_';
+    out += d;
+    out += "_\n\n";
+  }
+  appendZedEscapedBody(out, base::trimSpace(body));
+  out += "\n\n";
+}
+
+void appendSection(std::string& out, std::string_view heading, std::string_view lead) {
+  out += "## ";
+  out += heading;
+  out += "\n\n";
+  if (lead.empty()) return;
+  out += lead;
+  out += "\n\n";
+}
+
+// Everything the context file holds ahead of the global instructions.
+std::string contextItems(const schema::Bundle& b) {
+  std::string out(kZedContextHeading);
+  out += "\n\n";
+  out += kZedContextLead;
+  out += "\n\n";
+  out += trimmedIdentitySections(b, "## ");
+  if (!b.Memories.empty()) {
+    appendSection(out, kZedMemoriesHeading, {});
+    for (const schema::Memory& m : b.Memories) {
+      appendItem(out, itemHeading(m.Name, m.ID, "Memory"), m.Description, m.Body);
+    }
+  }
+  if (!b.Skills.empty()) {
+    appendSection(out, kZedSkillsHeading, kZedSkillsLead);
+    for (const schema::Skill& s : b.Skills) {
+      appendItem(out, itemHeading(s.Name, s.ID, "Skill"), s.Description, s.Body);
+    }
+  }
+  if (!b.Agents.empty()) {
+    appendSection(out, kZedAgentsHeading, kZedAgentsLead);
+    for (const schema::Agent& a : b.Agents) {
+      appendItem(out, itemHeading(a.Name, a.ID, "Agent"), a.Description, a.SystemPrompt);
+    }
+  }
+  return out;
+}
+
+std::string hooksNote(const schema::List<schema::Hook>& hooks) {
+  std::string out(kZedHooksHeading);
+  out += "\n\n";
+  out += kZedHooksLead;
+  out += "\n\n";
+  for (const schema::Hook& h : hooks) {
+    out += hookNoteLine(h);
+    out += '\n';
+  }
+  return out;
+}
+
+manifest::Manifest zedManifest(const schema::Bundle& b) {
+  manifest::Manifest m = manifest::Build(b, kZedTool, zedLocationResolver());
+  m.Limit(std::string(kZedContextLimitation));
+  m.Limit(std::string(kZedSettingsLimitation));
+  m.Limit(std::string(kZedReferenceLimitation));
+  degradeDropped(m, kZedHooksDroppedKind, kZedHooksDroppedReason, b.Hooks.size());
+  degradeDropped(m, kZedSkillsFlattenedKind, kZedSkillsFlattenedReason, b.Skills.size());
+  degradeDropped(m, kZedAgentsFlattenedKind, kZedAgentsFlattenedReason, b.Agents.size());
+  return m;
+}
+
+}  // namespace
+
+std::string zedContextContent(const schema::Bundle& b) {
+  std::string out = contextItems(b);
+  // What a context file of ours read back holds ahead of its instruction
+  // sections is written above already, from the items read back with it.
+  const std::size_t ownSize = out.size();
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    if (in.Title == kZedContextFile) {
+      if (const auto rest = restAfterOwnText(in.Body, std::string_view(out).substr(0, ownSize))) {
+        if (const std::string_view t = base::trimSpace(*rest); !t.empty()) {
+          out += t;
+          out += "\n\n";
+        }
+        continue;
+      }
+    }
+    const std::string title = singleLine(in.Title);
+    out += "## ";
+    out += title.empty() ? std::string(kZedUntitledInstruction) : title;
+    out += "\n\n";
+    out += base::trimSpace(in.Body);
+    out += "\n\n";
+  }
+  return out;
+}
+
+std::string zedSettingsPatch(const schema::Bundle& b) {
+  nlohmann::json assistant = nlohmann::json::object();
+  assistant[std::string(kZedVersionKey)] = std::string(kZedAssistantVersion);
+  if (!b.Settings.DefaultModel.empty()) {
+    assistant[std::string(kZedDefaultModelKey)] = {
+        {std::string(kZedProviderKey), std::string(kZedProvider)},
+        {std::string(kZedModelKey), b.Settings.DefaultModel}};
+  }
+  nlohmann::json patch = nlohmann::json::object();
+  patch[std::string(kZedPatchNoteKey)] = std::string(kZedPatchNote);
+  patch[std::string(kZedAssistantKey)] = std::move(assistant);
+  if (!b.MCPServers.empty()) {
+    nlohmann::json servers = mcpServersObject(b.MCPServers, false);
+    for (auto& [name, server] : servers.items()) {
+      server[std::string(kZedServerSourceKey)] = std::string(kZedServerSource);
+    }
+    patch[std::string(kZedServersKey)] = std::move(servers);
+  }
+  // Texts only, no numbers: the encoding cannot fail.
+  auto text = base::encodeJson(patch, true);
+  return text ? std::move(*text) : std::string();
+}
+
+manifest::LocationResolver zedLocationResolver() {
+  ItemLocations at;
+  at.addKind(manifest::kKindSkill, std::string(kZedContextFile));
+  at.addKind(manifest::kKindMemory, std::string(kZedContextFile));
+  at.addKind(manifest::kKindAgent, std::string(kZedContextFile));
+  at.addKind(manifest::kKindMCP, std::string(kZedSettingsPatch));
+  return std::move(at).resolver();
+}
+
+Status WriteZed(const schema::Bundle& bundle, const std::string& root, const WriteOptions& opts) {
+  std::string dir = defaultRoot(kZedTool, root);
+  TRY(preflightRoot(dir, opts));
+  TargetRoot target(std::move(dir), opts);
+  TRY(target.makeDirs(""));
+  TRY(writeFileWithPolicy(target, kZedContextFile, zedContextContent(bundle), kFileMode));
+  TRY(writeFileWithPolicy(target, kZedSettingsPatch, zedSettingsPatch(bundle), kFileMode));
+  // The note is advice for the user; a failure leaves it missing, not the
+  // harness incomplete.
+  if (!bundle.Hooks.empty()) {
+    (void)writeFileWithPolicy(target, kZedHooksNote, hooksNote(bundle.Hooks), kFileMode);
+  }
+  TRY(writeManifest(target, zedManifest(bundle)));
+  return {};
+}
+
+}  // namespace ostrivel::writer

@@ -1,0 +1,226 @@
+// The bootstrap command end to end: the real binary against the local
+// fixture server, every service's base URL pointed at it.
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+#include "support/python.hpp"
+#include "support/source_fixtures.hpp"
+#include "support/tempdir.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+class BootstrapCommand : public ::testing::Test {
+ protected:
+  BootstrapCommand() {
+    routeGitHub(server_, "/gh");
+    routeFeeds(server_);
+    routeHN(server_, "/hn/api/v1");
+    routeDevTo(server_, "/dev/api");
+    routeStackOverflow(server_, "/se/2.3");
+  }
+
+  RunResult run(std::vector<std::string> args,
+                std::map<std::string, std::optional<std::string>> env = {}) {
+    env.emplace("OSTRIVEL_GITHUB_API_URL", server_.url() + "/gh");
+    env.emplace("OSTRIVEL_HN_API_URL", server_.url() + "/hn");
+    env.emplace("OSTRIVEL_DEVTO_API_URL", server_.url() + "/dev");
+    env.emplace("OSTRIVEL_STACKEXCHANGE_API_URL", server_.url() + "/se");
+    env.emplace("GITHUB_TOKEN", std::nullopt);
+    env.emplace("HOME", dir_.path());
+    return runOstrivel(args, "", env, dir_.path());
+  }
+
+  // The bundle file as python's json module reads it.
+  nlohmann::json readBundle(const std::string& rel) {
+    return runPythonJson(dir_,
+                         "import json, sys\n"
+                         "print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))\n",
+                         {dir_ / rel});
+  }
+
+  static std::vector<std::string> memoryIds(const nlohmann::json& bundle) {
+    std::vector<std::string> ids;
+    for (const auto& m : bundle["memories"]) ids.push_back(m["id"].get<std::string>());
+    return ids;
+  }
+
+  HttpFixtureServer server_;
+  TempDir dir_;
+};
+
+TEST_F(BootstrapCommand, AllFiveSourcesMergeIntoOneBundle) {
+  const RunResult r = run({"bootstrap", "--stackoverflow", "22656", "--devto", "ben", "--hn", "pg",
+                           "--rss", server_.url() + "/feed.xml", "--github", "octo"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Fixed order, whatever the order of the flags.
+  EXPECT_EQ(r.err,
+            "github: 6 repos, 5 commits, 3 PRs \u2192 8 memories\n"
+            "  warning: commits(beta): GET " +
+                server_.url() +
+                "/gh/repos/octo/beta/commits?author=octo&per_page=30: 500 Internal Server Error "
+                "({\"message\":\"boom\"})\n"
+                "rss: \"Garden & Code\", 5 items \u2192 3 memories\n"
+                "hn: 12 comments, 4 stories \u2192 3 memories\n"
+                "devto: 4 articles \u2192 3 memories\n"
+                "stackoverflow: 6 tags, 3 answers \u2192 3 memories\n");
+  EXPECT_EQ(r.out,
+            "wrote bootstrap-bundle.json (20 total memories, identity=\"Octo Cat\")\n\n"
+            "next steps:\n"
+            "  ostrivel synthesize --in bootstrap-bundle.json --out rich.json   # (requires "
+            "ANTHROPIC_API_KEY)\n"
+            "  ostrivel scrub --in bootstrap-bundle.json --out clean.json --org \"Your Company\"\n"
+            "  ostrivel import --to codex --in clean.json --root ~/.codex\n"
+            "\n"
+            "or run the full pipeline in one command: ostrivel enrich --github <name> [--rss "
+            "<url>]\n");
+  const auto b = readBundle("bootstrap-bundle.json");
+  EXPECT_EQ(b["source"]["tool"], "multi-bootstrap");
+  EXPECT_EQ(b["source"]["root"], server_.url() + "/gh/users/octo");
+  EXPECT_EQ(b["user"]["name"], "Octo Cat");
+  EXPECT_EQ(b["identity"]["mission"], "Builds small sharp tools.");
+  const auto ids = memoryIds(b);
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.front(), "mem-github-langmix");
+  EXPECT_EQ(ids[8], "mem-rss-cadence");
+  EXPECT_EQ(ids.back(), "mem-so-profile");
+}
+
+TEST_F(BootstrapCommand, UsageErrors) {
+  const RunResult none = run({"bootstrap", "--github-token", "ghp_x"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(
+      none.err,
+      "error: at least one source flag required (--github <u>, --rss <url>, --hn <u>, --devto "
+      "<u>, --stackoverflow <id>)\n");
+  EXPECT_TRUE(server_.requests().empty());
+
+  const RunResult bad = run({"bootstrap", "--nope"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(bad.err.starts_with("flag provided but not defined: -nope\nUsage of bootstrap:\n"))
+      << bad.err;
+}
+
+TEST_F(BootstrapCommand, HelpNeverShowsTheToken) {
+  const RunResult r = run({"bootstrap", "--help"}, {{"GITHUB_TOKEN", "ghp_SECRET_FROM_ENV"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("  -github-token string\n    \tOptional PAT for higher rate limits\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  -devto string\n    \tDEV username (public Forem API, no OAuth)\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("(default \"bootstrap-bundle.json\")"), std::string::npos);
+  EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
+}
+
+TEST_F(BootstrapCommand, TokenFromTheEnvironmentGoesOnlyIntoTheHeader) {
+  const RunResult r = run({"bootstrap", "--github", "octo", "--out", "b.json"},
+                          {{"GITHUB_TOKEN", "ghp_SECRET_FROM_ENV"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& req : server_.requests()) {
+    EXPECT_EQ(req.header("authorization"), "Bearer ghp_SECRET_FROM_ENV") << req.target;
+  }
+  EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
+  EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
+  EXPECT_EQ(dir_.read("b.json").find("SECRET"), std::string::npos);
+  EXPECT_EQ(readBundle("b.json")["source"]["tool"], "github-bootstrap");
+
+  // A flag given, even empty, wins over the environment.
+  const RunResult cleared =
+      run({"bootstrap", "--github", "octo", "--github-token=", "--out", "c.json"},
+          {{"GITHUB_TOKEN", "ghp_SECRET_FROM_ENV"}});
+  ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
+  const auto reqs = server_.requests();
+  EXPECT_FALSE(reqs.back().has("authorization"));
+}
+
+TEST_F(BootstrapCommand, TokenIsNotSentAfterACrossHostRedirect) {
+  HttpFixtureServer front({"127.0.0.1", "127.0.0.2"});
+  // The profile request is sent on to the second address.
+  front.route("/users/octo", redirectReply(front.url(1) + "/users/octo", 307));
+  front.route("/users/octo/repos", jsonReply("[]"));
+  front.route("/search/issues", jsonReply(R"({"items":[]})"));
+  const RunResult r =
+      run({"bootstrap", "--github", "octo"},
+          {{"OSTRIVEL_GITHUB_API_URL", front.url()}, {"GITHUB_TOKEN", "ghp_SECRET"}});
+  EXPECT_EQ(r.exitCode, 1);  // the second address redirects to itself up to the limit
+  const auto reqs = front.requests();
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].address, "127.0.0.1");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer ghp_SECRET");
+  EXPECT_EQ(reqs[1].address, "127.0.0.2");
+  EXPECT_FALSE(reqs[1].has("authorization"));
+  EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
+}
+
+TEST_F(BootstrapCommand, RateLimitedGitHubPrintsTheHint) {
+  const RunResult r = run({"bootstrap", "--github", "limited", "--hn", "pg"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "github bootstrap failed: fetch user: 403 Forbidden: {\"message\":\"API rate limit "
+            "exceeded for 10.0.0.1.\",\"documentation_url\":\"x\"}\n"
+            "  \u2192 rate limited. Set GITHUB_TOKEN or --github-token to raise the limit.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  for (const auto& req : server_.requests()) EXPECT_FALSE(req.target.starts_with("/hn"));
+}
+
+TEST_F(BootstrapCommand, AFailingFirstSourceStopsTheRun) {
+  const RunResult r = run({"bootstrap", "--hn", "pg", "--rss", server_.url() + "/missing.xml"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "rss bootstrap failed: feed returned 404 Not Found\n");
+  EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  for (const auto& req : server_.requests())
+    EXPECT_FALSE(req.target.starts_with("/hn")) << req.target;
+}
+
+TEST_F(BootstrapCommand, ALaterFailureIsReportedAndShowsInTheExitCode) {
+  const RunResult r = run({"bootstrap", "--github", "octo", "--devto", "nobody"});
+  // The bundle of the sources that worked is written, and the failure is
+  // not dropped: it is on standard error and in the exit code.
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("DEV bootstrap failed: fetch articles: GET " + server_.url() +
+                       "/dev/api/articles?username=nobody&per_page=30: 404 Not Found (no route)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("wrote bootstrap-bundle.json (8 total memories, identity=\"Octo Cat\")"))
+      << r.out;
+  const auto b = readBundle("bootstrap-bundle.json");
+  EXPECT_EQ(b["source"]["tool"], "github-bootstrap");
+  EXPECT_EQ(memoryIds(b).size(), 8u);
+}
+
+TEST_F(BootstrapCommand, HackerNewsAndStackOverflowMerge) {
+  const RunResult r =
+      run({"bootstrap", "--hn", "pg", "--stackoverflow", "22656", "--out", "m.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto b = readBundle("m.json");
+  EXPECT_EQ(b["source"]["tool"], "multi-bootstrap");
+  EXPECT_EQ(b["source"]["root"], server_.url() + "/hn/api/v1/users/pg");
+  EXPECT_EQ(b["user"]["name"], "pg");
+  EXPECT_FALSE(b.contains("identity") && b["identity"].contains("mission"));
+  EXPECT_EQ(memoryIds(b).size(), 6u);
+}
+
+TEST_F(BootstrapCommand, FeedWithoutTitle) {
+  server_.route(
+      "/untitled.xml",
+      HttpReply{200, "", {}, "<rss><channel><item><title>x</title></item></channel></rss>"});
+  const RunResult r = run({"bootstrap", "--rss", server_.url() + "/untitled.xml"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "rss: \"\", 1 items \u2192 1 memories\n");
+  EXPECT_TRUE(r.out.starts_with("wrote bootstrap-bundle.json (1 total memories, identity=\"\")\n"));
+  EXPECT_EQ(readBundle("bootstrap-bundle.json")["source"]["tool"], "rss-bootstrap");
+}
+
+TEST_F(BootstrapCommand, UnwritableOutput) {
+  const RunResult r = run({"bootstrap", "--hn", "pg", "--out", dir_ / "no/such/dir/b.json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("write failed: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace ostrivel::testing
