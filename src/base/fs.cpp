@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/path.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ostrivel::base {
 
@@ -55,20 +56,7 @@ FileInfo infoOf(const struct stat& st) {
   return info;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 int openRetry(const char* path, int flags) {
   int fd;

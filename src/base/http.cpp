@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -417,6 +418,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       resp.bodyError = Error(fmt::format("{}: {}", prefix(url), detail));
     return resp;
   }
+}
+
+std::string baseURLSetting(const char* name, std::string_view fallback) {
+  const char* v = std::getenv(name);
+  std::string out = (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace ostrivel::base

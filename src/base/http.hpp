@@ -60,6 +60,11 @@ struct HttpOptions {
   int maxRedirects = 10;
 };
 
+// The base address of an outside service from environment variable `name`
+// (unset or empty: `fallback`), without slashes at its end, so a caller adds
+// "/path" to it.
+[[nodiscard]] std::string baseURLSetting(const char* name, std::string_view fallback);
+
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {}) : options_(options) {}

@@ -365,7 +365,11 @@ Status encodeJsonValue(JsonWriter& w, const nlohmann::json& value) {
     json::const_iterator next;
   };
   std::vector<Frame> stack;
+  const bool bounded = w.indented();
   const auto visit = [&](const json& v) -> Status {
+    if (bounded && v.is_structured() && stack.size() >= kMaxIndentedJsonDepth) {
+      return fail(fmt::format("value nested deeper than {} levels", kMaxIndentedJsonDepth));
+    }
     switch (v.type()) {
       case json::value_t::object:
         w.beginObject();
@@ -412,6 +416,29 @@ Status encodeJsonValue(JsonWriter& w, const nlohmann::json& value) {
     TRY(visit(*it));
   }
   return {};
+}
+
+std::size_t jsonDepth(const nlohmann::json& value) {
+  using json = nlohmann::json;
+  struct Frame {
+    const json* container;
+    json::const_iterator next;
+  };
+  if (!value.is_structured()) return 0;
+  std::vector<Frame> stack{{&value, value.cbegin()}};
+  std::size_t deepest = 1;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.container->cend()) {
+      stack.pop_back();
+      continue;
+    }
+    const json& v = *top.next++;
+    if (!v.is_structured()) continue;
+    stack.push_back({&v, v.cbegin()});
+    deepest = std::max(deepest, stack.size());
+  }
+  return deepest;
 }
 
 Result<std::string> encodeJson(const nlohmann::json& value, bool indent) {

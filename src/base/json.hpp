@@ -128,10 +128,24 @@ class JsonWriter {
   std::vector<Level> levels_;
 };
 
+// Deepest nesting of arrays and objects within one value that
+// `encodeJsonValue` writes indented. Indentation grows with depth, so a value
+// nested as deep as the reader accepts would come out thousands of times its
+// size (10,000 levels in 50 KB give 200 MB); a deeper value is refused
+// instead. Compact output grows with the value alone and has no such bound.
+inline constexpr std::size_t kMaxIndentedJsonDepth = 64;
+
+// The deepest nesting of arrays and objects in `value`: 0 for a scalar, 1 for
+// an array or object holding only scalars. Iterative, so any depth the reader
+// accepts is measured without exhausting the stack.
+[[nodiscard]] std::size_t jsonDepth(const nlohmann::json& value);
+
 // Writes a generic JSON value: object members sorted by key in byte order,
 // every number as a floating value (integers converted to double first).
-// Fails for a non-finite number; what was written before the failure stays
-// in the writer's string, so callers discard it.
+// Fails for a non-finite number and, in an indented writer, for a value
+// nested deeper than `kMaxIndentedJsonDepth` ("value nested deeper than 64
+// levels"); what was written before the failure stays in the writer's
+// string, so callers discard it.
 [[nodiscard]] Status encodeJsonValue(JsonWriter& w, const nlohmann::json& value);
 
 // Encodes `value` alone, indented or compact, as `encodeJsonValue` writes it.

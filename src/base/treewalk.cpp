@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/path.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ostrivel::base {
 namespace {
@@ -22,19 +23,7 @@ FileType typeOfMode(mode_t m) {
   return FileType::Other;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct Listed {
   std::string name;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 
@@ -16,28 +17,17 @@
 
 namespace ostrivel::bootstrap {
 
-namespace {
-
-std::string settingOr(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  std::string out = (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
-}  // namespace
-
 std::string githubBaseURL() {
-  return settingOr("OSTRIVEL_GITHUB_API_URL", "https://api.github.com");
+  return base::baseURLSetting("OSTRIVEL_GITHUB_API_URL", "https://api.github.com");
 }
 std::string hnBaseURL() {
-  return settingOr("OSTRIVEL_HN_API_URL", "https://hn.algolia.com");
+  return base::baseURLSetting("OSTRIVEL_HN_API_URL", "https://hn.algolia.com");
 }
 std::string devtoBaseURL() {
-  return settingOr("OSTRIVEL_DEVTO_API_URL", "https://dev.to");
+  return base::baseURLSetting("OSTRIVEL_DEVTO_API_URL", "https://dev.to");
 }
 std::string stackExchangeBaseURL() {
-  return settingOr("OSTRIVEL_STACKEXCHANGE_API_URL", "https://api.stackexchange.com");
+  return base::baseURLSetting("OSTRIVEL_STACKEXCHANGE_API_URL", "https://api.stackexchange.com");
 }
 
 std::string userAgent(std::string_view version) {

@@ -25,13 +25,13 @@ constexpr Handler kUpgrade = cmdUpgrade;
 // clang-format off
 constexpr Command kCommands[] = {
     {"preview", cmdPreview},
-    {"build", nullptr},
+    {"build", cmdBuild},
     {"migrate", cmdMigrate},
     {"export", cmdExport},
     {"import", cmdImport},
     {"rollback", cmdRollback},
-    {"sync", nullptr},
-    {"distill", nullptr},
+    {"sync", cmdSync},
+    {"distill", cmdDistill},
     {"scrub", cmdScrub},
     {"diff", cmdDiff},
     {"verify", cmdVerify},
@@ -40,15 +40,15 @@ constexpr Command kCommands[] = {
     {"sign", cmdSign},
     {"verify-sig", cmdVerifySig},
     {"bootstrap", cmdBootstrap},
-    {"synthesize", nullptr},
-    {"enrich", nullptr},
-    {"review", nullptr},
+    {"synthesize", cmdSynthesize},
+    {"enrich", cmdEnrich},
+    {"review", cmdReview},
     {"info", cmdInfo},
     {"upgrade", kUpgrade},
     {"update", kUpgrade},
     {"completion", cmdCompletion},
     {"doctor", cmdDoctor},
-    {"mcp", nullptr},
+    {"mcp", cmdMCP},
 };
 // clang-format on
 

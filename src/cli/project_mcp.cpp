@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "base/unique_fd.hpp"
 #include "layout/cursor.hpp"
 
 namespace ostrivel::cli {
@@ -465,33 +466,7 @@ Status validateServer(const ProjectMCPValue& def, std::string_view targetTool) {
 
 // ---- The project directory -----------------------------------------------
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes the descriptor and returns the errno of a failed close, or 0.
-  int close() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = base::UniqueFd;
 
 // A project directory opened once; every file operation goes through it, so
 // paths stay inside it and no link on the way is followed.

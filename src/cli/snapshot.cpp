@@ -22,6 +22,7 @@
 #include "base/strings.hpp"
 #include "base/time.hpp"
 #include "base/treewalk.hpp"
+#include "base/unique_fd.hpp"
 #include "cli/rollback_plan.hpp"
 #include "writer/file_writer.hpp"
 
@@ -38,32 +39,7 @@ constexpr std::size_t kCopyBufferBytes = 1 << 20;
 // only guards against a random source that keeps repeating itself.
 constexpr int kMaxNameDraws = 16;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes the descriptor and gives the errno of a failed close, or 0.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // Lends the owner write and search permission on one of the user's own
 // directories that the owner may not change (0555, say), for as long as it is

@@ -1,7 +1,9 @@
 #pragma once
 
 // What import and migrate do before they write into a harness root: refuse
-// an unknown target, a root the strict policy would refuse and a write the
+// an unknown target, a bundle whose free JSON (settings, plugin manifests)
+// is nested deeper than the indented encoder writes (also in a dry run), a
+// root the strict policy would refuse and a write the
 // target's writer would refuse before writing (`checkTarget`), then take the
 // pre-write snapshot. The refusals come first, so a refused run leaves no
 // copy of the target behind and the root as it was.

@@ -169,15 +169,45 @@ void scanHeadingMemories(std::string_view section, std::vector<schema::Memory>& 
   finish();
 }
 
+// `splitPersistentContext` without copying the instruction: appends the
+// memories of the "# Persistent context" section to `out` and gives the
+// length of the instruction, the start of `text`.
+std::size_t splitPersistentMemories(std::string_view text, std::vector<schema::Memory>& out) {
+  std::string mark = "\n";
+  mark += kCodexPersistentContextMark;
+  const std::size_t at = text.find(mark);
+  if (at == std::string_view::npos) return text.size();
+  std::string_view before = text.substr(0, at);
+  while (!before.empty() && (before.back() == '\n' || before.back() == '\r'))
+    before.remove_suffix(1);
+
+  std::string_view section = text.substr(at + mark.size());
+  if (const std::size_t eol = section.find('\n'); eol != std::string_view::npos) {
+    section.remove_prefix(eol + 1);
+  }
+  if (section.find(kCodexMemoryStart) != std::string_view::npos) {
+    splitDelimitedMemories(section, out);
+  } else {
+    scanHeadingMemories(section, out);
+  }
+  return before.size();
+}
+
 Status readAgentsMd(const std::string& root, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(root, kCodexAgentsMd));
   if (!text || text->empty()) return {};
-  PersistentContext split = splitPersistentContext(*text);
+  // The instruction is cut from the file's text in place, so a large
+  // AGENTS.md is not held twice; when the memories were most of it, the
+  // instruction moves to a buffer of its own size instead of keeping theirs.
+  std::vector<schema::Memory> memories;
+  const std::size_t instructionEnd = splitPersistentMemories(*text, memories);
+  text->resize(instructionEnd);
+  if (instructionEnd < text->capacity() / 2) text->shrink_to_fit();
   bundle.Instructions.push_back(
       schema::Instruction{std::string(kCodexAgentsMdInstructionID), std::string(kGlobalScope),
-                          std::string(kCodexAgentsMdInstructionTitle), std::move(split.instruction),
+                          std::string(kCodexAgentsMdInstructionTitle), std::move(*text),
                           std::string(kCodexAgentsMd)});
-  for (schema::Memory& m : split.memories) bundle.Memories.push_back(std::move(m));
+  for (schema::Memory& m : memories) bundle.Memories.push_back(std::move(m));
   return {};
 }
 
@@ -538,27 +568,7 @@ Status readCodexAgentMemory(const std::string& root, schema::Bundle& bundle) {
 
 PersistentContext splitPersistentContext(std::string_view text) {
   PersistentContext out;
-  std::string mark = "\n";
-  mark += kCodexPersistentContextMark;
-  const std::size_t at = text.find(mark);
-  if (at == std::string_view::npos) {
-    out.instruction = std::string(text);
-    return out;
-  }
-  std::string_view before = text.substr(0, at);
-  while (!before.empty() && (before.back() == '\n' || before.back() == '\r'))
-    before.remove_suffix(1);
-  out.instruction = std::string(before);
-
-  std::string_view section = text.substr(at + mark.size());
-  if (const std::size_t eol = section.find('\n'); eol != std::string_view::npos) {
-    section.remove_prefix(eol + 1);
-  }
-  if (section.find(kCodexMemoryStart) != std::string_view::npos) {
-    splitDelimitedMemories(section, out.memories);
-  } else {
-    scanHeadingMemories(section, out.memories);
-  }
+  out.instruction = text.substr(0, splitPersistentMemories(text, out.memories));
   return out;
 }
 

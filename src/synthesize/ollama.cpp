@@ -56,9 +56,10 @@ Result<Answer> decodeAnswer(const std::string& body) {
   }
   if (const nlohmann::json* done = base::findMember(root, "done");
       done != nullptr && !done->is_null() && !done->is_boolean()) {
-    return fail(fmt::format("json: cannot unmarshal {} into field ollamaChatResponse.done of "
-                            "type bool",
-                            base::jsonTypeName(*done)));
+    return fail(
+        fmt::format("json: cannot unmarshal {} into field ollamaChatResponse.done of "
+                    "type bool",
+                    base::jsonTypeName(*done)));
   }
   TRY_ASSIGN(a.error, textMember(root, "error", "ollamaChatResponse.error"));
   return a;

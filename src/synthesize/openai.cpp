@@ -59,14 +59,14 @@ Result<Answer> decodeAnswer(const std::string& body) {
       std::string content;
       if (message != nullptr) {
         TRY_ASSIGN(std::ignore, textMember(*message, "role", "oaiResponse.choices.message.role"));
-        TRY_ASSIGN(content,
-                   textMember(*message, "content", "oaiResponse.choices.message.content"));
+        TRY_ASSIGN(content, textMember(*message, "content", "oaiResponse.choices.message.content"));
       }
       if (i == 0) a.firstContent = std::move(content);
     }
   }
   if (error != nullptr) {
-    TRY_ASSIGN(const std::string message, textMember(*error, "message", "oaiResponse.error.message"));
+    TRY_ASSIGN(const std::string message,
+               textMember(*error, "message", "oaiResponse.error.message"));
     TRY_ASSIGN(const std::string type, textMember(*error, "type", "oaiResponse.error.type"));
     a.error = type + ": " + message;
   }

@@ -2,30 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 
 namespace ostrivel::synthesize {
 
-namespace {
-
-std::string settingOr(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  std::string out = (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
-}  // namespace
-
 std::string anthropicBaseURL() {
-  return settingOr("OSTRIVEL_ANTHROPIC_API_URL", "https://api.anthropic.com");
+  return base::baseURLSetting("OSTRIVEL_ANTHROPIC_API_URL", "https://api.anthropic.com");
 }
 
 std::string openaiBaseURL() {
-  return settingOr("OSTRIVEL_OPENAI_API_URL", "https://api.openai.com");
+  return base::baseURLSetting("OSTRIVEL_OPENAI_API_URL", "https://api.openai.com");
 }
 
 base::HttpClient providerHttp(std::chrono::milliseconds timeout) {

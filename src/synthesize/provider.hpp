@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/http.hpp"
@@ -74,8 +73,8 @@ inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 // Sends one JSON POST through `http`, within the context's deadline when that
 // comes before the client's time-out. Transport errors as the client gives
 // them; a body that broke off is kept as far as it came.
-[[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http,
-                                                  const Context& ctx, base::HttpRequest request);
+[[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
+                                                  base::HttpRequest request);
 
 // Lenient reading of a service's JSON answer: a member matches its name
 // exactly, else without regard to letter case; a missing or null member is

@@ -23,6 +23,7 @@ struct EnrichReport {
   std::int64_t PrinciplesAdded = 0;
   std::int64_t MemoriesAdded = 0;
   std::string Skipped;  // why no model was asked; empty when one was
+  bool operator==(const EnrichReport&) const = default;
 };
 
 // The fixed system instruction sent with every call.

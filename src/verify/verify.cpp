@@ -13,6 +13,7 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "base/time.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ostrivel::verify {
 namespace {
@@ -21,19 +22,7 @@ constexpr std::string_view kPass = "pass";
 constexpr std::string_view kFail = "fail";
 constexpr std::string_view kSkip = "skip";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 // Where the descriptor's file really is, every link resolved by the kernel.
 std::optional<std::string> pathOfFd(int fd) {

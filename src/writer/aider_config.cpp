@@ -9,7 +9,7 @@
 #include "base/yaml.hpp"
 #include "layout/aider.hpp"
 #include "writer/text.hpp"
-#include "writer/user_file.hpp"
+#include "writer/yaml_config.hpp"
 
 namespace ostrivel::writer {
 
@@ -20,8 +20,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 std::string modelLine(const schema::Bundle& b) {
   return std::string(kAiderModelKey) + ": " + yamlSafeString(b.Settings.DefaultModel);
 }
@@ -30,38 +28,8 @@ std::string readItemLine(std::string_view name) {
   return "  - " + yamlSafeString(name);
 }
 
-bool isNull(const YamlNode& n) {
-  if (n.kind != YamlNode::Kind::kScalar || n.style != YamlNode::Style::kPlain || !n.tag.empty() ||
-      !n.anchor.empty()) {
-    return false;
-  }
-  return n.text.empty() || n.text == "~" || n.text == "null" || n.text == "Null" ||
-         n.text == "NULL";
-}
-
 bool isPlainText(const YamlNode& n) {
-  return n.kind == YamlNode::Kind::kScalar && n.tag.empty() && n.anchor.empty() && !isNull(n);
-}
-
-// The byte offset of character `column` of `line`.
-std::size_t byteOfColumn(std::string_view line, std::size_t column) {
-  std::size_t pos = 0;
-  for (std::size_t c = 0; c < column && pos < line.size(); ++c) {
-    pos += base::decodeRune(line, pos).len;
-  }
-  return pos;
-}
-
-// The last line of a node's text: the line its end stands on, or the one
-// before when nothing but blanks precedes the end there (a block scalar ends
-// past the indentation of the line after it).
-std::size_t lastLineOf(const YamlNode& n, const std::vector<std::string_view>& lines,
-                       std::size_t notBefore) {
-  const std::size_t line = n.end.line;
-  if (line >= lines.size()) return lines.empty() ? 0 : lines.size() - 1;
-  const std::string_view before = lines[line].substr(0, byteOfColumn(lines[line], n.end.column));
-  if (line > notBefore && before.find_first_not_of(' ') == std::string_view::npos) return line - 1;
-  return line;
+  return n.kind == YamlNode::Kind::kScalar && n.tag.empty() && n.anchor.empty() && !isYamlNull(n);
 }
 
 // One change of the file's lines: `lines` replace lines first..last, or
@@ -228,7 +196,7 @@ Status planRead(const YamlNode* root, ConfigEdit& edit) {
   TRY_ASSIGN(const std::optional<std::size_t> at, uniqueKey(root, kAiderReadKey));
   if (!at) return edit.setPair(std::nullopt, fresh);
   const YamlNode& value = root->value(*at);
-  if (isNull(value)) return edit.setPair(at, fresh);
+  if (isYamlNull(value)) return edit.setPair(at, fresh);
   const Status notNames =
       fail(base::quote(kAiderReadKey) + " is not a file name or a list of file names");
   if (value.kind == YamlNode::Kind::kScalar) {
@@ -272,25 +240,9 @@ std::string aiderConfigText(const schema::Bundle& b) {
 }
 
 Result<std::string> mergeAiderConfig(std::string_view current, const schema::Bundle& b) {
-  std::string_view bom;
-  std::string_view text = current;
-  if (text.starts_with(kByteOrderMark)) {
-    bom = text.substr(0, kByteOrderMark.size());
-    text.remove_prefix(kByteOrderMark.size());
-  }
-  auto docs = base::parseYaml(text);
-  if (!docs) return fail("does not parse as YAML (" + docs.error().message + ")");
-  if (docs->size() > 1) return fail("holds more than one YAML document");
-  const YamlNode* root = nullptr;
-  if (!docs->empty() && !isNull(docs->front())) {
-    root = &docs->front();
-    if (!root->isMapping() || root->style != YamlNode::Style::kBlock || root->children.empty()) {
-      return fail("is not a block mapping at its top level");
-    }
-  }
-
-  const std::vector<std::string_view> lines = base::splitNewline(text);
-  ConfigEdit edit(root, lines);
+  TRY_ASSIGN(const YamlConfigText file, parseYamlConfig(current));
+  const YamlNode* root = file.root();
+  ConfigEdit edit(root, file.lines);
   if (!b.Settings.DefaultModel.empty()) {
     TRY_ASSIGN(const std::optional<std::size_t> at, uniqueKey(root, kAiderModelKey));
     const bool same =
@@ -299,61 +251,20 @@ Result<std::string> mergeAiderConfig(std::string_view current, const schema::Bun
   }
   TRY(planRead(root, edit));
   if (edit.empty()) return std::string(current);
-
-  const std::string_view cr =
-      lines.size() > 1 && lines.front().ends_with('\r') ? std::string_view("\r") : "";
-  TRY_ASSIGN(std::string merged, edit.apply(cr));
   // The edited text must hold the file's document with the two keys set and
   // nothing else changed.
-  auto after = base::parseYaml(merged);
-  if (!after || after->size() != 1 || !base::sameYaml(after->front(), edit.expected())) {
-    return fail("the merge would not leave the file as intended");
-  }
-  return std::string(bom) + merged;
+  TRY_ASSIGN(const std::string merged, edit.apply(file.cr));
+  return checkedYamlMerge(file, merged, edit.expected());
 }
 
 Result<AiderConfigPlan> planAiderConfig(TargetRoot& target, const schema::Bundle& bundle) {
-  AiderConfigPlan plan;
-  if (target.options().Policy != WritePolicy::Overwrite) {
-    plan.after = aiderConfigText(bundle);
-    return plan;
-  }
-  plan.inPlace = true;
-  TRY_ASSIGN(UserFile file, readUserFile(target, kAiderConfigFile));
-  if (!file.exists) {
-    plan.after = aiderConfigText(bundle);
-    return plan;
-  }
-  auto merged = mergeAiderConfig(file.data, bundle);
-  if (!merged) {
-    return fail(std::string(kAiderConfigFile) + " " + target.pathOf(kAiderConfigFile) + ": " +
-                merged.error().message + "; file left unchanged");
-  }
-  plan.existed = true;
-  plan.before = std::move(file.data);
-  plan.after = std::move(*merged);
-  return plan;
+  return planYamlConfig(
+      target, kAiderConfigFile, [&] { return aiderConfigText(bundle); },
+      [&](std::string_view current) { return mergeAiderConfig(current, bundle); });
 }
 
 Status commitAiderConfig(TargetRoot& target, const AiderConfigPlan& plan) {
-  if (!plan.inPlace) {
-    TRY(writeFileWithPolicy(target, kAiderConfigFile, plan.after, kFileMode));
-    return {};
-  }
-  const bool unchanged = plan.existed && plan.after == plan.before;
-  if (target.dryRun()) {
-    if (!unchanged) {
-      TRY(writeFileWithPolicy(target, kAiderConfigFile, plan.after, kFileMode));
-    } else if (target.options().DryRunEntries != nullptr) {
-      target.options().DryRunEntries->push_back(
-          DryRunEntry{target.pathOf(kAiderConfigFile), static_cast<std::int64_t>(plan.after.size()),
-                      true, std::string(kKeepReason)});
-    }
-    return {};
-  }
-  if (unchanged) return {};
-  return replaceUserFileIfUnchanged(target, kAiderConfigFile, plan.existed, plan.before,
-                                    plan.after);
+  return commitYamlConfig(target, kAiderConfigFile, plan);
 }
 
 }  // namespace ostrivel::writer

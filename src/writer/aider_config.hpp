@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "schema/bundle.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/yaml_config.hpp"
 
 namespace ostrivel::writer {
 
@@ -47,14 +48,7 @@ namespace ostrivel::writer {
 
 // What one write makes of .aider.conf.yml, decided before anything is
 // written.
-struct AiderConfigPlan {
-  // false: the file goes through the write policy (strict and merge keep an
-  // existing one); true: overwrite, `after` replaces the file in place.
-  bool inPlace = false;
-  bool existed = false;  // in place: whether the file was there when read
-  std::string before;    // in place: its bytes then ("" when missing)
-  std::string after;     // the text to write
-};
+using AiderConfigPlan = YamlConfigPlan;
 
 // The plan for root/.aider.conf.yml under the write's options. Only
 // overwrite reads the file (in a dry run too): a missing one gets

@@ -65,10 +65,16 @@ std::string codexMemoryPath(const schema::Memory& m) {
 
 std::string codexNativeMemoryBody(const schema::Memory& m) {
   std::string out = "---\n";
-  if (!m.ID.empty()) appendField(out, "id", frontmatterLine(m.ID));
-  appendField(out, "name", frontmatterLine(m.Name));
-  if (!m.Description.empty()) appendField(out, "description", frontmatterLine(m.Description));
-  appendField(out, "type", frontmatterLine(m.Type.empty() ? std::string_view("user") : m.Type));
+  // Plain single lines stay bare; one YAML would read as something else
+  // (a tab, "key: value", "{{ x }}", a NUL) comes quoted.
+  const auto value = [](std::string_view text) {
+    std::string line = frontmatterLine(text);
+    return line.empty() ? line : yamlFrontmatterValue(line);
+  };
+  if (!m.ID.empty()) appendField(out, "id", value(m.ID));
+  appendField(out, "name", value(m.Name));
+  if (!m.Description.empty()) appendField(out, "description", value(m.Description));
+  appendField(out, "type", value(m.Type.empty() ? std::string_view("user") : m.Type));
   appendField(out, "source", kCodexMemorySource);
   out += "---\n\n";
   out += base::trimSpace(m.Body);
@@ -117,7 +123,7 @@ std::string codexSkillMarkdown(std::string_view name, std::string_view descripti
     // add fields of its own.
     const std::string k = frontmatterLine(key);
     if (k.empty() || k == "name" || k == "description") continue;
-    appendField(out, k, yamlScalar(value));
+    appendField(out, yamlFrontmatterValue(k), yamlScalar(value));
   }
   out += "---\n\n";
   out += base::trimSpace(body);

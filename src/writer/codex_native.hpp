@@ -41,7 +41,8 @@ namespace ostrivel::writer {
 
 // The native file: front matter with id (when set), name, description (when
 // set), type ("user" when empty) and "source: ostrivel-import", then the
-// trimmed body and a line feed. Values are unquoted single lines.
+// trimmed body and a line feed. Values are single lines, bare unless YAML
+// would read them as something else (`yamlFrontmatterValue`).
 [[nodiscard]] std::string codexNativeMemoryBody(const schema::Memory& m);
 
 // Writes each memory's native file in bundle order, then INDEX.md, which lists
@@ -56,8 +57,9 @@ namespace ostrivel::writer {
 
 // A SKILL.md: front matter with name and description, then the other
 // `fields` in ascending byte order of their keys (a key is folded onto one
-// line and left out when that leaves it empty; "name" and "description"
-// are not repeated), every value a double-quoted `yamlScalar`; then the
+// line, quoted where YAML would not read it bare as itself, and left out
+// when that leaves it empty; "name" and "description" are not repeated),
+// every value a double-quoted `yamlScalar`; then the
 // trimmed body and a line feed.
 [[nodiscard]] std::string codexSkillMarkdown(std::string_view name, std::string_view description,
                                              const std::map<std::string, std::string>& fields,

@@ -17,7 +17,8 @@ std::string skillFrontmatter(const schema::Skill& s) {
   if (!s.Description.empty()) appendFrontmatterField(out, "description", s.Description);
   for (const auto& [key, value] : s.Frontmatter) {
     if (key == "name" || key == "description") continue;
-    appendFrontmatterField(out, singleLine(key), value);
+    // A key YAML would not read back as itself is quoted like a value.
+    appendFrontmatterField(out, yamlFrontmatterValue(singleLine(key)), value);
   }
   return out;
 }

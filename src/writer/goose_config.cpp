@@ -5,11 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "base/yaml.hpp"
 #include "layout/goose.hpp"
 #include "writer/text.hpp"
-#include "writer/user_file.hpp"
+#include "writer/yaml_config.hpp"
 
 namespace ostrivel::writer {
 
@@ -19,8 +20,6 @@ using base::YamlNode;
 namespace {
 
 using Lines = std::vector<std::string>;
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 void appendIndented(Lines& out, const Lines& lines, std::size_t indent) {
   const std::string pad(indent, ' ');
@@ -45,6 +44,18 @@ struct Extension {
   const schema::MCPServer* server;
 };
 
+// A name as a YAML key (a server's entry, an environment variable). A plain
+// or quoted key on one line may be at most 1,024 characters long: a longer
+// name is cut as file names are (its start and a hash of the whole), so
+// every key stays a valid one.
+std::string yamlKey(std::string_view name) {
+  constexpr std::size_t kMaxKeyBytes = 1000;
+  constexpr std::size_t kCutNameBytes = 200;
+  std::string key = yamlSafeString(name);
+  if (key.size() > kMaxKeyBytes) key = yamlSafeString(base::shortenName(name, kCutNameBytes));
+  return key;
+}
+
 // One entry per distinct key, in bundle order; of servers sharing a key the
 // last one is kept, where it stands.
 std::vector<Extension> extensionsOf(const schema::List<schema::MCPServer>& servers) {
@@ -52,7 +63,7 @@ std::vector<Extension> extensionsOf(const schema::List<schema::MCPServer>& serve
   all.reserve(servers.size());
   std::map<std::string, std::size_t, std::less<>> last;
   for (const schema::MCPServer& s : servers) {
-    all.push_back({yamlSafeString(s.Name), &s});
+    all.push_back({yamlKey(s.Name), &s});
     last[all.back().key] = all.size() - 1;
   }
   std::vector<Extension> out;
@@ -81,7 +92,7 @@ Lines entryKeyLines(const schema::MCPServer& s, std::string_view key) {
     }
   } else if (key == kGooseExtensionEnvs && !s.Env.empty()) {
     std::map<std::string, std::string> envs;
-    for (const auto& [k, v] : s.Env) envs[yamlSafeString(k)] = yamlSafeString(v);
+    for (const auto& [k, v] : s.Env) envs[yamlKey(k)] = yamlSafeString(v);
     out.push_back(std::string(kGooseExtensionEnvs) + ":");
     for (const auto& [k, v] : envs) out.push_back("  " + k + ": " + v);
   }
@@ -119,23 +130,10 @@ struct Edit {
   Lines lines;  // the new pair at indentation 0
 };
 
-bool isNull(const YamlNode& n) {
-  if (n.kind != YamlNode::Kind::kScalar || n.style != YamlNode::Style::kPlain || !n.tag.empty() ||
-      !n.anchor.empty()) {
-    return false;
-  }
-  return n.text.empty() || n.text == "~" || n.text == "null" || n.text == "Null" ||
-         n.text == "NULL";
-}
-
 // A value that the edit may fill in whole: a null or an empty flow mapping.
 bool isEmptyValue(const YamlNode& n) {
-  return isNull(n) || (n.isMapping() && n.style == YamlNode::Style::kFlow && n.children.empty() &&
+  return isYamlNull(n) || (n.isMapping() && n.style == YamlNode::Style::kFlow && n.children.empty() &&
                        n.tag.empty() && n.anchor.empty());
-}
-
-bool isBlockMapping(const YamlNode& n) {
-  return n.isMapping() && n.style == YamlNode::Style::kBlock && !n.children.empty();
 }
 
 Status noRepeat(std::size_t count, std::string_view where, std::string_view key) {
@@ -216,27 +214,6 @@ Result<std::vector<Edit>> planEdits(const YamlNode* root, const schema::Bundle& 
 }
 
 // ---- Applying the edits to the lines -------------------------------------------
-
-// The byte offset of character `column` of `line`.
-std::size_t byteOfColumn(std::string_view line, std::size_t column) {
-  std::size_t pos = 0;
-  for (std::size_t c = 0; c < column && pos < line.size(); ++c) {
-    pos += base::decodeRune(line, pos).len;
-  }
-  return pos;
-}
-
-// The last line of a node's text: the line its end stands on, or the one
-// before when nothing but blanks precedes the end there (a block scalar ends
-// past the indentation of the line after it).
-std::size_t lastLineOf(const YamlNode& n, const std::vector<std::string_view>& lines,
-                       std::size_t notBefore) {
-  const std::size_t line = n.end.line;
-  if (line >= lines.size()) return lines.empty() ? 0 : lines.size() - 1;
-  const std::string_view before = lines[line].substr(0, byteOfColumn(lines[line], n.end.column));
-  if (line > notBefore && before.find_first_not_of(' ') == std::string_view::npos) return line - 1;
-  return line;
-}
 
 struct LineOp {
   std::size_t first;  // the first line replaced, or the line the new lines go before
@@ -363,80 +340,24 @@ std::string gooseConfigText(const schema::Bundle& b) {
 
 Result<std::string> mergeGooseConfig(std::string_view current, const schema::Bundle& b) {
   if (b.Settings.DefaultModel.empty() && b.MCPServers.empty()) return std::string(current);
-  std::string_view bom;
-  std::string_view text = current;
-  if (text.starts_with(kByteOrderMark)) {
-    bom = text.substr(0, kByteOrderMark.size());
-    text.remove_prefix(kByteOrderMark.size());
-  }
-
-  auto docs = base::parseYaml(text);
-  if (!docs) return fail("does not parse as YAML (" + docs.error().message + ")");
-  if (docs->size() > 1) return fail("holds more than one YAML document");
-  const YamlNode* root = nullptr;
-  if (!docs->empty() && !isNull(docs->front())) {
-    root = &docs->front();
-    if (!isBlockMapping(*root)) return fail("is not a block mapping at its top level");
-  }
-
+  TRY_ASSIGN(const YamlConfigText file, parseYamlConfig(current));
+  const YamlNode* root = file.root();
   TRY_ASSIGN(const std::vector<Edit> edits, planEdits(root, b));
-  const std::vector<std::string_view> lines = base::splitNewline(text);
-  const std::string_view cr =
-      lines.size() > 1 && lines.front().ends_with('\r') ? std::string_view("\r") : "";
-  TRY_ASSIGN(std::string merged, applyEdits(root, edits, lines, cr));
-
+  TRY_ASSIGN(const std::string merged, applyEdits(root, edits, file.lines, file.cr));
   // The edited text must hold the file's document with the requested keys
   // set and nothing else changed.
   TRY_ASSIGN(const YamlNode expected, expectedTree(root, edits));
-  auto after = base::parseYaml(merged);
-  if (!after || after->size() != 1 || !base::sameYaml(after->front(), expected)) {
-    return fail("the merge would not leave the file as intended");
-  }
-  return std::string(bom) + merged;
+  return checkedYamlMerge(file, merged, expected);
 }
 
 Result<GooseConfigPlan> planGooseConfig(TargetRoot& target, const schema::Bundle& bundle) {
-  GooseConfigPlan plan;
-  if (target.options().Policy != WritePolicy::Overwrite) {
-    plan.after = gooseConfigText(bundle);
-    return plan;
-  }
-  plan.inPlace = true;
-  TRY_ASSIGN(UserFile file, readUserFile(target, kGooseConfigYaml));
-  if (!file.exists) {
-    plan.after = gooseConfigText(bundle);
-    return plan;
-  }
-  auto merged = mergeGooseConfig(file.data, bundle);
-  if (!merged) {
-    return fail("config.yaml " + target.pathOf(kGooseConfigYaml) + ": " + merged.error().message +
-                "; file left unchanged");
-  }
-  plan.existed = true;
-  plan.before = std::move(file.data);
-  plan.after = std::move(*merged);
-  return plan;
+  return planYamlConfig(
+      target, kGooseConfigYaml, [&] { return gooseConfigText(bundle); },
+      [&](std::string_view current) { return mergeGooseConfig(current, bundle); });
 }
 
 Status commitGooseConfig(TargetRoot& target, const GooseConfigPlan& plan) {
-  if (!plan.inPlace) {
-    TRY(writeFileWithPolicy(target, kGooseConfigYaml, plan.after, kFileMode));
-    return {};
-  }
-  const bool unchanged = plan.existed && plan.after == plan.before;
-  if (target.dryRun()) {
-    if (!unchanged) {
-      TRY(writeFileWithPolicy(target, kGooseConfigYaml, plan.after, kFileMode));
-    } else if (target.options().DryRunEntries != nullptr) {
-      target.options().DryRunEntries->push_back(
-          DryRunEntry{target.pathOf(kGooseConfigYaml), static_cast<std::int64_t>(plan.after.size()),
-                      true, std::string(kKeepReason)});
-    }
-    return {};
-  }
-  if (unchanged) return {};
-  return replaceUserFileIfUnchanged(target, kGooseConfigYaml, plan.existed, plan.before,
-                                    plan.after);
+  return commitYamlConfig(target, kGooseConfigYaml, plan);
 }
 
 }  // namespace ostrivel::writer

@@ -1,0 +1,160 @@
+#pragma once
+
+// Secret-finding rules that run on file bytes as they stand: vendor tokens,
+// private-key blocks and assignments to secret-looking settings, each match
+// replaced by a fixed marker. Commands that copy a home's files out for
+// others to see (machine sync, sanitised snapshots) build their rule sets
+// from the pattern pieces below, so both find the same token kinds.
+//
+// Every pattern is compiled for bytes (RE2's Latin-1 encoding; the patterns
+// are ASCII), so a byte that is not valid UTF-8 is an ordinary non-space,
+// non-word character: it can neither stop a match halfway, leaving the rest
+// of a secret in the clear, nor make the engine refuse the text.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace ostrivel::base {
+
+// What every match becomes; a setting match keeps its name part and gets the
+// marker in double quotes.
+inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
+
+// One rule before it is compiled. A rule may have several patterns, applied
+// one after the other on the text the previous one left; they count as one
+// rule. With `setting`, each pattern's first group (the name, the separator
+// and the white space around it) is kept and the rest of the match becomes
+// "<REDACTED>" in double quotes.
+struct SecretRuleSpec {
+  std::string name;
+  std::vector<std::string> patterns;
+  bool setting = false;
+};
+
+// One rule that changed a text: its name, the matches found (also those
+// that left the text as it was), and the 1-based lines where they started,
+// each once, ascending. Lines count in the text the rule was given.
+struct SecretHit {
+  std::string rule;
+  std::int64_t matches = 0;
+  std::vector<std::int64_t> lines;
+};
+
+class SecretRules {
+ public:
+  // Compiles `specs` for bytes. Fails with "secret rule <name>: <reason>"
+  // for a pattern the engine refuses, or one of a setting rule without a
+  // group.
+  [[nodiscard]] static Result<SecretRules> compile(std::vector<SecretRuleSpec> specs);
+
+  SecretRules(SecretRules&&) noexcept;
+  SecretRules& operator=(SecretRules&&) noexcept;
+  ~SecretRules();
+
+  // Applies the rules in order, each to the output of the one before, every
+  // leftmost-first, non-overlapping match replaced. A rule whose matches
+  // changed the text gets a hit, in rule order; a rule that matched without
+  // changing anything gets none.
+  [[nodiscard]] std::string redact(std::string_view text, std::vector<SecretHit>& hits) const;
+
+  // The names of the rules that match somewhere in `text` (as it stands, no
+  // rule applied), in rule order.
+  [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;
+
+  [[nodiscard]] std::size_t size() const { return rules_.size(); }
+
+ private:
+  struct Compiled {
+    std::string name;
+    std::vector<std::unique_ptr<re2::RE2>> patterns;
+    bool setting = false;
+  };
+  SecretRules() = default;
+  std::vector<Compiled> rules_;
+};
+
+// ---- Pattern pieces --------------------------------------------------------
+
+// A PEM private-key block (RFC 7468 boundaries): a begin line whose label is
+// capital letters and blanks ending in PRIVATE KEY, across lines, to the
+// nearest end line of the same form. A label that goes on after those words
+// (an OpenPGP key block) and a block without its end line are not matched.
+[[nodiscard]] std::string privateKeyBlockPattern();
+
+// The token kinds, each a body without word boundaries: the vendor's prefix,
+// then the body's characters and length bound. `wordBounded` joins bodies
+// into one pattern that stands between ASCII word boundaries.
+namespace token {
+inline constexpr std::string_view kStripeLive = "(?:sk|rk)_live_[A-Za-z0-9_]{16,}";
+inline constexpr std::string_view kStripeTest = "sk_test_[A-Za-z0-9_]{16,}";
+inline constexpr std::string_view kStripeWebhook = "whsec_[A-Za-z0-9_]{16,}";
+inline constexpr std::string_view kAnthropic = "sk-ant-[A-Za-z0-9_-]{20,}";
+// Plain and project keys; Anthropic's keys share the prefix, so a rule set
+// applies the Anthropic rule first.
+inline constexpr std::string_view kOpenAI = "sk-(?:proj-)?[A-Za-z0-9_-]{20,}";
+inline constexpr std::string_view kOpenAIProject = "sk-proj-[A-Za-z0-9_-]{20,}";
+// Personal access (classic), OAuth, user-to-server, server-to-server, refresh.
+inline constexpr std::string_view kGitHubClassic = "gh[pousr]_[A-Za-z0-9]{20,}";
+inline constexpr std::string_view kGitHubFinePat = "github_pat_[A-Za-z0-9_]{60,}";
+// Bot, app (legacy), user, refresh, session (legacy) tokens.
+inline constexpr std::string_view kSlackClassic = "xox[baprs]-[A-Za-z0-9-]{20,}";
+inline constexpr std::string_view kSlackApp = "xapp-[A-Za-z0-9-]{20,}";
+inline constexpr std::string_view kSlackSessionToken = "xoxc-[A-Za-z0-9-]{20,}";
+inline constexpr std::string_view kSlackSessionCookie = "xoxd-[A-Za-z0-9%/+=-]{20,}";
+// The "=" and checksum that follow the body belong to the token.
+inline constexpr std::string_view kAtlassian = "ATATT3[A-Za-z0-9_=-]{50,}";
+inline constexpr std::string_view kGitLab = "glpat-[A-Za-z0-9_-]{20,}";
+// Long-term (AKIA) and temporary (ASIA) access key ids.
+inline constexpr std::string_view kAWSAccessKey = "(?:AKIA|ASIA)[A-Z0-9]{16}";
+inline constexpr std::string_view kOnePassword = "ops_[A-Za-z0-9+/=_-]{20,}";
+}  // namespace token
+
+// "\b(?:b1|b2|...)\b": the bodies between ASCII word boundaries. Where a
+// body's class holds non-word characters, the match ends at the last
+// boundary the class allows.
+[[nodiscard]] std::string wordBounded(std::initializer_list<std::string_view> bodies);
+
+// The sixteen token rules of a sanitised snapshot, in the order they are
+// applied, under the names its report records: private-key-block,
+// slack-session-token, slack-session-cookie, slack-token, slack-app-token,
+// github-token, github-fine-pat, anthropic-key, openai-key, stripe-secret,
+// stripe-test-secret, stripe-webhook, atlassian-token, gitlab-token,
+// aws-access-key, op-service-account.
+[[nodiscard]] std::vector<SecretRuleSpec> snapshotTokenRules();
+
+// How a secret-looking setting is written down.
+struct SettingSyntax {
+  // Alternatives (a pattern piece, matched in any letter case) of which a
+  // setting name must contain one: "api[_-]?key|token|secret".
+  std::string words;
+  // Whether ":" separates name and value at the start of a line (YAML),
+  // besides "=".
+  bool colon = false;
+};
+
+// The patterns of a secret-setting rule (`setting` true), none of which
+// crosses a line break, so a value left empty never takes the next line:
+// - at the start of a line, after blanks and tabs and an optional shell
+//   "export ": a name holding one of the words, bare or in double quotes,
+//   "=" (or ":" with `colon`) between blanks and tabs, and the value: a
+//   quoted text (double quotes with backslash escapes, or single quotes), a
+//   quote left open (to the end of the line), an array closed on its line,
+//   or a run of non-space characters that does not open a table or array;
+// - a JSON member anywhere: a quoted name holding one of the words, ":",
+//   and a string or scalar value;
+// - a member of a TOML inline table (after "{" or ","): a bare or quoted
+//   name holding one of the words, "=", and a quoted text or a bare value
+//   up to the next ",", "}" or space.
+[[nodiscard]] std::vector<std::string> secretSettingPatterns(const SettingSyntax& syntax);
+
+}  // namespace ostrivel::base

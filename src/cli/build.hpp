@@ -1,0 +1,31 @@
+#pragma once
+
+// The validation checklist the build command leaves in the target root.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "schema/bundle.hpp"
+#include "writer/policy.hpp"
+
+namespace ostrivel::cli {
+
+inline constexpr std::string_view kValidationFileName = "OSTRIVEL-VALIDATE.md";
+
+// The checklist's text for a build into `toolKey` from `bundle`: the fixed
+// checks, the target's display name, the bundle's source tool when it has
+// one, and its warnings when it has any (each on one line: line breaks
+// inside a warning become blanks).
+[[nodiscard]] std::string buildValidationText(std::string_view toolKey,
+                                              const schema::Bundle& bundle);
+
+// Writes the checklist as `kValidationFileName` in `root` (created with its
+// missing parents, 0755) through the policy-aware writer, mode 0644. Under
+// merge an existing checklist is kept as it is; under strict and overwrite
+// it is replaced. Errors: "target root is empty", and the writer's.
+[[nodiscard]] Status writeBuildValidationFile(const std::string& root, std::string_view toolKey,
+                                              const schema::Bundle& bundle,
+                                              writer::WritePolicy policy);
+
+}  // namespace ostrivel::cli

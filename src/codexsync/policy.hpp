@@ -1,0 +1,76 @@
+#pragma once
+
+// What of a Codex home may travel to another machine, and how its content is
+// sanitised first. The policy and the rules are fixed: no configuration, no
+// term list, no allowlist beyond what is written here.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrivel::codexsync {
+
+// Reasons a file or directory is held back.
+inline constexpr std::string_view kUnsafePath = "unsafe relative path";
+inline constexpr std::string_view kTooLarge = "too large for harness sync";
+inline constexpr std::string_view kMachineLocal = "machine-local, auth, session, or history state";
+inline constexpr std::string_view kHiddenFile = "hidden/local file";
+inline constexpr std::string_view kHiddenDir = "hidden/local directory";
+
+// The largest file that travels.
+inline constexpr std::int64_t kMaxSyncBytes = 4'194'304;
+
+// Where apply keeps the files it replaced, below the target root. Hidden, so
+// later inspects and exports never carry it.
+inline constexpr std::string_view kBackupsDir = ".ostrivel-sync-backups";
+
+// Whether the walk must stay out of the directory at `rel` (relative to the
+// root, "/"-separated, no final "/"): a hidden one (but ".codex" right below
+// the root), or "sessions", "logs", "cache" or "tmp" right below the root, in
+// any letter case.
+[[nodiscard]] bool skipDir(std::string_view rel);
+
+// The reason listed for a directory `skipDir` keeps the walk out of.
+[[nodiscard]] std::string_view skipDirReason(std::string_view rel);
+
+struct Classification {
+  std::string path;
+  bool sync = false;
+  std::string reason;  // empty with `sync` false: ignored, listed nowhere
+};
+
+// The outcome for the regular file at `rel` of `size` bytes; the first test
+// that fires decides: ".." anywhere in the path, or a path that is not valid
+// UTF-8 (the manifest could not name it), is unsafe; above the size limit is
+// too large; "session", "history", "auth", "token", "credential",
+// "keychain" in the lower-cased path, or a ".log", ".sqlite" or ".db" end, is
+// machine-local; a last element starting with "." is hidden; AGENTS.md,
+// config.toml, codex-mcp.json, SPECIALIST-AGENT-LIFECYCLE.md at the root and
+// anything below skills/, prompts/, agent-memory/ and
+// kestrove-marketplace/plugins/ (case-sensitive) is synced; the rest is
+// ignored.
+[[nodiscard]] Classification classify(std::string_view rel, std::int64_t size);
+
+// Whether a path named by a manifest is one an export could have written: a
+// relative "/"-separated path with no empty, "." or ".." element, under no
+// directory `skipDir` refuses, that `classify` syncs (at size 0). Apply and
+// plan trust nothing else in a transfer directory.
+[[nodiscard]] bool syncablePath(std::string_view rel);
+
+struct ScrubResult {
+  std::string content;
+  std::vector<std::string> rules;  // that changed it, in rule order, each once
+};
+
+// Sanitises one file's bytes with the sync rules: private-key-block,
+// stripe-secret, stripe-webhook, anthropic-key, openai-key, github-token,
+// slack-token, aws-access-key, op-service-account, atlassian-token,
+// gitlab-token, secret-setting; each replaces its matches with "<REDACTED>"
+// (a setting keeps its name and "=" and gets the marker in double quotes).
+[[nodiscard]] ScrubResult scrubBytes(std::string_view content);
+
+// The rule names in the order they are applied.
+[[nodiscard]] std::vector<std::string> syncRuleNames();
+
+}  // namespace ostrivel::codexsync

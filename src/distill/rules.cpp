@@ -1,0 +1,205 @@
+#include "distill/rules.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "base/strings.hpp"
+
+namespace ostrivel::distill {
+
+namespace {
+
+constexpr std::string_view kSettingRule = "secret-setting";
+
+// Rules 1 to 19: the secret rules, local user paths, local host names and
+// e-mail addresses.
+std::vector<base::SecretRuleSpec> builtinSpecs() {
+  std::vector<base::SecretRuleSpec> specs = base::snapshotTokenRules();
+  specs.push_back({"local-user-path", {R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)"}, false});
+  specs.push_back({"local-hostname", {R"(\b[A-Za-z0-9][A-Za-z0-9._-]*\.local\b)"}, false});
+  specs.push_back({"email", {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)"}, false});
+  return specs;
+}
+base::SecretRules compileOrDie(std::vector<base::SecretRuleSpec> specs) {
+  auto rules = base::SecretRules::compile(std::move(specs));
+  // Fixed patterns: a failure is a fault of this file, caught by any test.
+  if (!rules) std::abort();
+  return std::move(*rules);
+}
+
+const base::SecretRules& builtinRules() {
+  static const base::SecretRules rules = compileOrDie(builtinSpecs());
+  return rules;
+}
+
+// Rule 20 in its forms (line-start assignments, export lines and YAML keys;
+// JSON members; TOML inline-table members), each compiled alone so that each
+// form's replacements can be counted: one form meets again the quoted marker
+// another left (a JSON member at the start of a line is both), and a value is
+// counted once, by the form that replaced it.
+const std::vector<base::SecretRules>& settingRules() {
+  static const std::vector<base::SecretRules> rules = [] {
+    std::vector<base::SecretRules> out;
+    for (std::string& pattern : base::secretSettingPatterns(
+             {"api[_-]?key|token|secret|password|credential|cookie|authorization", true})) {
+      out.push_back(compileOrDie({{std::string(kSettingRule), {std::move(pattern)}, true}}));
+    }
+    return out;
+  }();
+  return rules;
+}
+
+const base::SecretRules& secretRules() {
+  static const base::SecretRules rules = compileOrDie(base::snapshotTokenRules());
+  return rules;
+}
+
+// Compiled when the program starts, not on the first file.
+[[maybe_unused]] const base::SecretRules& kBuiltinAtStart = builtinRules();
+[[maybe_unused]] const std::vector<base::SecretRules>& kSettingsAtStart = settingRules();
+[[maybe_unused]] const base::SecretRules& kSecretsAtStart = secretRules();
+
+std::int64_t countQuotedMarkers(std::string_view text) {
+  static const std::string quoted = "\"" + std::string(base::kRedactedMarker) + "\"";
+  std::int64_t n = 0;
+  for (auto pos = text.find(quoted); pos != std::string_view::npos;
+       pos = text.find(quoted, pos + quoted.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Runs the setting forms over `text` and adds one hit for all of them when
+// any changed it: its matches are the values replaced, each of which adds
+// one quoted marker.
+std::string redactSettings(std::string text, std::vector<RedactionHit>& hits) {
+  RedactionHit hit;
+  for (const base::SecretRules& form : settingRules()) {
+    std::vector<base::SecretHit> found;
+    std::string next = form.redact(text, found);
+    if (found.empty()) continue;
+    hit.matches += std::max<std::int64_t>(countQuotedMarkers(next) - countQuotedMarkers(text), 1);
+    hit.lines.insert(hit.lines.end(), found.front().lines.begin(), found.front().lines.end());
+    text = std::move(next);
+  }
+  if (hit.matches > 0) {
+    std::sort(hit.lines.begin(), hit.lines.end());
+    hit.lines.erase(std::unique(hit.lines.begin(), hit.lines.end()), hit.lines.end());
+    hit.rule = std::string(kSettingRule);
+    hit.reason = std::string(redactionReason(kSettingRule));
+    hits.push_back(std::move(hit));
+  }
+  return text;
+}
+
+void addHits(std::vector<base::SecretHit>&& found, std::vector<RedactionHit>& hits) {
+  for (base::SecretHit& h : found) {
+    RedactionHit hit;
+    hit.reason = std::string(redactionReason(h.rule));
+    hit.rule = std::move(h.rule);
+    hit.matches = h.matches;
+    hit.lines = std::move(h.lines);
+    hits.push_back(std::move(hit));
+  }
+}
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+Result<RuleSet> RuleSet::build(std::string_view org, const std::vector<std::string>& blocklist) {
+  std::vector<base::SecretRuleSpec> specs;
+  const auto add = [&](std::string_view term) {
+    if (base::trimSpace(term).empty()) return;
+    if (auto pattern = termPattern(term)) {
+      specs.push_back({std::string(kTermRule), {std::move(*pattern)}, false});
+    }
+  };
+  add(org);
+  for (const std::string& term : blocklist) add(term);
+  RuleSet set;
+  if (!specs.empty()) {
+    TRY_ASSIGN(set.terms_, base::SecretRules::compile(std::move(specs)));
+  }
+  return set;
+}
+
+std::string RuleSet::redact(std::string_view content, std::vector<RedactionHit>& hits) const {
+  std::vector<base::SecretHit> found;
+  std::string text = builtinRules().redact(content, found);
+  addHits(std::move(found), hits);
+  text = redactSettings(std::move(text), hits);
+  if (terms_) {
+    found.clear();
+    text = terms_->redact(text, found);
+    // Each term is a rule of its own, though all carry one name.
+    addHits(std::move(found), hits);
+  }
+  return text;
+}
+
+std::vector<std::string> remainingSecrets(std::string_view content) {
+  return secretRules().matching(content);
+}
+
+std::optional<std::string> termPattern(std::string_view term) {
+  std::string joined;
+  std::size_t i = 0;
+  while (i < term.size()) {
+    if (!isAsciiAlnum(term[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < term.size() && isAsciiAlnum(term[i])) ++i;
+    if (!joined.empty()) joined += R"([\s._-]+)";
+    // Letters and digits need no quoting in a pattern.
+    joined.append(term.substr(start, i - start));
+  }
+  if (joined.empty()) return std::nullopt;
+  return R"((?i)\b)" + joined + R"(\b)";
+}
+
+std::vector<std::string> redactionRuleNames(const std::vector<RedactionHit>& hits) {
+  std::vector<std::string> names;
+  names.reserve(hits.size());
+  for (const RedactionHit& h : hits) names.push_back(h.rule);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::string_view redactionReason(std::string_view rule) {
+  if (rule == "private-key-block") return "Matched a PEM/private-key block.";
+  if (rule == "slack-session-token" || rule == "slack-session-cookie" || rule == "slack-token" ||
+      rule == "slack-app-token") {
+    return "Matched a Slack token pattern.";
+  }
+  if (rule == "github-token" || rule == "github-fine-pat") return "Matched a GitHub token pattern.";
+  if (rule == "anthropic-key") return "Matched an Anthropic API key pattern.";
+  if (rule == "openai-key") return "Matched an OpenAI API key pattern.";
+  if (rule == "stripe-secret" || rule == "stripe-test-secret" || rule == "stripe-webhook") {
+    return "Matched a Stripe secret or webhook signing secret pattern.";
+  }
+  if (rule == "atlassian-token") return "Matched an Atlassian token pattern.";
+  if (rule == "gitlab-token") return "Matched a GitLab token pattern.";
+  if (rule == "aws-access-key") return "Matched an AWS access key ID pattern.";
+  if (rule == "op-service-account") return "Matched a 1Password service account token pattern.";
+  if (rule == "local-user-path") {
+    return "Matched a local /Users/... path that can expose usernames, project names, or company "
+           "names.";
+  }
+  if (rule == "local-hostname") return "Matched a local .local hostname.";
+  if (rule == "email") return "Matched an email address.";
+  if (rule == kSettingRule) {
+    return "Matched an assignment to a setting whose name looks secret-bearing, such as api key, "
+           "token, secret, password, credential, cookie, or authorization.";
+  }
+  if (rule == kTermRule) return "Matched a user-provided org or blocklist term.";
+  return "Matched a built-in redaction rule.";
+}
+
+}  // namespace ostrivel::distill

@@ -1,0 +1,333 @@
+#include "harnesssync/plan.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/atomic_file.hpp"
+#include "base/fs.hpp"
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "base/treewalk.hpp"
+#include "harnesssync/hub.hpp"
+#include "signing/sha.hpp"
+#include "writer/claude_code.hpp"
+#include "writer/codex.hpp"
+#include "writer/cursor.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::harnesssync {
+namespace {
+
+constexpr std::string_view kImportManifest = "kestrove-manifest.json";
+
+// The scratch directory of one plan, removed with everything in it when the
+// plan ends, however it ends.
+class ScratchDir {
+ public:
+  static Result<ScratchDir> make() {
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+    std::string tmpl = base::joinPath(base, std::string(kPlanDirPrefix) + "XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr) return fail(base::pathError("mkdtemp", tmpl, errno));
+    return ScratchDir(std::move(tmpl));
+  }
+  ScratchDir(ScratchDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  ScratchDir& operator=(ScratchDir&&) = delete;
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  explicit ScratchDir(std::string p) : path_(std::move(p)) {}
+  std::string path_;
+};
+
+std::string toUpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+Status seedRenderRootForPlan(const std::string& renderRoot, std::string_view targetTool,
+                             const std::string& targetRoot) {
+  if (normalizeTool(targetTool) != kCodex) return {};
+  const std::string src = base::joinPath(targetRoot, "config.toml");
+  TRY_ASSIGN(base::FileInfo info, base::statPath(src));
+  if (!info.exists) return {};
+  auto bytes = base::readFile(src);
+  if (!bytes) return fail(bytes.error().wrap("read target config.toml"));
+  TRY(makeDirAll(renderRoot, 0755));
+  return base::writeFileAtomic(base::joinPath(renderRoot, "config.toml"), *bytes, 0644);
+}
+
+}  // namespace
+
+bool isVolatileGeneratedFile(std::string_view rel) { return rel == kImportManifest; }
+
+bool shouldSkipPlatformConfig(std::string_view sourceTool, std::string_view targetTool) {
+  return normalizeTool(sourceTool) != normalizeTool(targetTool);
+}
+
+bool isPlatformConfigPath(std::string_view targetTool, std::string_view rel) {
+  const std::string key = normalizeTool(targetTool);
+  if (key == kClaudeCode) return rel == "settings.json";
+  if (key == kCodex) return rel == "config.toml" || rel == "codex-mcp.json";
+  if (key == kCursor) return rel == "mcp.json" || rel == ".cursor/mcp.json";
+  return false;
+}
+
+std::string syncClass(std::string_view rel, std::string_view sourceTool,
+                      std::string_view targetTool) {
+  if (normalizeTool(sourceTool) == normalizeTool(targetTool)) return "exact";
+  const std::string upper = toUpperAscii(rel);
+  if (upper.find("NOT-PORTED") != std::string::npos ||
+      upper.find("EQUIVALENCE") != std::string::npos) {
+    return "lossy";
+  }
+  if (base::toLowerAscii(rel).find("mcp") != std::string::npos) return "manual-auth-required";
+  return "translated";
+}
+
+std::string renderRootForTarget(const std::string& tempDir, std::string_view targetTool,
+                                const std::string& targetRoot) {
+  if (normalizeTool(targetTool) == kCursor && base::baseName(targetRoot) == ".cursor") {
+    return base::joinPath(tempDir, ".cursor");
+  }
+  return tempDir;
+}
+
+std::string normalizeRenderedPlanBytes(std::string bytes, std::string_view rel,
+                                       std::string_view renderRoot, std::string_view targetRoot,
+                                       std::string_view targetTool) {
+  if (normalizeTool(targetTool) != kCodex || rel != "config.toml" || renderRoot.empty()) {
+    return bytes;
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = bytes.find(renderRoot, pos);
+    if (hit == std::string::npos) break;
+    out.append(bytes, pos, hit - pos);
+    out.append(targetRoot);
+    pos = hit + renderRoot.size();
+  }
+  out.append(bytes, pos, std::string::npos);
+  return out;
+}
+
+Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std::string& root,
+                 writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
+                 std::vector<writer::DryRunEntry>* dryRunEntries) {
+  writer::WriteOptions opts;
+  opts.Policy = policy;
+  opts.SkipPlatformConfig = skipPlatformConfig;
+  opts.DryRun = dryRun;
+  opts.DryRunEntries = dryRunEntries;
+  const std::string key = normalizeTool(tool);
+  if (key == kClaudeCode) return writer::WriteClaudeCode(bundle, root, opts);
+  if (key == kCodex) return writer::WriteCodex(bundle, root, opts);
+  if (key == kCursor) return writer::WriteCursor(bundle, root, opts);
+  return fail("unsupported sync target " + base::quote(tool));
+}
+
+namespace {
+
+// `PlanHub`, also keeping the import manifest the writer rendered (empty when
+// it rendered none) for an apply to refresh.
+Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
+                     std::string_view targetRoot, std::string* renderedManifest) {
+  TRY_ASSIGN(auto hub, ReadHub(hubPath));
+  const HubManifest& manifest = hub.first;
+  const schema::Bundle& bundle = hub.second;
+  if (!supportsTool(targetTool)) {
+    return fail("unsupported sync target " + base::quote(targetTool) +
+                " (try: claude-code,codex,cursor)");
+  }
+  const std::string key = normalizeTool(targetTool);
+  std::string root(targetRoot);
+  if (root.empty()) {
+    TRY_ASSIGN(root, DefaultRoot(key));
+  }
+  TRY_ASSIGN(root, cleanAbsPath(root));
+
+  TRY_ASSIGN(ScratchDir scratch, ScratchDir::make());
+  const std::string renderRoot = renderRootForTarget(scratch.path(), key, root);
+  TRY(seedRenderRootForPlan(renderRoot, key, root));
+  const bool skipPlatform = shouldSkipPlatformConfig(manifest.Source.Tool, key);
+  TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
+                nullptr));
+
+  Plan plan;
+  plan.Source = manifest.Source;
+  plan.Target = {key, root};
+  plan.Warnings = bundle.Warnings;
+
+  base::TreeVisitor visitor;
+  visitor.visit = [&](const base::TreeEntry& e, const Error* walkError) -> Result<base::TreeStep> {
+    if (walkError != nullptr) return fail(*walkError);
+    if (e.type == base::FileType::Directory) return base::TreeStep::Continue;
+    if (e.type != base::FileType::Regular) return base::TreeStep::Continue;
+    const std::string& rel = e.rel;
+    if (skipPlatform && isPlatformConfigPath(key, rel)) return base::TreeStep::Continue;
+    TRY_ASSIGN(std::string rendered, base::readFile(e.path));
+    rendered = normalizeRenderedPlanBytes(std::move(rendered), rel, renderRoot, root, key);
+    if (renderedManifest != nullptr && isVolatileGeneratedFile(rel)) *renderedManifest = rendered;
+    PlanEntry entry;
+    entry.Path = rel;
+    entry.Class = syncClass(rel, manifest.Source.Tool, key);
+    entry.Bytes = static_cast<std::int64_t>(rendered.size());
+    const std::string targetPath = base::joinPath(root, rel);
+    if (isVolatileGeneratedFile(rel)) {
+      auto info = base::lstatPath(targetPath);
+      if (!info) return fail(info.error().wrap("stat target " + rel));
+      if (info->exists) {
+        entry.Action = "skip";
+        entry.Reason = "generated metadata refreshed on apply";
+      } else {
+        entry.Action = "write";
+      }
+    } else {
+      auto info = base::lstatPath(targetPath);
+      if (!info) return fail(info.error().wrap("read target " + rel));
+      if (!info->exists) {
+        entry.Action = "write";
+      } else {
+        // Read through no link: a link in the target is compared as what it
+        // is, never followed out of the root.
+        auto content = base::readRegularFile(targetPath);
+        if (!content) return fail(content.error().wrap("read target " + rel));
+        if (!*content) return fail(Error("not a regular file").wrap("read target " + rel));
+        if (signing::sha256Hex((*content)->data) == signing::sha256Hex(rendered)) {
+          entry.Action = "skip";
+          entry.Reason = "up to date";
+        } else {
+          entry.Action = "conflict";
+          entry.Reason = "target differs";
+        }
+      }
+    }
+    ++plan.Generated;
+    plan.TotalBytes += entry.Bytes;
+    if (entry.Action == "write") {
+      ++plan.Writes;
+    } else if (entry.Action == "skip") {
+      ++plan.Skips;
+    } else {
+      ++plan.Conflicts;
+    }
+    plan.Entries.push_back(std::move(entry));
+    return base::TreeStep::Continue;
+  };
+  TRY(base::walkFileTree(renderRoot, visitor));
+  std::sort(plan.Entries.begin(), plan.Entries.end(),
+            [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
+  return plan;
+}
+
+}  // namespace
+
+Result<Plan> PlanHub(std::string_view hubPath, std::string_view targetTool,
+                     std::string_view targetRoot) {
+  return planHub(hubPath, targetTool, targetRoot, nullptr);
+}
+
+Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTool,
+                             std::string_view targetRoot, writer::WritePolicy policy) {
+  if (policy != writer::WritePolicy::Merge && policy != writer::WritePolicy::Overwrite) {
+    return fail("sync apply-hub requires policy merge or overwrite");
+  }
+  TRY_ASSIGN(auto hub, ReadHub(hubPath));
+  std::string renderedManifest;
+  TRY_ASSIGN(Plan plan, planHub(hubPath, targetTool, targetRoot, &renderedManifest));
+  if (plan.Conflicts > 0 && policy == writer::WritePolicy::Merge) {
+    return fail(std::to_string(plan.Conflicts) +
+                " conflicts; run sync plan-hub, then rerun apply-hub with --policy overwrite after "
+                "review");
+  }
+  const bool skipPlatform = shouldSkipPlatformConfig(plan.Source.Tool, plan.Target.Tool);
+  if (plan.Target.Tool == kCodex) {
+    writer::WriteOptions opts;
+    opts.Policy = policy;
+    opts.SkipPlatformConfig = skipPlatform;
+    TRY(writer::CheckCodexTarget(hub.second, plan.Target.Root, opts));
+  }
+  TRY(WriteTool(plan.Target.Tool, hub.second, plan.Target.Root, policy, skipPlatform, false,
+                nullptr));
+  // Under merge the writer keeps an import manifest already in the root, which
+  // would then describe an earlier import: it is replaced by the one of this
+  // write, so that verify checks what is there now.
+  if (policy == writer::WritePolicy::Merge && !renderedManifest.empty()) {
+    const bool hadManifest = std::any_of(plan.Entries.begin(), plan.Entries.end(),
+                                         [](const PlanEntry& e) {
+                                           return isVolatileGeneratedFile(e.Path) &&
+                                                  e.Action == "skip";
+                                         });
+    if (hadManifest) {
+      writer::WriteOptions opts;
+      opts.Policy = writer::WritePolicy::Overwrite;
+      writer::TargetRoot target(plan.Target.Root, opts);
+      TRY(writer::replaceFile(target, kImportManifest, renderedManifest));
+    }
+  }
+  ApplyReport report;
+  report.Applied = plan.Writes + (policy == writer::WritePolicy::Overwrite ? plan.Conflicts : 0);
+  report.Plan = std::move(plan);
+  return report;
+}
+
+void encodePlan(base::JsonWriter& w, const Plan& p) {
+  w.beginObject();
+  w.key("source");
+  encodeTargetSpec(w, p.Source);
+  w.key("target");
+  encodeTargetSpec(w, p.Target);
+  w.key("entries");
+  if (p.Entries.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const auto& e : p.Entries) {
+      w.beginObject();
+      w.stringMember("path", e.Path);
+      w.stringMember("action", e.Action);
+      w.stringMember("class", e.Class);
+      w.integerMember("bytes", e.Bytes);
+      if (!e.Reason.empty()) w.stringMember("reason", e.Reason);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.integerMember("writes", p.Writes);
+  w.integerMember("skips", p.Skips);
+  w.integerMember("conflicts", p.Conflicts);
+  if (!p.Warnings.empty()) {
+    w.key("warnings");
+    w.beginArray();
+    for (const auto& s : p.Warnings) w.string(s);
+    w.endArray();
+  }
+  w.integerMember("generated", p.Generated);
+  w.integerMember("total_bytes", p.TotalBytes);
+  w.endObject();
+}
+
+void encodeApplyReport(base::JsonWriter& w, const ApplyReport& r) {
+  w.beginObject();
+  w.key("plan");
+  encodePlan(w, r.Plan);
+  w.integerMember("applied", r.Applied);
+  w.endObject();
+}
+
+}  // namespace ostrivel::harnesssync

@@ -1,0 +1,83 @@
+#pragma once
+
+// Planning and applying the hub's bundle into a target tool's root. The
+// target's own writer renders the bundle into a private temporary directory;
+// every rendered file is compared with the file at the same path in the
+// target root. Apply re-plans, refuses conflicts under merge and lets the
+// same writer write into the root.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "harnesssync/targets.hpp"
+#include "schema/bundle.hpp"
+#include "writer/policy.hpp"
+
+namespace ostrivel::harnesssync {
+
+// The prefix of the plan's scratch directory in the system's temporary
+// directory.
+inline constexpr std::string_view kPlanDirPrefix = "ostrivel-harness-sync-plan-";
+
+struct PlanEntry {
+  std::string Path;
+  std::string Action;  // "write", "skip" or "conflict"
+  std::string Class;   // "exact", "lossy", "manual-auth-required" or "translated"
+  std::int64_t Bytes = 0;
+  std::string Reason;
+  bool operator==(const PlanEntry&) const = default;
+};
+
+struct Plan {
+  TargetSpec Source;
+  TargetSpec Target;
+  std::vector<PlanEntry> Entries;
+  std::int64_t Writes = 0;
+  std::int64_t Skips = 0;
+  std::int64_t Conflicts = 0;
+  std::vector<std::string> Warnings;
+  std::int64_t Generated = 0;
+  std::int64_t TotalBytes = 0;
+};
+
+struct ApplyReport {
+  harnesssync::Plan Plan;
+  std::int64_t Applied = 0;
+};
+
+[[nodiscard]] bool isVolatileGeneratedFile(std::string_view rel);
+[[nodiscard]] bool shouldSkipPlatformConfig(std::string_view sourceTool, std::string_view targetTool);
+[[nodiscard]] bool isPlatformConfigPath(std::string_view targetTool, std::string_view rel);
+[[nodiscard]] std::string syncClass(std::string_view rel, std::string_view sourceTool,
+                                    std::string_view targetTool);
+[[nodiscard]] std::string renderRootForTarget(const std::string& tempDir, std::string_view targetTool,
+                                              const std::string& targetRoot);
+[[nodiscard]] std::string normalizeRenderedPlanBytes(std::string bytes, std::string_view rel,
+                                                     std::string_view renderRoot,
+                                                     std::string_view targetRoot,
+                                                     std::string_view targetTool);
+
+// Writes `bundle` with the sync tool's own writer.
+[[nodiscard]] Status WriteTool(std::string_view tool, const schema::Bundle& bundle,
+                               const std::string& root, writer::WritePolicy policy,
+                               bool skipPlatformConfig, bool dryRun,
+                               std::vector<writer::DryRunEntry>* dryRunEntries);
+
+// What pushing the hub into the target would do; writes nothing outside its
+// scratch directory, which is removed before it returns.
+[[nodiscard]] Result<Plan> PlanHub(std::string_view hubPath, std::string_view targetTool,
+                                   std::string_view targetRoot);
+
+// Plans, refuses conflicts under merge, then writes. The caller takes the
+// rollback snapshot first.
+[[nodiscard]] Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTool,
+                                           std::string_view targetRoot, writer::WritePolicy policy);
+
+void encodePlan(base::JsonWriter& w, const Plan& p);
+void encodeApplyReport(base::JsonWriter& w, const ApplyReport& r);
+
+}  // namespace ostrivel::harnesssync

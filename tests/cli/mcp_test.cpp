@@ -1,0 +1,145 @@
+// End-to-end tests of `ostrivel mcp`: JSON-RPC lines on the real binary's
+// standard input and output, with every reply line read back by python3.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/python.hpp"
+#include "support/tempdir.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+using nlohmann::json;
+
+// Parses each output line with python's json module, so the lines are JSON
+// to an independent reader too, and gives them back as a list.
+constexpr const char* kLinesScript = R"(import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+assert text == "" or text.endswith("\n"), "unterminated reply"
+print(json.dumps([json.loads(l) for l in text.split("\n")[:-1]]))
+)";
+
+json replies(const TempDir& dir, const std::string& out) {
+  dir.write("out.txt", out);
+  return runPythonJson(dir, kLinesScript, {dir / "out.txt"});
+}
+
+std::string callLine(const std::string& id, const std::string& name, const std::string& args) {
+  std::string line = R"({"jsonrpc":"2.0",)";
+  if (!id.empty()) line += R"("id":)" + id + ",";
+  return line + R"("method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + args +
+         "}}";
+}
+
+TEST(McpCommand, EmptyInputEndsAtOnceWhateverTheArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"mcp"}, std::vector<std::string>{"mcp", "extra", "--json"}}) {
+    const RunResult r = runOstrivel(args, "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(McpCommand, ASessionOfRequestsAndNotifications) {
+  TempDir dir;
+  const std::string target = dir / "never";
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n" +
+      // A tools/call without an id is a notification: it must write nothing.
+      callLine(
+          "", "kestrove_import",
+          R"({"bundle":{"memories":[{"id":"a","name":"a","type":"user","body":"b"}]},"target":"codex","root":")" +
+              target + "\"}") +
+      "\n"
+      R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})"
+      "\n"
+      "   \n"
+      R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"
+      "\n"
+      R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})";  // last line without line feed
+  const RunResult r = runOstrivel({"mcp"}, input);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(dir.exists("never"));
+  const json got = replies(dir, r.out);
+  ASSERT_EQ(got.size(), 6u) << r.out;
+  EXPECT_EQ(got[0]["id"], 0);
+  EXPECT_EQ(got[0]["result"]["protocolVersion"], "2025-03-26");
+  EXPECT_EQ(got[1]["id"], "list");
+  EXPECT_EQ(got[1]["result"]["tools"].size(), 16u);
+  EXPECT_FALSE(got[2].contains("id"));
+  EXPECT_EQ(got[2]["error"]["code"], -32700);
+  EXPECT_FALSE(got[3].contains("id"));
+  EXPECT_EQ(got[3]["error"]["code"], -32700);
+  EXPECT_TRUE(got[4].contains("id"));
+  EXPECT_TRUE(got[4]["id"].is_null());
+  EXPECT_EQ(got[5]["id"], 1);
+  // The raw id text comes back as written.
+  EXPECT_TRUE(r.out.ends_with("{\"jsonrpc\":\"2.0\",\"id\":1.0,\"result\":{}}\n")) << r.out;
+}
+
+TEST(McpCommand, RelativeRootsAreTakenFromTheWorkingDirectory) {
+  TempDir dir;
+  dir.write("work/rules/style.md", "Be brief.\n");
+  dir.write("home/.continue/rules/other.md", "Not this one.\n");
+  const std::string input =
+      callLine(
+          "1", "kestrove_import",
+          R"({"bundle":{"memories":[{"id":"a","name":"likes-go","type":"user","body":"Prefers Go."}]},"target":"codex","root":"out/codex"})") +
+      "\n" + callLine("2", "kestrove_export", R"({"tool":"continue"})") + "\n" +
+      callLine("3", "kestrove_verify", R"({"root":"out/codex"})") + "\n";
+  const RunResult r = runOstrivel({"mcp"}, input, {{"HOME", dir / "home"}}, dir / "work");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const json got = replies(dir, r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  EXPECT_EQ(got[0]["result"]["structuredContent"]["imported_to"], dir / "work/out/codex");
+  EXPECT_TRUE(dir.exists("work/out/codex/kestrove-manifest.json"));
+  // The MCP export of continue reads the current directory, not ~/.continue.
+  ASSERT_TRUE(got[1].contains("result")) << got[1].dump();
+  EXPECT_EQ(got[1]["result"]["structuredContent"]["source"]["tool"], "continue");
+  EXPECT_EQ(got[1]["result"]["structuredContent"]["source"]["root"], dir / "work");
+  EXPECT_NE(got[1].dump().find("Be brief."), std::string::npos);
+  EXPECT_EQ(got[1].dump().find("Not this one."), std::string::npos);
+  EXPECT_EQ(got[2]["result"]["structuredContent"]["Failed"], 0);
+}
+
+TEST(McpCommand, TooLongLineIsAnErrorReplyAndTheServerGoesOn) {
+  TempDir dir;
+  std::string input = "{\"id\":1,\"method\":\"ping\",\"pad\":\"";
+  input.append(16u << 20, 'x');
+  input += "\"}\n{\"id\":2,\"method\":\"ping\"}\n";
+  const RunResult r = runOstrivel({"mcp"}, input);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const json got = replies(dir, r.out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["error"]["code"], -32700);
+  EXPECT_FALSE(got[0].contains("id"));
+  EXPECT_EQ(got[1]["id"], 2);
+}
+
+TEST(McpCommand, TextMemberEscapesTheEscapesOnceMore) {
+  TempDir dir;
+  const RunResult r = runOstrivel(
+      {"mcp"},
+      callLine("1", "kestrove_review", R"({"bundle":{"identity":{"mission":"a<b"}}})") + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(R"(\"mission\": \"a\\u003cb\")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("mission":"a\u003cb")"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('<'), std::string::npos);
+  const json got = replies(dir, r.out);
+  EXPECT_EQ(got[0]["result"]["structuredContent"]["bundle"]["identity"]["mission"], "a<b");
+}
+
+}  // namespace
+}  // namespace ostrivel::testing

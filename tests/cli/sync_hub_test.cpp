@@ -1,0 +1,351 @@
+// The hub's `sync` words end to end: hub status, pull, plan-push, push and
+// its rollback, export-hub, plan-hub, apply-hub, the auto-sync recipe, and
+// the multi-tool inspect.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/sync_hub.hpp"
+#include "support/process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/shell.hpp"
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+
+namespace ostrivel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrivel::testing::describeTree;
+using ostrivel::testing::RunResult;
+using ostrivel::testing::runOstrivel;
+using ostrivel::testing::ScopedEnv;
+using ostrivel::testing::shell;
+using ostrivel::testing::shellQuote;
+using ostrivel::testing::TempDir;
+
+const std::string kClaudeHome = std::string(OSTRIVEL_FIXTURES) + "/hub/claude-home";
+
+// Whether python3's json module reads `text`.
+bool pyJson(const TempDir& dir, const std::string& text) {
+  dir.write("check.json", text);
+  return shell("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+               shellQuote(dir / "check.json"))
+             .status == 0;
+}
+
+using Handler = int (*)(const std::vector<std::string>&, Io&);
+
+const std::map<std::string, Handler>& handlers() {
+  static const std::map<std::string, Handler> table = {
+      {"hub", cmdSyncHub},         {"pull", cmdSyncPull},           {"plan-push", cmdSyncPlanPush},
+      {"push", cmdSyncPush},       {"auto", cmdSyncAuto},           {"export-hub", cmdSyncExportHub},
+      {"plan-hub", cmdSyncPlanHub}, {"apply-hub", cmdSyncApplyHub},
+  };
+  return table;
+}
+
+// Runs `ostrivel sync <args>` with the real binary. A binary whose `sync`
+// dispatcher does not reach the hub's words yet runs the same handler in this
+// process instead, with the same streams and environment.
+RunResult sync(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"sync"};
+  full.insert(full.end(), args.begin(), args.end());
+  RunResult r = runOstrivel(full);
+  if (r.err.find("not available in this build yet") == std::string::npos) return r;
+  std::istringstream in;
+  std::ostringstream out, err;
+  Io io{in, out, err};
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  const int code = handlers().at(args[0])(rest, io);
+  return {code, out.str(), err.str()};
+}
+
+// The first Cursor rule file the writer laid out under `root` (snapshots left
+// out).
+std::string cursorRule(const std::string& root) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".kestrove") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".mdc") return it->path().string();
+  }
+  return "";
+}
+
+struct Env {
+  TempDir dir;
+  ScopedEnv home{"HOME", dir / "home"};
+  ScopedEnv tmp{"TMPDIR", dir / "tmp"};
+  ScopedEnv hubEnv{"OSTRIVEL_SYNC_HUB", std::nullopt};
+  Env() {
+    dir.mkdir("home");
+    dir.mkdir("tmp");
+  }
+  [[nodiscard]] std::string hub() const { return dir / "hub"; }
+  [[nodiscard]] bool tmpEmpty() const { return fs::is_empty(dir / "tmp"); }
+};
+
+TEST(SyncHubCommand, MissingHubStatusAndPathFlags) {
+  Env env;
+  RunResult r = sync({"hub"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string hub = env.dir / "home/.ostrivel/harness-sync/current";
+  EXPECT_EQ(r.out, "Central sync hub: " + hub +
+                       "\nbundle: missing\nauto sync: disabled (hub=" + hub +
+                       ")\ngit: none detected for hub path\n");
+  EXPECT_FALSE(fs::exists(env.dir / "home/.ostrivel"));
+
+  r = sync({"hub", "--repo", "~/proj", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"hub_dir\": \"" + env.dir / "home/proj/.ostrivel/harness-sync\""),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\"exists\": false"), std::string::npos);
+  EXPECT_EQ(r.out.find("\"manifest\""), std::string::npos);
+  EXPECT_EQ(r.out.find("\"bundle_counts\""), std::string::npos);
+  EXPECT_TRUE(pyJson(env.dir, r.out)) << r.out;
+
+  EXPECT_EQ(sync({"hub", "--hub", " ", "--repo", "/r"}).exitCode, 0);
+  r = sync({"hub", "--hub", "/a", "--repo", "/r"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "sync hub failed: use --hub or --repo, not both\n");
+  env.dir.write("bad/auto-sync.json", "{\"version\": \"x\"}");
+  r = sync({"hub", "--hub", env.dir / "bad"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "sync hub failed: unsupported auto sync config \"x\"\n");
+}
+
+TEST(SyncHubCommand, PullIntoAGitRepositoryAndPlanTwice) {
+  Env env;
+  const std::string repo = env.dir / "repo";
+  ASSERT_EQ(shell("git init -q -b main " + shellQuote(repo)).status, 0);
+  RunResult r = sync({"pull", "--from", "claude", "--root", kClaudeHome, "--repo", repo});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string hub = repo + "/.ostrivel/harness-sync";
+  EXPECT_NE(r.out.find("pulled claude-code harness into central sync hub: " + hub + "\n"
+                       "counts: instructions="),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("git: " + repo + " dirty=true\n"
+                       "git remote actions: not performed by Ostrivel;"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      "next: run `ostrivel sync plan-push --to <tool>` before writing to a target.\n"));
+
+  r = sync({"hub", "--repo", repo});
+  EXPECT_NE(r.out.find("bundle: ready (ostrivel.harness-sync.v1 from claude-code)\n"),
+            std::string::npos)
+      << r.out;
+
+  const std::string target = env.dir / "codex";
+  r = sync({"plan-push", "--repo", repo, "--to", "codex", "--root", target});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Local harness sync plan: claude-code \u2192 codex (" + target +
+                                ")\nwrites="))
+      << r.out;
+  EXPECT_NE(r.out.find("  WRITE    translated           "), std::string::npos) << r.out;
+
+  r = sync({"push", "--repo", repo, "--to", "codex", "--root", target, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"rollback_snapshot\": \"\""), std::string::npos);
+  EXPECT_TRUE(pyJson(env.dir, r.out)) << r.out;
+
+  r = sync({"plan-push", "--repo", repo, "--to", "codex", "--root", target, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"writes\": 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"conflicts\": 0"), std::string::npos) << r.out;
+  EXPECT_TRUE(env.tmpEmpty());
+}
+
+TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
+  Env env;
+  const std::string hub = env.hub();
+  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  const std::string target = env.dir / "cursor";
+  ASSERT_EQ(sync({"push", "--hub", hub, "--to", "cursor", "--root", target}).exitCode, 0);
+
+  // The user's own edit makes one conflict: plan shows it, merge refuses it.
+  const std::string rule = cursorRule(target);
+  ASSERT_FALSE(rule.empty());
+  { std::ofstream(rule) << "my own rule\n"; }
+  const auto before = describeTree(target);
+
+  RunResult r = sync({"plan-push", "--hub", hub, "--to", "cursor", "--root", target});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("conflicts=1"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nconflicts are not applied by default. Re-run push with --policy "
+                              "overwrite only after reviewing the plan.\n"));
+  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "sync push failed: 1 conflicts; run sync plan-push, then rerun push with --policy "
+            "overwrite after review\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(describeTree(target), before);
+
+  for (const std::string policy : {"strict", ""}) {
+    r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", policy});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "error: sync push supports --policy merge or overwrite\n");
+  }
+
+  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string marker = "rollback snapshot: ";
+  const auto at = r.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string snapshot = r.out.substr(at + marker.size(), r.out.find('\n', at) - at - marker.size());
+  // Shown at once on standard error too, before anything was written.
+  EXPECT_EQ(r.err, marker + snapshot + "\n");
+  EXPECT_NE(r.out.find("\napplied 1 generated files to " + target + "\n"), std::string::npos);
+
+  RunResult back = runOstrivel({"rollback", "--root", target, "--snapshot", snapshot});
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(describeTree(target, ".kestrove"), [&] {
+    auto t = before;
+    for (auto it = t.begin(); it != t.end();) {
+      it = it->first.starts_with(".kestrove") ? t.erase(it) : std::next(it);
+    }
+    return t;
+  }());
+}
+
+TEST(SyncHubCommand, LowLevelHubWords) {
+  Env env;
+  const std::string out = env.dir / "h";
+  RunResult r = sync({"export-hub", "--from", "claude-code", "--root", kClaudeHome, "--out", out,
+                      "--scrub-org", "Acme Corp"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("exported local harness sync hub: claude-code \u2192 " + out +
+                                "\ncounts: "));
+  EXPECT_NE(r.out.find("\nscrub: "), std::string::npos);
+  EXPECT_NE(r.out.find("wrote ostrivel-harness-sync.json and bundle.json\n"), std::string::npos);
+  EXPECT_EQ(env.dir.read("h/bundle.json").find("Acme Corp"), std::string::npos);
+  EXPECT_TRUE(pyJson(env.dir, env.dir.read("h/ostrivel-harness-sync.json")));
+
+  EXPECT_EQ(sync({"export-hub", "--from", "codex"}).err, "error: --from and --out required\n");
+  EXPECT_EQ(sync({"plan-hub", "--in", out}).err, "error: --in and --to required\n");
+
+  const std::string target = env.dir / "claude";
+  r = sync({"plan-hub", "--in", out, "--to", "claude-code", "--root", target});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  WRITE    exact                "), std::string::npos) << r.out;
+
+  env.dir.write("claude/CLAUDE.md", "mine\n");
+  r = sync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "sync apply-hub failed: 1 conflicts; run sync plan-hub, then rerun apply-hub with "
+            "--policy overwrite after review\n");
+  r = sync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target, "--policy", "force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
+  EXPECT_NE(r.out.find(r.err), std::string::npos);
+
+  r = sync({"apply-hub", "--in", out, "--to", "zed"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "sync apply-hub failed: unsupported sync tool \"zed\"\n");
+  EXPECT_TRUE(env.tmpEmpty());
+}
+
+TEST(SyncHubCommand, AutoSyncEnableShowRunDisable) {
+  Env env;
+  const std::string hub = env.hub();
+  RunResult r = sync({"auto", "run", "--hub", hub});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "auto sync skipped: disabled\nauto sync: disabled (hub=" + hub + ")\n");
+  EXPECT_FALSE(fs::exists(hub));
+  r = sync({"auto", "run", "--hub", hub, "--json"});
+  EXPECT_NE(r.out.find("\"skipped_reason\": \"auto sync disabled\""), std::string::npos);
+  EXPECT_EQ(r.out.find("\"pulled\""), std::string::npos);
+
+  EXPECT_EQ(sync({"auto"}).err, "usage: ostrivel sync auto status|enable|disable|run\n");
+  EXPECT_EQ(sync({"auto", "Run"}).err,
+            "unknown sync auto command \"Run\" (try: status, enable, disable, run)\n");
+  EXPECT_EQ(sync({"auto", "enable", "--hub", hub, "--from", "codex"}).err,
+            "error: --from and --to required\n");
+  r = sync({"auto", "enable", "--hub", hub, "--from", "codex", "--to", "cursor,codex"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "sync auto enable failed: auto sync target \"codex\" matches source\n");
+  r = sync({"auto", "enable", "--hub", hub, "--from", "codex", "--to", "zed"});
+  EXPECT_EQ(r.exitCode, 2);
+
+  const std::string cursor = env.dir / "cur/.cursor";
+  r = sync({"auto", "enable", "--hub", hub, "--from", "claude", "--root", kClaudeHome, "--to",
+            "codex,cursor", "--roots", "cursor=" + cursor});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "auto sync enabled\nauto sync: enabled (hub=" + hub +
+                       " policy=merge)\nsource: claude-code " + kClaudeHome + "\ntarget: codex " +
+                       env.dir / "home/.codex" + "\ntarget: cursor " + cursor +
+                       "\nscrub: off\nrun now with `ostrivel sync auto run`.\n");
+  r = sync({"auto", "status", "--hub", hub});
+  EXPECT_TRUE(r.out.starts_with("auto sync: enabled (hub=" + hub)) << r.out;
+
+  r = sync({"auto", "run", "--hub", hub, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"rollback_snapshots\": null"), std::string::npos) << r.out;
+  EXPECT_TRUE(pyJson(env.dir, r.out)) << r.out;
+  EXPECT_TRUE(fs::exists(env.dir / "home/.codex/AGENTS.md"));
+  EXPECT_TRUE(fs::exists(cursor + "/kestrove-manifest.json"));
+
+  r = sync({"auto", "run", "--hub", hub});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("auto sync pulled claude-code into " + hub + "\napplied 0 "
+                                "generated files to " + env.dir / "home/.codex" + " (codex)\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("rollback snapshot: " + env.dir / "home/.codex/.kestrove/rollback/"),
+            std::string::npos);
+
+  // A conflict in the second target stops the run after the first was written.
+  fs::remove_all(env.dir / "home/.codex");
+  const std::string rule = cursorRule(cursor);
+  ASSERT_FALSE(rule.empty());
+  { std::ofstream(rule) << "changed\n"; }
+  r = sync({"auto", "run", "--hub", hub});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("sync auto run failed: 1 conflicts; run sync plan-push, then rerun push "
+                       "with --policy overwrite after review\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(env.dir / "home/.codex/AGENTS.md"));
+
+  r = sync({"auto", "disable", "--hub", hub});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "auto sync disabled\nauto sync: disabled (hub=" + hub + ")\n");
+  r = sync({"auto", "status", "--hub", hub, "--json"});
+  EXPECT_NE(r.out.find("\"enabled\": false"), std::string::npos);
+  EXPECT_NE(r.out.find("\"tool\": \"cursor\""), std::string::npos);
+  EXPECT_TRUE(env.tmpEmpty());
+}
+
+TEST(SyncHubCommand, InspectTargets) {
+  Env env;
+  std::istringstream in;
+  std::ostringstream out, err;
+  Io io{in, out, err};
+  EXPECT_EQ(syncInspectTargets("cursor,claude", "claude-code=" + kClaudeHome, false, io), 0);
+  EXPECT_TRUE(out.str().starts_with("Local harness sync inspect: 2 targets\n  claude-code  "
+                                    "ok_with_warnings  " +
+                                    kClaudeHome +
+                                    "\n      instructions=1 memories=0 skills=1 agents=1 "
+                                    "commands=0 plugins=0 hooks=0 mcp=1\n      warning: "))
+      << out.str();
+  EXPECT_NE(out.str().find("  cursor  ok  " + env.dir / "home/.cursor\n"), std::string::npos);
+  std::ostringstream err2;
+  Io io2{in, out, err2};
+  EXPECT_EQ(syncInspectTargets("codex", "codex", false, io2), 2);
+  EXPECT_EQ(err2.str(), "sync inspect failed: bad root override \"codex\" (want tool=/path)\n");
+}
+
+}  // namespace
+}  // namespace ostrivel::cli

@@ -1,0 +1,148 @@
+// The redaction rules of sanitised snapshots: what each rule replaces, the
+// hits it records, and the term rules of one run.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "distill/rules.hpp"
+
+namespace ostrivel::distill {
+namespace {
+
+// Token bodies are put together here so the test holds none in the clear.
+std::string body(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "aB3xY7qZ"[i % 8];
+  return s;
+}
+
+struct Redacted {
+  std::string text;
+  std::vector<RedactionHit> hits;
+};
+
+Redacted run(std::string_view text, std::string_view org = {},
+             const std::vector<std::string>& terms = {}) {
+  auto rules = RuleSet::build(org, terms);
+  EXPECT_TRUE(rules) << rules.error().message;
+  Redacted r;
+  r.text = rules->redact(text, r.hits);
+  return r;
+}
+
+std::vector<std::string> names(const std::vector<RedactionHit>& hits) {
+  std::vector<std::string> out;
+  for (const RedactionHit& h : hits) out.push_back(h.rule);
+  return out;
+}
+
+TEST(DistillRules, UnchangedTextHasNoHits) {
+  const Redacted r = run("plain text\ntokenizer: fine? no\n");
+  // "tokenizer" holds "token": a setting; the value is replaced.
+  EXPECT_EQ(names(r.hits), std::vector<std::string>{"secret-setting"});
+  const Redacted none = run("nothing to see here\n");
+  EXPECT_EQ(none.text, "nothing to see here\n");
+  EXPECT_TRUE(none.hits.empty());
+  const Redacted already = run("api_key: \"<REDACTED>\"\n");
+  EXPECT_TRUE(already.hits.empty());
+}
+
+TEST(DistillRules, RuleOrderNamesTheKey) {
+  const std::string key = "sk-ant-api03-" + body(30);
+  const Redacted r = run("use " + key + " now\n");
+  EXPECT_EQ(r.text, "use <REDACTED> now\n");
+  EXPECT_EQ(names(r.hits), std::vector<std::string>{"anthropic-key"});
+  EXPECT_EQ(r.hits[0].reason, "Matched an Anthropic API key pattern.");
+
+  // A bare marker left as a setting's value is quoted by the setting rule.
+  const Redacted s = run("OPENAI_API_KEY=sk-proj-" + body(30) + "\n");
+  EXPECT_EQ(s.text, "OPENAI_API_KEY=\"<REDACTED>\"\n");
+  EXPECT_EQ(names(s.hits), (std::vector<std::string>{"openai-key", "secret-setting"}));
+}
+
+TEST(DistillRules, PrivateKeyBlockShortensLaterLines) {
+  const std::string text = "a\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + body(40) + "\n" + body(40) +
+                           "\n-----END OPENSSH PRIVATE KEY-----\nme@example.com\n";
+  const Redacted r = run(text);
+  EXPECT_EQ(r.text, "a\n<REDACTED>\n<REDACTED>\n");
+  ASSERT_EQ(names(r.hits), (std::vector<std::string>{"private-key-block", "email"}));
+  EXPECT_EQ(r.hits[0].lines, std::vector<std::int64_t>{2});
+  EXPECT_EQ(r.hits[1].lines, std::vector<std::int64_t>{3});
+}
+
+// The setting forms keep their name and separator, stay on their line, and
+// count each value once though one form meets another's marker again.
+TEST(DistillRules, SecretSettingForms) {
+  struct Case {
+    std::string in, out;
+    std::int64_t matches;
+  };
+  const std::vector<Case> cases = {
+      {"  password = 'x y'\nnext\n", "  password = \"<REDACTED>\"\nnext\n", 1},
+      {"api_key:\nnext: 1\n", "api_key:\nnext: 1\n", 0},  // an empty value never takes the next line
+      {"export GH_TOKEN=abc\n", "export GH_TOKEN=\"<REDACTED>\"\n", 1},
+      {"  \"DB_PASSWORD\": \"hunter2\",\n  \"env\": {\"API_TOKEN\": \"x\", \"a\": 1}\n",
+       "  \"DB_PASSWORD\": \"<REDACTED>\",\n  \"env\": {\"API_TOKEN\": \"<REDACTED>\", \"a\": 1}\n",
+       2},
+      {"creds = { password = \"p\", user = \"bob\" }\n",
+       "creds = { password = \"<REDACTED>\", user = \"bob\" }\n", 1},
+      {"Authorization: Bearer abc\n", "Authorization: \"<REDACTED>\" abc\n", 1},
+  };
+  for (const Case& c : cases) {
+    const Redacted r = run(c.in);
+    EXPECT_EQ(r.text, c.out) << c.in;
+    if (c.matches == 0) {
+      EXPECT_TRUE(r.hits.empty()) << c.in;
+      continue;
+    }
+    ASSERT_EQ(r.hits.size(), 1U) << c.in;
+    EXPECT_EQ(r.hits[0].rule, "secret-setting");
+    EXPECT_EQ(r.hits[0].matches, c.matches) << c.in;
+  }
+}
+
+// Bytes that are not UTF-8 neither stop a match nor hide a token.
+TEST(DistillRules, InvalidBytesAroundTokens) {
+  const std::string token = "ghp_" + body(36);
+  const Redacted r = run("\xff" + token + "\xfe and /Users/bob/\xffproj/x\n");
+  EXPECT_EQ(r.text, "\xff<REDACTED>\xfe and <REDACTED>\n");
+  EXPECT_EQ(names(r.hits), (std::vector<std::string>{"github-token", "local-user-path"}));
+}
+
+TEST(DistillRules, LinesCountedOnceMatchesEveryTime) {
+  const Redacted r = run("a@b.io c@d.io\n\nhost.local\ne@f.io\n");
+  ASSERT_EQ(names(r.hits), (std::vector<std::string>{"local-hostname", "email"}));
+  EXPECT_EQ(r.hits[1].matches, 3);
+  EXPECT_EQ(r.hits[1].lines, (std::vector<std::int64_t>{1, 4}));
+}
+
+TEST(DistillRules, Terms) {
+  EXPECT_EQ(termPattern("  "), std::nullopt);
+  EXPECT_EQ(termPattern("--"), std::nullopt);
+  EXPECT_EQ(termPattern("Acme Corp"), R"((?i)\bAcme[\s._-]+Corp\b)");
+  const Redacted r = run("acme-corp ACME_CORP Acme.Corp acmecorp Acme\nCorp\n", "Acme Corp",
+                         {"", "!!", "widget"});
+  EXPECT_EQ(r.text, "<REDACTED> <REDACTED> <REDACTED> acmecorp <REDACTED>\n");
+  ASSERT_EQ(r.hits.size(), 1U);
+  EXPECT_EQ(r.hits[0].rule, "blocklist-term");
+  EXPECT_EQ(r.hits[0].matches, 4);
+
+  // Each term is a rule of its own under one name; an accented letter splits
+  // a word.
+  const Redacted two = run("Foo and Bar and na\xc3\xafve and na-ve\n", "", {"foo", "bar", "na\xc3\xafve"});
+  EXPECT_EQ(names(two.hits),
+            (std::vector<std::string>{"blocklist-term", "blocklist-term", "blocklist-term"}));
+  EXPECT_EQ(two.text, "<REDACTED> and <REDACTED> and na\xc3\xafve and <REDACTED>\n");
+  EXPECT_EQ(redactionRuleNames(two.hits), std::vector<std::string>{"blocklist-term"});
+}
+
+TEST(DistillRules, RemainingSecretsAreTheSixteenOnly) {
+  const std::string text = "AKIA" + std::string("ABCDEFGHIJKLMNOP") + " x@y.io /Users/z\n";
+  EXPECT_EQ(remainingSecrets(text), std::vector<std::string>{"aws-access-key"});
+  EXPECT_TRUE(remainingSecrets("password = hunter2\n").empty());
+}
+
+}  // namespace
+}  // namespace ostrivel::distill
