@@ -83,6 +83,9 @@ class EventParser {
 }  // namespace
 
 Result<std::vector<YamlNode>> parseYaml(std::string_view text) {
+  // libyaml, told the text is UTF-8, takes a leading mark for content; it is
+  // no part of the document (positions on the first line count after it).
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   EventParser parser(text);
   std::vector<YamlNode> documents;
   // The collections still open, outermost first. Children are only ever

@@ -193,12 +193,29 @@ std::string backupStamp() {
 // relative to the root. A stamp already taken (an apply in the same second)
 // gets "-1", "-2", ...: the directory is created exclusively, so no backup
 // ever lands among another's files.
+// Backups hold the user's own files as they were, secrets and all: their
+// directories are the owner's alone.
+constexpr mode_t kBackupDirMode = 0700;
+
+// The permission bits a manifest entry records ("0600"), for a file apply
+// creates; 0644 when the entry has none or they are zero.
+mode_t entryMode(const FileEntry& f) {
+  if (f.Mode.empty() || f.Mode.size() > 4) return writer::kFileMode;
+  mode_t bits = 0;
+  for (const char c : f.Mode) {
+    if (c < '0' || c > '7') return writer::kFileMode;
+    bits = bits * 8 + static_cast<mode_t>(c - '0');
+  }
+  bits &= 0777;
+  return bits == 0 ? writer::kFileMode : bits;
+}
+
 Result<std::string> makeBackupDir(const std::string& root) {
   TRY_ASSIGN(Fd rootFd, openUserDir(root));
   if (!rootFd.valid()) return fail(base::pathError("open", root, ENOENT));
   const std::string backups(kBackupsDir);
   const std::string backupsPath = base::joinPath(root, backups);
-  if (::mkdirat(rootFd.get(), backups.c_str(), writer::kDirMode) != 0 && errno != EEXIST) {
+  if (::mkdirat(rootFd.get(), backups.c_str(), kBackupDirMode) != 0 && errno != EEXIST) {
     return fail(base::pathError("mkdir", backupsPath, errno));
   }
   Fd dir(::openat(rootFd.get(), backups.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -212,7 +229,7 @@ Result<std::string> makeBackupDir(const std::string& root) {
   const std::string stamp = backupStamp();
   for (int n = 0;; ++n) {
     const std::string name = n == 0 ? stamp : stamp + "-" + std::to_string(n);
-    if (::mkdirat(dir.get(), name.c_str(), writer::kDirMode) == 0) return backups + "/" + name;
+    if (::mkdirat(dir.get(), name.c_str(), kBackupDirMode) == 0) return backups + "/" + name;
     if (errno != EEXIST)
       return fail(base::pathError("mkdir", base::joinPath(backupsPath, name), errno));
   }
@@ -454,9 +471,12 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
       const std::string full = base::joinPath(plan.TargetRoot, p.Path);
       auto old = readOpenFile(*current, full);
       if (!old) return fail(old.error().wrap("read target " + p.Path));
-      TRY(writer::writeFileWithPolicy(target, backupRel + "/" + p.Path, *old, writer::kFileMode));
+      // A backup is never readable by more users than the file it keeps.
+      const mode_t bits = static_cast<mode_t>(current->mode & 0777);
+      TRY(writer::writeFileWithPolicy(target, backupRel + "/" + p.Path, *old,
+                                      bits == 0 ? mode_t{0600} : bits));
     }
-    TRY(writer::writeFileWithPolicy(target, p.Path, copy, writer::kFileMode));
+    TRY(writer::writeFileWithPolicy(target, p.Path, copy, entryMode(*byPath.at(p.Path))));
     ++report.Applied;
   }
   return report;

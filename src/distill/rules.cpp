@@ -1,5 +1,7 @@
 #include "distill/rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -61,7 +63,7 @@ const base::SecretRules& secretRules() {
 [[maybe_unused]] const base::SecretRules& kSecretsAtStart = secretRules();
 
 std::int64_t countQuotedMarkers(std::string_view text) {
-  static const std::string quoted = "\"" + std::string(base::kRedactedMarker) + "\"";
+  static const std::string quoted = fmt::format("\"{}\"", base::kRedactedMarker);
   std::int64_t n = 0;
   for (auto pos = text.find(quoted); pos != std::string_view::npos;
        pos = text.find(quoted, pos + quoted.size())) {

@@ -250,7 +250,8 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
                                    "filter." + name + ".process="});
     }
   }
-  status.insert(status.end(), {"status", "--porcelain"});
+  // Submodules have configs of their own, with filters of their own.
+  status.insert(status.end(), {"status", "--porcelain", "--ignore-submodules=all"});
   if (auto s = gitQuery(env, status)) {
     st.Dirty = !base::trimSpace(*s).empty();
   }

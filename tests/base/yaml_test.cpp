@@ -50,6 +50,12 @@ TEST(Yaml, NodesKnowWhereTheirTextEnds) {
   EXPECT_EQ(count, 1u);
 }
 
+// Editors save YAML with a byte-order mark; it is not part of the first key.
+TEST(Yaml, ALeadingByteOrderMarkIsNoPartOfTheDocument) {
+  EXPECT_TRUE(sameYaml(one("\xEF\xBB\xBF" "a: 1\nb: 2\n"), one("a: 1\nb: 2\n")));
+  EXPECT_TRUE(sameYaml(one("\xEF\xBB\xBF" "a: 1\r\nb: 2\r\n"), one("a: 1\nb: 2\n")));
+}
+
 TEST(Yaml, SameDocumentWhateverThePositions) {
   EXPECT_TRUE(sameYaml(one("a: 1\nb: [x]\n"), one("a:    1\n\n\nb:   [ x ]\n")));
   EXPECT_FALSE(sameYaml(one("a: 1\n"), one("a: \"1\"\n")));  // a string, not a number

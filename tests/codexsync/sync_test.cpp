@@ -250,6 +250,17 @@ TEST(CodexSyncApplyTest, EmptyTargetThenIdentical) {
   }
 }
 
+TEST(CodexSyncApplyTest, NewFilesGetTheModesTheExportRecorded) {
+  TempDir t;
+  writeHome(t);
+  ASSERT_EQ(::chmod((t / "home/config.toml").c_str(), 0600), 0);
+  ASSERT_TRUE(ExportCodex(t / "home", t / "bundle"));
+  auto applied = ApplyCodex(t / "bundle", t / "target", false);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(modeOf(t / "target/config.toml"), 0600U);
+  EXPECT_EQ(modeOf(t / "target/AGENTS.md"), 0644U);
+}
+
 TEST(CodexSyncApplyTest, ConflictsNeedOverwriteAndAreBackedUp) {
   Synced s;
   s.t.write("target/AGENTS.md", "# mine\n", 0600);
@@ -269,7 +280,12 @@ TEST(CodexSyncApplyTest, ConflictsNeedOverwriteAndAreBackedUp) {
   const std::string backup = applied->BackupDir;
   std::ifstream f(backup + "/AGENTS.md");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "# mine\n");
-  EXPECT_EQ(modeOf(backup + "/AGENTS.md"), 0644U);
+  // A backup keeps the user's file as it was, secrets and all: no more
+  // readable than the file itself, in directories of the owner's alone.
+  EXPECT_EQ(modeOf(backup + "/AGENTS.md"), 0600U);
+  EXPECT_EQ(modeOf(backup), 0700U);
+  EXPECT_EQ(modeOf(s.t / "target/.ostrivel-sync-backups"), 0700U);
+  EXPECT_EQ(modeOf(backup + "/prompts/deploy.md"), 0644U);
   EXPECT_EQ(s.t.read("target/AGENTS.md"), "# Agents\n");
   EXPECT_EQ(modeOf(s.t / "target/AGENTS.md"), 0600U);  // a replaced file keeps its mode
 
