@@ -117,14 +117,14 @@ std::optional<std::string> lookPath(std::string_view name) {
   return std::nullopt;
 }
 
-Result<ProcessResult> runProcess(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return fail("start: empty argument list");
-  const std::optional<std::string> program = lookPath(spec.argv.front());
+Result<ProcessResult> runProcess(const ProcessRequest& request) {
+  if (request.argv.empty()) return fail("start: empty argument list");
+  const std::optional<std::string> program = lookPath(request.argv.front());
   if (!program) {
-    if (spec.argv.front().find('/') != std::string::npos) {
-      return fail(pathError("start", spec.argv.front(), ENOENT));
+    if (request.argv.front().find('/') != std::string::npos) {
+      return fail(pathError("start", request.argv.front(), ENOENT));
     }
-    return fail("exec: " + quote(spec.argv.front()) + ": executable file not found in $PATH");
+    return fail("exec: " + quote(request.argv.front()) + ": executable file not found in $PATH");
   }
 
   SpawnParts parts;
@@ -134,13 +134,13 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   if (int rc = posix_spawnattr_init(&parts.attr); rc != 0) return startError(rc);
   parts.attrReady = true;
 
-  if (spec.in == ChildStream::kCapture) return fail("start: standard input cannot be captured");
+  if (request.in == ChildStream::kCapture) return fail("start: standard input cannot be captured");
   int unusedPipe[2] = {-1, -1};
-  if (int rc = connectStream(parts, spec.in, 0, unusedPipe); rc != 0) return startError(rc);
-  if (int rc = connectStream(parts, spec.out, 1, parts.outPipe); rc != 0) return startError(rc);
-  if (int rc = connectStream(parts, spec.err, 2, parts.errPipe); rc != 0) return startError(rc);
-  if (!spec.cwd.empty()) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, spec.cwd.c_str()); rc != 0) {
+  if (int rc = connectStream(parts, request.in, 0, unusedPipe); rc != 0) return startError(rc);
+  if (int rc = connectStream(parts, request.out, 1, parts.outPipe); rc != 0) return startError(rc);
+  if (int rc = connectStream(parts, request.err, 2, parts.errPipe); rc != 0) return startError(rc);
+  if (!request.cwd.empty()) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&parts.actions, request.cwd.c_str()); rc != 0) {
       return startError(rc);
     }
   }
@@ -153,7 +153,7 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (spec.deadline) {
+  if (request.deadline) {
     // A group of its own, so the kill at the deadline also reaches whatever
     // the child started (and which may hold our pipes open).
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -164,20 +164,20 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&parts.attr, flags);
 
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(request.argv.size() + 1);
+  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  if (spec.env) {
-    envp.reserve(spec.env->size() + 1);
-    for (const std::string& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (request.env) {
+    envp.reserve(request.env->size() + 1);
+    for (const std::string& e : *request.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
 
   const Clock::time_point started = Clock::now();
   pid_t pid = -1;
   if (int rc = posix_spawn(&pid, program->c_str(), &parts.actions, &parts.attr, argv.data(),
-                           spec.env ? envp.data() : environ);
+                           request.env ? envp.data() : environ);
       rc != 0) {
     return startError(rc);
   }
@@ -186,7 +186,7 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
 
   ProcessResult result;
   const std::optional<Clock::time_point> deadline =
-      spec.deadline ? std::optional(started + *spec.deadline) : std::nullopt;
+      request.deadline ? std::optional(started + *request.deadline) : std::nullopt;
   bool expired = false;
 
   // Phase one: read the captured streams to their ends.

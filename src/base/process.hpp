@@ -22,7 +22,7 @@ enum class ChildStream {
   kNull,     // /dev/null
 };
 
-struct ProcessSpec {
+struct ProcessRequest {
   // argv[0] names the program: with a "/" it is used as it stands, otherwise
   // it is looked up on PATH (`lookPath`). Must not be empty.
   std::vector<std::string> argv;
@@ -62,6 +62,6 @@ struct ProcessResult {
 // only when it could not be started: `exec: "<name>": executable file not
 // found in $PATH`, or "start <path>: <reason>". A child that fails is not an
 // error here: the caller reads `ProcessResult`.
-[[nodiscard]] Result<ProcessResult> runProcess(const ProcessSpec& spec);
+[[nodiscard]] Result<ProcessResult> runProcess(const ProcessRequest& request);
 
 }  // namespace ostrivel::base

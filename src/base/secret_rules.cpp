@@ -11,17 +11,17 @@ SecretRules::SecretRules(SecretRules&&) noexcept = default;
 SecretRules& SecretRules::operator=(SecretRules&&) noexcept = default;
 SecretRules::~SecretRules() = default;
 
-Result<SecretRules> SecretRules::compile(std::vector<SecretRuleSpec> specs) {
+Result<SecretRules> SecretRules::compile(std::vector<SecretRuleDefinition> definitions) {
   SecretRules rules;
-  rules.rules_.reserve(specs.size());
+  rules.rules_.reserve(definitions.size());
   RE2::Options opts;
   opts.set_log_errors(false);
   opts.set_encoding(RE2::Options::EncodingLatin1);
-  for (SecretRuleSpec& spec : specs) {
+  for (SecretRuleDefinition& rule : definitions) {
     Compiled c;
-    c.name = std::move(spec.name);
-    c.setting = spec.setting;
-    for (const std::string& pattern : spec.patterns) {
+    c.name = std::move(rule.name);
+    c.setting = rule.setting;
+    for (const std::string& pattern : rule.patterns) {
       auto re = std::make_unique<RE2>(pattern, opts);
       if (!re->ok()) return fail("secret rule " + c.name + ": " + re->error());
       if (c.setting && re->NumberOfCapturingGroups() < 1) {
@@ -136,9 +136,9 @@ std::string wordBounded(std::initializer_list<std::string_view> bodies) {
   return out;
 }
 
-std::vector<SecretRuleSpec> snapshotTokenRules() {
+std::vector<SecretRuleDefinition> snapshotTokenRules() {
   const auto one = [](std::string name, std::string pattern) {
-    return SecretRuleSpec{std::move(name), {std::move(pattern)}, false};
+    return SecretRuleDefinition{std::move(name), {std::move(pattern)}, false};
   };
   return {
       one("private-key-block", privateKeyBlockPattern()),

@@ -35,7 +35,7 @@ inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
 // rule. With `setting`, each pattern's first group (the name, the separator
 // and the white space around it) is kept and the rest of the match becomes
 // "<REDACTED>" in double quotes.
-struct SecretRuleSpec {
+struct SecretRuleDefinition {
   std::string name;
   std::vector<std::string> patterns;
   bool setting = false;
@@ -52,10 +52,10 @@ struct SecretHit {
 
 class SecretRules {
  public:
-  // Compiles `specs` for bytes. Fails with "secret rule <name>: <reason>"
+  // Compiles `definitions` for bytes. Fails with "secret rule <name>: <reason>"
   // for a pattern the engine refuses, or one of a setting rule without a
   // group.
-  [[nodiscard]] static Result<SecretRules> compile(std::vector<SecretRuleSpec> specs);
+  [[nodiscard]] static Result<SecretRules> compile(std::vector<SecretRuleDefinition> definitions);
 
   SecretRules(SecretRules&&) noexcept;
   SecretRules& operator=(SecretRules&&) noexcept;
@@ -130,7 +130,7 @@ inline constexpr std::string_view kOnePassword = "ops_[A-Za-z0-9+/=_-]{20,}";
 // github-token, github-fine-pat, anthropic-key, openai-key, stripe-secret,
 // stripe-test-secret, stripe-webhook, atlassian-token, gitlab-token,
 // aws-access-key, op-service-account.
-[[nodiscard]] std::vector<SecretRuleSpec> snapshotTokenRules();
+[[nodiscard]] std::vector<SecretRuleDefinition> snapshotTokenRules();
 
 // How a secret-looking setting is written down.
 struct SettingSyntax {

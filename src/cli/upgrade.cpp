@@ -245,12 +245,12 @@ class TempDir {
 
 // A child with our own standard streams, no deadline.
 Status runPassThrough(std::vector<std::string> argv, std::string_view what) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.in = base::ChildStream::kInherit;
-  spec.out = base::ChildStream::kInherit;
-  spec.err = base::ChildStream::kInherit;
-  TRY_ASSIGN(const base::ProcessResult ran, base::runProcess(spec));
+  base::ProcessRequest request;
+  request.argv = std::move(argv);
+  request.in = base::ChildStream::kInherit;
+  request.out = base::ChildStream::kInherit;
+  request.err = base::ChildStream::kInherit;
+  TRY_ASSIGN(const base::ProcessResult ran, base::runProcess(request));
   if (!ran.success()) return fail(Error(ran.statusText()).wrap(what));
   return {};
 }

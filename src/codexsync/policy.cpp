@@ -45,7 +45,7 @@ bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> end
 base::SecretRules buildRules() {
   using base::wordBounded;
   namespace t = base::token;
-  std::vector<base::SecretRuleSpec> specs = {
+  std::vector<base::SecretRuleDefinition> definitions = {
       {"private-key-block", {base::privateKeyBlockPattern()}, false},
       {"stripe-secret", {wordBounded({t::kStripeLive, t::kStripeTest})}, false},
       {"stripe-webhook", {wordBounded({t::kStripeWebhook})}, false},
@@ -63,7 +63,7 @@ base::SecretRules buildRules() {
       {"secret-setting",
        base::secretSettingPatterns({"api[_-]?key|token|secret|password|credential", false}), true},
   };
-  auto rules = base::SecretRules::compile(std::move(specs));
+  auto rules = base::SecretRules::compile(std::move(definitions));
   // Fixed patterns: a failure is a fault of this file, caught by any test.
   if (!rules) std::abort();
   return std::move(*rules);

@@ -16,15 +16,15 @@ constexpr std::string_view kSettingRule = "secret-setting";
 
 // Rules 1 to 19: the secret rules, local user paths, local host names and
 // e-mail addresses.
-std::vector<base::SecretRuleSpec> builtinSpecs() {
-  std::vector<base::SecretRuleSpec> specs = base::snapshotTokenRules();
-  specs.push_back({"local-user-path", {R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)"}, false});
-  specs.push_back({"local-hostname", {R"(\b[A-Za-z0-9][A-Za-z0-9._-]*\.local\b)"}, false});
-  specs.push_back({"email", {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)"}, false});
-  return specs;
+std::vector<base::SecretRuleDefinition> builtinSpecs() {
+  std::vector<base::SecretRuleDefinition> definitions = base::snapshotTokenRules();
+  definitions.push_back({"local-user-path", {R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)"}, false});
+  definitions.push_back({"local-hostname", {R"(\b[A-Za-z0-9][A-Za-z0-9._-]*\.local\b)"}, false});
+  definitions.push_back({"email", {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)"}, false});
+  return definitions;
 }
-base::SecretRules compileOrDie(std::vector<base::SecretRuleSpec> specs) {
-  auto rules = base::SecretRules::compile(std::move(specs));
+base::SecretRules compileOrDie(std::vector<base::SecretRuleDefinition> definitions) {
+  auto rules = base::SecretRules::compile(std::move(definitions));
   // Fixed patterns: a failure is a fault of this file, caught by any test.
   if (!rules) std::abort();
   return std::move(*rules);
@@ -113,18 +113,18 @@ bool isAsciiAlnum(char c) {
 }  // namespace
 
 Result<RuleSet> RuleSet::build(std::string_view org, const std::vector<std::string>& blocklist) {
-  std::vector<base::SecretRuleSpec> specs;
+  std::vector<base::SecretRuleDefinition> definitions;
   const auto add = [&](std::string_view term) {
     if (base::trimSpace(term).empty()) return;
     if (auto pattern = termPattern(term)) {
-      specs.push_back({std::string(kTermRule), {std::move(*pattern)}, false});
+      definitions.push_back({std::string(kTermRule), {std::move(*pattern)}, false});
     }
   };
   add(org);
   for (const std::string& term : blocklist) add(term);
   RuleSet set;
-  if (!specs.empty()) {
-    TRY_ASSIGN(set.terms_, base::SecretRules::compile(std::move(specs)));
+  if (!definitions.empty()) {
+    TRY_ASSIGN(set.terms_, base::SecretRules::compile(std::move(definitions)));
   }
   return set;
 }

@@ -114,12 +114,12 @@ std::vector<std::string> findOrphanManifests(const std::string& home,
                                              std::chrono::milliseconds deadline) {
   std::vector<std::string> paths;
   if (home.empty() || !base::isAbsPath(home)) return paths;
-  base::ProcessSpec spec;
-  spec.argv = {"find", home,    "-maxdepth",        "4",    "-name", std::string(kManifestName),
+  base::ProcessRequest request;
+  request.argv = {"find", home,    "-maxdepth",        "4",    "-name", std::string(kManifestName),
                "-not", "-path", "*/node_modules/*", "-not", "-path", "*/.git/*"};
-  spec.err = base::ChildStream::kNull;
-  spec.deadline = deadline;
-  auto run = base::runProcess(spec);
+  request.err = base::ChildStream::kNull;
+  request.deadline = deadline;
+  auto run = base::runProcess(request);
   // find exits 1 when some directory could not be read; what it printed for
   // the rest of the tree still stands.
   if (!run || run->timedOut || (run->exitCode != 0 && run->exitCode != 1)) return paths;

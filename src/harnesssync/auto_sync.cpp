@@ -18,14 +18,14 @@ Status decodeAutoConfig(const nlohmann::json& j, AutoConfig& cfg) {
   }
   TRY(decodeBool(j, "enabled", cfg.Enabled));
   if (auto it = j.find("source"); it != j.end() && !it->is_null()) {
-    TRY(decodeTargetSpec(*it, cfg.Source));
+    TRY(decodeSyncTarget(*it, cfg.Source));
   }
   if (auto it = j.find("targets"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return fail("decode \"targets\": want list");
     cfg.Targets.clear();
     for (const auto& e : *it) {
-      TargetSpec t;
-      TRY(decodeTargetSpec(e, t));
+      SyncTarget t;
+      TRY(decodeSyncTarget(e, t));
       cfg.Targets.push_back(std::move(t));
     }
   }
@@ -153,11 +153,11 @@ Status encodeAutoConfig(base::JsonWriter& w, const AutoConfig& cfg) {
   w.stringMember("updated_at", updated);
   w.boolMember("enabled", cfg.Enabled);
   w.key("source");
-  encodeTargetSpec(w, cfg.Source);
+  encodeSyncTarget(w, cfg.Source);
   if (!cfg.Targets.empty()) {
     w.key("targets");
     w.beginArray();
-    for (const auto& t : cfg.Targets) encodeTargetSpec(w, t);
+    for (const auto& t : cfg.Targets) encodeSyncTarget(w, t);
     w.endArray();
   }
   if (!cfg.Policy.empty()) w.stringMember("policy", cfg.Policy);

@@ -32,8 +32,8 @@ struct AutoConfig {
   std::string Version;
   base::Time UpdatedAt;
   bool Enabled = false;
-  TargetSpec Source;
-  std::vector<TargetSpec> Targets;
+  SyncTarget Source;
+  std::vector<SyncTarget> Targets;
   std::string Policy;
   AutoScrub Scrub;
   bool operator==(const AutoConfig&) const = default;

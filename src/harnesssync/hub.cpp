@@ -58,7 +58,7 @@ Status decodeManifest(const nlohmann::json& j, HubManifest& m) {
     TRY_ASSIGN(m.CreatedAt, base::parseRFC3339(created));
   }
   if (auto it = j.find("source"); it != j.end() && !it->is_null()) {
-    TRY(decodeTargetSpec(*it, m.Source));
+    TRY(decodeSyncTarget(*it, m.Source));
   }
   TRY(decodeString(j, "bundle_path", m.BundlePath));
   if (auto it = j.find("counts"); it != j.end() && !it->is_null()) {
@@ -253,7 +253,7 @@ Status encodeHubManifest(base::JsonWriter& w, const HubManifest& m) {
   w.stringMember("version", m.Version);
   w.stringMember("created_at", created);
   w.key("source");
-  encodeTargetSpec(w, m.Source);
+  encodeSyncTarget(w, m.Source);
   w.stringMember("bundle_path", m.BundlePath);
   w.key("counts");
   encodeCounts(w, m.Counts);

@@ -47,7 +47,7 @@ struct ScrubSummary {
 struct HubManifest {
   std::string Version;
   base::Time CreatedAt;
-  TargetSpec Source;
+  SyncTarget Source;
   std::string BundlePath;
   harnesssync::Counts Counts;
   std::optional<ScrubSummary> Scrub;

@@ -289,9 +289,9 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
 void encodePlan(base::JsonWriter& w, const Plan& p) {
   w.beginObject();
   w.key("source");
-  encodeTargetSpec(w, p.Source);
+  encodeSyncTarget(w, p.Source);
   w.key("target");
-  encodeTargetSpec(w, p.Target);
+  encodeSyncTarget(w, p.Target);
   w.key("entries");
   if (p.Entries.empty()) {
     w.null();

@@ -33,8 +33,8 @@ struct PlanEntry {
 };
 
 struct Plan {
-  TargetSpec Source;
-  TargetSpec Target;
+  SyncTarget Source;
+  SyncTarget Target;
   std::vector<PlanEntry> Entries;
   std::int64_t Writes = 0;
   std::int64_t Skips = 0;

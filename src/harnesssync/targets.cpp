@@ -59,14 +59,14 @@ std::vector<std::string> gitEnvironment() {
 // config whose fsmonitor hook is a command of its own.
 std::optional<std::string> gitQuery(const std::vector<std::string>& env,
                                     const std::vector<std::string>& args) {
-  base::ProcessSpec spec;
-  spec.argv = {"git", "-c", "core.fsmonitor=false"};
-  for (const std::string& a : args) spec.argv.push_back(a);
-  spec.in = base::ChildStream::kNull;
-  spec.out = base::ChildStream::kCapture;
-  spec.err = base::ChildStream::kCapture;
-  spec.env = env;
-  auto r = base::runProcess(spec);
+  base::ProcessRequest request;
+  request.argv = {"git", "-c", "core.fsmonitor=false"};
+  for (const std::string& a : args) request.argv.push_back(a);
+  request.in = base::ChildStream::kNull;
+  request.out = base::ChildStream::kCapture;
+  request.err = base::ChildStream::kCapture;
+  request.env = env;
+  auto r = base::runProcess(request);
   if (!r || !r->success()) return std::nullopt;
   return std::move(r->out);
 }
@@ -258,7 +258,7 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
   return st;
 }
 
-void encodeTargetSpec(base::JsonWriter& w, const TargetSpec& t) {
+void encodeSyncTarget(base::JsonWriter& w, const SyncTarget& t) {
   w.beginObject();
   w.stringMember("tool", t.Tool);
   w.stringMember("root", t.Root);
@@ -321,7 +321,7 @@ Status decodeStrings(const nlohmann::json& obj, std::string_view key,
   return {};
 }
 
-Status decodeTargetSpec(const nlohmann::json& obj, TargetSpec& out) {
+Status decodeSyncTarget(const nlohmann::json& obj, SyncTarget& out) {
   if (!obj.is_object()) return fail(typeError("target", "object"));
   TRY(decodeString(obj, "tool", out.Tool));
   TRY(decodeString(obj, "root", out.Root));

@@ -32,10 +32,10 @@ inline constexpr std::string_view kAutoFile = "auto-sync.json";
 inline constexpr std::string_view kHubEnv = "OSTRIVEL_SYNC_HUB";
 
 // A tool and the absolute root of its harness.
-struct TargetSpec {
+struct SyncTarget {
   std::string Tool;
   std::string Root;
-  bool operator==(const TargetSpec&) const = default;
+  bool operator==(const SyncTarget&) const = default;
 };
 
 struct GitStatus {
@@ -93,7 +93,7 @@ struct GitStatus {
 [[nodiscard]] Result<GitStatus> DetectGitStatus(std::string_view hubPath);
 
 // Record encoders, in field order, onto a writer.
-void encodeTargetSpec(base::JsonWriter& w, const TargetSpec& t);
+void encodeSyncTarget(base::JsonWriter& w, const SyncTarget& t);
 void encodeGitStatus(base::JsonWriter& w, const GitStatus& g);
 
 // Field decoders shared by the hub records: a member missing or null leaves
@@ -103,6 +103,6 @@ void encodeGitStatus(base::JsonWriter& w, const GitStatus& g);
 [[nodiscard]] Status decodeInt(const nlohmann::json& obj, std::string_view key, std::int64_t& out);
 [[nodiscard]] Status decodeStrings(const nlohmann::json& obj, std::string_view key,
                                    std::vector<std::string>& out);
-[[nodiscard]] Status decodeTargetSpec(const nlohmann::json& obj, TargetSpec& out);
+[[nodiscard]] Status decodeSyncTarget(const nlohmann::json& obj, SyncTarget& out);
 
 }  // namespace ostrivel::harnesssync

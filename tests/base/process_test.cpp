@@ -15,9 +15,9 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(ProcessTest, CapturesBothStreamsAndTheExitStatus) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
-  auto r = runProcess(spec);
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
+  auto r = runProcess(request);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "out\n");
   EXPECT_EQ(r->err, "err\n");
@@ -27,9 +27,9 @@ TEST(ProcessTest, CapturesBothStreamsAndTheExitStatus) {
 }
 
 TEST(ProcessTest, ArgumentsReachTheChildUnchangedWithoutAShell) {
-  ProcessSpec spec;
-  spec.argv = {"printf", "[%s]\n", "a b", "'q'\"", "$HOME", "*", ""};
-  auto r = runProcess(spec);
+  ProcessRequest request;
+  request.argv = {"printf", "[%s]\n", "a b", "'q'\"", "$HOME", "*", ""};
+  auto r = runProcess(request);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "[a b]\n['q'\"]\n[$HOME]\n[*]\n[]\n");
   EXPECT_TRUE(r->success());
@@ -37,26 +37,26 @@ TEST(ProcessTest, ArgumentsReachTheChildUnchangedWithoutAShell) {
 
 TEST(ProcessTest, EnvironmentWorkingDirectoryAndNullInput) {
   TempDir dir;
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "pwd; echo \"$ONLY\"; cat"};
-  spec.env = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
-  spec.cwd = dir.path();
-  auto r = runProcess(spec);
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "pwd; echo \"$ONLY\"; cat"};
+  request.env = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
+  request.cwd = dir.path();
+  auto r = runProcess(request);
   ASSERT_TRUE(r) << r.error().message;
   // cat meets the end of /dev/null at once.
   EXPECT_EQ(r->out, dir.path() + "\nthis\n");
 }
 
 TEST(ProcessTest, MissingProgramsAreStartErrors) {
-  ProcessSpec spec;
-  spec.argv = {"ostrivel-no-such-program"};
-  auto r = runProcess(spec);
+  ProcessRequest request;
+  request.argv = {"ostrivel-no-such-program"};
+  auto r = runProcess(request);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "exec: \"ostrivel-no-such-program\": executable file not found in $PATH");
 
-  spec.argv = {"/nonexistent/prog"};
-  r = runProcess(spec);
+  request.argv = {"/nonexistent/prog"};
+  r = runProcess(request);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "start /nonexistent/prog: no such file or directory");
 }
@@ -64,11 +64,11 @@ TEST(ProcessTest, MissingProgramsAreStartErrors) {
 TEST(ProcessTest, DeadlineKillsTheChildAndWhatItStartedKeepingEarlyOutput) {
   // The background sleep holds the output pipe open after its parent dies;
   // the kill reaches it through the process group.
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "echo early; sleep 30 & sleep 30"};
-  spec.deadline = 1s;
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "echo early; sleep 30 & sleep 30"};
+  request.deadline = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto r = runProcess(spec);
+  auto r = runProcess(request);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->timedOut);
@@ -79,21 +79,21 @@ TEST(ProcessTest, DeadlineKillsTheChildAndWhatItStartedKeepingEarlyOutput) {
 }
 
 TEST(ProcessTest, DeadlineAlsoCoversAChildThatClosedItsStreams) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"};
-  spec.deadline = 200ms;
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"};
+  request.deadline = 200ms;
   const auto start = std::chrono::steady_clock::now();
-  auto r = runProcess(spec);
+  auto r = runProcess(request);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->timedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ProcessTest, AFastChildWithADeadlineEndsNormally) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "echo done"};
-  spec.deadline = 5s;
-  auto r = runProcess(spec);
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "echo done"};
+  request.deadline = 5s;
+  auto r = runProcess(request);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->timedOut);
   EXPECT_TRUE(r->success());
@@ -101,9 +101,9 @@ TEST(ProcessTest, AFastChildWithADeadlineEndsNormally) {
 }
 
 TEST(ProcessTest, ASignalEndsTheChild) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "kill -TERM $$"};
-  auto r = runProcess(spec);
+  ProcessRequest request;
+  request.argv = {"sh", "-c", "kill -TERM $$"};
+  auto r = runProcess(request);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->signal, 15);
   EXPECT_EQ(r->exitCode, -1);

@@ -267,8 +267,8 @@ TEST(HubAuto, EnableChecksAndStores) {
   auto cfg = EnableAutoConfig(hub, "Claude", "", {"codex", "cursor", "codex"},
                               {{"cursor", "/c/.cursor"}}, "  ", "Acme", {"a", "b"}, {"k"});
   ASSERT_TRUE(cfg) << cfg.error().message;
-  EXPECT_EQ(cfg->Source, (TargetSpec{"claude-code", dir / "home/.claude"}));
-  EXPECT_EQ(cfg->Targets, (std::vector<TargetSpec>{{"codex", dir / "home/.codex"},
+  EXPECT_EQ(cfg->Source, (SyncTarget{"claude-code", dir / "home/.claude"}));
+  EXPECT_EQ(cfg->Targets, (std::vector<SyncTarget>{{"codex", dir / "home/.codex"},
                                                    {"cursor", "/c/.cursor"}}));
   EXPECT_EQ(cfg->Policy, "merge");
   EXPECT_TRUE(cfg->Scrub.HasScrub);
