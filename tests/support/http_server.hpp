@@ -119,6 +119,29 @@ inline std::string lower(std::string s) {
   return s;
 }
 
+// The request line and header fields of a request's head (up to the empty
+// line): header names lower-cased, blanks before a value dropped.
+inline void parseRequestHead(const std::string& head, std::string& method, std::string& target,
+                             std::map<std::string, std::string>& headers) {
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string requestLine = head.substr(0, lineEnd);
+  const auto sp1 = requestLine.find(' ');
+  const auto sp2 = requestLine.find(' ', sp1 + 1);
+  method = requestLine.substr(0, sp1);
+  target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  while (lineEnd != std::string::npos && lineEnd < head.size()) {
+    const std::size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    const std::string line =
+        head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    headers[lower(line.substr(0, colon))] = value;
+  }
+}
+
 }  // namespace detail
 
 class HttpFixtureServer {
@@ -226,24 +249,7 @@ class HttpFixtureServer {
     }
     RecordedRequest req;
     req.address = address;
-    const std::string head = data.substr(0, headerEnd);
-    std::size_t lineEnd = head.find("\r\n");
-    const std::string requestLine = head.substr(0, lineEnd);
-    const auto sp1 = requestLine.find(' ');
-    const auto sp2 = requestLine.find(' ', sp1 + 1);
-    req.method = requestLine.substr(0, sp1);
-    req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-    while (lineEnd != std::string::npos && lineEnd < head.size()) {
-      const std::size_t start = lineEnd + 2;
-      lineEnd = head.find("\r\n", start);
-      const std::string line =
-          head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      req.headers[detail::lower(line.substr(0, colon))] = value;
-    }
+    detail::parseRequestHead(data.substr(0, headerEnd), req.method, req.target, req.headers);
 
     HttpReply reply;
     reply.status = 404;
