@@ -2,15 +2,46 @@
 # Needs clang (scripts/fuzz configures with clang-19): the core library and the
 # harnesses are built with coverage for the fuzzer and with AddressSanitizer
 # and UndefinedBehaviorSanitizer, so a fault stops the run with its input.
+# Built to be cheap, since CI builds it on every run: -O1 (the sanitizers'
+# usual level) and no debug information (a report names the functions; the
+# input replays under the test build for the lines), only the sources the
+# harnesses can reach (ostrivel_fuzz_core below), and, with OSTRIVEL_FUZZ_PCH,
+# the standard, fmt and JSON headers that nearly every source includes
+# precompiled once. Use the Debug build type so assertions stay on.
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "OSTRIVEL_FUZZ needs clang (scripts/fuzz uses clang++-19)")
 endif()
 
+option(OSTRIVEL_FUZZ_PCH "Precompile the common headers for the fuzz build" ON)
+
+# After the build type's flags, so these win.
 set(OSTRIVEL_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined
-  -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1 -g0)
 target_compile_options(ostrivel_settings INTERFACE ${OSTRIVEL_FUZZ_FLAGS})
 target_link_options(ostrivel_settings INTERFACE -fsanitize=address,undefined)
+
+# The core library without the front end (src/cli/, of which the harnesses
+# call only the project MCP scanner) and the modules that only the front end
+# uses: about two fifths less to compile. When a harness fails to link for a
+# symbol of one of these, take its directory off the list.
+set(OSTRIVEL_FUZZ_UNREACHED "/src/(cli|doctor|harnesssync|distill|codexsync)/")
+get_target_property(OSTRIVEL_FUZZ_CORE_SOURCES ostrivel_core SOURCES)
+list(FILTER OSTRIVEL_FUZZ_CORE_SOURCES EXCLUDE REGEX "${OSTRIVEL_FUZZ_UNREACHED}")
+add_library(ostrivel_fuzz_core STATIC ${OSTRIVEL_FUZZ_CORE_SOURCES}
+  ${CMAKE_SOURCE_DIR}/src/cli/project_mcp.cpp)
+foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES INCLUDE_DIRECTORIES
+    INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+  get_target_property(value ostrivel_core ${prop})
+  if(value)
+    set_property(TARGET ostrivel_fuzz_core PROPERTY ${prop} "${value}")
+  endif()
+endforeach()
+if(OSTRIVEL_FUZZ_PCH)
+  target_precompile_headers(ostrivel_fuzz_core PRIVATE
+    <algorithm> <cstdint> <expected> <filesystem> <functional> <map> <memory> <optional>
+    <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+endif()
 
 file(GLOB OSTRIVEL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 add_custom_target(ostrivel_fuzzers)
@@ -18,7 +49,10 @@ foreach(src ${OSTRIVEL_FUZZ_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_${name} ${src})
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-  target_link_libraries(fuzz_${name} PRIVATE ostrivel_core ostrivel_settings)
+  target_link_libraries(fuzz_${name} PRIVATE ostrivel_fuzz_core ostrivel_settings)
+  if(OSTRIVEL_FUZZ_PCH)
+    target_precompile_headers(fuzz_${name} REUSE_FROM ostrivel_fuzz_core)
+  endif()
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(ostrivel_fuzzers fuzz_${name})
 endforeach()

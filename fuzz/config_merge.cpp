@@ -2,13 +2,12 @@
 // requested keys drawn from the input. A refused merge leaves the file byte
 // for byte as it was; a merge of a file that parsed leaves one that parses.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <string>
 #include <toml++/toml.h>
 
 #include "fuzz_support.hpp"
+#include "fuzzed_data.hpp"
 #include "writer/codex_config.hpp"
 #include "writer/file_writer.hpp"
 
@@ -33,7 +32,7 @@ const char* const kRaw[] = {"true", "[\"a\", \"b\"]", "{ \"K\" = \"v\" }", "1", 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
+  fuzz::FuzzedData in(data, size);
   writer::CodexConfigEdit edit;
   int n = in.ConsumeIntegralInRange(0, 4);
   for (int i = 0; i < n; ++i) {

@@ -22,14 +22,19 @@
 
 namespace ostrivel::fuzz {
 
-// A directory of this process's own, made once, on a memory file system
-// when there is one; removed at exit.
+// Where process `pid` keeps its scratch directory: on a memory file system
+// when there is one.
+inline std::string scratchDirOf(pid_t pid) {
+  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  return base + "/ostrivel-fuzz-" + std::to_string(pid);
+}
+
+// A directory of this process's own, made once; removed at exit.
 inline const std::string& scratchDir() {
   struct Dir {
     std::string path;
     Dir() {
-      std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-      path = base + "/ostrivel-fuzz-" + std::to_string(::getpid());
+      path = scratchDirOf(::getpid());
       std::filesystem::remove_all(path);
       std::filesystem::create_directories(path);
     }

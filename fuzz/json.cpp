@@ -13,10 +13,11 @@ using namespace ostrivel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte picks the piece size, so pieces split UTF-8 sequences,
-  // escapes and numbers at every offset.
-  std::size_t piece = 1 + data[0] % 17;
-  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // The last byte picks the piece size, so pieces split UTF-8 sequences,
+  // escapes and numbers at every offset. (The last, not the first: a JSON
+  // file given as a seed loses its final line feed, not its opening brace.)
+  std::size_t piece = 1 + data[size - 1] % 17;
+  std::string_view text(reinterpret_cast<const char*>(data), size - 1);
 
   auto whole = base::parseJson(text);
 

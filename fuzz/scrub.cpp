@@ -3,19 +3,18 @@
 // the input, and line by line through the session-file scrubber. Its report
 // must add up.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "fuzzed_data.hpp"
 #include "schema/bundle.hpp"
 #include "scrub/scrub.hpp"
 
 using namespace ostrivel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
+  fuzz::FuzzedData in(data, size);
   scrub::ScrubOptions options;
   if (in.ConsumeBool()) options.Org = in.ConsumeRandomLengthString(16);
   int terms = in.ConsumeIntegralInRange(0, 3);

@@ -1,7 +1,11 @@
 #include "reader/codex.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -44,15 +48,6 @@ bool isUnderscoreLine(std::string_view t) {
   return !t.empty() && t.front() == '_' && t.back() == '_';
 }
 
-std::string joinLines(const std::vector<std::string_view>& lines, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 std::string stemOf(std::string_view name) {
   if (name.ends_with(".md")) name.remove_suffix(3);
   return std::string(name);
@@ -69,23 +64,31 @@ std::string_view cutPrefix(std::string_view text, std::string_view prefix) {
 
 schema::Memory parseDelimitedMemory(const std::map<std::string, std::string>& members,
                                     std::string_view content) {
-  const std::vector<std::string_view> lines = base::splitNewline(base::trimSpace(content));
+  const std::string_view text = base::trimSpace(content);
   // The writer names every block in its JSON and writes the "_..._" line
   // only for a description it also put there; in such a block without one,
   // a body that opens with an underscored line keeps it.
   const bool mayHaveDescriptionLine = !members.contains("name") || members.contains("description");
+  // The body is the text from line `bodyStart` on, which starts at `bodyAt`
+  // (past the end when there is no such line).
   std::size_t bodyStart = 0;
+  std::size_t bodyAt = 0;
   std::string_view heading;
   std::string_view description;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    const std::string_view t = base::trimSpace(lines[j]);
+  for (std::size_t j = 0, at = 0; at <= text.size(); ++j) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view t = base::trimSpace(text.substr(at, end - at));
+    at = end + 1;
     if (heading.empty() && t.size() >= 3 && t.starts_with("## ")) {
       heading = t.substr(3);
       bodyStart = j + 1;
+      bodyAt = at;
     } else if (mayHaveDescriptionLine && description.empty() && j == bodyStart &&
                isUnderscoreLine(t)) {
       description = base::trimChars(t, "_");
       bodyStart = j + 1;
+      bodyAt = at;
     } else if (!t.empty()) {
       break;
     }
@@ -96,7 +99,7 @@ schema::Memory parseDelimitedMemory(const std::map<std::string, std::string>& me
   m.ID = firstNonEmpty({field(members, "id")});
   if (m.ID.empty()) m.ID = std::string(kCodexMemoryIDPrefix) + base::safeSlugForMatch(m.Name);
   m.Type = firstNonEmpty({field(members, "type"), kDefaultMemoryType});
-  m.Body = std::string(base::trimSpace(joinLines(lines, bodyStart)));
+  m.Body = std::string(base::trimSpace(text.substr(std::min(bodyAt, text.size()))));
   return m;
 }
 
@@ -148,7 +151,11 @@ void scanHeadingMemories(std::string_view section, std::vector<schema::Memory>& 
     current.Type = std::string(kDefaultMemoryType);
     out.push_back(std::move(current));
   };
-  for (const std::string_view line : base::splitNewline(section)) {
+  for (std::size_t at = 0; at <= section.size();) {
+    const std::size_t nl = section.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? section.size() : nl;
+    const std::string_view line = section.substr(at, end - at);
+    at = end + 1;
     const std::string_view t = base::trimSpace(line);
     if (t.size() >= 3 && t.starts_with("## ")) {
       finish();
@@ -218,6 +225,21 @@ std::string_view trimLineBreaks(std::string_view text) {
   return text;
 }
 
+// `text.rfind(needle)` for a `needle` that is not empty, looking for its
+// first byte with memrchr rather than comparing at every position.
+std::size_t findLast(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  std::size_t end = text.size() - needle.size() + 1;  // where it may start: [0, end)
+  while (end > 0) {
+    const void* hit = memrchr(text.data(), needle.front(), end);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.substr(at).starts_with(needle)) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
 // The length of the identity piece "# <heading>\n\n<section>\n\n" that
 // `text` begins with, as the writer makes it from a mission or voice that
 // the global instructions do not already hold; 0 when there is none.
@@ -251,21 +273,6 @@ std::size_t principlesPiece(std::string_view text) {
   return items > 0 && text.substr(pos).starts_with('\n') ? pos + 1 : 0;
 }
 
-// The identity `distillIdentity` finds in `bundle` when its first instruction
-// reads `body`.
-std::pair<schema::Identity, schema::UserProfile> identityWithFirstBody(schema::Bundle& bundle,
-                                                                       std::string body) {
-  schema::Bundle scratch;
-  scratch.Instructions = std::move(bundle.Instructions);
-  scratch.Memories = std::move(bundle.Memories);
-  std::swap(scratch.Instructions[0].Body, body);
-  distillIdentity(scratch);
-  std::swap(scratch.Instructions[0].Body, body);
-  bundle.Instructions = std::move(scratch.Instructions);
-  bundle.Memories = std::move(scratch.Memories);
-  return {std::move(scratch.Identity), std::move(scratch.User)};
-}
-
 // Takes out of the AGENTS.md instruction (the bundle's first) what the Codex
 // writer adds around the global instructions, so that a home written from a
 // bundle reads back to that bundle's instructions rather than to ever larger
@@ -281,7 +288,7 @@ void dropOwnAgentsMdPieces(schema::Bundle& bundle) {
   if (bundle.Instructions.empty() || bundle.Instructions[0].ID != kCodexAgentsMdInstructionID) {
     return;
   }
-  const std::string& text = bundle.Instructions[0].Body;
+  std::string& text = bundle.Instructions[0].Body;
   std::string_view rest = trimLineBreaks(text);  // a file without memories ends in one
 
   std::string lifecycle = "\n";
@@ -308,32 +315,45 @@ void dropOwnAgentsMdPieces(schema::Bundle& bundle) {
   std::string userVoice = "# ";
   userVoice += kUserVoiceHeading;
   userVoice += "\n\n";
-  std::size_t userVoiceStart = rest.rfind(userVoice);
+  std::size_t userVoiceStart = findLast(rest, userVoice);
   if (userVoiceStart == std::string_view::npos || userVoiceStart < headingEnd ||
       (userVoiceStart > 0 && rest[userVoiceStart - 1] != '\n')) {
     userVoiceStart = rest.size();
   }
   const bool headingFound = headingEnd > identityEnd;
 
-  // From the most taken out to the least.
-  std::vector<std::string> candidates;
+  // From the most taken out to the least, each as the part of the text it
+  // keeps from the start (empty, or ending in a line feed) and the part after
+  // it, so that none is copied before it is chosen.
+  struct Candidate {
+    std::string_view head;
+    std::string_view tail;
+  };
+  std::vector<Candidate> candidates;
   if (lifecycleFound || headingFound || identityEnd > 0 || userVoiceStart < rest.size()) {
-    candidates.emplace_back(trimLineBreaks(rest.substr(headingEnd, userVoiceStart - headingEnd)));
+    candidates.push_back(
+        {{}, trimLineBreaks(rest.substr(headingEnd, userVoiceStart - headingEnd))});
   }
   if (lifecycleFound || headingFound) {
-    std::string fixedOnly(rest.substr(0, identityEnd));
-    fixedOnly += rest.substr(headingEnd);
-    candidates.push_back(std::move(fixedOnly));
+    candidates.push_back({rest.substr(0, identityEnd), rest.substr(headingEnd)});
   }
-  if (lifecycleFound) candidates.emplace_back(rest);
+  if (lifecycleFound) candidates.push_back({{}, rest});
   if (candidates.empty()) return;
 
-  const auto whole = identityWithFirstBody(bundle, text);
-  for (std::string& candidate : candidates) {
-    if (identityWithFirstBody(bundle, candidate) == whole) {
-      bundle.Instructions[0].Body = std::move(candidate);
-      return;
-    }
+  const std::string_view wholeText = text;
+  const auto whole =
+      distillIdentityWithFirstBody(bundle, std::span<const std::string_view>(&wholeText, 1));
+  for (const Candidate& c : candidates) {
+    const std::array<std::string_view, 2> pieces = {c.head, c.tail};
+    if (distillIdentityWithFirstBody(bundle, pieces) != whole) continue;
+    // The body becomes the candidate in place: the head is where it starts.
+    const std::size_t tailAt = static_cast<std::size_t>(c.tail.data() - text.data());
+    const std::size_t tailSize = c.tail.size();
+    const std::size_t headSize = c.head.size();
+    text.resize(tailAt + tailSize);
+    text.erase(headSize, tailAt - headSize);
+    if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+    return;
   }
 }
 
@@ -367,12 +387,15 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
     m.Name = firstNonEmpty({field(fm.fields, "name"), stemOf(name)});
     m.ID = firstNonEmpty({field(fm.fields, "id")});
     if (m.ID.empty()) m.ID = std::string(kCodexMemoryIDPrefix) + base::safeSlugForMatch(m.Name);
+    // A memory AGENTS.md already holds (every one the writer puts in both)
+    // goes before its body is copied.
+    if (!seen.insert(memoryDedupeKey(m)).second) return WalkAction::Continue;
     m.Type = firstNonEmpty({field(fm.fields, "type"), kDefaultMemoryType});
     m.Description = std::string(field(fm.fields, "description"));
     m.Body = std::string(base::trimSpace(fm.body));
     // The walk gives the path relative to memories/ already.
     m.Source = std::string(kCodexMemoriesRootDir) + "/" + e.rel;
-    if (seen.insert(memoryDedupeKey(m)).second) bundle.Memories.push_back(std::move(m));
+    bundle.Memories.push_back(std::move(m));
     return WalkAction::Continue;
   });
   return {};

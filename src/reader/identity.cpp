@@ -1,7 +1,11 @@
 #include "reader/identity.hpp"
 
 #include <array>
+#include <initializer_list>
+#include <optional>
 #include <set>
+#include <span>
+#include <utility>
 
 #include "base/strings.hpp"
 
@@ -48,48 +52,161 @@ std::size_t findAsciiFold(std::string_view hay, std::string_view needle) {
   return std::string_view::npos;
 }
 
-}  // namespace
+// The lines of a text given as pieces laid end to end, one at a time and as
+// `base::splitNewline` cuts the whole text, without a list of them. Every
+// piece but the last is empty or ends in a line feed, so no line spans two.
+class PieceLines {
+ public:
+  explicit PieceLines(std::span<const std::string_view> pieces) : pieces_(pieces) {}
 
-std::string extractSection(std::string_view text, std::string_view heading) {
-  std::string collected;
-  bool inside = false;
-  bool first = true;
-  for (std::string_view line : base::splitNewline(text)) {
-    const std::string_view trimmed = trimSpace(line);
-    if (!inside) {
-      inside = opensSection(trimmed, heading);
-      continue;
+  // The next line in `line`; false after the last one.
+  bool next(std::string_view& line) {
+    while (!done_) {
+      const bool last = index_ + 1 >= pieces_.size();
+      const std::string_view piece = pieces_.empty() ? std::string_view() : pieces_[index_];
+      if (const std::size_t nl = piece.find('\n', pos_); nl != std::string_view::npos) {
+        line = piece.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        return true;
+      }
+      if (last) {
+        line = piece.substr(pos_);
+        done_ = true;
+        return true;
+      }
+      ++index_;  // what is left of this piece is empty: its last line goes on in the next
+      pos_ = 0;
     }
-    if (trimmed == "---" || trimmed == "***" || trimmed.starts_with('#')) break;
-    if (!first) collected.push_back('\n');
-    collected += line;
-    first = false;
+    return false;
   }
-  return std::string(trimSpace(collected));
-}
 
-std::vector<std::string> extractRules(std::string_view text) {
-  std::vector<std::string> rules;
-  std::set<std::string> seen;
-  bool inList = false;
-  for (std::string_view line : base::splitNewline(text)) {
-    const std::string_view trimmed = trimSpace(line);
+ private:
+  std::span<const std::string_view> pieces_;
+  std::size_t index_ = 0;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+// The section under `heading` (see extractSection), line by line; `done`
+// once it has ended.
+class SectionScan {
+ public:
+  explicit SectionScan(std::string_view heading) : heading_(heading) {}
+
+  void feed(std::string_view line, std::string_view trimmed) {
+    if (!inside_) {
+      inside_ = opensSection(trimmed, heading_);
+      return;
+    }
+    if (trimmed == "---" || trimmed == "***" || trimmed.starts_with('#')) {
+      done_ = true;
+      return;
+    }
+    if (!first_) collected_.push_back('\n');
+    collected_ += line;
+    first_ = false;
+  }
+  [[nodiscard]] bool done() const { return done_; }
+  [[nodiscard]] std::string result() const { return std::string(trimSpace(collected_)); }
+
+ private:
+  std::string_view heading_;
+  std::string collected_;
+  bool inside_ = false;
+  bool first_ = true;
+  bool done_ = false;
+};
+
+// The principles (see extractRules), line by line; it reads to the end.
+class RulesScan {
+ public:
+  void feed(std::string_view trimmed) {
     std::string_view candidate;
     if (trimmed.starts_with(kRulePrefix)) {
       candidate = trimSpace(trimmed.substr(4));  // drops "### ", keeps "Rule "
     } else if (isPrinciplesHeading(trimmed)) {
-      inList = true;
-    } else if (inList) {
+      inList_ = true;
+    } else if (inList_) {
       if (trimmed.starts_with("# ") || trimmed.starts_with("## ")) {
-        inList = false;
+        inList_ = false;
       } else if (trimmed.starts_with("- ")) {
         candidate = trimSpace(trimmed.substr(2));
       }
     }
-    if (candidate.empty()) continue;
-    if (seen.insert(normalizePrinciple(candidate)).second) rules.emplace_back(candidate);
+    if (candidate.empty()) return;
+    if (seen_.insert(normalizePrinciple(candidate)).second) rules_.emplace_back(candidate);
   }
-  return rules;
+  [[nodiscard]] std::vector<std::string> take() { return std::move(rules_); }
+
+ private:
+  std::vector<std::string> rules_;
+  std::set<std::string> seen_;
+  bool inList_ = false;
+};
+
+// The identity fields one text gives, each read only when asked for, in one
+// pass over its lines.
+struct TextIdentity {
+  std::optional<SectionScan> mission;
+  std::optional<SectionScan> voice;
+  std::optional<RulesScan> rules;
+  std::optional<SectionScan> userVoice;
+
+  void scan(PieceLines lines) {
+    for (std::string_view line; lines.next(line);) {
+      const bool sectionsLeft = (mission && !mission->done()) || (voice && !voice->done()) ||
+                                (userVoice && !userVoice->done());
+      if (!sectionsLeft && !rules) return;
+      const std::string_view trimmed = trimSpace(line);
+      for (std::optional<SectionScan>* s : {&mission, &voice, &userVoice}) {
+        if (*s && !(*s)->done()) (*s)->feed(line, trimmed);
+      }
+      if (rules) rules->feed(trimmed);
+    }
+  }
+};
+
+// `distillIdentity` into `id` and `user`, reading the first instruction's
+// body from `firstBody` when it is given.
+void distillInto(const schema::Bundle& bundle, const std::span<const std::string_view>* firstBody,
+                 schema::Identity& id, schema::UserProfile& user) {
+  for (std::size_t i = 0; i < bundle.Instructions.size(); ++i) {
+    const std::string_view body = bundle.Instructions[i].Body;
+    const std::span<const std::string_view> pieces =
+        i == 0 && firstBody != nullptr ? *firstBody : std::span<const std::string_view>(&body, 1);
+    TextIdentity found;
+    if (id.Mission.empty()) found.mission.emplace(kMissionHeading);
+    if (id.Voice.empty()) found.voice.emplace(kVoiceHeading);
+    if (id.Principles.empty()) found.rules.emplace();
+    if (user.Voice.empty()) found.userVoice.emplace(kUserVoiceHeading);
+    found.scan(PieceLines(pieces));
+    if (found.mission) id.Mission = found.mission->result();
+    if (found.voice) id.Voice = found.voice->result();
+    if (found.rules) id.Principles = found.rules->take();
+    if (found.userVoice) user.Voice = found.userVoice->result();
+  }
+  for (const schema::Memory& mem : bundle.Memories) {
+    const bool voiceName = base::toLowerSimple(mem.Name).find("voice") != std::string::npos;
+    if (mem.Type != "user" && !voiceName) continue;
+    if (user.Voice.empty() && voiceName) user.Voice = mem.Body;
+    if (user.Name.empty()) user.Name = extractName(mem.Body);
+  }
+}
+
+}  // namespace
+
+std::string extractSection(std::string_view text, std::string_view heading) {
+  TextIdentity found;  // any heading goes in the mission's place
+  found.mission.emplace(heading);
+  found.scan(PieceLines(std::span<const std::string_view>(&text, 1)));
+  return found.mission->result();
+}
+
+std::vector<std::string> extractRules(std::string_view text) {
+  TextIdentity found;
+  found.rules.emplace();
+  found.scan(PieceLines(std::span<const std::string_view>(&text, 1)));
+  return found.rules->take();
 }
 
 std::string normalizePrinciple(std::string_view text) {
@@ -120,20 +237,14 @@ std::string extractName(std::string_view text) {
 }
 
 void distillIdentity(schema::Bundle& bundle) {
-  schema::Identity& id = bundle.Identity;
-  schema::UserProfile& user = bundle.User;
-  for (const schema::Instruction& ins : bundle.Instructions) {
-    if (id.Mission.empty()) id.Mission = extractSection(ins.Body, kMissionHeading);
-    if (id.Voice.empty()) id.Voice = extractSection(ins.Body, kVoiceHeading);
-    if (id.Principles.empty()) id.Principles = extractRules(ins.Body);
-    if (user.Voice.empty()) user.Voice = extractSection(ins.Body, kUserVoiceHeading);
-  }
-  for (const schema::Memory& mem : bundle.Memories) {
-    const bool voiceName = base::toLowerSimple(mem.Name).find("voice") != std::string::npos;
-    if (mem.Type != "user" && !voiceName) continue;
-    if (user.Voice.empty() && voiceName) user.Voice = mem.Body;
-    if (user.Name.empty()) user.Name = extractName(mem.Body);
-  }
+  distillInto(bundle, nullptr, bundle.Identity, bundle.User);
+}
+
+std::pair<schema::Identity, schema::UserProfile> distillIdentityWithFirstBody(
+    const schema::Bundle& bundle, std::span<const std::string_view> firstBody) {
+  std::pair<schema::Identity, schema::UserProfile> out;
+  distillInto(bundle, &firstBody, out.first, out.second);
+  return out;
 }
 
 }  // namespace ostrivel::reader

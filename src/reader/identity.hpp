@@ -5,8 +5,10 @@
 // are the ones the writers emit (layout/identity.hpp), so a written harness
 // reads back to the same identity.
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "layout/identity.hpp"
@@ -29,6 +31,13 @@ using layout::kVoiceHeading;
 // voice; the user's name comes from `extractName`). Never clears a field and
 // never touches the other identity and user fields.
 void distillIdentity(schema::Bundle& bundle);
+
+// What `distillIdentity` would fill in a copy of `bundle` with an empty
+// identity and user profile whose first instruction's body were the text made
+// of `firstBody`, pieces laid end to end (each but the last empty or ending in
+// a line feed); the text is read where it lies. `bundle` holds an instruction.
+[[nodiscard]] std::pair<schema::Identity, schema::UserProfile> distillIdentityWithFirstBody(
+    const schema::Bundle& bundle, std::span<const std::string_view> firstBody);
 
 // The lines under the first "## <heading>..." or "# <heading>..." line (a
 // case-sensitive prefix test on the trimmed line) up to the first line that,

@@ -42,7 +42,7 @@ enum class Shown {
 
 struct Rule {
   std::string name;
-  std::unique_ptr<RE2> re;
+  std::shared_ptr<const RE2> re;  // a built-in rule's is shared by every run
   std::string replacement;  // inserted literally
   bool keepable = false;    // keep terms protect its matches
   Shown shown = Shown::kMatch;
@@ -162,14 +162,31 @@ void addTermRule(RuleSet& set, std::string name, const std::string& pattern,
       Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch});
 }
 
+// The compiled built-in patterns, in the order of `kBuiltinRules`. Built once
+// per process, on first use: they never change, and a compiled pattern may be
+// matched by any number of runs and threads at once.
+const std::vector<std::shared_ptr<const RE2>>& builtinPatterns() {
+  static const std::vector<std::shared_ptr<const RE2>> patterns = [] {
+    std::vector<std::shared_ptr<const RE2>> out;
+    out.reserve(std::size(kBuiltinRules));
+    for (const auto& b : kBuiltinRules) {
+      auto re = compile(std::string(b.pattern), /*bytewise=*/true);
+      assert(re && "built-in scrub patterns compile");
+      out.push_back(std::move(re));
+    }
+    return out;
+  }();
+  return patterns;
+}
+
 RuleSet buildRuleSet(const ScrubOptions& options) {
   RuleSet set;
   for (const auto& term : options.KeepTerms) set.keep.insert(base::toLowerSimple(term));
-  for (const auto& b : kBuiltinRules) {
-    auto re = compile(std::string(b.pattern), /*bytewise=*/true);
-    assert(re && "built-in scrub patterns compile");
+  const auto& patterns = builtinPatterns();
+  for (std::size_t i = 0; i < std::size(kBuiltinRules); ++i) {
+    const BuiltinRule& b = kBuiltinRules[i];
     set.rules.push_back(
-        Rule{std::string(b.name), std::move(re), std::string(b.replacement), b.keepable, b.shown});
+        Rule{std::string(b.name), patterns[i], std::string(b.replacement), b.keepable, b.shown});
   }
   if (!options.Org.empty()) {
     addTermRule(set, "org-name", wholeWordPattern(validUtf8(options.Org)), "<ORG>");

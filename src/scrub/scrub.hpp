@@ -60,9 +60,11 @@ struct Report {
 };
 
 // Scrubs `bundle` in place and reports the accepted changes. Never fails:
-// a term whose pattern cannot be built is skipped. The rules are built anew
-// for every call; nothing is kept between calls. Callers that need no
-// record of the changes may ignore the report.
+// a term whose pattern cannot be built is skipped. The built-in rules are
+// compiled once per process and shared by every call; the organisation and
+// blocklist rules are built for each call, and nothing of one call's options
+// or text is kept for the next. Callers that need no record of the changes
+// may ignore the report.
 Report Run(schema::Bundle& bundle, ScrubOptions options);
 
 // The text rules of `Run` (built-in rules, organisation name, blocklist,
