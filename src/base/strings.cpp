@@ -73,6 +73,12 @@ Rune decodeRune(std::string_view s, std::size_t pos) {
   return bad;
 }
 
+std::string_view firstRunes(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) pos += decodeRune(s, pos).len;
+  return s.substr(0, pos);
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
   if (cp < 0x80) {

@@ -23,6 +23,10 @@ struct Rune {
 };
 [[nodiscard]] Rune decodeRune(std::string_view s, std::size_t pos);
 
+// The first `n` code points of `s` as `decodeRune` counts them (an invalid
+// byte is one), all of `s` when it has fewer.
+[[nodiscard]] std::string_view firstRunes(std::string_view s, std::size_t n);
+
 // Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value past U+10FFFF).
 void appendUtf8(std::string& out, char32_t cp);
 

@@ -1,6 +1,17 @@
 #include "manifest/manifest.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -9,8 +20,6 @@
 
 namespace ostrivel::manifest {
 namespace {
-
-constexpr std::size_t kRecallChars = 40;
 
 // The first of `a` and `b` that is not empty; a blank `a` counts as not empty.
 std::string_view firstNonEmpty(std::string_view a, std::string_view b) {
@@ -23,43 +32,67 @@ std::string resolveOr(const LocationResolver& resolve, std::string_view kind, st
 
 // The recall phrase of `text`, as a part of it.
 std::string_view phraseOf(std::string_view text) {
-  const std::string_view t = base::trimSpace(text);
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < kRecallChars && pos < t.size(); ++n)
-    pos += base::decodeRune(t, pos).len;
-  return t.substr(0, pos);
+  return base::firstRunes(base::trimSpace(text), schema::kRecallPhraseRunes);
+}
+
+// The recall phrase of a memory's or command's body: the one its reader
+// kept when it left the body on disk (`BodyPath` set), which is never read
+// here.
+template <class T>
+std::string_view bodyPhrase(const T& item) {
+  return item.BodyPath.empty() ? phraseOf(item.Body) : std::string_view(item.BodyPhrase);
 }
 
 // ---- The packed checks ----
-// A check is kept as a byte for its behaviour sentence, a byte for its kind
-// (an index into kKinds, or kOtherKind with the kind's text among the
-// texts), then its texts, each as its length (7 bits to a byte, the high bit
-// set on all but the last) and its bytes: ID, [kind,] name, location, recall
-// phrase, the sentence's text.
+// A check is kept as a byte for its behaviour sentence, its kind's index
+// (into kKinds, then past them into the list's own other kinds), then its
+// texts: ID, name, location, recall phrase, the sentence's text. The index
+// and each text's length are written 7 bits to a byte, the high bit set on
+// all but the last.
 
 constexpr std::string_view kKinds[] = {kKindIdentity, kKindPrinciple,      kKindSkill,
                                        kKindMemory,   kKindAgent,          kKindAgentMemory,
                                        kKindCommand,  kKindPlugin,         kKindHook,
                                        kKindMCP,      kKindAgentLifecycle, kKindHookSmokeTest};
-constexpr unsigned char kOtherKind = 0xFF;
 
-void packText(std::string& out, std::string_view text) {
-  std::size_t n = text.size();
+// The file part is appended a quarter of the budget at a time (256 KiB for
+// the default one), between these bounds, and read back kReadWindow at a time
+// (or one whole check, when longer).
+constexpr std::size_t kMinWriteChunk = std::size_t{4} << 10;
+constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 20;
+constexpr std::size_t kReadWindow = std::size_t{64} << 10;
+
+std::size_t numberBytes(std::size_t n) {
+  std::size_t bytes = 1;
+  for (; n >= 0x80; n >>= 7) ++bytes;
+  return bytes;
+}
+
+void packNumber(std::string& out, std::size_t n) {
   while (n >= 0x80) {
     out += static_cast<char>(0x80 | (n & 0x7F));
     n >>= 7;
   }
   out += static_cast<char>(n);
-  out.append(text);
 }
 
-std::string_view unpackText(std::string_view packed, std::size_t& pos) {
+std::size_t unpackNumber(std::string_view packed, std::size_t& pos) {
   std::size_t n = 0;
   for (int shift = 0;; shift += 7) {
     const auto b = static_cast<unsigned char>(packed[pos++]);
     n |= static_cast<std::size_t>(b & 0x7F) << shift;
     if ((b & 0x80) == 0) break;
   }
+  return n;
+}
+
+void packText(std::string& out, std::string_view text) {
+  packNumber(out, text.size());
+  out.append(text);
+}
+
+std::string_view unpackText(std::string_view packed, std::size_t& pos) {
+  const std::size_t n = unpackNumber(packed, pos);
   const std::string_view text = packed.substr(pos, n);
   pos += n;
   return text;
@@ -173,14 +206,189 @@ Result<const nlohmann::json*> getArray(const nlohmann::json& obj, std::string_vi
 
 }  // namespace
 
+namespace {
+
+// The budget of a list built without one: OSTRIVEL_MANIFEST_HELD_BYTES (for
+// tests), else kHeldBytes.
+std::size_t defaultHeldBytes() {
+  static const std::size_t bytes = [] {
+    const char* text = std::getenv("OSTRIVEL_MANIFEST_HELD_BYTES");
+    if (text == nullptr) return CheckList::kHeldBytes;
+    const std::string_view s = text;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size()) return CheckList::kHeldBytes;
+    return n;
+  }();
+  return bytes;
+}
+
+// An unnamed file for the checks beyond the budget, or an invalid one.
+base::UniqueFd openSpillFile() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  return base::UniqueFd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+// Whether all of `data` went to `fd` at `offset`.
+bool writeAllAt(int fd, std::string_view data, std::size_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads `size` bytes at `offset` of the list's own file into `out`. They were
+// written there whole, so nothing but a failing disk stops this; a check
+// cannot be given up silently, so that ends the program.
+void readAllAt(int fd, char* out, std::size_t size, std::size_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      fmt::print(stderr, "ostrivel: read back manifest checks: {}\n", std::strerror(err));
+      std::abort();
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+CheckList::CheckList() : CheckList(defaultHeldBytes()) {}
+
+CheckList::CheckList(std::size_t heldBytes)
+    : budget_(heldBytes), chunk_(std::clamp(heldBytes / 4, kMinWriteChunk, kMaxWriteChunk)) {}
+
+CheckList::CheckList(const CheckList& o)
+    : budget_(o.budget_), chunk_(o.chunk_), otherKinds_(o.otherKinds_) {
+  for (std::size_t k = 0; k < otherKinds_.size(); ++k) otherIndex_.emplace(otherKinds_[k], k);
+  starts_.reserve(o.size());
+  held_.reserve(std::min(o.held_.size() + o.spilledBytes(), budget_));
+  for (std::size_t i = 0; i < o.size(); ++i) appendFrom(o, i);
+}
+
+CheckList::CheckList(CheckList&& o) noexcept
+    : budget_(o.budget_),
+      chunk_(o.chunk_),
+      held_(std::exchange(o.held_, {})),
+      starts_(std::exchange(o.starts_, {})),
+      otherKinds_(std::exchange(o.otherKinds_, {})),
+      otherIndex_(std::exchange(o.otherIndex_, {})),
+      file_(std::move(o.file_)),
+      fileBytes_(std::exchange(o.fileBytes_, 0)),
+      pending_(std::exchange(o.pending_, {})),
+      fileFailed_(std::exchange(o.fileFailed_, false)),
+      window_(std::exchange(o.window_, {})),
+      windowAt_(std::exchange(o.windowAt_, 0)) {}
+
+CheckList& CheckList::operator=(const CheckList& o) {
+  if (this != &o) *this = CheckList(o);
+  return *this;
+}
+
+CheckList& CheckList::operator=(CheckList&& o) noexcept {
+  if (this != &o) {
+    budget_ = o.budget_;
+    chunk_ = o.chunk_;
+    held_ = std::exchange(o.held_, {});
+    starts_ = std::exchange(o.starts_, {});
+    otherKinds_ = std::exchange(o.otherKinds_, {});
+    otherIndex_ = std::exchange(o.otherIndex_, {});
+    file_ = std::move(o.file_);
+    fileBytes_ = std::exchange(o.fileBytes_, 0);
+    pending_ = std::exchange(o.pending_, {});
+    fileFailed_ = std::exchange(o.fileFailed_, false);
+    window_ = std::exchange(o.window_, {});
+    windowAt_ = std::exchange(o.windowAt_, 0);
+  }
+  return *this;
+}
+
+std::string_view CheckList::packedAt(std::size_t i) const {
+  const std::size_t begin = starts_[i];
+  const std::size_t end =
+      i + 1 < starts_.size() ? starts_[i + 1] : held_.size() + fileBytes_ + pending_.size();
+  if (begin < held_.size()) return std::string_view(held_).substr(begin, end - begin);
+  const std::size_t at = begin - held_.size();
+  const std::size_t n = end - begin;
+  if (at >= fileBytes_) return std::string_view(pending_).substr(at - fileBytes_, n);
+  // A check never straddles the written bytes and pending_: both end at a
+  // check's end.
+  if (at < windowAt_ || at + n > windowAt_ + window_.size()) {
+    const std::size_t want = std::min(std::max(n, kReadWindow), fileBytes_ - at);
+    if (want <= kReadWindow && window_.capacity() > 2 * kReadWindow) window_ = std::string();
+    window_.resize(want);
+    windowAt_ = at;
+    readAllAt(file_.get(), window_.data(), want, at);
+  }
+  return std::string_view(window_).substr(at - windowAt_, n);
+}
+
+std::string& CheckList::roomFor(std::size_t n) {
+  if (file_.valid()) return pending_;
+  if (fileFailed_ || held_.size() + n <= budget_) return held_;
+  file_ = openSpillFile();
+  if (!file_.valid()) {
+    fileFailed_ = true;
+    return held_;
+  }
+  pending_.reserve(std::max(n, chunk_));
+  return pending_;
+}
+
+void CheckList::flushPending() {
+  if (fileFailed_ || pending_.size() < chunk_) return;
+  if (!writeAllAt(file_.get(), pending_, fileBytes_)) {
+    // The file is full or failing: what has not gone to it stays in memory,
+    // and so does everything after it.
+    fileFailed_ = true;
+    return;
+  }
+  fileBytes_ += pending_.size();
+  if (pending_.capacity() > 2 * chunk_) {
+    pending_ = std::string();
+    pending_.reserve(chunk_);
+  } else {
+    pending_.clear();
+  }
+}
+
+std::size_t CheckList::kindIndex(std::string_view kind) {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    if (kKinds[i] == kind) return i;
+  }
+  if (const auto it = otherIndex_.find(kind); it != otherIndex_.end()) {
+    return std::size(kKinds) + it->second;
+  }
+  const std::string& kept = otherKinds_.emplace_back(kind);
+  otherIndex_.emplace(kept, otherKinds_.size() - 1);
+  return std::size(kKinds) + otherKinds_.size() - 1;
+}
+
+void CheckList::appendFrom(const CheckList& o, std::size_t i) {
+  const std::string_view packed = o.packedAt(i);
+  std::string& out = roomFor(packed.size());
+  starts_.push_back(&out == &held_ ? held_.size() : held_.size() + fileBytes_ + pending_.size());
+  out.append(packed);
+  if (&out == &pending_) flushPending();
+}
+
 const Check CheckList::at(std::size_t i) const {
-  const std::string_view packed = texts_;
-  std::size_t pos = starts_[i];
+  const std::string_view packed = packedAt(i);
+  std::size_t pos = 0;
   const auto behavior = static_cast<Behavior>(packed[pos++]);
-  const auto kind = static_cast<unsigned char>(packed[pos++]);
+  const std::size_t kind = unpackNumber(packed, pos);
   Check c;
   c.ID = unpackText(packed, pos);
-  c.Kind = kind == kOtherKind ? unpackText(packed, pos) : kKinds[kind];
+  c.Kind = kind < std::size(kKinds) ? kKinds[kind] : otherKinds_[kind - std::size(kKinds)];
   c.Name = unpackText(packed, pos);
   c.ExpectedLocation = unpackText(packed, pos);
   c.RecallPhrase = unpackText(packed, pos);
@@ -189,30 +397,31 @@ const Check CheckList::at(std::size_t i) const {
 }
 
 std::string_view CheckList::kindAt(std::size_t i) const {
-  const std::string_view packed = texts_;
-  std::size_t pos = starts_[i] + 1;
-  const auto kind = static_cast<unsigned char>(packed[pos++]);
-  if (kind != kOtherKind) return kKinds[kind];
-  (void)unpackText(packed, pos);  // the ID
-  return unpackText(packed, pos);
+  const std::string_view packed = packedAt(i);
+  std::size_t pos = 1;
+  const std::size_t kind = unpackNumber(packed, pos);
+  if (kind < std::size(kKinds)) return kKinds[kind];
+  return otherKinds_[kind - std::size(kKinds)];
 }
 
 void CheckList::add(std::string_view id, std::string_view kind, std::string_view name,
                     std::string_view location, std::string_view phrase, Behavior behavior,
                     std::string_view arg) {
-  starts_.push_back(texts_.size());
-  texts_ += static_cast<char>(behavior);
-  unsigned char k = kOtherKind;
-  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
-    if (kKinds[i] == kind) k = static_cast<unsigned char>(i);
+  const std::size_t k = kindIndex(kind);
+  std::size_t n = 1 + numberBytes(k);
+  for (const std::string_view text : {id, name, location, phrase, arg}) {
+    n += numberBytes(text.size()) + text.size();
   }
-  texts_ += static_cast<char>(k);
-  packText(texts_, id);
-  if (k == kOtherKind) packText(texts_, kind);
-  packText(texts_, name);
-  packText(texts_, location);
-  packText(texts_, phrase);
-  packText(texts_, arg);
+  std::string& out = roomFor(n);
+  starts_.push_back(&out == &held_ ? held_.size() : held_.size() + fileBytes_ + pending_.size());
+  out += static_cast<char>(behavior);
+  packNumber(out, k);
+  packText(out, id);
+  packText(out, name);
+  packText(out, location);
+  packText(out, phrase);
+  packText(out, arg);
+  if (&out == &pending_) flushPending();
 }
 
 void CheckList::push_back(const Check& c) {
@@ -222,7 +431,7 @@ void CheckList::push_back(const Check& c) {
 
 void CheckList::reserve(std::size_t checks, std::size_t bytes) {
   starts_.reserve(checks);
-  texts_.reserve(bytes);
+  held_.reserve(std::min(bytes, budget_));
 }
 
 bool CheckList::operator==(const CheckList& o) const {
@@ -288,7 +497,8 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
   }
   for (const auto& mem : bundle.Memories) {
     out.add(mem.ID, kKindMemory, mem.Name, resolveOr(resolve, kKindMemory, mem.ID),
-            phraseOf(firstNonEmpty(mem.Description, mem.Body)), B::kMemory, mem.Type);
+            mem.Description.empty() ? bodyPhrase(mem) : phraseOf(mem.Description), B::kMemory,
+            mem.Type);
   }
   for (const auto& a : bundle.Agents) {
     out.add(a.ID, kKindAgent, a.Name, resolveOr(resolve, kKindAgent, a.ID), phraseOf(a.Description),
@@ -299,7 +509,7 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
             resolveOr(resolve, kKindAgentMemory, am.ID), phraseOf(am.Content), B::kAgentMemory, "");
   }
   for (const auto& c : bundle.Commands) {
-    out.add(c.ID, kKindCommand, c.Name, resolveOr(resolve, kKindCommand, c.ID), phraseOf(c.Body),
+    out.add(c.ID, kKindCommand, c.Name, resolveOr(resolve, kKindCommand, c.ID), bodyPhrase(c),
             B::kCommand, "");
   }
   for (const auto& p : bundle.Plugins) {

@@ -1,9 +1,13 @@
 #include "reader/claude_code.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "base/json.hpp"
 #include "base/path.hpp"
+#include "base/strings.hpp"
 #include "layout/claude_code.hpp"
 #include "reader/claude_plugins.hpp"
 #include "reader/claude_sessions.hpp"
@@ -11,6 +15,7 @@
 #include "reader/common.hpp"
 #include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
+#include "reader/identity.hpp"
 #include "reader/mcp_block.hpp"
 #include "reader/walks.hpp"
 #include "writer/firstrun.hpp"
@@ -34,6 +39,13 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   }
   out.append(text, start, std::string::npos);
   return out;
+}
+
+// Whether `normalizeLegacyBrand` would change `text`.
+bool hasLegacyBrand(std::string_view text) {
+  return text.find("OstriVel") != std::string_view::npos ||
+         text.find("Ostrivel AI") != std::string_view::npos ||
+         text.find("Kestrove") != std::string_view::npos;
 }
 
 Status readClaudeMd(const std::string& root, schema::Bundle& bundle) {
@@ -64,40 +76,86 @@ Status readSettings(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
-Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnDisk) {
+// SKILL.md at `path` read as readHarnessFile reads it, with the status of
+// what was read and the entry's own type (a link or not); nullopt where
+// readHarnessFile fails.
+struct MainFile {
+  base::FileContent content;
+  base::FileType type = base::FileType::Regular;
+};
+std::optional<MainFile> readSkillMainFile(const std::string& path) {
+  const auto entry = base::lstatPath(path);
+  const auto info = base::statPath(path);
+  if (!entry || !info || !info->exists || info->type != base::FileType::Regular) {
+    return std::nullopt;
+  }
+  auto content = base::readRegularFile(path, -1, base::FinalLink::kFollow);
+  if (!content || !*content) return std::nullopt;
+  return MainFile{std::move(**content), entry->type};
+}
+
+// With `held` set, the bodies past what it holds stay on disk where they can.
+Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnDisk,
+                  HeldBodies* held) {
   const std::string dir = base::joinPath(root, layout::kClaudeSkillsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   bundle.Skills.reserve(bundle.Skills.size() + entries.size());
+  const std::string initName = base::baseName(writer::kInitSkillDir);
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Symlink) {
       noteLinkedSkillDir(base::joinPath(dir, e.name), kSkillMainFile, &bundle.Warnings);
     }
     if (e.type != base::FileType::Directory) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
-    auto text = readHarnessFile(base::joinPath(skillDir, kSkillMainFile));
-    if (!text) continue;
+    const std::string mainPath = base::joinPath(skillDir, kSkillMainFile);
+    std::string text;
+    std::optional<MainFile> main;
+    if (held != nullptr) {
+      main = readSkillMainFile(mainPath);
+      if (!main) continue;
+      text = std::move(main->content.data);
+    } else {
+      auto read = readHarnessFile(mainPath);
+      if (!read) continue;
+      text = std::move(*read);
+    }
     // The first-run skill a writer leaves, unchanged and alone in its
     // directory, is the program's own text, not one of the user's skills.
-    const bool ownInit =
-        e.name == base::baseName(writer::kInitSkillDir) && *text == writer::InitSkillClaudeCode();
-    schema::Skill skill = skillOfMainFile(e.name, *text);
+    const bool initDir = e.name == initName;
+    const bool ownInit = initDir && text == writer::InitSkillClaudeCode();
+    schema::Skill skill = skillOfMainFile(e.name, text);
     skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kSkillMainFile, filesOnDisk);
     if (ownInit && skill.Files.empty()) continue;
+    // A skill in the first-run skill's directory keeps its body: the writers
+    // compare it with their own text before writing. One without a
+    // description keeps it for the manifest, which takes its phrase from it.
+    if (held != nullptr && !initDir && !skill.Description.empty() &&
+        !held->hold(skill.Body.size())) {
+      if (auto place = bodyPlace(mainPath, main->type, main->content.info, text.size(),
+                                 skill.Body)) {
+        leaveBodyOnDisk(skill, std::move(*place));
+      }
+    }
     bundle.Skills.push_back(std::move(skill));
   }
   return {};
 }
 
-Status readAgents(const std::string& root, schema::Bundle& bundle) {
+// With `held` set, the system prompts past what it holds stay on disk where
+// they can.
+Status readAgents(const std::string& root, schema::Bundle& bundle, HeldBodies* held) {
   const std::string dir = base::joinPath(root, layout::kClaudeAgentsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   bundle.Agents.reserve(bundle.Agents.size() + entries.size());
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
-    if (!text) continue;
+    const std::string path = base::joinPath(dir, e.name);
+    auto content = readEntryFile(path, e.type, &bundle.Warnings);
+    if (!content) continue;
+    const base::FileInfo info = content->info;
+    const std::size_t read = content->data.size();
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
-    Frontmatter fm = splitYamlFrontmatterInPlace(std::move(*text));
+    Frontmatter fm = splitYamlFrontmatterInPlace(std::move(content->data));
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
     agent.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
@@ -105,6 +163,11 @@ Status readAgents(const std::string& root, schema::Bundle& bundle) {
     agent.Model = std::string(frontmatterField(fm, "model"));
     agent.Tools = parseClaudeToolList(frontmatterField(fm, "tools"));
     agent.SystemPrompt = std::move(fm.body);
+    if (held != nullptr && !held->hold(agent.SystemPrompt.size())) {
+      if (auto place = bodyPlace(path, e.type, info, read, agent.SystemPrompt)) {
+        leaveBodyOnDisk(agent, std::move(*place));
+      }
+    }
     bundle.Agents.push_back(std::move(agent));
   }
   return {};
@@ -137,7 +200,19 @@ Status readHooks(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
-Status readMemory(const std::string& root, schema::Bundle& bundle) {
+// The figure of OSTRIVEL_HELD_BODY_BYTES, else kHeldBodyBytes.
+std::int64_t heldBodyBytes() {
+  const char* text = std::getenv("OSTRIVEL_HELD_BODY_BYTES");
+  if (text == nullptr) return kHeldBodyBytes;
+  const std::string_view s = text;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size() || n < 0) return kHeldBodyBytes;
+  return n;
+}
+
+// With `held` set, the bodies past what it holds stay on disk where they can.
+Status readMemory(const std::string& root, schema::Bundle& bundle, HeldBodies* held) {
   std::string dir = base::joinPath(root, layout::kClaudeMemoryDir);
   auto entries = base::listDir(dir);
   if (!entries) {
@@ -146,21 +221,46 @@ Status readMemory(const std::string& root, schema::Bundle& bundle) {
     if (!entries) return std::unexpected(entries.error());
   }
   bundle.Memories.reserve(bundle.Memories.size() + entries->size());
+  // Whether a memory read so far gives the user's name: identity distillation
+  // takes it from the first one that does, and reads no later body for it.
+  bool nameFound = false;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md") ||
         e.name == layout::kClaudeMemoryIndexName) {
       continue;
     }
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
-    if (!text) continue;
+    const std::string path = base::joinPath(dir, e.name);
+    auto content = readEntryFile(path, e.type, &bundle.Warnings);
+    if (!content) continue;
+    const base::FileInfo info = content->info;
+    const std::size_t read = content->data.size();
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
-    Frontmatter fm = splitYamlFrontmatterInPlace(std::move(*text));
+    Frontmatter fm = splitYamlFrontmatterInPlace(std::move(content->data));
     schema::Memory mem;
     mem.ID = "mem-" + std::string(stem);
     mem.Name = normalizeLegacyBrand(firstNonEmpty({frontmatterField(fm, "name"), stem}));
     mem.Description = normalizeLegacyBrand(std::string(frontmatterField(fm, "description")));
     mem.Type = firstNonEmpty({frontmatterField(fm, "type"), "user"});
+    const bool branded = hasLegacyBrand(fm.body);
     mem.Body = normalizeLegacyBrand(std::move(fm.body));
+    if (held != nullptr && !branded) {
+      // The bodies that identity distillation reads stay: a voice memory's,
+      // and the first that names the user among the user and voice memories
+      // (the same tests as distillIdentity's).
+      const bool voice = base::toLowerSimple(mem.Name).find("voice") != std::string::npos;
+      bool identity = voice;
+      if ((voice || mem.Type == "user") && !nameFound && !extractName(mem.Body).empty()) {
+        identity = true;
+        nameFound = true;
+      }
+      if (!identity && !held->hold(mem.Body.size())) {
+        if (auto place = bodyPlace(path, e.type, info, read, mem.Body)) {
+          // The manifest takes a memory's phrase from its description when it has one.
+          if (!mem.Description.empty()) place->phrase.clear();
+          leaveBodyOnDisk(mem, std::move(*place));
+        }
+      }
+    }
     bundle.Memories.push_back(std::move(mem));
   }
   return {};
@@ -174,21 +274,46 @@ std::string normalizeLegacyBrand(std::string text) {
   return replaceAll(std::move(text), "Kestrove", "Ostrivel");
 }
 
+std::optional<BodyPlace> bodyPlace(const std::string& path, base::FileType type,
+                                   const base::FileInfo& info, std::size_t read,
+                                   std::string_view body) {
+  if (info.type != base::FileType::Regular || info.size != static_cast<std::int64_t>(read) ||
+      body.size() > read || base::trimSpace(body).empty()) {
+    return std::nullopt;
+  }
+  BodyPlace place;
+  if (type == base::FileType::Symlink) {
+    auto target = base::realPath(path);
+    if (!target) return std::nullopt;
+    place.path = std::move(*target);
+  } else {
+    place.path = path;
+  }
+  place.bytes = static_cast<std::int64_t>(body.size());
+  place.offset = static_cast<std::int64_t>(read - body.size());
+  place.fileBytes = info.size;
+  place.phrase = base::firstRunes(base::trimSpace(body), schema::kRecallPhraseRunes);
+  return place;
+}
+
 Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions,
                                                  SessionContent sessionContent) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout::kClaudeCodeTool), abs);
   runStep(bundle, "CLAUDE.md: ", [&] { return readClaudeMd(abs, bundle); });
   runStep(bundle, "settings.json: ", [&] { return readSettings(abs, bundle); });
-  runStep(bundle, "skills/: ", [&] {
-    return readSkills(abs, bundle, sessionContent == SessionContent::kCarriedOnDisk);
-  });
-  runStep(bundle, "agents/: ", [&] { return readAgents(abs, bundle); });
+  // Skill files and the bodies of skills, agents, memories and commands stay
+  // on disk for a writer that copies them from there.
+  const bool onDisk = sessionContent == SessionContent::kCarriedOnDisk;
+  HeldBodies held{heldBodyBytes()};
+  HeldBodies* bodies = onDisk ? &held : nullptr;
+  runStep(bundle, "skills/: ", [&] { return readSkills(abs, bundle, onDisk, bodies); });
+  runStep(bundle, "agents/: ", [&] { return readAgents(abs, bundle, bodies); });
   runStep(bundle, "agent-memory/: ", [&] { return readAgentMemory(abs, bundle); });
-  runStep(bundle, "commands/: ", [&] { return readCommands(abs, bundle); });
+  runStep(bundle, "commands/: ", [&] { return readCommands(abs, bundle, bodies); });
   runStep(bundle, "plugins/: ", [&] { return readPlugins(abs, bundle); });
   runStep(bundle, "hooks/: ", [&] { return readHooks(abs, bundle); });
-  runStep(bundle, "memory/: ", [&] { return readMemory(abs, bundle); });
+  runStep(bundle, "memory/: ", [&] { return readMemory(abs, bundle, bodies); });
   if (includeSessions) {
     runStep(bundle, "session analytics: ", [&] {
       return readClaudeSessionAnalytics(abs, bundle, sessionContent);

@@ -25,9 +25,12 @@
 // leaves in skills/0-kestrove-init, unchanged and alone in its directory, is
 // the program's own text and is not read as a skill; changed, it is.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/fs.hpp"
@@ -40,7 +43,13 @@ namespace ostrivel::reader {
 // Reads the Claude Code home at `root` (made absolute first); with
 // `includeSessions` the session files are carried as analytics too, their
 // bytes as `sessionContent` says (with kCarriedOnDisk the bytes of the
-// skills' supporting files stay on disk too). The only error is "abs root: <cause>";
+// skills' supporting files stay on disk too, and so do the bodies of skills,
+// agents (their system prompts), memories and commands past the first
+// kHeldBodyBytes, but for the ones rewritten on reading (older brand names),
+// read for the identity (a voice memory, the first memory naming the user)
+// or by the writers before writing (the first-run skill's), the ones of skills
+// without a description (the manifest's phrase), and blank ones; plugin
+// agents stay in memory). The only error is "abs root: <cause>";
 // everything below the root that cannot be read ends in fewer items and
 // warning lines, never in an error.
 [[nodiscard]] Result<schema::Bundle> ReadClaudeCodeWithOptions(
@@ -49,6 +58,65 @@ namespace ostrivel::reader {
 
 // `ReadClaudeCodeWithOptions` without session files.
 [[nodiscard]] Result<schema::Bundle> ReadClaudeCode(const std::string& root);
+
+// How many bytes of the bodies a read that may leave them on
+// disk holds all the same, the first it meets: taking a body from its file
+// again when it is written costs more time than a few megabytes held (a
+// home of some thousands of files is written as fast as before), and what
+// is held stays the same whatever the home's size past that. The environment
+// variable OSTRIVEL_HELD_BODY_BYTES, when it is a decimal number, gives
+// another figure (tests give 0, so every body that can stays on disk).
+inline constexpr std::int64_t kHeldBodyBytes = std::int64_t{4} << 20;
+
+// What a read may still hold of the bodies it could leave on disk.
+struct HeldBodies {
+  std::int64_t left = 0;
+  // Whether a body of `bytes` stays in memory, counted when it does.
+  bool hold(std::size_t bytes) {
+    if (static_cast<std::int64_t>(bytes) > left) return false;
+    left -= static_cast<std::int64_t>(bytes);
+    return true;
+  }
+};
+
+// Where an item's body lies in the file it was read from, for
+// a reader that leaves bodies on disk (see `Memory::BodyPath`).
+struct BodyPlace {
+  std::string path;  // the regular file (a link's resolved target)
+  std::int64_t offset = 0;
+  std::int64_t bytes = 0;
+  std::int64_t fileBytes = 0;
+  std::string phrase;  // the recall phrase
+};
+
+// The place of `body`, the last `body.size()` bytes of the `read` bytes read
+// from the entry at `path` that a listing met as `type`, `info` the status of
+// what was read; nullopt when the body had better stay in memory: a blank one
+// (nothing to gain), one read from a file whose size was not what was read (it
+// changed meanwhile, or tells no size), one whose link cannot be resolved.
+[[nodiscard]] std::optional<BodyPlace> bodyPlace(const std::string& path, base::FileType type,
+                                                 const base::FileInfo& info, std::size_t read,
+                                                 std::string_view body);
+
+// Moves `place` into the on-disk fields of `item` and empties its `Body`
+// (an agent's `SystemPrompt`); the phrase goes only to a record that keeps
+// one.
+template <class T>
+void leaveBodyOnDisk(T& item, BodyPlace&& place) {
+  std::string* held = nullptr;
+  if constexpr (requires { item.SystemPrompt; }) {
+    held = &item.SystemPrompt;
+  } else {
+    held = &item.Body;
+  }
+  held->clear();
+  held->shrink_to_fit();
+  item.BodyPath = std::move(place.path);
+  item.BodyOffset = place.offset;
+  item.BodyBytes = place.bytes;
+  item.BodyFileBytes = place.fileBytes;
+  if constexpr (requires { item.BodyPhrase; }) item.BodyPhrase = std::move(place.phrase);
+}
 
 // Rewrites older spellings of the product's name, in three passes that do not
 // repeat: "OstriVel" to "Ostrivel", then "Ostrivel AI" to "Ostrivel", then

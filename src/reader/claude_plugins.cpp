@@ -33,15 +33,18 @@ std::string_view stemOf(std::string_view mdName) {
 // top-level commands. `given` holds the names handed out so far in this read.
 // A plugin's entries that are not files go unnoted here: the plugin-file walk
 // of the same directory notes them once.
+// With `held` set, the bodies past what it holds stay in their files where
+// they can (see `bodyPlace`).
 Status readCommandDir(const std::string& dir, const std::string& plugin, schema::Bundle& bundle,
-                      std::set<std::string, std::less<>>& given) {
+                      std::set<std::string, std::less<>>& given, HeldBodies* held) {
   if (const auto info = base::statPath(dir); info && !info->exists) return {};
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   const SkipNotes notes = plugin.empty() ? &bundle.Warnings : nullptr;
   bundle.Commands.reserve(bundle.Commands.size() + entries.size());
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
-    auto body = readListedFile(base::joinPath(dir, e.name), e.type, notes);
+    const std::string path = base::joinPath(dir, e.name);
+    auto body = readEntryFile(path, e.type, notes);
     if (!body) continue;
     const std::string_view stem = stemOf(e.name);
     std::string name = plugin.empty() ? std::string(stem) : pluginCommandName(plugin, stem);
@@ -50,7 +53,14 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
     schema::Command cmd;
     cmd.ID = "cmd-" + base::safeSlugForMatch(name);
     cmd.Name = std::move(name);
-    cmd.Body = std::move(*body);
+    if (held != nullptr && !held->hold(body->data.size())) {
+      if (auto place = bodyPlace(path, e.type, body->info, body->data.size(), body->data)) {
+        leaveBodyOnDisk(cmd, std::move(*place));
+        bundle.Commands.push_back(std::move(cmd));
+        continue;
+      }
+    }
+    cmd.Body = std::move(body->data);
     bundle.Commands.push_back(std::move(cmd));
   }
   return {};
@@ -93,12 +103,12 @@ std::string pluginCommandName(std::string_view plugin, std::string_view stem) {
   return std::string(stem);
 }
 
-Status readCommands(const std::string& root, schema::Bundle& bundle) {
+Status readCommands(const std::string& root, schema::Bundle& bundle, HeldBodies* held) {
   std::set<std::string, std::less<>> given;
-  TRY(readCommandDir(base::joinPath(root, "commands"), "", bundle, given));
+  TRY(readCommandDir(base::joinPath(root, "commands"), "", bundle, given, held));
   for (const enabledPlugin& plugin : enabledClaudePlugins(bundle.Settings.Raw)) {
     TRY(readCommandDir(base::joinPath(claudePluginDir(root, plugin), "commands"), plugin.name,
-                       bundle, given));
+                       bundle, given, held));
   }
   return {};
 }

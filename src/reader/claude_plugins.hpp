@@ -16,6 +16,8 @@
 
 namespace ostrivel::reader {
 
+struct HeldBodies;  // reader/claude_code.hpp
+
 // One switched-on plugin.
 struct enabledPlugin {
   std::string name;
@@ -45,7 +47,10 @@ struct enabledPlugin {
 // commands directory in the order of `enabledClaudePlugins`. A name already
 // given out in this read becomes plugin + ":" + stem. A missing directory adds
 // nothing; the first other listing failure ends the step and is its error.
-[[nodiscard]] Status readCommands(const std::string& root, schema::Bundle& bundle);
+// With `held` set, the bodies past what it holds stay in their files
+// (`Command::BodyPath`) where they can.
+[[nodiscard]] Status readCommands(const std::string& root, schema::Bundle& bundle,
+                                  HeldBodies* held = nullptr);
 
 // Step 7: one `Plugin` per switched-on plugin, with its manifest
 // (.claude-plugin/plugin.json), its files (the plugin-file walk) and, appended

@@ -36,7 +36,10 @@ enum class SessionContent {
                      // supporting files stay on disk too (`SkillFile`'s
                      // `ContentPath`), for a writer that copies every such file
                      // with `writer::writeCarriedFile` and a bundle that nothing
-                     // else reads the bytes of (no scrub)
+                     // else reads the bytes of (no scrub); so do the bodies of
+                     // memories, commands, skills and agents where they can
+                     // (`BodyPath`), for writers that take them through
+                     // `writer::bodyText`
 };
 
 // `root` made absolute and cleaned ("" is the current directory). Error:

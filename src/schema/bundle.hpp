@@ -4,6 +4,7 @@
 // every part of the program. Plain values; fields are in the order of their
 // JSON members.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,10 @@
 namespace ostrivel::schema {
 
 inline constexpr const char* kSchemaVersion = "kestrove.v1";
+
+// How many runes of an item's trimmed text make its recall phrase in the
+// import manifest (see `Memory::BodyPhrase`).
+inline constexpr std::size_t kRecallPhraseRunes = 40;
 
 // A generic JSON value (settings files, plugin manifests). Absent or empty is
 // a null or an object without members. Every number is held as a double once
@@ -126,6 +131,20 @@ struct Memory {
   std::vector<std::string> Tags;
   double Confidence = 0;
   std::string Source;
+  // When a reader leaves the body on disk (`Body` then stays empty): the
+  // regular file that holds it, the body's place in it (`BodyBytes` bytes
+  // from `BodyOffset`, taken as they are; never a blank body), the file's
+  // size when it was read, and the body's recall phrase, its first
+  // kRecallPhraseRunes runes once trimmed (what the manifest keeps of it; set
+  // only when `Description` is empty). A writer gets the body through
+  // `writer::bodyText`. Empty when `Body` holds it; never part of the bundle
+  // file, whose encoder refuses such a body. (The initialisers let brace
+  // lists of the fields above leave these out without a warning.)
+  std::string BodyPath = {};
+  std::int64_t BodyOffset = 0;
+  std::int64_t BodyBytes = 0;
+  std::int64_t BodyFileBytes = 0;
+  std::string BodyPhrase = {};
   bool operator==(const Memory&) const = default;
 };
 
@@ -157,6 +176,16 @@ struct Skill {
   std::vector<SkillFile> Files;
   double Confidence = 0;
   std::string Source;
+  // When a reader leaves the body on disk (`Body` then stays empty), its
+  // place as for `Memory::BodyPath`; a reader does so only for a skill with a
+  // `Description`, the manifest's recall phrase then. A writer gets the body
+  // through `writer::bodyText`; never part of the bundle file, whose encoder
+  // refuses such a body. (The initialisers let brace lists of the fields
+  // above leave these out without a warning.)
+  std::string BodyPath = {};
+  std::int64_t BodyOffset = 0;
+  std::int64_t BodyBytes = 0;
+  std::int64_t BodyFileBytes = 0;
   bool operator==(const Skill&) const = default;
 };
 
@@ -165,6 +194,20 @@ struct Command {
   std::string Name;
   std::string Body;
   std::vector<std::string> Tools;
+  // When a reader leaves the body on disk (`Body` then stays empty): the
+  // regular file that holds it, the body's place in it (`BodyBytes` bytes
+  // from `BodyOffset`, taken as they are; never a blank body), the file's
+  // size when it was read, and the body's recall phrase, its first
+  // kRecallPhraseRunes runes once trimmed (what the manifest keeps of it). A
+  // writer gets the body through `writer::bodyText`. Empty when `Body` holds
+  // it; never part of the bundle file, whose encoder refuses such a body.
+  // (The initialisers let brace lists of the fields above leave these out
+  // without a warning.)
+  std::string BodyPath = {};
+  std::int64_t BodyOffset = 0;
+  std::int64_t BodyBytes = 0;
+  std::int64_t BodyFileBytes = 0;
+  std::string BodyPhrase = {};
   bool operator==(const Command&) const = default;
 };
 
@@ -175,6 +218,16 @@ struct Agent {
   std::string Model;
   std::vector<std::string> Tools;
   std::string SystemPrompt;
+  // When a reader leaves the system prompt on disk (`SystemPrompt` then
+  // stays empty), its place in the agent's file as for `Memory::BodyPath`
+  // (the manifest takes nothing from it). A writer gets it through
+  // `writer::bodyText`; never part of the bundle file, whose encoder refuses
+  // such an agent. (The initialisers let brace lists of the fields above
+  // leave these out without a warning.)
+  std::string BodyPath = {};
+  std::int64_t BodyOffset = 0;
+  std::int64_t BodyBytes = 0;
+  std::int64_t BodyFileBytes = 0;
   bool operator==(const Agent&) const = default;
 };
 

@@ -136,7 +136,17 @@ Status writeInstruction(JsonWriter& w, const Instruction& v) {
   return {};
 }
 
+// A body a reader left on disk (migrate's bundles, never encoded) is refused
+// rather than written as an empty one.
+template <class T>
+Status bodyHeld(const T& v) {
+  if (v.BodyPath.empty()) return {};
+  return fail("json: encoding body: the body of " + v.ID + " was left in " + v.BodyPath +
+              " and not loaded");
+}
+
 Status writeMemory(JsonWriter& w, const Memory& v) {
+  TRY(bodyHeld(v));
   w.beginObject();
   w.stringMember("id", v.ID);
   w.stringMember("name", v.Name);
@@ -187,6 +197,7 @@ Status writeFile(JsonWriter& w, const SkillFile& v) {
 }
 
 Status writeSkill(JsonWriter& w, const Skill& v) {
+  TRY(bodyHeld(v));
   w.beginObject();
   w.stringMember("id", v.ID);
   w.stringMember("name", v.Name);
@@ -202,6 +213,7 @@ Status writeSkill(JsonWriter& w, const Skill& v) {
 }
 
 Status writeCommand(JsonWriter& w, const Command& v) {
+  TRY(bodyHeld(v));
   w.beginObject();
   w.stringMember("id", v.ID);
   w.stringMember("name", v.Name);
@@ -212,6 +224,7 @@ Status writeCommand(JsonWriter& w, const Command& v) {
 }
 
 Status writeAgent(JsonWriter& w, const Agent& v) {
+  TRY(bodyHeld(v));
   w.beginObject();
   w.stringMember("id", v.ID);
   w.stringMember("name", v.Name);
@@ -439,8 +452,16 @@ Status checkEncodable(const Bundle& b) {
     return s;
   };
   TRY(check(timeMember(w, "exported_at", b.ExportedAt)));
-  for (const auto& v : b.Memories) TRY(check(optFloat(w, "confidence", v.Confidence)));
-  for (const auto& v : b.Skills) TRY(check(optFloat(w, "confidence", v.Confidence)));
+  for (const auto& v : b.Memories) {
+    TRY(bodyHeld(v));
+    TRY(check(optFloat(w, "confidence", v.Confidence)));
+  }
+  for (const auto& v : b.Commands) TRY(bodyHeld(v));
+  for (const auto& v : b.Skills) {
+    TRY(bodyHeld(v));
+    TRY(check(optFloat(w, "confidence", v.Confidence)));
+  }
+  for (const auto& v : b.Agents) TRY(bodyHeld(v));
   for (const auto& v : b.Plugins) TRY(check(optGeneric(w, "manifest", v.Manifest)));
   TRY(check(optGeneric(w, "permissions", b.Settings.Permissions)));
   TRY(check(optGeneric(w, "raw", b.Settings.Raw)));

@@ -21,8 +21,10 @@ namespace ostrivel::schema {
 
 // Encodes `b` two-space indented, or with no white space when `indent` is
 // false. Fails, returning no text, for a time outside the years 0..9999, a
-// non-finite floating value, or a session artifact whose bytes were left on
-// disk (`ContentPath` set).
+// non-finite floating value, a session artifact whose bytes were left on
+// disk (`ContentPath` set), or a memory, command, skill or agent whose body
+// (system prompt) was left on disk (`BodyPath` set; by either function: "json: encoding body: the body of
+// <id> was left in <path> and not loaded").
 [[nodiscard]] Result<std::string> encodeBundle(const Bundle& b, bool indent = true);
 
 // Encodes `b` as `encodeBundle` does into the buffer of `sink`, handing it on

@@ -1,5 +1,6 @@
 #include "writer/claude_code.hpp"
 
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -41,9 +42,14 @@ std::string initSkillFile() {
 // read back from skills/0-kestrove-init: the same text that this write puts
 // there anyway. It is not copied to skills/<slug> as well, which would leave a
 // second first-run skill after a home is read back and written again.
+// (A reader that leaves skill bodies on disk keeps this one's.) With files of
+// the user's beside it, it is the user's skill and is written as such, files
+// and all.
 bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
   static const std::string kID = "skill-" + base::baseName(kInitSkillDir);
-  return s.ID == kID && base::trimSpace(s.Body) == base::trimSpace(initText);
+  if (s.ID != kID || !s.Files.empty()) return false;
+  assert(s.BodyPath.empty());
+  return base::trimSpace(s.Body) == base::trimSpace(initText);
 }
 
 std::string agentFile(const schema::Agent& a) {
@@ -121,26 +127,27 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   return std::optional<std::string>(std::move(out));
 }
 
-std::string skillContent(const schema::Skill& s) {
+std::string skillContent(const schema::Skill& s, std::string_view body) {
   std::string out = skillFrontmatter(s);
   out += "---\n\n";
-  appendTrimmed(out, s.Body);
+  appendTrimmed(out, body);
   out += '\n';
   return out;
 }
 
-std::string agentContent(const schema::Agent& a) {
+std::string agentContent(const schema::Agent& a, std::string_view systemPrompt) {
   std::string out = agentFrontmatter(a);
   out += "---\n\n";
-  appendTrimmed(out, a.SystemPrompt);
+  appendTrimmed(out, systemPrompt);
   out += '\n';
   return out;
 }
 
-std::string memoryContent(const schema::Memory& m, std::string_view typePart) {
+std::string memoryContent(const schema::Memory& m, std::string_view typePart,
+                          std::string_view body) {
   std::string out = memoryFrontmatter(m, typePart);
   out += "---\n\n";
-  appendTrimmed(out, m.Body);
+  appendTrimmed(out, body);
   out += '\n';
   return out;
 }
@@ -217,12 +224,14 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
     if (settings) TRY(writeFileWithPolicy(t, layout::kClaudeSettingsJson, *settings));
   }
 
+  std::string loaded;  // the one body left on disk that is being written
   const std::string initText = InitMarkdown(kClaudeCodeTool);
   for (const schema::Skill& s : b.Skills) {
     if (isOwnInitSkill(s, initText)) continue;
     const std::string dir = skillDir(s);
     TRY(t.makeDirs(dir));
-    TRY(writeFileWithPolicy(t, dir + "/SKILL.md", skillContent(s)));
+    TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
+    TRY(writeFileWithPolicy(t, dir + "/SKILL.md", skillContent(s, body)));
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = cleanKestroveRel(f.Path);
       if (rel.empty()) continue;
@@ -234,11 +243,13 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
   }
 
   for (const schema::Agent& a : b.Agents) {
-    TRY(writeFileWithPolicy(t, agentFile(a), agentContent(a)));
+    TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
+    TRY(writeFileWithPolicy(t, agentFile(a), agentContent(a, prompt)));
   }
 
   for (const schema::Command& c : b.Commands) {
-    TRY(writeFileWithPolicy(t, commandFile(c), trimmedLine(c.Body)));
+    TRY_ASSIGN(const std::string_view body, bodyText(c, loaded));
+    TRY(writeFileWithPolicy(t, commandFile(c), trimmedLine(body)));
   }
 
   for (const schema::AgentMemory& m : b.AgentMemories) {
@@ -262,8 +273,9 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
   for (const schema::Memory& m : b.Memories) {
     const std::string typePart = memoryTypePart(m.Type);
     const std::string name = memoryFileName(m, typePart);
+    TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
     TRY(writeFileWithPolicy(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
-                            memoryContent(m, typePart)));
+                            memoryContent(m, typePart, body)));
     index += "- [" + m.Name + "](" + name + ") — ";
     index += singleLine(m.Description.empty() ? m.Name : m.Description);
     index += '\n';

@@ -718,7 +718,7 @@ void appendMemoryStart(std::string& out, const schema::Memory& m) {
   out += '\n';
 }
 
-Status putMemoryBlock(const Feed& f, const schema::Memory& m) {
+Status putMemoryBlock(const Feed& f, const schema::Memory& m, std::string_view body) {
   base::TextSink& sink = f.sink;
   appendMemoryStart(sink.buffer(), m);
   sink.buffer() += "## ";
@@ -729,7 +729,7 @@ Status putMemoryBlock(const Feed& f, const schema::Memory& m) {
     TRY(putText(f, m.Description));
     sink.buffer() += "_\n\n";
   }
-  TRY(putText(f, base::trimSpace(m.Body)));
+  TRY(putText(f, base::trimSpace(body)));
   sink.buffer() += '\n';
   sink.buffer() += kCodexMemoryEnd;
   sink.buffer() += "\n\n";
@@ -887,7 +887,11 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
     out += '\n';
     out += kCodexPersistentContextHeading;
     out += "\n\n";
-    for (const schema::Memory& m : b.Memories) TRY(putMemoryBlock(f, m));
+    std::string loaded;  // the one body left on disk that is being written
+    for (const schema::Memory& m : b.Memories) {
+      TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
+      TRY(putMemoryBlock(f, m, body));
+    }
   }
   return sink.flushIfFull();
 }
@@ -898,7 +902,8 @@ std::string codexAgentsMd(const schema::Bundle& b, std::string_view targetRoot) 
     out.append(piece);
     return {};
   });
-  // A delivery into a string never fails.
+  // A delivery into a string never fails; a body left on disk may (see the
+  // header).
   (void)produceCodexAgentsMd(sink, b, targetRoot);
   (void)sink.finish();
   return out;

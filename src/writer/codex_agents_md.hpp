@@ -26,7 +26,8 @@ namespace ostrivel::writer {
 // references), appended to `sink` piece by piece: no instruction, identity
 // text or memory is copied whole, nor the file held whole, so memory stays
 // bounded by the largest piece in flight rather than by the file. Zero bytes
-// when the bundle has none of the pieces. Fails only with the sink's error.
+// when the bundle has none of the pieces. Fails only with the sink's error
+// and that of a memory body left on disk (`bodyText`), one loaded at a time.
 // Long texts go in pieces of `pieceBytes` (at least 1) through the rewriting
 // and into the sink; the output is the same whatever the size.
 inline constexpr std::size_t kAgentsMdPieceBytes = std::size_t{64} << 10;
@@ -34,7 +35,8 @@ inline constexpr std::size_t kAgentsMdPieceBytes = std::size_t{64} << 10;
                                           std::string_view targetRoot,
                                           std::size_t pieceBytes = kAgentsMdPieceBytes);
 
-// The same text as one string.
+// The same text as one string; a memory body left on disk that cannot be
+// read ends it early, so it is for bundles that hold their bodies.
 [[nodiscard]] std::string codexAgentsMd(const schema::Bundle& bundle, std::string_view targetRoot);
 
 // Streams AGENTS.md into the root through `writeStreamWithPolicy`, mode 0644;

@@ -1,5 +1,6 @@
 #include "writer/codex_native.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -63,7 +64,7 @@ std::string codexMemoryPath(const schema::Memory& m) {
   return out;
 }
 
-std::string codexNativeMemoryBody(const schema::Memory& m) {
+std::string codexNativeMemoryBody(const schema::Memory& m, std::string_view body) {
   std::string out = "---\n";
   // Plain single lines stay bare; one YAML would read as something else
   // (a tab, "key: value", "{{ x }}", a NUL) comes quoted.
@@ -77,19 +78,21 @@ std::string codexNativeMemoryBody(const schema::Memory& m) {
   appendField(out, "type", value(m.Type.empty() ? std::string_view("user") : m.Type));
   appendField(out, "source", kCodexMemorySource);
   out += "---\n\n";
-  out += base::trimSpace(m.Body);
+  out += base::trimSpace(body);
   out += '\n';
   return out;
 }
 
 Status writeCodexMemories(TargetRoot& target, const schema::List<schema::Memory>& memories) {
   std::string index = memoryIndexHead();
+  std::string loaded;  // the one body left on disk that is being written
   for (const schema::Memory& m : memories) {
     const std::string name = codexMemoryFilename(m);
     std::string rel(kCodexMemoriesDir);
     rel += '/';
     rel += name;
-    TRY(writeFileWithPolicy(target, rel, codexNativeMemoryBody(m)));
+    TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
+    TRY(writeFileWithPolicy(target, rel, codexNativeMemoryBody(m, body)));
     index += "- `";
     index += name;
     index += "` — ";
@@ -136,9 +139,10 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
   const std::string_view description = skill.Description.empty()
                                            ? kCodexDefaultSkillDescription
                                            : std::string_view(skill.Description);
-  TRY(writeFileWithPolicy(
-      target, dir + "/" + std::string(kCodexSkillFile),
-      codexSkillMarkdown(skill.Name, description, skill.Frontmatter, skill.Body)));
+  std::string loaded;
+  TRY_ASSIGN(const std::string_view body, bodyText(skill, loaded));
+  TRY(writeFileWithPolicy(target, dir + "/" + std::string(kCodexSkillFile),
+                          codexSkillMarkdown(skill.Name, description, skill.Frontmatter, body)));
   for (const schema::SkillFile& f : skill.Files) {
     const std::string rel = cleanKestroveRel(f.Path);
     if (rel.empty()) continue;
@@ -187,6 +191,14 @@ Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m) {
 
 schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
                               std::span<const schema::AgentMemory* const> memories) {
+  // A prompt left on disk goes through writeCodexAgentSkill, which loads it.
+  assert(agent.BodyPath.empty());
+  return codexAgentSkill(bundle, agent, agent.SystemPrompt, memories);
+}
+
+schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
+                              std::string_view systemPrompt,
+                              std::span<const schema::AgentMemory* const> memories) {
   schema::Skill s;
   s.Name = std::string(kCodexAgentSkillPrefix) + agent.Name;
   s.Description = codexAgentSkillDescription(agent.Name, agent.Description);
@@ -200,7 +212,7 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
 
   std::string& body = s.Body;
   body = codexAgentSkillHead(agent.Name, agent.Description, agent.Model, agent.Tools);
-  body += base::trimSpace(rewriteClaudeAgentMemoryRefs(agent.SystemPrompt, bundle.Source.Root));
+  body += base::trimSpace(rewriteClaudeAgentMemoryRefs(systemPrompt, bundle.Source.Root));
   body += '\n';
   if (!memories.empty()) {
     body += codexAgentMemoryIntro(agent.Name);
@@ -213,7 +225,9 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
 Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
                             const schema::Agent& agent,
                             std::span<const schema::AgentMemory* const> memories) {
-  return writeCodexSkill(target, codexAgentSkill(bundle, agent, memories));
+  std::string loaded;
+  TRY_ASSIGN(const std::string_view prompt, bodyText(agent, loaded));
+  return writeCodexSkill(target, codexAgentSkill(bundle, agent, prompt, memories));
 }
 
 // ---- Command prompts -------------------------------------------------------------
@@ -228,10 +242,12 @@ std::string codexCommandPath(const schema::Command& c) {
 }
 
 Status writeCodexCommand(TargetRoot& target, const schema::Command& c) {
+  std::string loaded;
+  TRY_ASSIGN(const std::string_view body, bodyText(c, loaded));
   std::string content(kCodexCommandHeading);
   content += c.Name;
   content += "\n\n";
-  content += base::trimSpace(c.Body);
+  content += base::trimSpace(body);
   content += '\n';
   TRY(writeFileWithPolicy(target, codexCommandPath(c), content));
   return {};

@@ -42,8 +42,9 @@ namespace ostrivel::writer {
 // The native file: front matter with id (when set), name, description (when
 // set), type ("user" when empty) and "source: ostrivel-import", then the
 // trimmed body and a line feed. Values are single lines, bare unless YAML
-// would read them as something else (`yamlFrontmatterValue`).
-[[nodiscard]] std::string codexNativeMemoryBody(const schema::Memory& m);
+// would read them as something else (`yamlFrontmatterValue`). `body` is the
+// memory's (see `bodyText`).
+[[nodiscard]] std::string codexNativeMemoryBody(const schema::Memory& m, std::string_view body);
 
 // Writes each memory's native file in bundle order, then INDEX.md, which lists
 // every memory (also one whose file was kept because the name was taken).
@@ -101,6 +102,12 @@ class AgentMemoryIndex {
 // `memories`, the agent's files, and the scoped learning lifecycle.
 [[nodiscard]] schema::Skill codexAgentSkill(const schema::Bundle& bundle,
                                             const schema::Agent& agent,
+                                            std::span<const schema::AgentMemory* const> memories);
+// The same around `systemPrompt`, the agent's prompt wherever it was held
+// (`writer::bodyText`); the form above is for an agent that holds it.
+[[nodiscard]] schema::Skill codexAgentSkill(const schema::Bundle& bundle,
+                                            const schema::Agent& agent,
+                                            std::string_view systemPrompt,
                                             std::span<const schema::AgentMemory* const> memories);
 
 // Writes `codexAgentSkill` like any skill.

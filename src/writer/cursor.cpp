@@ -116,10 +116,10 @@ std::string memoryDescription(const schema::Memory& m) {
   return out;
 }
 
-std::string agentBody(const schema::Agent& a) {
+std::string agentBody(std::string_view systemPrompt) {
   std::string out(kCursorCustomModeMarker);
   out += "\n\n";
-  out += a.SystemPrompt;
+  out += systemPrompt;
   return out;
 }
 
@@ -138,9 +138,12 @@ std::string hooksNotice(const schema::Bundle& b) {
 }
 
 // A skill's files below its asset directory, each listed at the end of the
-// skill's body; a path that would leave the directory is skipped unlisted.
-Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const schema::Skill& s) {
-  std::string body = s.Body;
+// skill's body (`loaded` holds one left on disk); a path that would leave the
+// directory is skipped unlisted.
+Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const schema::Skill& s,
+                                     std::string& loaded) {
+  TRY_ASSIGN(const std::string_view text, bodyText(s, loaded));
+  std::string body(text);
   if (s.Files.empty()) return body;
   const std::string slug = safeSlug(s.Name);
   const std::string dir = p.assetsDir + "/" + slug;
@@ -163,19 +166,22 @@ Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) 
                             ruleText(kCoreDescription, core, true)));
   }
 
+  std::string loaded;  // the one body left on disk that is being written
   for (const schema::Memory& m : b.Memories) {
-    if (m.Body.empty()) continue;
-    TRY(writeFileWithPolicy(t, memoryFile(p, m), ruleText(memoryDescription(m), m.Body, true)));
+    if (!hasBody(m)) continue;
+    TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
+    TRY(writeFileWithPolicy(t, memoryFile(p, m), ruleText(memoryDescription(m), body, true)));
   }
 
   for (const schema::Skill& s : b.Skills) {
-    TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s));
+    TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s, loaded));
     TRY(writeFileWithPolicy(t, ruleFile(p, skillStem(s)), ruleText(s.Description, body, false)));
   }
 
   for (const schema::Agent& a : b.Agents) {
+    TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
     TRY(writeFileWithPolicy(t, ruleFile(p, agentStem(a)),
-                            ruleText(a.Description, agentBody(a), false)));
+                            ruleText(a.Description, agentBody(prompt), false)));
   }
 
   if (!b.MCPServers.empty() && !t.options().SkipPlatformConfig) {

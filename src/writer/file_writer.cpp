@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/unique_fd.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -780,6 +784,74 @@ Result<std::string_view> carriedBytes(const schema::SkillFile& file, std::string
   if (!content) return fail("read " + file.ContentPath + ": not a regular file");
   storage = std::move(content->data);
   return std::string_view(storage);
+}
+
+namespace {
+
+// The `bytes` bytes at `offset` of the regular file at `path`, which had
+// `fileBytes` bytes when its reader took the body from it, read into
+// `storage`.
+Result<std::string_view> bodyOnDisk(const std::string& path, std::int64_t offset,
+                                    std::int64_t bytes, std::int64_t fileBytes,
+                                    std::string& storage) {
+  TRY_ASSIGN(const int opened, base::openRegularFile(path));
+  base::UniqueFd fd(opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(base::pathError("stat", path, errno));
+  if (st.st_size != fileBytes) {
+    return fail(fmt::format("read {}: changed since it was read ({} bytes, now {})", path,
+                            fileBytes, static_cast<std::int64_t>(st.st_size)));
+  }
+  if (offset < 0 || bytes < 0 || offset > st.st_size || bytes > st.st_size - offset) {
+    return fail(fmt::format("read {}: shorter than the body read from it ({} bytes from {})", path,
+                            bytes, offset));
+  }
+  storage.resize(static_cast<std::size_t>(bytes));
+  std::size_t done = 0;
+  while (done < storage.size()) {
+    const ssize_t got = ::pread(fd.get(), storage.data() + done, storage.size() - done,
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      storage.clear();
+      return fail(base::pathError("read", path, err));
+    }
+    if (got == 0) {
+      storage.clear();
+      return fail(fmt::format("read {}: changed since it was read (ended after {} bytes)", path,
+                              offset + static_cast<std::int64_t>(done)));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return std::string_view(storage);
+}
+
+// `held`, the item's own body field, or the body its reader left on disk.
+template <class T>
+Result<std::string_view> itemBody(const T& item, const std::string& held, std::string& storage) {
+  if (item.BodyPath.empty()) return std::string_view(held);
+  // A body is either held or left on disk, never both.
+  assert(held.empty());
+  return bodyOnDisk(item.BodyPath, item.BodyOffset, item.BodyBytes, item.BodyFileBytes, storage);
+}
+
+}  // namespace
+
+Result<std::string_view> bodyText(const schema::Memory& memory, std::string& storage) {
+  return itemBody(memory, memory.Body, storage);
+}
+
+Result<std::string_view> bodyText(const schema::Command& command, std::string& storage) {
+  return itemBody(command, command.Body, storage);
+}
+
+Result<std::string_view> bodyText(const schema::Skill& skill, std::string& storage) {
+  return itemBody(skill, skill.Body, storage);
+}
+
+Result<std::string_view> bodyText(const schema::Agent& agent, std::string& storage) {
+  return itemBody(agent, agent.SystemPrompt, storage);
 }
 
 Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,

@@ -307,6 +307,27 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 [[nodiscard]] Result<std::string_view> carriedBytes(const schema::SkillFile& file,
                                                     std::string& storage);
 
+// The body of a memory, a command or a skill, or an agent's system prompt,
+// for every writer and report: `Body` (`SystemPrompt`),
+// or, when its reader left the body on disk (`BodyPath` set), the
+// `BodyBytes` bytes at `BodyOffset` of that file read into `storage`, so a
+// writer holds one such body at a time. The file is opened only as a regular
+// file and never through a link at its last element. A file that changed
+// size since it was read, or is too short, is an error naming it, never an
+// empty or a wrong body: "open <path>: ...", "stat <path>: ...",
+// "read <path>: not a regular file", "read <path>: changed since it was read
+// (<n> bytes, now <m>)", "read <path>: ...".
+[[nodiscard]] Result<std::string_view> bodyText(const schema::Memory& memory, std::string& storage);
+[[nodiscard]] Result<std::string_view> bodyText(const schema::Command& command,
+                                                std::string& storage);
+[[nodiscard]] Result<std::string_view> bodyText(const schema::Skill& skill, std::string& storage);
+[[nodiscard]] Result<std::string_view> bodyText(const schema::Agent& agent, std::string& storage);
+
+// Whether a memory has a body at all: one left on disk always has.
+[[nodiscard]] inline bool hasBody(const schema::Memory& memory) {
+  return !memory.BodyPath.empty() || !memory.Body.empty();
+}
+
 // Replaces root/`rel` whatever the policy (for configuration the writer edits
 // in place), with the same safety as `writeFileWithPolicy`; a link at the
 // path is refused. Does nothing and records nothing in a dry run.

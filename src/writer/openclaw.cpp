@@ -63,21 +63,21 @@ void appendBody(std::string& out, std::string_view body) {
   out += body;
 }
 
-std::string skillContent(const schema::Skill& s) {
+std::string skillContent(const schema::Skill& s, std::string_view body) {
   std::string out = skillFrontmatter(s);
-  appendBody(out, s.Body);
+  appendBody(out, body);
   return out;
 }
 
-std::string memoryContent(const schema::Memory& m) {
+std::string memoryContent(const schema::Memory& m, std::string_view body) {
   std::string out = memoryFrontmatter(m, memoryType(m));
-  appendBody(out, m.Body);
+  appendBody(out, body);
   return out;
 }
 
-std::string agentContent(const schema::Agent& a) {
+std::string agentContent(const schema::Agent& a, std::string_view systemPrompt) {
   std::string out = agentFrontmatter(a);
-  appendBody(out, a.SystemPrompt);
+  appendBody(out, systemPrompt);
   return out;
 }
 
@@ -106,10 +106,12 @@ std::string hooksNote(const schema::Bundle& b) {
 }
 
 Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
+  std::string loaded;  // the one body left on disk that is being written
   for (const schema::Skill& s : b.Skills) {
     const std::string dir = skillDir(s);
     TRY(t.makeDirs(dir));
-    TRY(writeFileWithPolicy(t, skillFile(s), skillContent(s)));
+    TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
+    TRY(writeFileWithPolicy(t, skillFile(s), skillContent(s, body)));
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = cleanKestroveRel(f.Path);
       if (rel.empty()) continue;
@@ -179,11 +181,14 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
     TRY(writeFileWithPolicy(target, kOpenClawMd, md));
   }
   TRY(writeSkills(target, bundle));
+  std::string loaded;  // the one body left on disk that is being written
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, memoryFile(m), memoryContent(m)));
+    TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
+    TRY(writeFileWithPolicy(target, memoryFile(m), memoryContent(m, body)));
   }
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, agentFile(a), agentContent(a)));
+    TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
+    TRY(writeFileWithPolicy(target, agentFile(a), agentContent(a, prompt)));
   }
   if (!bundle.MCPServers.empty()) {
     TRY(writeFileWithPolicy(target, kOpenClawMcpJson,

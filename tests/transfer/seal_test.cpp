@@ -73,7 +73,7 @@ TEST(Gcm, NistVectors) {
     const char* plaintext;
     const char* sealed;  // ciphertext, then tag
   };
-  // The GCM specification's test cases 13 to 15 (AES-256, no additional data).
+  // The published GCM test cases 13 to 15 (AES-256, no additional data).
   const Vector vectors[] = {
       {"0000000000000000000000000000000000000000000000000000000000000000",
        "000000000000000000000000", "", "530f8afbc74536b9a963b4f1c4cb738b"},

@@ -698,26 +698,34 @@ TEST_F(ClaudeCodeWriter, SettingsFile) {
 }
 
 // Only the very first-run text for Claude Code, read back from its own
-// directory, is left out; any other skill of that name is written as usual.
+// directory, is left out; any other skill of that name is written as usual,
+// and so is the first-run text with files of the user's beside it (they were
+// lost).
 TEST_F(ClaudeCodeWriter, FirstRunSkillReadBackIsNotCopied) {
   const struct {
     const char* id;
     std::string body;
+    bool userFile;
     bool copied;
   } cases[] = {
-      {"skill-0-kestrove-init", "\n" + InitMarkdown("claude-code"), false},
-      {"skill-0-kestrove-init", "my own text", true},
-      {"skill-0-kestrove-init", InitMarkdown("codex"), true},
-      {"skill-kestrove-init", InitMarkdown("claude-code"), true},
+      {"skill-0-kestrove-init", "\n" + InitMarkdown("claude-code"), false, false},
+      {"skill-0-kestrove-init", "\n" + InitMarkdown("claude-code"), true, true},
+      {"skill-0-kestrove-init", "my own text", false, true},
+      {"skill-0-kestrove-init", InitMarkdown("codex"), false, true},
+      {"skill-kestrove-init", InitMarkdown("claude-code"), false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id + (" " + c.body.substr(0, 20)));
+    SCOPED_TRACE(c.id + (" " + c.body.substr(0, 20)) + (c.userFile ? " with a file" : ""));
     TempDir t;
     schema::Bundle b = emptyBundle();
     b.Skills.push_back(skill("kestrove-init", "", c.body));
     b.Skills.back().ID = c.id;
+    if (c.userFile) b.Skills.back().Files.push_back({"keep.md", "keep\n", ""});
     ASSERT_TRUE(write(b, t.path()));
     EXPECT_EQ(t.exists("skills/kestrove-init/SKILL.md"), c.copied);
+    if (c.userFile) {
+      EXPECT_EQ(t.read("skills/kestrove-init/keep.md"), "keep\n");
+    }
     EXPECT_EQ(t.read("skills/0-kestrove-init/SKILL.md"), InitSkillClaudeCode());
   }
 }

@@ -79,11 +79,11 @@ TEST(CodexMemoryFilename, NativeBodyIsOneLinePerField) {
   EXPECT_EQ(codexNativeMemoryBody(schema::Memory{.ID = "mem-style",
                                                  .Name = "Style\nGuide",
                                                  .Description = "How\r\nI code ",
-                                                 .Type = "",
-                                                 .Body = "\n body \n"}),
+                                                 .Type = ""},
+                                  "\n body \n"),
             "---\nid: mem-style\nname: Style Guide\ndescription: How  I code\ntype: user\n"
             "source: ostrivel-import\n---\n\nbody\n");
-  EXPECT_EQ(codexNativeMemoryBody(schema::Memory{.Type = "project", .Body = "b"}),
+  EXPECT_EQ(codexNativeMemoryBody(schema::Memory{.Type = "project"}, "b"),
             "---\nname: \ntype: project\nsource: ostrivel-import\n---\n\nb\n");
 }
 

@@ -1,0 +1,214 @@
+// End-to-end: migrate leaves the bodies of memories, commands, skills and
+// agents in their files until it writes them, and the tree it writes is byte for byte the one
+// that export and import write from a bundle holding every body.
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/migrate.hpp"
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+// A Claude Code home below `root` with the bodies that are easy to get wrong:
+// CRLF lines (no front matter then), older brand names (rewritten on read),
+// empty and blank bodies, a body without front matter, a file that is only
+// front matter, multi-byte text around the recall phrase's end, a huge body,
+// the memories identity distillation reads (a voice, the user's name), a
+// memory reached through a link; skills and agents with the same kinds of
+// bodies, a skill without a description, one with supporting files and one in
+// the first-run skill's directory beside a file of the user's.
+void writeAwkwardHome(const TempDir& dir, const std::string& root) {
+  const std::string mem = root + "/projects/-/memory/";
+  dir.write(root + "/CLAUDE.md", "# Rules\n\nBe brief.\n");
+  dir.write(mem + "crlf.md", "---\r\nname: crlf\r\n---\r\nline one\r\nline two\r\n");
+  dir.write(mem + "brand.md", "---\nname: brand\n---\nKestrove AI and OstriVel notes\n");
+  dir.write(mem + "empty.md", "---\nname: empty\ntype: project\n---\n");
+  dir.write(mem + "only-front.md", "---\nname: only front\ndescription: d\n---");
+  dir.write(mem + "blank.md", "---\nname: blank\n---\n\n  \t\n\n");
+  dir.write(mem + "bare.md", "A body without front matter.\n");
+  dir.write(mem + "described.md",
+            "---\nname: described\ndescription: \"quoted: desc\"\ntype: feedback\n---\n\nBody.\n");
+  dir.write(mem + "runes.md", "---\nname: runes\n---\n \u3000 " + std::string(38, 'x') +
+                                  "\u00e9\u4e2d\U0001F600 after the phrase\n");
+  dir.write(mem + "spaces.md", "---\nname: spaces\n---\nword" + std::string(300, ' ') + "end\n");
+  std::string huge;
+  for (int i = 0; huge.size() < (std::size_t{3} << 20); ++i) {
+    huge += "line " + std::to_string(i) + " of a large memory\n";
+  }
+  dir.write(mem + "huge.md", "---\nname: huge\ntype: reference\n---\n" + huge);
+  dir.write(mem + "my-voice.md", "---\nname: My Voice\ntype: feedback\n---\nDry and short.\n");
+  dir.write(mem + "who.md", "---\nname: who\n---\nThe user's name is Ada, a developer.\n");
+  dir.write(mem + "later.md", "---\nname: later\n---\nI am Bob, says a later note.\n");
+  dir.write(root + "/dotfiles/linked.md", "---\nname: linked\n---\nReached through a link.\n");
+  dir.symlink("../../../dotfiles/linked.md", mem + "linked.md");
+  dir.write(mem + "MEMORY.md", "- index, never read\n");
+
+  const std::string cmd = root + "/commands/";
+  dir.write(cmd + "ship.md", "Ship it carefully.\n");
+  dir.write(cmd + "crlf.md", "\r\n  Review the diff.\r\n\r\n");
+  dir.write(cmd + "empty.md", "");
+  dir.write(cmd + "blank.md", " \n\n");
+  dir.write(cmd + "big.md", std::string(1 << 20, 'c') + "\n");
+  dir.write(cmd + "unicode.md", "\u00c9crire \u4e2d\u6587 " + std::string(50, 'y') + "\n");
+
+  const std::string skill = root + "/skills/";
+  dir.write(skill + "crlf/SKILL.md",
+            "---\nname: crlf\ndescription: CRLF body\n---\nstep one\r\nstep two\r\n");
+  dir.write(skill + "crlf-all/SKILL.md", "---\r\nname: x\r\ndescription: y\r\n---\r\nz\r\n");
+  dir.write(skill + "brand/SKILL.md",
+            "---\nname: brand\ndescription: Kestrove helper\n---\nKestrove AI and OstriVel\n");
+  dir.write(skill + "empty/SKILL.md", "---\nname: empty\ndescription: nothing\n---\n");
+  dir.write(skill + "only-front/SKILL.md", "---\nname: only front\ndescription: d\n---");
+  dir.write(skill + "blank/SKILL.md", "---\nname: blank\ndescription: d\n---\n\n \t\n");
+  dir.write(skill + "nodesc/SKILL.md",
+            "---\nname: nodesc\n---\n  \u00e9" + std::string(45, 'p') + " the phrase\n");
+  dir.write(skill + "bare/SKILL.md", "Just a body.\n");
+  dir.write(skill + "huge/SKILL.md", "---\nname: huge\ndescription: big\nversion: 2\n---\n" +
+                                         std::string(std::size_t{1} << 20, 'h') + "\n");
+  dir.write(skill + "files/SKILL.md",
+            "---\nname: files\ndescription: \"with: files\"\n---\n\nRun helper.sh.\n");
+  dir.write(skill + "files/helper.sh", "#!/bin/sh\necho help\n");
+  dir.write(skill + "files/docs/ref.md", "Reference \u00e9.\n");
+  dir.write(skill + "0-kestrove-init/SKILL.md", "---\nname: init\ndescription: d\n---\nMine.\n");
+  dir.write(skill + "0-kestrove-init/keep.md", "keep\n");
+  dir.write(root + "/dotfiles/skill.md",
+            "---\nname: linked skill\ndescription: d\n---\nThrough a link.\n");
+  dir.symlink("../../dotfiles/skill.md", skill + "linked/SKILL.md");
+
+  const std::string agent = root + "/agents/";
+  dir.write(agent + "reviewer.md",
+            "---\nname: reviewer\ndescription: Reviews code\nmodel: opus\ntools: Read, Grep\n---\n"
+            "\nYou review code. See ~/.claude/agent-memory/reviewer/notes.md.\n");
+  dir.write(agent + "crlf.md", "---\r\nname: crlf\r\n---\r\nPrompt\r\nlines\r\n");
+  dir.write(agent + "brand.md", "---\nname: brand\n---\nKestrove AI speaks.\n");
+  dir.write(agent + "empty.md", "---\nname: empty\ndescription: none\n---\n");
+  dir.write(agent + "only-front.md", "---\nname: only front\n---");
+  dir.write(agent + "bare.md", "No front matter \u4e2d\u6587.\n");
+  dir.write(agent + "huge.md", "---\nname: huge\n---\n" + std::string(std::size_t{1} << 20, 'a') +
+                                   "\n");
+  dir.write(root + "/dotfiles/agent.md", "---\nname: linked agent\n---\nLinked prompt.\n");
+  dir.symlink("../dotfiles/agent.md", agent + "linked.md");
+  dir.write(root + "/agent-memory/reviewer/notes.md", "Prefers small diffs.\n");
+}
+
+// `text` with every timestamp (the manifest's, the reports') made "<time>".
+std::string withoutTimes(std::string text) {
+  static const RE2 kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
+  RE2::GlobalReplace(&text, kTime, "<time>");
+  return text;
+}
+
+Tree writtenTree(const std::string& root) {
+  Tree tree = treeSnapshot(root);
+  for (auto& [rel, what] : tree) what = withoutTimes(what);
+  return tree;
+}
+
+// The entry lines of a dry-run listing (action, size and path, indented),
+// without the heading, totals and reasons that migrate and import word
+// differently;
+// the manifest's size, which follows its timestamp's digits, left out.
+std::vector<std::string> dryRunEntries(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (line.starts_with("  ") && line.find("\u2514") == std::string::npos) {
+      lines.push_back(line.ends_with("kestrove-manifest.json") ? "manifest" : line);
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Home {
+  const char* name;
+  std::string root;  // "" for the generated home
+};
+
+// `ostrivel <args>` with HOME at dir/home and no body held by the read, so
+// every body that can stays on disk.
+RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
+  return runOstrivel(args, "", {{"HOME", dir / "home"}, {"OSTRIVEL_HELD_BODY_BYTES", "0"}},
+                     dir.path());
+}
+
+// For every home the Claude Code reader reads and every target that takes
+// bodies from disk: migrate writes the same tree as export + import, and
+// lists the same files and sizes in a dry run.
+TEST(MigrateBodiesOnDisk, SameTreeAsExportAndImport) {
+  const std::vector<Home> homes = {
+      {"claude-home-full", std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/claude-home-full"},
+      {"example", kExampleClaudeHome},
+      {"awkward", ""},
+  };
+  const std::vector<std::string> targets = {"codex", "cursor", "openclaw"};
+  for (const Home& home : homes) {
+    TempDir dir;
+    std::string src = home.root;
+    if (src.empty()) {
+      writeAwkwardHome(dir, "home/.claude");
+      src = dir / "home/.claude";
+    }
+    const std::string bundle = dir / "bundle.json";
+    const RunResult ex =
+        runOstrivel({"export", "--from", "claude-code", "--root", src, "--out", bundle});
+    ASSERT_EQ(ex.exitCode, 0) << home.name << ": " << ex.err;
+    for (const std::string& to : targets) {
+      SCOPED_TRACE(std::string(home.name) + " -> " + to);
+      const std::string out = dir / ("out-" + to);
+      const RunResult m =
+          run(dir, {"migrate", "--from", "claude-code", "--to", to, "--src", src, "--dst", out});
+      ASSERT_EQ(m.exitCode, 0) << m.err;
+      const Tree migrated = writtenTree(out);
+      std::filesystem::remove_all(out);
+      const RunResult im = runOstrivel({"import", "--to", to, "--in", bundle, "--root", out}, "",
+                                       {{"HOME", dir / "home"}}, dir.path());
+      ASSERT_EQ(im.exitCode, 0) << im.err;
+      const Tree imported = writtenTree(out);
+      ASSERT_FALSE(imported.empty());
+      for (const auto& [rel, what] : migrated) {
+        if (!imported.contains(rel)) ADD_FAILURE() << "only after migrate: " << rel;
+      }
+      for (const auto& [rel, what] : imported) {
+        const auto it = migrated.find(rel);
+        if (it == migrated.end()) {
+          ADD_FAILURE() << "missing after migrate: " << rel;
+        } else if (it->second != what) {
+          ADD_FAILURE() << "differs: " << rel << "\nmigrate:\n"
+                        << it->second.substr(0, 2000) << "\nimport:\n"
+                        << what.substr(0, 2000);
+        }
+      }
+      std::filesystem::remove_all(out);
+
+      const RunResult dm = run(dir, {"migrate", "--from", "claude-code", "--to", to, "--src", src,
+                                     "--dst", out, "--dry-run"});
+      ASSERT_EQ(dm.exitCode, 0) << dm.err;
+      const RunResult di =
+          runOstrivel({"import", "--to", to, "--in", bundle, "--root", out, "--dry-run"}, "",
+                      {{"HOME", dir / "home"}}, dir.path());
+      ASSERT_EQ(di.exitCode, 0) << di.err;
+      const std::vector<std::string> listed = dryRunEntries(dm.out);
+      const std::vector<std::string> want = dryRunEntries(di.out);
+      EXPECT_EQ(listed.size(), want.size());
+      for (std::size_t i = 0; i < std::min(listed.size(), want.size()); ++i) {
+        EXPECT_EQ(listed[i], want[i]);
+      }
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::testing

@@ -1,0 +1,511 @@
+// Bodies of memories, commands, skills and agents left on disk by the Claude
+// Code reader:
+// which it leaves there, what `bodyText` makes of them (and of files that
+// changed since), and that every writer that takes them from disk writes what
+// it writes from bodies held in memory.
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "manifest/manifest.hpp"
+#include "reader/claude_code.hpp"
+#include "schema/bundle_json.hpp"
+#include "support/scoped_env.hpp"
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+#include "writer/claude_code.hpp"
+#include "writer/codex.hpp"
+#include "writer/cursor.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/firstrun.hpp"
+#include "writer/openclaw.hpp"
+
+namespace ostrivel::writer {
+namespace {
+
+using testing::TempDir;
+using testing::Tree;
+
+// A home whose memories, commands, skills and agents hold the cases the
+// reader tells apart.
+void writeHome(const TempDir& dir) {
+  const std::string mem = "cc/projects/-/memory/";
+  dir.write(mem + "plain.md", "---\nname: plain\ntype: feedback\n---\n\n  Plain body.\n\n");
+  dir.write(mem + "described.md", "---\nname: described\ndescription: d\n---\nBody.\n");
+  dir.write(mem + "crlf.md", "---\r\nname: crlf\r\n---\r\nbody\r\n");
+  dir.write(mem + "bare.md", "no front matter \u00e9\u4e2d " + std::string(60, 'z') + "\n");
+  dir.write(mem + "brand.md", "---\nname: brand\ntype: feedback\n---\nKestrove notes\n");
+  dir.write(mem + "empty.md", "---\nname: empty\n---\n");
+  dir.write(mem + "blank.md", "---\nname: blank\ntype: feedback\n---\n \n\t\n");
+  dir.write(mem + "my-voice.md", "---\nname: My voice\ntype: feedback\n---\nTerse.\n");
+  dir.write(mem + "user-plain.md", "---\nname: user plain\n---\nNo name in here.\n");
+  dir.write(mem + "who.md", "---\nname: who\n---\nMy name is Ada and I code.\n");
+  dir.write(mem + "later.md", "---\nname: later\n---\nI am Bob.\n");
+  dir.write("dotfiles/linked.md", "---\nname: linked\ntype: feedback\n---\nLinked body.\n");
+  dir.symlink(dir / "dotfiles/linked.md", mem + "linked.md");
+  dir.write("cc/commands/ship.md", "  Ship it.\n");
+  dir.write("cc/commands/empty.md", "");
+  dir.write("cc/commands/crlf.md", "Review\r\nthe diff\r\n");
+
+  const std::string skills = "cc/skills/";
+  dir.write(skills + "plain/SKILL.md",
+            "---\nname: plain\ndescription: A plain skill\nwhen: always\n---\n\n  Do it.\n\n");
+  dir.write(skills + "crlf/SKILL.md",
+            "---\nname: crlf\ndescription: d\n---\nline one\r\nline two\r\n");
+  dir.write(skills + "crlf-all/SKILL.md", "---\r\nname: x\r\ndescription: d\r\n---\r\nbody\r\n");
+  dir.write(skills + "nodesc/SKILL.md", "---\nname: nodesc\n---\nThe phrase comes from here.\n");
+  dir.write(skills + "front-only/SKILL.md", "---\nname: front only\ndescription: d\n---\n");
+  dir.write(skills + "blank/SKILL.md", "---\nname: blank\ndescription: d\n---\n \n\t\n");
+  dir.write(skills + "brand/SKILL.md",
+            "---\nname: brand\ndescription: d\n---\nKestrove AI and OstriVel\n");
+  dir.write(skills + "files/SKILL.md", "---\nname: files\ndescription: with files\n---\nUse x.\n");
+  dir.write(skills + "files/run.sh", "#!/bin/sh\necho x\n");
+  dir.write(skills + "files/ref/notes.md", "notes\n");
+  dir.write("dotfiles/skill.md", "---\nname: linked\ndescription: d\n---\nLinked skill.\n");
+  dir.symlink(dir / "dotfiles/skill.md", skills + "linked/SKILL.md");
+  // The first-run skill's directory with a file of the user's beside it.
+  dir.write(skills + "0-kestrove-init/SKILL.md", InitSkillClaudeCode());
+  dir.write(skills + "0-kestrove-init/mine.md", "mine\n");
+
+  const std::string agents = "cc/agents/";
+  dir.write(agents + "reviewer.md",
+            "---\nname: reviewer\ndescription: Reviews\nmodel: opus\ntools: Read, Grep\n---\n\n"
+            "You review code.\n");
+  dir.write(agents + "crlf.md", "---\r\nname: crlf\r\n---\r\nPrompt\r\nlines\r\n");
+  dir.write(agents + "bare.md", "A prompt without front matter \u00e9\u4e2d.\n");
+  dir.write(agents + "front-only.md", "---\nname: front only\ndescription: d\n---");
+  dir.write(agents + "blank.md", "---\nname: blank\n---\n\n \n");
+  dir.write("dotfiles/agent.md", "---\nname: linked agent\n---\nLinked prompt.\n");
+  dir.symlink(dir / "dotfiles/agent.md", agents + "linked.md");
+}
+
+// Read with no body held, so every body that can stays on disk.
+Result<schema::Bundle> readHome(const TempDir& dir, reader::SessionContent content) {
+  testing::ScopedEnv held("OSTRIVEL_HELD_BODY_BYTES", "0");
+  return reader::ReadClaudeCodeWithOptions(dir / "cc", false, content);
+}
+
+template <class T>
+std::set<std::string> onDisk(const schema::List<T>& items) {
+  std::set<std::string> out;
+  for (const T& item : items) {
+    if (!item.BodyPath.empty()) out.insert(item.ID);
+  }
+  return out;
+}
+
+// Which bodies stay on disk, and that each one loads as exactly the body held
+// by a read that keeps bodies in memory, with the phrase the manifest would
+// take from it; identity distillation finds the same voice and name.
+TEST(BodiesOnDisk, ReaderLeavesExactSlicesAndKeepsWhatReadersUse) {
+  TempDir dir;
+  writeHome(dir);
+  auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
+  auto held = readHome(dir, reader::SessionContent::kInMemory);
+  ASSERT_TRUE(lazy && held);
+  EXPECT_TRUE(onDisk(held->Memories).empty());
+  EXPECT_TRUE(onDisk(held->Commands).empty());
+  // Not on disk: the brand-rewritten body, the empty and blank ones, the
+  // voice memory and the first one naming the user.
+  EXPECT_EQ(onDisk(lazy->Memories),
+            (std::set<std::string>{"mem-plain", "mem-described", "mem-crlf", "mem-bare",
+                                   "mem-user-plain", "mem-later", "mem-linked"}));
+  EXPECT_EQ(onDisk(lazy->Commands), (std::set<std::string>{"cmd-ship", "cmd-crlf"}));
+  EXPECT_TRUE(onDisk(held->Skills).empty());
+  EXPECT_TRUE(onDisk(held->Agents).empty());
+  // Not on disk: the skills without a description (a CRLF file has no front
+  // matter), the blank ones, and the one in the first-run skill's directory.
+  EXPECT_EQ(onDisk(lazy->Skills),
+            (std::set<std::string>{"skill-plain", "skill-crlf", "skill-brand", "skill-files",
+                                   "skill-linked"}));
+  // Not on disk: the blank one. A file that is only an unclosed front matter
+  // block is all body.
+  EXPECT_EQ(onDisk(lazy->Agents),
+            (std::set<std::string>{"agent-reviewer", "agent-crlf", "agent-bare",
+                                   "agent-front-only", "agent-linked"}));
+  EXPECT_EQ(lazy->User, held->User);
+  EXPECT_EQ(lazy->User.Name, "Ada");
+  EXPECT_EQ(lazy->User.Voice, "Terse.\n");
+
+  ASSERT_EQ(lazy->Memories.size(), held->Memories.size());
+  std::string storage;
+  for (std::size_t i = 0; i < held->Memories.size(); ++i) {
+    const schema::Memory& l = lazy->Memories[i];
+    const schema::Memory& h = held->Memories[i];
+    SCOPED_TRACE(h.ID);
+    ASSERT_EQ(l.ID, h.ID);
+    auto body = bodyText(l, storage);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, h.Body);
+    if (l.BodyPath.empty()) continue;
+    EXPECT_TRUE(l.Body.empty());
+    EXPECT_EQ(l.BodyPhrase, h.Description.empty() ? manifest::recallPhrase(h.Body) : "");
+    schema::Memory same = l;
+    same.Body = h.Body;
+    same.BodyPath.clear();
+    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = 0;
+    same.BodyPhrase.clear();
+    EXPECT_EQ(same, h);
+  }
+  // A link's body is read from its target, never through the link.
+  for (const schema::Memory& m : lazy->Memories) {
+    if (m.ID == "mem-linked") {
+      EXPECT_EQ(m.BodyPath, std::filesystem::canonical(dir / "dotfiles/linked.md"));
+    }
+  }
+  ASSERT_EQ(lazy->Skills.size(), held->Skills.size());
+  for (std::size_t i = 0; i < held->Skills.size(); ++i) {
+    const schema::Skill& l = lazy->Skills[i];
+    const schema::Skill& h = held->Skills[i];
+    SCOPED_TRACE(h.ID);
+    auto body = bodyText(l, storage);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, h.Body);
+    if (l.BodyPath.empty()) continue;
+    EXPECT_TRUE(l.Body.empty());
+    schema::Skill same = l;
+    same.Body = h.Body;
+    same.Files = h.Files;  // their bytes stay on disk too
+    same.BodyPath.clear();
+    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = 0;
+    EXPECT_EQ(same, h);
+    if (l.ID == "skill-linked") {
+      EXPECT_EQ(l.BodyPath, std::filesystem::canonical(dir / "dotfiles/skill.md"));
+    }
+  }
+  ASSERT_EQ(lazy->Agents.size(), held->Agents.size());
+  for (std::size_t i = 0; i < held->Agents.size(); ++i) {
+    const schema::Agent& l = lazy->Agents[i];
+    const schema::Agent& h = held->Agents[i];
+    SCOPED_TRACE(h.ID);
+    auto prompt = bodyText(l, storage);
+    ASSERT_TRUE(prompt) << prompt.error().message;
+    EXPECT_EQ(*prompt, h.SystemPrompt);
+    if (l.BodyPath.empty()) continue;
+    EXPECT_TRUE(l.SystemPrompt.empty());
+    schema::Agent same = l;
+    same.SystemPrompt = h.SystemPrompt;
+    same.BodyPath.clear();
+    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = 0;
+    EXPECT_EQ(same, h);
+    if (l.ID == "agent-linked") {
+      EXPECT_EQ(l.BodyPath, std::filesystem::canonical(dir / "dotfiles/agent.md"));
+    }
+  }
+  for (std::size_t i = 0; i < held->Commands.size(); ++i) {
+    const schema::Command& l = lazy->Commands[i];
+    auto body = bodyText(l, storage);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, held->Commands[i].Body) << l.ID;
+    if (!l.BodyPath.empty()) {
+      EXPECT_EQ(l.BodyPhrase, manifest::recallPhrase(*body)) << l.ID;
+    }
+  }
+}
+
+std::string withoutTimes(std::string text) {
+  static const RE2 kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
+  RE2::GlobalReplace(&text, kTime, "<time>");
+  return text;
+}
+
+Tree writtenTree(const std::string& root) {
+  Tree tree = testing::treeSnapshot(root);
+  for (auto& [rel, what] : tree) what = withoutTimes(what);
+  return tree;
+}
+
+using WriteFn =
+    std::function<Status(const schema::Bundle&, const std::string&, const WriteOptions&)>;
+
+struct Target {
+  const char* name;
+  WriteFn write;
+};
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> kTargets = {
+      {"claude-code", WriteClaudeCode},
+      {"codex", WriteCodex},
+      {"cursor", WriteCursor},
+      {"openclaw", WriteOpenClaw},
+  };
+  return kTargets;
+}
+
+// Every writer that takes bodies from disk (claude-code among them, which
+// migrate never reaches from a Claude Code home) writes the same tree and the
+// same dry-run listing from bodies left on disk as from bodies held.
+TEST(BodiesOnDisk, EveryWriterWritesWhatItWritesFromHeldBodies) {
+  TempDir dir;
+  writeHome(dir);
+  auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
+  auto held = readHome(dir, reader::SessionContent::kInMemory);
+  ASSERT_TRUE(lazy && held);
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.name);
+    const std::string a = dir / (std::string("lazy-") + t.name);
+    const std::string b = dir / (std::string("held-") + t.name);
+    ASSERT_TRUE(t.write(*lazy, a, WriteOptions{}));
+    ASSERT_TRUE(t.write(*held, b, WriteOptions{}));
+    const Tree fromDisk = writtenTree(a);
+    const Tree fromMemory = writtenTree(b);
+    ASSERT_FALSE(fromMemory.empty());
+    EXPECT_EQ(fromDisk, fromMemory);
+
+    std::vector<DryRunEntry> lazyEntries, heldEntries;
+    WriteOptions dry;
+    dry.DryRun = true;
+    dry.DryRunEntries = &lazyEntries;
+    ASSERT_TRUE(t.write(*lazy, dir / "dry", dry));
+    dry.DryRunEntries = &heldEntries;
+    ASSERT_TRUE(t.write(*held, dir / "dry", dry));
+    ASSERT_FALSE(heldEntries.empty());
+    EXPECT_EQ(lazyEntries.size(), heldEntries.size());
+    for (std::size_t i = 0; i < std::min(lazyEntries.size(), heldEntries.size()); ++i) {
+      EXPECT_EQ(lazyEntries[i].Path, heldEntries[i].Path);
+      // The manifest's size follows its timestamp's digits.
+      if (heldEntries[i].Path.ends_with(manifest::kManifestFileName)) continue;
+      EXPECT_EQ(lazyEntries[i].Bytes, heldEntries[i].Bytes) << heldEntries[i].Path;
+    }
+  }
+}
+
+// A file that changed after the read is an error naming it, never an empty or
+// a wrong body: grown, shrunk, removed, replaced by a link (even to the same
+// bytes), a directory or a FIFO; a place past the file's end too.
+TEST(BodiesOnDisk, ChangedFileIsAnErrorNamingIt) {
+  TempDir dir;
+  const std::string text = "---\nname: n\n---\nThe body.\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* want;  // in the error after the path
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string&) {}, nullptr},
+      {"grown",
+       [&](const std::string& p) {
+         dir.write(std::filesystem::relative(p, dir.path()), text + "more");
+       },
+       ": changed since it was read (26 bytes, now 30)"},
+      {"shrunk",
+       [&](const std::string& p) { dir.write(std::filesystem::relative(p, dir.path()), "---\n"); },
+       ": changed since it was read (26 bytes, now 4)"},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); },
+       ": no such file or directory"},
+      {"link",
+       [&](const std::string& p) {
+         dir.write("other.md", text);
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink(dir / "other.md", p);
+       },
+       ": too many levels of symbolic links"},
+      {"directory",
+       [](const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       ": not a regular file"},
+      {"fifo",
+       [](const std::string& p) {
+         std::filesystem::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+       },
+       ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("m-") + c.name + ".md";
+    dir.write(rel, text);
+    schema::Memory m;
+    m.ID = "mem-x";
+    m.BodyPath = dir / rel;
+    m.BodyOffset = 16;
+    m.BodyBytes = 10;
+    m.BodyFileBytes = static_cast<std::int64_t>(text.size());
+    c.change(m.BodyPath);
+    std::string storage = "left over";
+    auto body = bodyText(m, storage);
+    if (c.want == nullptr) {
+      ASSERT_TRUE(body) << body.error().message;
+      EXPECT_EQ(*body, "The body.\n");
+      continue;
+    }
+    ASSERT_FALSE(body) << *body;
+    EXPECT_NE(body.error().message.find(m.BodyPath + c.want), std::string::npos)
+        << body.error().message;
+  }
+
+  schema::Command past;
+  past.BodyPath = dir / "m-unchanged.md";
+  past.BodyOffset = 20;
+  past.BodyBytes = 7;
+  past.BodyFileBytes = static_cast<std::int64_t>(text.size());
+  std::string storage;
+  auto body = bodyText(past, storage);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message,
+            "read " + past.BodyPath + ": shorter than the body read from it (7 bytes from 20)");
+}
+
+// A memory file changed between the read and the write stops every writer
+// with the error, and no memory file is written without its body.
+TEST(BodiesOnDisk, WriterStopsOnAMemoryChangedSinceTheRead) {
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.name);
+    TempDir dir;
+    dir.write("cc/projects/-/memory/note.md", "---\nname: note\ntype: feedback\n---\nKeep me.\n");
+    auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
+    ASSERT_TRUE(lazy);
+    ASSERT_EQ(onDisk(lazy->Memories).size(), 1u);
+    dir.write("cc/projects/-/memory/note.md", "---\nname: note\n---\n");
+    const Status s = t.write(*lazy, dir / "out", WriteOptions{});
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message.find(dir / "cc/projects/-/memory/note.md" +
+                                     ": changed since it was read"),
+              std::string::npos)
+        << s.error().message;
+    for (const auto& [rel, what] : testing::treeSnapshot(dir / "out")) {
+      if (what == "dir") continue;
+      EXPECT_EQ(rel.find("note"), std::string::npos) << rel << " written: " << what;
+    }
+  }
+}
+
+// A read holds the first bodies it meets up to the figure it is given
+// (commands come before memories), by default all of a small home's, and
+// leaves the rest on disk.
+TEST(BodiesOnDisk, FirstBodiesUpToTheBudgetAreHeld) {
+  TempDir dir;
+  dir.write("cc/commands/a.md", std::string(10, 'a'));
+  dir.write("cc/commands/b.md", std::string(10, 'b'));
+  dir.write("cc/projects/-/memory/m.md", "---\nname: m\ntype: feedback\n---\n12345\n");
+  const auto read = [&](const std::optional<std::string>& figure) {
+    testing::ScopedEnv held("OSTRIVEL_HELD_BODY_BYTES", figure);
+    auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
+                                               reader::SessionContent::kCarriedOnDisk);
+    EXPECT_TRUE(b);
+    std::set<std::string> out = onDisk(b->Commands);
+    out.merge(onDisk(b->Memories));
+    return out;
+  };
+  EXPECT_EQ(read(std::nullopt), std::set<std::string>{});
+  EXPECT_EQ(read("not a number"), std::set<std::string>{});
+  EXPECT_EQ(read("0"), (std::set<std::string>{"cmd-a", "cmd-b", "mem-m"}));
+  EXPECT_EQ(read("10"), (std::set<std::string>{"cmd-b", "mem-m"}));
+  EXPECT_EQ(read("16"), (std::set<std::string>{"cmd-b"}));
+}
+
+// Skills and agents draw on the same figure, before commands and memories.
+TEST(BodiesOnDisk, SkillsAndAgentsShareTheBudget) {
+  TempDir dir;
+  dir.write("cc/skills/s/SKILL.md", "---\nname: s\ndescription: d\n---\n" + std::string(9, 's'));
+  dir.write("cc/agents/a.md", "---\nname: a\n---\n" + std::string(10, 'a'));
+  dir.write("cc/commands/c.md", std::string(10, 'c'));
+  dir.write("cc/projects/-/memory/m.md", "---\nname: m\ntype: feedback\n---\n12345\n");
+  const auto read = [&](const std::string& figure) {
+    testing::ScopedEnv held("OSTRIVEL_HELD_BODY_BYTES", figure);
+    auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
+                                               reader::SessionContent::kCarriedOnDisk);
+    EXPECT_TRUE(b);
+    std::set<std::string> out = onDisk(b->Skills);
+    out.merge(onDisk(b->Agents));
+    out.merge(onDisk(b->Commands));
+    out.merge(onDisk(b->Memories));
+    return out;
+  };
+  EXPECT_EQ(read("0"), (std::set<std::string>{"skill-s", "agent-a", "cmd-c", "mem-m"}));
+  EXPECT_EQ(read("9"), (std::set<std::string>{"agent-a", "cmd-c", "mem-m"}));
+  EXPECT_EQ(read("19"), (std::set<std::string>{"cmd-c", "mem-m"}));
+  EXPECT_EQ(read("29"), (std::set<std::string>{"mem-m"}));
+  EXPECT_EQ(read("35"), std::set<std::string>{});
+}
+
+// A skill or agent file changed between the read and the write stops every
+// writer with the error, and nothing of that skill or agent is written
+// without its body.
+TEST(BodiesOnDisk, WriterStopsOnASkillOrAgentChangedSinceTheRead) {
+  struct Case {
+    const char* name;
+    const char* rel;
+    const char* text;
+    const char* changed;
+  };
+  const std::vector<Case> cases = {
+      {"skill", "cc/skills/gizmo/SKILL.md", "---\nname: gizmo\ndescription: d\n---\nKeep me.\n",
+       "---\nname: gizmo\ndescription: d\n---\n"},
+      {"agent", "cc/agents/helper.md", "---\nname: helper\n---\nKeep me.\n",
+       "---\nname: helper\n---\n"},
+  };
+  for (const Case& c : cases) {
+    for (const Target& t : targets()) {
+      SCOPED_TRACE(std::string(c.name) + " -> " + t.name);
+      TempDir dir;
+      dir.write(c.rel, c.text);
+      dir.write("cc/skills/gizmo/extra.md", "extra\n");
+      auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
+      ASSERT_TRUE(lazy);
+      ASSERT_EQ(onDisk(lazy->Skills).size() + onDisk(lazy->Agents).size(), 1u);
+      dir.write(c.rel, c.changed);
+      const Status s = t.write(*lazy, dir / "out", WriteOptions{});
+      ASSERT_FALSE(s);
+      EXPECT_NE(s.error().message.find(dir / c.rel + ": changed since it was read"),
+                std::string::npos)
+          << s.error().message;
+      for (const auto& [rel, what] : testing::treeSnapshot(dir / "out")) {
+        if (what == "dir") continue;
+        EXPECT_EQ(rel.find(c.name == std::string("skill") ? "gizmo" : "helper"),
+                  std::string::npos)
+            << rel << " written: " << what;
+      }
+    }
+  }
+}
+
+// The bundle encoder refuses a body left on disk rather than writing it empty.
+TEST(BodiesOnDisk, BundleEncoderRefusesBodiesLeftOnDisk) {
+  schema::Bundle b = schema::newBundle("claude-code", "/r");
+  schema::Command c;
+  c.ID = "cmd-x";
+  c.BodyPath = "/r/commands/x.md";
+  b.Commands.push_back(c);
+  auto text = schema::encodeBundle(b);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "json: encoding body: the body of cmd-x was left in /r/commands/x.md and not loaded");
+
+  schema::Bundle withSkill = schema::newBundle("claude-code", "/r");
+  schema::Skill skill;
+  skill.ID = "skill-x";
+  skill.BodyPath = "/r/skills/x/SKILL.md";
+  withSkill.Skills.push_back(skill);
+  text = schema::encodeBundle(withSkill);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "json: encoding body: the body of skill-x was left in /r/skills/x/SKILL.md and not "
+            "loaded");
+
+  schema::Bundle withAgent = schema::newBundle("claude-code", "/r");
+  schema::Agent agent;
+  agent.ID = "agent-x";
+  agent.BodyPath = "/r/agents/x.md";
+  withAgent.Agents.push_back(agent);
+  text = schema::encodeBundle(withAgent);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "json: encoding body: the body of agent-x was left in /r/agents/x.md and not loaded");
+}
+
+}  // namespace
+}  // namespace ostrivel::writer
