@@ -292,6 +292,7 @@ std::optional<BodyPlace> bodyPlace(const std::string& path, base::FileType type,
   place.bytes = static_cast<std::int64_t>(body.size());
   place.offset = static_cast<std::int64_t>(read - body.size());
   place.fileBytes = info.size;
+  place.fileMTime = info.mtime.unixSeconds * 1'000'000'000 + info.mtime.nanos;
   place.phrase = base::firstRunes(base::trimSpace(body), schema::kRecallPhraseRunes);
   return place;
 }

@@ -86,6 +86,7 @@ struct BodyPlace {
   std::int64_t offset = 0;
   std::int64_t bytes = 0;
   std::int64_t fileBytes = 0;
+  std::int64_t fileMTime = 0;  // nanoseconds since the epoch
   std::string phrase;  // the recall phrase
 };
 
@@ -115,6 +116,7 @@ void leaveBodyOnDisk(T& item, BodyPlace&& place) {
   item.BodyOffset = place.offset;
   item.BodyBytes = place.bytes;
   item.BodyFileBytes = place.fileBytes;
+  item.BodyFileMTime = place.fileMTime;
   if constexpr (requires { item.BodyPhrase; }) item.BodyPhrase = std::move(place.phrase);
 }
 

@@ -144,6 +144,7 @@ struct Memory {
   std::int64_t BodyOffset = 0;
   std::int64_t BodyBytes = 0;
   std::int64_t BodyFileBytes = 0;
+  std::int64_t BodyFileMTime = 0;  // the file's modification time then, in ns
   std::string BodyPhrase = {};
   bool operator==(const Memory&) const = default;
 };
@@ -186,6 +187,7 @@ struct Skill {
   std::int64_t BodyOffset = 0;
   std::int64_t BodyBytes = 0;
   std::int64_t BodyFileBytes = 0;
+  std::int64_t BodyFileMTime = 0;  // the file's modification time then, in ns
   bool operator==(const Skill&) const = default;
 };
 
@@ -207,6 +209,7 @@ struct Command {
   std::int64_t BodyOffset = 0;
   std::int64_t BodyBytes = 0;
   std::int64_t BodyFileBytes = 0;
+  std::int64_t BodyFileMTime = 0;  // the file's modification time then, in ns
   std::string BodyPhrase = {};
   bool operator==(const Command&) const = default;
 };
@@ -228,6 +231,7 @@ struct Agent {
   std::int64_t BodyOffset = 0;
   std::int64_t BodyBytes = 0;
   std::int64_t BodyFileBytes = 0;
+  std::int64_t BodyFileMTime = 0;  // the file's modification time then, in ns
   bool operator==(const Agent&) const = default;
 };
 

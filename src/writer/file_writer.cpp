@@ -793,7 +793,7 @@ namespace {
 // `storage`.
 Result<std::string_view> bodyOnDisk(const std::string& path, std::int64_t offset,
                                     std::int64_t bytes, std::int64_t fileBytes,
-                                    std::string& storage) {
+                                    std::int64_t fileMTime, std::string& storage) {
   TRY_ASSIGN(const int opened, base::openRegularFile(path));
   base::UniqueFd fd(opened);
   struct stat st {};
@@ -801,6 +801,13 @@ Result<std::string_view> bodyOnDisk(const std::string& path, std::int64_t offset
   if (st.st_size != fileBytes) {
     return fail(fmt::format("read {}: changed since it was read ({} bytes, now {})", path,
                             fileBytes, static_cast<std::int64_t>(st.st_size)));
+  }
+  // A rewrite of the same size shows in the modification time (a record
+  // made by hand may leave it 0).
+  const std::int64_t mtime =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (fileMTime != 0 && mtime != fileMTime) {
+    return fail(fmt::format("read {}: changed since it was read (modified again)", path));
   }
   if (offset < 0 || bytes < 0 || offset > st.st_size || bytes > st.st_size - offset) {
     return fail(fmt::format("read {}: shorter than the body read from it ({} bytes from {})", path,
@@ -833,7 +840,8 @@ Result<std::string_view> itemBody(const T& item, const std::string& held, std::s
   if (item.BodyPath.empty()) return std::string_view(held);
   // A body is either held or left on disk, never both.
   assert(held.empty());
-  return bodyOnDisk(item.BodyPath, item.BodyOffset, item.BodyBytes, item.BodyFileBytes, storage);
+  return bodyOnDisk(item.BodyPath, item.BodyOffset, item.BodyBytes, item.BodyFileBytes,
+                    item.BodyFileMTime, storage);
 }
 
 }  // namespace

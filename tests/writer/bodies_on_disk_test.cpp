@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,7 +154,7 @@ TEST(BodiesOnDisk, ReaderLeavesExactSlicesAndKeepsWhatReadersUse) {
     schema::Memory same = l;
     same.Body = h.Body;
     same.BodyPath.clear();
-    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = 0;
+    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = same.BodyFileMTime = 0;
     same.BodyPhrase.clear();
     EXPECT_EQ(same, h);
   }
@@ -177,7 +178,7 @@ TEST(BodiesOnDisk, ReaderLeavesExactSlicesAndKeepsWhatReadersUse) {
     same.Body = h.Body;
     same.Files = h.Files;  // their bytes stay on disk too
     same.BodyPath.clear();
-    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = 0;
+    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = same.BodyFileMTime = 0;
     EXPECT_EQ(same, h);
     if (l.ID == "skill-linked") {
       EXPECT_EQ(l.BodyPath, std::filesystem::canonical(dir / "dotfiles/skill.md"));
@@ -196,7 +197,7 @@ TEST(BodiesOnDisk, ReaderLeavesExactSlicesAndKeepsWhatReadersUse) {
     schema::Agent same = l;
     same.SystemPrompt = h.SystemPrompt;
     same.BodyPath.clear();
-    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = 0;
+    same.BodyOffset = same.BodyBytes = same.BodyFileBytes = same.BodyFileMTime = 0;
     EXPECT_EQ(same, h);
     if (l.ID == "agent-linked") {
       EXPECT_EQ(l.BodyPath, std::filesystem::canonical(dir / "dotfiles/agent.md"));
@@ -345,6 +346,33 @@ TEST(BodiesOnDisk, ChangedFileIsAnErrorNamingIt) {
     ASSERT_FALSE(body) << *body;
     EXPECT_NE(body.error().message.find(m.BodyPath + c.want), std::string::npos)
         << body.error().message;
+  }
+
+  // Rewritten with the same size: the modification time tells.
+  {
+    const std::string rel = "m-same-size.md";
+    dir.write(rel, text);
+    schema::Memory m;
+    m.ID = "mem-x";
+    m.BodyPath = dir / rel;
+    m.BodyOffset = 16;
+    m.BodyBytes = 10;
+    m.BodyFileBytes = static_cast<std::int64_t>(text.size());
+    struct stat st {};
+    ASSERT_EQ(::stat(m.BodyPath.c_str(), &st), 0);
+    m.BodyFileMTime =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    std::string storage;
+    ASSERT_TRUE(bodyText(m, storage));
+    std::string other = text;
+    other[other.size() - 2] = '?';
+    dir.write(rel, other);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, m.BodyPath.c_str(), times, 0), 0);
+    auto body = bodyText(m, storage);
+    ASSERT_FALSE(body) << *body;
+    EXPECT_EQ(body.error().message,
+              "read " + m.BodyPath + ": changed since it was read (modified again)");
   }
 
   schema::Command past;
