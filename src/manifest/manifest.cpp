@@ -46,57 +46,17 @@ std::string_view bodyPhrase(const T& item) {
 // ---- The packed checks ----
 // A check is kept as a byte for its behaviour sentence, its kind's index
 // (into kKinds, then past them into the list's own other kinds), then its
-// texts: ID, name, location, recall phrase, the sentence's text. The index
-// and each text's length are written 7 bits to a byte, the high bit set on
-// all but the last.
+// texts: ID, name, location, recall phrase, the sentence's text.
 
 constexpr std::string_view kKinds[] = {kKindIdentity, kKindPrinciple,      kKindSkill,
                                        kKindMemory,   kKindAgent,          kKindAgentMemory,
                                        kKindCommand,  kKindPlugin,         kKindHook,
                                        kKindMCP,      kKindAgentLifecycle, kKindHookSmokeTest};
 
-// The file part is appended a quarter of the budget at a time (256 KiB for
-// the default one), between these bounds, and read back kReadWindow at a time
-// (or one whole check, when longer).
-constexpr std::size_t kMinWriteChunk = std::size_t{4} << 10;
-constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 20;
-constexpr std::size_t kReadWindow = std::size_t{64} << 10;
-
-std::size_t numberBytes(std::size_t n) {
-  std::size_t bytes = 1;
-  for (; n >= 0x80; n >>= 7) ++bytes;
-  return bytes;
-}
-
-void packNumber(std::string& out, std::size_t n) {
-  while (n >= 0x80) {
-    out += static_cast<char>(0x80 | (n & 0x7F));
-    n >>= 7;
-  }
-  out += static_cast<char>(n);
-}
-
-std::size_t unpackNumber(std::string_view packed, std::size_t& pos) {
-  std::size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto b = static_cast<unsigned char>(packed[pos++]);
-    n |= static_cast<std::size_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) break;
-  }
-  return n;
-}
-
-void packText(std::string& out, std::string_view text) {
-  packNumber(out, text.size());
-  out.append(text);
-}
-
-std::string_view unpackText(std::string_view packed, std::size_t& pos) {
-  const std::size_t n = unpackNumber(packed, pos);
-  const std::string_view text = packed.substr(pos, n);
-  pos += n;
-  return text;
-}
+using base::packNumber;
+using base::packText;
+using base::unpackNumber;
+using base::unpackText;
 
 // The argument of an MCP check whose server carries an environment value in
 // the clear.
@@ -211,83 +171,25 @@ namespace {
 // The budget of a list built without one: OSTRIVEL_MANIFEST_HELD_BYTES (for
 // tests), else kHeldBytes.
 std::size_t defaultHeldBytes() {
-  static const std::size_t bytes = [] {
-    const char* text = std::getenv("OSTRIVEL_MANIFEST_HELD_BYTES");
-    if (text == nullptr) return CheckList::kHeldBytes;
-    const std::string_view s = text;
-    std::size_t n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size()) return CheckList::kHeldBytes;
-    return n;
-  }();
+  static const std::size_t bytes =
+      base::heldBytesSetting("OSTRIVEL_MANIFEST_HELD_BYTES", CheckList::kHeldBytes);
   return bytes;
-}
-
-// An unnamed file for the checks beyond the budget, or an invalid one.
-base::UniqueFd openSpillFile() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  return base::UniqueFd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
-
-// Whether all of `data` went to `fd` at `offset`.
-bool writeAllAt(int fd, std::string_view data, std::size_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads `size` bytes at `offset` of the list's own file into `out`. They were
-// written there whole, so nothing but a failing disk stops this; a check
-// cannot be given up silently, so that ends the program.
-void readAllAt(int fd, char* out, std::size_t size, std::size_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      fmt::print(stderr, "ostrivel: read back manifest checks: {}\n", std::strerror(err));
-      std::abort();
-    }
-    out += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
 
 CheckList::CheckList() : CheckList(defaultHeldBytes()) {}
 
-CheckList::CheckList(std::size_t heldBytes)
-    : budget_(heldBytes), chunk_(std::clamp(heldBytes / 4, kMinWriteChunk, kMaxWriteChunk)) {}
+CheckList::CheckList(std::size_t heldBytes) : records_(heldBytes, "manifest checks") {}
 
-CheckList::CheckList(const CheckList& o)
-    : budget_(o.budget_), chunk_(o.chunk_), otherKinds_(o.otherKinds_) {
+CheckList::CheckList(const CheckList& o) : records_(o.records_), otherKinds_(o.otherKinds_) {
   for (std::size_t k = 0; k < otherKinds_.size(); ++k) otherIndex_.emplace(otherKinds_[k], k);
-  starts_.reserve(o.size());
-  held_.reserve(std::min(o.held_.size() + o.spilledBytes(), budget_));
-  for (std::size_t i = 0; i < o.size(); ++i) appendFrom(o, i);
 }
 
 CheckList::CheckList(CheckList&& o) noexcept
-    : budget_(o.budget_),
-      chunk_(o.chunk_),
-      held_(std::exchange(o.held_, {})),
-      starts_(std::exchange(o.starts_, {})),
+    : records_(std::move(o.records_)),
       otherKinds_(std::exchange(o.otherKinds_, {})),
-      otherIndex_(std::exchange(o.otherIndex_, {})),
-      file_(std::move(o.file_)),
-      fileBytes_(std::exchange(o.fileBytes_, 0)),
-      pending_(std::exchange(o.pending_, {})),
-      fileFailed_(std::exchange(o.fileFailed_, false)),
-      window_(std::exchange(o.window_, {})),
-      windowAt_(std::exchange(o.windowAt_, 0)) {}
+      otherIndex_(std::exchange(o.otherIndex_, {})) {}
 
 CheckList& CheckList::operator=(const CheckList& o) {
   if (this != &o) *this = CheckList(o);
@@ -296,69 +198,11 @@ CheckList& CheckList::operator=(const CheckList& o) {
 
 CheckList& CheckList::operator=(CheckList&& o) noexcept {
   if (this != &o) {
-    budget_ = o.budget_;
-    chunk_ = o.chunk_;
-    held_ = std::exchange(o.held_, {});
-    starts_ = std::exchange(o.starts_, {});
+    records_ = std::move(o.records_);
     otherKinds_ = std::exchange(o.otherKinds_, {});
     otherIndex_ = std::exchange(o.otherIndex_, {});
-    file_ = std::move(o.file_);
-    fileBytes_ = std::exchange(o.fileBytes_, 0);
-    pending_ = std::exchange(o.pending_, {});
-    fileFailed_ = std::exchange(o.fileFailed_, false);
-    window_ = std::exchange(o.window_, {});
-    windowAt_ = std::exchange(o.windowAt_, 0);
   }
   return *this;
-}
-
-std::string_view CheckList::packedAt(std::size_t i) const {
-  const std::size_t begin = starts_[i];
-  const std::size_t end =
-      i + 1 < starts_.size() ? starts_[i + 1] : held_.size() + fileBytes_ + pending_.size();
-  if (begin < held_.size()) return std::string_view(held_).substr(begin, end - begin);
-  const std::size_t at = begin - held_.size();
-  const std::size_t n = end - begin;
-  if (at >= fileBytes_) return std::string_view(pending_).substr(at - fileBytes_, n);
-  // A check never straddles the written bytes and pending_: both end at a
-  // check's end.
-  if (at < windowAt_ || at + n > windowAt_ + window_.size()) {
-    const std::size_t want = std::min(std::max(n, kReadWindow), fileBytes_ - at);
-    if (want <= kReadWindow && window_.capacity() > 2 * kReadWindow) window_ = std::string();
-    window_.resize(want);
-    windowAt_ = at;
-    readAllAt(file_.get(), window_.data(), want, at);
-  }
-  return std::string_view(window_).substr(at - windowAt_, n);
-}
-
-std::string& CheckList::roomFor(std::size_t n) {
-  if (file_.valid()) return pending_;
-  if (fileFailed_ || held_.size() + n <= budget_) return held_;
-  file_ = openSpillFile();
-  if (!file_.valid()) {
-    fileFailed_ = true;
-    return held_;
-  }
-  pending_.reserve(std::max(n, chunk_));
-  return pending_;
-}
-
-void CheckList::flushPending() {
-  if (fileFailed_ || pending_.size() < chunk_) return;
-  if (!writeAllAt(file_.get(), pending_, fileBytes_)) {
-    // The file is full or failing: what has not gone to it stays in memory,
-    // and so does everything after it.
-    fileFailed_ = true;
-    return;
-  }
-  fileBytes_ += pending_.size();
-  if (pending_.capacity() > 2 * chunk_) {
-    pending_ = std::string();
-    pending_.reserve(chunk_);
-  } else {
-    pending_.clear();
-  }
 }
 
 std::size_t CheckList::kindIndex(std::string_view kind) {
@@ -373,16 +217,8 @@ std::size_t CheckList::kindIndex(std::string_view kind) {
   return std::size(kKinds) + otherKinds_.size() - 1;
 }
 
-void CheckList::appendFrom(const CheckList& o, std::size_t i) {
-  const std::string_view packed = o.packedAt(i);
-  std::string& out = roomFor(packed.size());
-  starts_.push_back(&out == &held_ ? held_.size() : held_.size() + fileBytes_ + pending_.size());
-  out.append(packed);
-  if (&out == &pending_) flushPending();
-}
-
 const Check CheckList::at(std::size_t i) const {
-  const std::string_view packed = packedAt(i);
+  const std::string_view packed = records_.at(i);
   std::size_t pos = 0;
   const auto behavior = static_cast<Behavior>(packed[pos++]);
   const std::size_t kind = unpackNumber(packed, pos);
@@ -397,7 +233,7 @@ const Check CheckList::at(std::size_t i) const {
 }
 
 std::string_view CheckList::kindAt(std::size_t i) const {
-  const std::string_view packed = packedAt(i);
+  const std::string_view packed = records_.at(i);
   std::size_t pos = 1;
   const std::size_t kind = unpackNumber(packed, pos);
   if (kind < std::size(kKinds)) return kKinds[kind];
@@ -408,12 +244,11 @@ void CheckList::add(std::string_view id, std::string_view kind, std::string_view
                     std::string_view location, std::string_view phrase, Behavior behavior,
                     std::string_view arg) {
   const std::size_t k = kindIndex(kind);
-  std::size_t n = 1 + numberBytes(k);
+  std::size_t n = 1 + base::packedNumberBytes(k);
   for (const std::string_view text : {id, name, location, phrase, arg}) {
-    n += numberBytes(text.size()) + text.size();
+    n += base::packedNumberBytes(text.size()) + text.size();
   }
-  std::string& out = roomFor(n);
-  starts_.push_back(&out == &held_ ? held_.size() : held_.size() + fileBytes_ + pending_.size());
+  std::string& out = records_.beginRecord(n);
   out += static_cast<char>(behavior);
   packNumber(out, k);
   packText(out, id);
@@ -421,7 +256,7 @@ void CheckList::add(std::string_view id, std::string_view kind, std::string_view
   packText(out, location);
   packText(out, phrase);
   packText(out, arg);
-  if (&out == &pending_) flushPending();
+  records_.endRecord();
 }
 
 void CheckList::push_back(const Check& c) {
@@ -430,8 +265,7 @@ void CheckList::push_back(const Check& c) {
 }
 
 void CheckList::reserve(std::size_t checks, std::size_t bytes) {
-  starts_.reserve(checks);
-  held_.reserve(std::min(bytes, budget_));
+  records_.reserve(checks, bytes);
 }
 
 bool CheckList::operator==(const CheckList& o) const {

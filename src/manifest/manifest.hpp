@@ -20,7 +20,7 @@
 #include "base/error.hpp"
 #include "base/text_sink.hpp"
 #include "base/time.hpp"
-#include "base/unique_fd.hpp"
+#include "base/packed_records.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::manifest {
@@ -61,11 +61,9 @@ struct Check {
 // check read from the list is made whole again, as a value.
 //
 // The packed texts are held in memory up to a budget (kHeldBytes); the
-// checks beyond it go to an unnamed temporary file (mode 0600, in $TMPDIR or
-// /tmp), appended a large piece at a time and read back through a small
-// window, and gone with the list. When no such file can be made, or writing
-// it fails, the checks stay in memory instead. Reading a list moves its
-// window, so one list is not read from two threads at once.
+// checks beyond it go to an unnamed temporary file (see base::PackedRecords).
+// Reading a list moves its window, so one list is not read from two threads
+// at once.
 //
 // Test-only: OSTRIVEL_MANIFEST_HELD_BYTES, read once per process, sets the
 // budget of every list built without one (0 puts every check in the file).
@@ -128,8 +126,8 @@ class CheckList {
   CheckList& operator=(CheckList&& o) noexcept;
   ~CheckList() = default;
 
-  [[nodiscard]] std::size_t size() const { return starts_.size(); }
-  [[nodiscard]] bool empty() const { return starts_.empty(); }
+  [[nodiscard]] std::size_t size() const { return records_.size(); }
+  [[nodiscard]] bool empty() const { return records_.empty(); }
   [[nodiscard]] const Check at(std::size_t i) const;
   // The kind of check `i`, read without making the check whole; the text
   // stays valid as long as the list.
@@ -154,39 +152,16 @@ class CheckList {
 
   // Bytes of packed texts kept past the budget: in the file, or waiting to
   // go there (for tests).
-  [[nodiscard]] std::size_t spilledBytes() const { return fileBytes_ + pending_.size(); }
+  [[nodiscard]] std::size_t spilledBytes() const { return records_.spilledBytes(); }
 
  private:
-  // The packed bytes of check `i`; valid until the list is next read or
-  // changed.
-  std::string_view packedAt(std::size_t i) const;
-  // Where the next check's `n` packed bytes go: held_ while they fit in the
-  // budget (or no file can be had), else pending_.
-  std::string& roomFor(std::size_t n);
-  // Appends pending_ to the file once it is a large piece.
-  void flushPending();
   // The index of `kind` among the known kinds, then among otherKinds_.
   std::size_t kindIndex(std::string_view kind);
-  // Appends check `i` of `o` as it is packed there.
-  void appendFrom(const CheckList& o, std::size_t i);
 
-  std::size_t budget_;
-  std::size_t chunk_;                // how much of pending_ is written at once
-  std::string held_;                 // the first checks' packed texts
-  std::vector<std::size_t> starts_;  // where each check begins: held_, then the file
+  base::PackedRecords records_;
   // Kinds outside the known ones, each kept once; `otherIndex_` views them.
   std::deque<std::string> otherKinds_;
   std::unordered_map<std::string_view, std::size_t> otherIndex_;
-  // The file part, begun at held_.size(): fileBytes_ bytes written, then
-  // pending_ not yet written. fileFailed_ once no file could be made or
-  // written; everything after stays in memory.
-  base::UniqueFd file_;
-  std::size_t fileBytes_ = 0;
-  std::string pending_;
-  bool fileFailed_ = false;
-  // The read window: window_ holds the file's bytes from windowAt_.
-  mutable std::string window_;
-  mutable std::size_t windowAt_ = 0;
 };
 
 // One documented lossy step. Source and the counts are left out of the file

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/packed_records.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/claude_code.hpp"
@@ -202,13 +203,8 @@ Status readHooks(const std::string& root, schema::Bundle& bundle) {
 
 // The figure of OSTRIVEL_HELD_BODY_BYTES, else kHeldBodyBytes.
 std::int64_t heldBodyBytes() {
-  const char* text = std::getenv("OSTRIVEL_HELD_BODY_BYTES");
-  if (text == nullptr) return kHeldBodyBytes;
-  const std::string_view s = text;
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size() || n < 0) return kHeldBodyBytes;
-  return n;
+  return static_cast<std::int64_t>(base::heldBytesSetting(
+      "OSTRIVEL_HELD_BODY_BYTES", static_cast<std::size_t>(kHeldBodyBytes)));
 }
 
 // With `held` set, the bodies past what it holds stay on disk where they can.
@@ -308,6 +304,13 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
   const bool onDisk = sessionContent == SessionContent::kCarriedOnDisk;
   HeldBodies held{heldBodyBytes()};
   HeldBodies* bodies = onDisk ? &held : nullptr;
+  if (onDisk) {
+    // Memories and commands come by the ten thousand in some homes.
+    const std::size_t packed =
+        base::heldBytesSetting("OSTRIVEL_PACKED_ITEM_BYTES", kPackedItemBytes);
+    bundle.Memories.keepPacked(packed);
+    bundle.Commands.keepPacked(packed);
+  }
   runStep(bundle, "skills/: ", [&] { return readSkills(abs, bundle, onDisk, bodies); });
   runStep(bundle, "agents/: ", [&] { return readAgents(abs, bundle, bodies); });
   runStep(bundle, "agent-memory/: ", [&] { return readAgentMemory(abs, bundle); });

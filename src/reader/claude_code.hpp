@@ -68,6 +68,13 @@ namespace ostrivel::reader {
 // another figure (tests give 0, so every body that can stays on disk).
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t{4} << 20;
 
+// How many bytes of packed memories and commands a read that may leave
+// bodies on disk keeps in memory; the rest go to a temporary file until they
+// are written (see schema::List::keepPacked). The environment variable
+// OSTRIVEL_PACKED_ITEM_BYTES, when it is a decimal number, gives another
+// figure (for tests).
+inline constexpr std::size_t kPackedItemBytes = std::size_t{256} << 10;
+
 // What a read may still hold of the bodies it could leave on disk.
 struct HeldBodies {
   std::int64_t left = 0;

@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/packed_records.hpp"
 #include "base/time.hpp"
 
 namespace ostrivel::schema {
@@ -27,64 +32,224 @@ inline constexpr std::size_t kRecallPhraseRunes = 40;
 // it has passed through the program.
 using JsonValue = nlohmann::json;
 
+struct Memory;
+struct Command;
+
+// The packed form of a memory and of a command (see List::keepPacked): every
+// field, read back whole by unpackItem into `out`.
+void packItem(std::string& out, const Memory& m);
+void unpackItem(std::string_view packed, Memory& out);
+void packItem(std::string& out, const Command& c);
+void unpackItem(std::string_view packed, Command& out);
+
+// The kinds of item a List can keep packed.
+template <class T>
+concept Packable = requires(std::string& out, const T& item, std::string_view packed, T& into) {
+  packItem(out, item);
+  unpackItem(packed, into);
+};
+
 // A list that is always written: it tells "never filled" (written as null) from
 // "filled, possibly empty" (written as []). Appending makes it filled.
+//
+// A list of memories or commands can keep its items packed (`keepPacked`),
+// the first ones in memory and the rest in a temporary file (see
+// base::PackedRecords), so a home of tens of thousands of them costs a few
+// bytes of memory each while it passes from its reader to its writer. Reading
+// a packed list gives each item made whole again: an iterator's item lives
+// as long as the iterator stays on it, and `operator[] const`'s until the
+// next call. Anything that may change the items (the non-const accessors,
+// `items()`) first unpacks the whole list into memory, so only read a packed
+// list through a const reference; one list is not read from two threads at
+// once.
 template <class T>
 class List {
  public:
+  // A read-only walk over the items.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() = default;
+    const T& operator*() const { return list_->itemAt(i_, stash_, stashed_); }
+    const T* operator->() const { return &**this; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    difference_type operator-(const const_iterator& o) const {
+      return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+    }
+
+   private:
+    friend class List;
+    const_iterator(const List* list, std::size_t i) : list_(list), i_(i) {}
+    const List* list_ = nullptr;
+    std::size_t i_ = 0;
+    // The item made whole from a packed list, and which one it is.
+    mutable std::optional<T> stash_;
+    mutable std::size_t stashed_ = static_cast<std::size_t>(-1);
+  };
+
   List() = default;
   List(std::initializer_list<T> init) : items_(init), filled_(true) {}
+  List(const List& o)
+      : items_(o.items_),
+        filled_(o.filled_),
+        packed_(o.packed_ ? std::make_unique<base::PackedRecords>(*o.packed_) : nullptr) {}
+  List(List&&) noexcept = default;
+  List& operator=(const List& o) {
+    if (this != &o) *this = List(o);
+    return *this;
+  }
+  List& operator=(List&&) noexcept = default;
+  ~List() = default;
 
-  [[nodiscard]] bool isNull() const { return !filled_ && items_.empty(); }
+  [[nodiscard]] bool isNull() const { return !filled_ && empty(); }
   // Marks the list as filled, so an empty one is written as [].
   void markFilled() { filled_ = true; }
   void setNull() {
     items_.clear();
+    packed_.reset();
     filled_ = false;
   }
 
+  // Keeps the items packed from now on, at most `heldBytes` of them in
+  // memory; the items already in the list are packed too.
+  void keepPacked(std::size_t heldBytes)
+    requires Packable<T>
+  {
+    if (packed_) return;
+    packed_ = std::make_unique<base::PackedRecords>(heldBytes, "packed items");
+    for (const T& item : items_) packOne(item);
+    items_ = std::vector<T>();
+  }
+  [[nodiscard]] bool isPacked() const { return packed_ != nullptr; }
+
   void push_back(const T& v) {
     filled_ = true;
-    items_.push_back(v);
+    if (packed_) {
+      packOne(v);
+    } else {
+      items_.push_back(v);
+    }
   }
   void push_back(T&& v) {
     filled_ = true;
-    items_.push_back(std::move(v));
+    if (packed_) {
+      packOne(v);
+    } else {
+      items_.push_back(std::move(v));
+    }
   }
   template <class... A>
   T& emplace_back(A&&... a) {
     filled_ = true;
+    unpackAll();
     return items_.emplace_back(std::forward<A>(a)...);
   }
 
   // Room for `n` items in all, so a reader that knows how many it may take
   // does not leave up to half the list unused; keeps the filled mark as is.
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void reserve(std::size_t n) {
+    if (!packed_) items_.reserve(n);
+  }
 
-  [[nodiscard]] std::size_t size() const { return items_.size(); }
-  [[nodiscard]] bool empty() const { return items_.empty(); }
-  T& operator[](std::size_t i) { return items_[i]; }
-  const T& operator[](std::size_t i) const { return items_[i]; }
-  auto begin() { return items_.begin(); }
-  auto end() { return items_.end(); }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
-  T& back() { return items_.back(); }
+  [[nodiscard]] std::size_t size() const { return packed_ ? packed_->size() : items_.size(); }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  T& operator[](std::size_t i) {
+    unpackAll();
+    return items_[i];
+  }
+  const T& operator[](std::size_t i) const { return itemAt(i, cache_, cached_); }
+  auto begin() {
+    unpackAll();
+    return items_.begin();
+  }
+  auto end() {
+    unpackAll();
+    return items_.end();
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  T& back() {
+    unpackAll();
+    return items_.back();
+  }
 
   // The items themselves; mutating through this keeps the filled mark as is.
   std::vector<T>& items() {
     filled_ = true;
+    unpackAll();
     return items_;
   }
-  const std::vector<T>& items() const { return items_; }
+  const std::vector<T>& items() const {
+    unpackAll();
+    return items_;
+  }
 
   friend bool operator==(const List& a, const List& b) {
-    return a.isNull() == b.isNull() && a.items_ == b.items_;
+    if (a.isNull() != b.isNull() || a.size() != b.size()) return false;
+    if (!a.packed_ && !b.packed_) return a.items_ == b.items_;
+    auto j = b.begin();
+    for (auto i = a.begin(); i != a.end(); ++i, ++j) {
+      if (!(*i == *j)) return false;
+    }
+    return true;
   }
 
  private:
-  std::vector<T> items_;
+  void packOne(const T& item) {
+    if constexpr (Packable<T>) {
+      // Packed aside first: the list places a record by its whole size.
+      std::string record;
+      packItem(record, item);
+      packed_->append(record);
+    }
+  }
+
+  // Item `i`: in items_, or made whole in `stash` (which `stashed` says
+  // holds item `stashed` already).
+  const T& itemAt(std::size_t i, std::optional<T>& stash, std::size_t& stashed) const {
+    if (!packed_) return items_[i];
+    if constexpr (Packable<T>) {
+      if (stashed != i || !stash) {
+        if (!stash) stash.emplace();
+        unpackItem(packed_->at(i), *stash);
+        stashed = i;
+      }
+    }
+    return *stash;
+  }
+
+  // Back to plain items in memory, for whatever may change them. Logically
+  // const: the items stay the same.
+  void unpackAll() const {
+    if (!packed_) return;
+    if constexpr (Packable<T>) {
+      std::vector<T> all(packed_->size());
+      for (std::size_t i = 0; i < all.size(); ++i) unpackItem(packed_->at(i), all[i]);
+      items_ = std::move(all);
+    }
+    packed_.reset();
+    cache_.reset();
+  }
+
+  mutable std::vector<T> items_;
   bool filled_ = false;
+  mutable std::unique_ptr<base::PackedRecords> packed_;
+  mutable std::optional<T> cache_;  // operator[] const's item of a packed list
+  mutable std::size_t cached_ = static_cast<std::size_t>(-1);
 };
 
 struct SourceInfo {

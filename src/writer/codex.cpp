@@ -1,8 +1,13 @@
 #include "writer/codex.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "layout/codex.hpp"
 #include "writer/analytics.hpp"
@@ -106,39 +111,65 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   return {};
 }
 
-// The first item of each ID, by a view of the ID.
-template <class T>
-using ByID = std::unordered_map<std::string_view, const T*>;
+// The first item of each ID among `items` (a List or a vector), found by a
+// hash of the ID: 8 bytes an item whatever the IDs' length, and nothing that
+// points into the items, which a packed list does not keep in memory.
+template <class Items>
+class FirstByID {
+ public:
+  explicit FirstByID(const Items& items) : items_(&items) {
+    keys_.reserve(items.size());
+    std::uint32_t i = 0;
+    for (const auto& item : items) keys_.push_back(key(hashOf(item.ID), i++));
+    std::sort(keys_.begin(), keys_.end());  // by hash, then by place
+  }
+  // The first item whose ID is `id`, or null; valid until the next call.
+  [[nodiscard]] const auto* find(std::string_view id) const {
+    const std::uint32_t h = hashOf(id);
+    for (auto it = std::lower_bound(keys_.begin(), keys_.end(), key(h, 0));
+         it != keys_.end() && (*it >> 32) == h; ++it) {
+      const auto& item = (*items_)[static_cast<std::uint32_t>(*it)];
+      if (item.ID == id) return &item;
+    }
+    return static_cast<decltype(&(*items_)[0])>(nullptr);
+  }
+
+ private:
+  static std::uint32_t hashOf(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+  }
+  static std::uint64_t key(std::uint32_t hash, std::uint32_t place) {
+    return (std::uint64_t{hash} << 32) | place;
+  }
+  const Items* items_;
+  std::vector<std::uint64_t> keys_;
+};
 
 }  // namespace
 
 manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool skipPlatformConfig) {
-  // The index holds only views of the IDs and the items they name; a path is
+  // The index holds only hashes of the IDs and the items' places; a path is
   // made when it is asked for. A home of tens of thousands of items would
   // otherwise keep a copy of every ID and every path until the manifest is
-  // written.
+  // written. The resolver reads the bundle, which outlives it.
   struct Index {
-    ByID<schema::Skill> skill;
-    ByID<schema::Agent> agent;
-    ByID<schema::Memory> memory;
-    ByID<schema::AgentMemory> agentMemory;
-    ByID<schema::Command> command;
-    ByID<schema::Plugin> plugin;
+    explicit Index(const schema::Bundle& b)
+        : skill(b.Skills),
+          agent(b.Agents),
+          memory(b.Memories),
+          agentMemory(b.AgentMemories),
+          command(b.Commands),
+          plugin(b.Plugins) {}
+    FirstByID<schema::List<schema::Skill>> skill;
+    FirstByID<schema::List<schema::Agent>> agent;
+    FirstByID<schema::List<schema::Memory>> memory;
+    FirstByID<std::vector<schema::AgentMemory>> agentMemory;
+    FirstByID<schema::List<schema::Command>> command;
+    FirstByID<std::vector<schema::Plugin>> plugin;
     std::unordered_map<std::string, std::string> hook;
     std::string mcp;
   };
-  auto idx = std::make_shared<Index>();
-  // try_emplace keeps the first item of an ID, as the manifest expects.
-  const auto index = [](auto& map, const auto& items) {
-    map.reserve(items.size());
-    for (const auto& item : items) map.try_emplace(item.ID, &item);
-  };
-  index(idx->skill, b.Skills);
-  index(idx->agent, b.Agents);
-  index(idx->memory, b.Memories);
-  index(idx->agentMemory, b.AgentMemories);
-  index(idx->command, b.Commands);
-  index(idx->plugin, b.Plugins);
+  auto idx = std::make_shared<Index>(b);
   const std::vector<std::string> hookNames = hookScriptFilenames(b.Hooks);
   for (std::size_t i = 0; i < b.Hooks.size(); ++i) {
     idx->hook.try_emplace(b.Hooks[i].ID, hookScriptPath(hookNames[i]));
@@ -146,9 +177,9 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
   idx->mcp = std::string(skipPlatformConfig ? kCodexMcpEquivalenceNote : kCodexConfigToml);
 
   return [idx](std::string_view kind, std::string_view id) -> std::string {
-    const auto pathOf = [id](const auto& map, const auto& path) -> std::string {
-      const auto it = map.find(id);
-      return it == map.end() ? std::string() : path(*it->second);
+    const auto pathOf = [id](const auto& items, const auto& path) -> std::string {
+      const auto* item = items.find(id);
+      return item == nullptr ? std::string() : path(*item);
     };
     if (kind == manifest::kKindMCP) return idx->mcp;
     if (kind == manifest::kKindSkill) {

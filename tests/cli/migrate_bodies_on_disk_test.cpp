@@ -137,9 +137,13 @@ struct Home {
 };
 
 // `ostrivel <args>` with HOME at dir/home and no body held by the read, so
-// every body that can stays on disk.
+// every body that can stays on disk, and the memories and commands past the
+// first few hundred bytes of them packed in the temporary file.
 RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
-  return runOstrivel(args, "", {{"HOME", dir / "home"}, {"OSTRIVEL_HELD_BODY_BYTES", "0"}},
+  return runOstrivel(args, "",
+                     {{"HOME", dir / "home"},
+                      {"OSTRIVEL_HELD_BODY_BYTES", "0"},
+                      {"OSTRIVEL_PACKED_ITEM_BYTES", "300"}},
                      dir.path());
 }
 
@@ -208,6 +212,33 @@ TEST(MigrateBodiesOnDisk, SameTreeAsExportAndImport) {
       EXPECT_FALSE(std::filesystem::exists(out));
     }
   }
+}
+
+// With no temporary directory to be had, the packed memories and commands
+// stay in memory and the tree is the same.
+TEST(MigrateBodiesOnDisk, SameTreeWithoutTemporaryDirectory) {
+  TempDir dir;
+  writeAwkwardHome(dir, "home/.claude");
+  const std::string src = dir / "home/.claude";
+  const std::string out = dir / "out";
+  const auto migrate = [&](const std::string& tmpdir) {
+    const RunResult m = runOstrivel(
+        {"migrate", "--from", "claude-code", "--to", "codex", "--src", src, "--dst", out}, "",
+        {{"HOME", dir / "home"},
+         {"OSTRIVEL_HELD_BODY_BYTES", "0"},
+         {"OSTRIVEL_PACKED_ITEM_BYTES", "0"},
+         {"TMPDIR", tmpdir}},
+        dir.path());
+    EXPECT_EQ(m.exitCode, 0) << m.err;
+    Tree tree = writtenTree(out);
+    std::filesystem::remove_all(out);
+    return tree;
+  };
+  std::filesystem::create_directory(dir / "tmp");
+  const Tree withFile = migrate(dir / "tmp");
+  const Tree withoutFile = migrate(dir / "missing");
+  ASSERT_FALSE(withFile.empty());
+  EXPECT_EQ(withFile, withoutFile);
 }
 
 }  // namespace

@@ -460,11 +460,17 @@ TEST(CodexWriter, LocationResolverNamesTheWrittenFiles) {
   b.Skills.push_back({.ID = "skill-review", .Name = "Other"});
   b.Agents.push_back({.ID = "agent-x", .Name = "!!!"});
   b.AgentMemories.push_back({.ID = "am-bad", .Path = "../x"});
-  const auto resolve = codexLocationResolver(b, false);
+  // Two items of one ID: the first one's file is the one named.
+  b.Memories.push_back({.ID = "mem-", .Name = "First"});
+  b.Memories.push_back({.ID = "mem-", .Name = "Second"});
+  b.Commands.push_back({.ID = "cmd-twice", .Name = "twice"});
+  b.Commands.push_back({.ID = "cmd-twice", .Name = "other"});
   struct Case {
     std::string kind, id, want;
   };
   const Case cases[] = {
+      {"memory", "mem-", "memories/imported-claude/first.md"},
+      {"command", "cmd-twice", "prompts/command-twice.md"},
       {"skill", "skill-review", "skills/code-review-v2/SKILL.md"},
       {"memory", "mem-tabs", "memories/imported-claude/tabs.md"},
       {"memory", "mem-home", "memories/imported-claude/home.md"},
@@ -481,8 +487,17 @@ TEST(CodexWriter, LocationResolverNamesTheWrittenFiles) {
       {"skill", "no-such-id", ""},
       {"identity", "identity.mission", ""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(resolve(c.kind, c.id), c.want) << c.kind << " " << c.id;
+  // The same with memories and commands packed, as migrate reads them (all
+  // of them in the temporary file).
+  schema::Bundle packed = b;
+  packed.Memories.keepPacked(0);
+  packed.Commands.keepPacked(0);
+  for (const schema::Bundle* bundle : {&b, &packed}) {
+    const auto resolve = codexLocationResolver(*bundle, false);
+    for (const Case& c : cases) {
+      EXPECT_EQ(resolve(c.kind, c.id), c.want)
+          << c.kind << " " << c.id << (bundle == &packed ? " (packed)" : "");
+    }
   }
   EXPECT_EQ(codexLocationResolver(b, true)("mcp", "mcp-fs"), "MCP-EQUIVALENCE.md");
 }
