@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/packed_records.hpp"
 #include "base/text_sink.hpp"
 #include "base/time.hpp"
-#include "base/packed_records.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::manifest {

@@ -1,7 +1,10 @@
 #include "reader/claude_code.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -201,10 +204,17 @@ Status readHooks(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
-// The figure of OSTRIVEL_HELD_BODY_BYTES, else kHeldBodyBytes.
-std::int64_t heldBodyBytes() {
-  return static_cast<std::int64_t>(base::heldBytesSetting(
-      "OSTRIVEL_HELD_BODY_BYTES", static_cast<std::size_t>(kHeldBodyBytes)));
+// What a read that may leave bodies on disk holds of them: the figures of
+// kHeldBodyBytes, kPackedBodyBytes and kPackedBodiesBytes, or the setting
+// OSTRIVEL_HELD_BODY_BYTES for the first and at most it for the others.
+HeldBodies heldBodies() {
+  constexpr std::size_t kUnset = SIZE_MAX;
+  const std::size_t setting = base::heldBytesSetting("OSTRIVEL_HELD_BODY_BYTES", kUnset);
+  if (setting == kUnset) return HeldBodies{kHeldBodyBytes, kPackedBodyBytes, kPackedBodiesBytes};
+  const auto figure = static_cast<std::int64_t>(
+      std::min<std::size_t>(setting, std::numeric_limits<std::int64_t>::max()));
+  return HeldBodies{figure, std::min(figure, kPackedBodyBytes),
+                    std::min(figure, kPackedBodiesBytes)};
 }
 
 // With `held` set, the bodies past what it holds stay on disk where they can.
@@ -249,7 +259,7 @@ Status readMemory(const std::string& root, schema::Bundle& bundle, HeldBodies* h
         identity = true;
         nameFound = true;
       }
-      if (!identity && !held->hold(mem.Body.size())) {
+      if (!identity && !held->holdPacked(mem.Body.size())) {
         if (auto place = bodyPlace(path, e.type, info, read, mem.Body)) {
           // The manifest takes a memory's phrase from its description when it has one.
           if (!mem.Description.empty()) place->phrase.clear();
@@ -302,7 +312,7 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
   // Skill files and the bodies of skills, agents, memories and commands stay
   // on disk for a writer that copies them from there.
   const bool onDisk = sessionContent == SessionContent::kCarriedOnDisk;
-  HeldBodies held{heldBodyBytes()};
+  HeldBodies held = heldBodies();
   HeldBodies* bodies = onDisk ? &held : nullptr;
   if (onDisk) {
     // Memories and commands come by the ten thousand in some homes.

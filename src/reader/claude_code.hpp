@@ -43,9 +43,10 @@ namespace ostrivel::reader {
 // Reads the Claude Code home at `root` (made absolute first); with
 // `includeSessions` the session files are carried as analytics too, their
 // bytes as `sessionContent` says (with kCarriedOnDisk the bytes of the
-// skills' supporting files stay on disk too, and so do the bodies of skills,
-// agents (their system prompts), memories and commands past the first
-// kHeldBodyBytes, but for the ones rewritten on reading (older brand names),
+// skills' supporting files stay on disk too, and so do the bodies of skills
+// and agents (their system prompts) past the first kHeldBodyBytes and those of
+// memories and commands past kPackedBodyBytes each, the memories and commands
+// themselves packed, but for the ones rewritten on reading (older brand names),
 // read for the identity (a voice memory, the first memory naming the user)
 // or by the writers before writing (the first-run skill's), the ones of skills
 // without a description (the manifest's phrase), and blank ones; plugin
@@ -59,14 +60,21 @@ namespace ostrivel::reader {
 // `ReadClaudeCodeWithOptions` without session files.
 [[nodiscard]] Result<schema::Bundle> ReadClaudeCode(const std::string& root);
 
-// How many bytes of the bodies a read that may leave them on
-// disk holds all the same, the first it meets: taking a body from its file
-// again when it is written costs more time than a few megabytes held (a
+// How many bytes of the bodies of skills and agents a read that may leave
+// them on disk holds all the same, the first it meets: taking a body from its
+// file again when it is written costs more time than a few megabytes held (a
 // home of some thousands of files is written as fast as before), and what
-// is held stays the same whatever the home's size past that. The environment
-// variable OSTRIVEL_HELD_BODY_BYTES, when it is a decimal number, gives
-// another figure (tests give 0, so every body that can stays on disk).
+// is held stays the same whatever the home's size past that. Memories and
+// commands are packed as they are read (see kPackedItemBytes), so holding
+// their bodies costs little memory: each one up to kPackedBodyBytes is held
+// until they make kPackedBodiesBytes in all (what the temporary file may
+// take, and what memory holds when no such file can be had), and the rest
+// stay on disk. The environment variable OSTRIVEL_HELD_BODY_BYTES, when it
+// is a decimal number, gives another figure for the first and caps the
+// others (tests give 0, so every body that can stays on disk).
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t{4} << 20;
+inline constexpr std::int64_t kPackedBodyBytes = std::int64_t{256} << 10;
+inline constexpr std::int64_t kPackedBodiesBytes = std::int64_t{64} << 20;
 
 // How many bytes of packed memories and commands a read that may leave
 // bodies on disk keeps in memory; the rest go to a temporary file until they
@@ -78,10 +86,20 @@ inline constexpr std::size_t kPackedItemBytes = std::size_t{256} << 10;
 // What a read may still hold of the bodies it could leave on disk.
 struct HeldBodies {
   std::int64_t left = 0;
+  std::int64_t packedEach = 0;  // the largest body of a packed item held
+  std::int64_t packedLeft = 0;  // what packed items may still hold of bodies
   // Whether a body of `bytes` stays in memory, counted when it does.
   bool hold(std::size_t bytes) {
     if (static_cast<std::int64_t>(bytes) > left) return false;
     left -= static_cast<std::int64_t>(bytes);
+    return true;
+  }
+  // Whether the body of a memory or command, `bytes` long, stays with it,
+  // counted when it does.
+  bool holdPacked(std::size_t bytes) {
+    const auto n = static_cast<std::int64_t>(bytes);
+    if (n > packedEach || n > packedLeft) return false;
+    packedLeft -= n;
     return true;
   }
 };

@@ -53,7 +53,7 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
     schema::Command cmd;
     cmd.ID = "cmd-" + base::safeSlugForMatch(name);
     cmd.Name = std::move(name);
-    if (held != nullptr && !held->hold(body->data.size())) {
+    if (held != nullptr && !held->holdPacked(body->data.size())) {
       if (auto place = bodyPlace(path, e.type, body->info, body->data.size(), body->data)) {
         leaveBodyOnDisk(cmd, std::move(*place));
         bundle.Commands.push_back(std::move(cmd));

@@ -22,7 +22,9 @@ using base::unpackNumber;
 using base::unpackText;
 
 // Numbers go as their 64 bits, so a negative time comes back as it was.
-void packInt(std::string& out, std::int64_t n) { packNumber(out, static_cast<std::uint64_t>(n)); }
+void packInt(std::string& out, std::int64_t n) {
+  packNumber(out, static_cast<std::uint64_t>(n));
+}
 
 std::int64_t unpackInt(std::string_view packed, std::size_t& pos) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(unpackNumber(packed, pos)));

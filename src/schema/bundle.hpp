@@ -126,9 +126,7 @@ class List {
 
   // Keeps the items packed from now on, at most `heldBytes` of them in
   // memory; the items already in the list are packed too.
-  void keepPacked(std::size_t heldBytes)
-    requires Packable<T>
-  {
+  void keepPacked(std::size_t heldBytes) requires Packable<T> {
     if (packed_) return;
     packed_ = std::make_unique<base::PackedRecords>(heldBytes, "packed items");
     for (const T& item : items_) packOne(item);

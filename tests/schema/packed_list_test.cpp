@@ -81,7 +81,9 @@ void expectSame(const Memory& got, const Memory& want) {
             std::bit_cast<std::uint64_t>(want.Confidence))
       << want.ID;
 }
-void expectSame(const Command& got, const Command& want) { EXPECT_EQ(got, want) << want.ID; }
+void expectSame(const Command& got, const Command& want) {
+  EXPECT_EQ(got, want) << want.ID;
+}
 
 template <class T>
 void checkReadsBack(const std::vector<T>& items, std::size_t heldBytes) {

@@ -435,7 +435,26 @@ TEST(BodiesOnDisk, FirstBodiesUpToTheBudgetAreHeld) {
   EXPECT_EQ(read("16"), (std::set<std::string>{"cmd-b"}));
 }
 
-// Skills and agents draw on the same figure, before commands and memories.
+// By default a command's or memory's body stays with it up to 256 KiB each;
+// a larger one stays on disk.
+TEST(BodiesOnDisk, LargeCommandAndMemoryBodiesStayOnDisk) {
+  TempDir dir;
+  const std::size_t limit = std::size_t{256} << 10;
+  dir.write("cc/commands/at.md", std::string(limit, 'a'));
+  dir.write("cc/commands/past.md", std::string(limit + 1, 'b'));
+  dir.write("cc/projects/-/memory/big.md",
+            "---\nname: big\ntype: feedback\n---\n" + std::string(limit + 1, 'm'));
+  testing::ScopedEnv held("OSTRIVEL_HELD_BODY_BYTES", std::nullopt);
+  auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
+                                             reader::SessionContent::kCarriedOnDisk);
+  ASSERT_TRUE(b);
+  std::set<std::string> out = onDisk(b->Commands);
+  out.merge(onDisk(b->Memories));
+  EXPECT_EQ(out, (std::set<std::string>{"cmd-past", "mem-big"}));
+}
+
+// Skills and agents draw on one figure; commands and memories (packed as
+// they are read) on their own, read after them, none larger than it held.
 TEST(BodiesOnDisk, SkillsAndAgentsShareTheBudget) {
   TempDir dir;
   dir.write("cc/skills/s/SKILL.md", "---\nname: s\ndescription: d\n---\n" + std::string(9, 's'));
@@ -454,10 +473,9 @@ TEST(BodiesOnDisk, SkillsAndAgentsShareTheBudget) {
     return out;
   };
   EXPECT_EQ(read("0"), (std::set<std::string>{"skill-s", "agent-a", "cmd-c", "mem-m"}));
-  EXPECT_EQ(read("9"), (std::set<std::string>{"agent-a", "cmd-c", "mem-m"}));
-  EXPECT_EQ(read("19"), (std::set<std::string>{"cmd-c", "mem-m"}));
-  EXPECT_EQ(read("29"), (std::set<std::string>{"mem-m"}));
-  EXPECT_EQ(read("35"), std::set<std::string>{});
+  EXPECT_EQ(read("9"), (std::set<std::string>{"agent-a", "cmd-c"}));
+  EXPECT_EQ(read("12"), (std::set<std::string>{"agent-a", "mem-m"}));
+  EXPECT_EQ(read("19"), std::set<std::string>{});
 }
 
 // A skill or agent file changed between the read and the write stops every
