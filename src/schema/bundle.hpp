@@ -58,10 +58,10 @@ concept Packable = requires(std::string& out, const T& item, std::string_view pa
 // bytes of memory each while it passes from its reader to its writer. Reading
 // a packed list gives each item made whole again: an iterator's item lives
 // as long as the iterator stays on it, and `operator[] const`'s until the
-// next call. Anything that may change the items (the non-const accessors,
-// `items()`) first unpacks the whole list into memory, so only read a packed
-// list through a const reference; one list is not read from two threads at
-// once.
+// next call or until the list is unpacked. Anything that may change the
+// items (the non-const accessors, `items()`) first unpacks the whole list
+// into memory, so only read a packed list through a const reference; one
+// list is not read from two threads at once.
 template <class T>
 class List {
  public:
@@ -121,6 +121,7 @@ class List {
   void setNull() {
     items_.clear();
     packed_.reset();
+    cache_.reset();
     filled_ = false;
   }
 

@@ -179,6 +179,16 @@ TEST(PackedList, KeepsTheFilledMarkAndTheOtherAccessors) {
   EXPECT_EQ(list.size(), 2u);
   list.setNull();
   EXPECT_TRUE(list.isNull());
+  // Packed and filled again, it gives the new items, not one read before.
+  list.keepPacked(0);
+  list.push_back(first);
+  EXPECT_EQ(std::as_const(list)[0].ID, "a");
+  list.setNull();
+  list.keepPacked(0);
+  Memory again;
+  again.ID = "new";
+  list.push_back(again);
+  EXPECT_EQ(std::as_const(list)[0].ID, "new");
 
   // A packed list compared with an empty one, and two of different lengths.
   List<Command> a;
