@@ -173,6 +173,7 @@ Result<std::optional<FileContent>> readRegularFile(const std::string& path, std:
   if (maxBytes >= 0 && st.st_size > maxBytes) return std::optional<FileContent>();
   FileContent content;
   content.info = infoOf(st);
+  content.statBytes = static_cast<std::int64_t>(st.st_size);
   bool tooLarge = false;
   if (const int err = readAll(fd.get(), st.st_size, maxBytes, content.data, tooLarge); err != 0) {
     return std::unexpected(pathError("read", path, err));

@@ -39,7 +39,8 @@ struct FileInfo {
 
 struct FileContent {
   std::string data;
-  FileInfo info;  // of the opened file itself
+  FileInfo info;  // of the opened file itself, its size the bytes read
+  std::int64_t statBytes = 0;  // the size fstat gave when the file was opened
 };
 
 // What `readRegularFile` does with a link at the last element of the path.

@@ -1,7 +1,6 @@
 #include "reader/claude_code.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -135,7 +134,8 @@ Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnD
     // description keeps it for the manifest, which takes its phrase from it.
     if (held != nullptr && !initDir && !skill.Description.empty() &&
         !held->hold(skill.Body.size())) {
-      if (auto place = bodyPlace(mainPath, main->type, main->content.info, text.size(),
+      if (auto place = bodyPlace(mainPath, main->type, main->content.info,
+                                 main->content.statBytes, text.size(),
                                  skill.Body)) {
         leaveBodyOnDisk(skill, std::move(*place));
       }
@@ -157,6 +157,7 @@ Status readAgents(const std::string& root, schema::Bundle& bundle, HeldBodies* h
     auto content = readEntryFile(path, e.type, &bundle.Warnings);
     if (!content) continue;
     const base::FileInfo info = content->info;
+    const std::int64_t statBytes = content->statBytes;
     const std::size_t read = content->data.size();
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
     Frontmatter fm = splitYamlFrontmatterInPlace(std::move(content->data));
@@ -168,7 +169,7 @@ Status readAgents(const std::string& root, schema::Bundle& bundle, HeldBodies* h
     agent.Tools = parseClaudeToolList(frontmatterField(fm, "tools"));
     agent.SystemPrompt = std::move(fm.body);
     if (held != nullptr && !held->hold(agent.SystemPrompt.size())) {
-      if (auto place = bodyPlace(path, e.type, info, read, agent.SystemPrompt)) {
+      if (auto place = bodyPlace(path, e.type, info, statBytes, read, agent.SystemPrompt)) {
         leaveBodyOnDisk(agent, std::move(*place));
       }
     }
@@ -239,6 +240,7 @@ Status readMemory(const std::string& root, schema::Bundle& bundle, HeldBodies* h
     auto content = readEntryFile(path, e.type, &bundle.Warnings);
     if (!content) continue;
     const base::FileInfo info = content->info;
+    const std::int64_t statBytes = content->statBytes;
     const std::size_t read = content->data.size();
     const std::string_view stem = std::string_view(e.name).substr(0, e.name.size() - 3);
     Frontmatter fm = splitYamlFrontmatterInPlace(std::move(content->data));
@@ -260,7 +262,7 @@ Status readMemory(const std::string& root, schema::Bundle& bundle, HeldBodies* h
         nameFound = true;
       }
       if (!identity && !held->holdPacked(mem.Body.size())) {
-        if (auto place = bodyPlace(path, e.type, info, read, mem.Body)) {
+        if (auto place = bodyPlace(path, e.type, info, statBytes, read, mem.Body)) {
           // The manifest takes a memory's phrase from its description when it has one.
           if (!mem.Description.empty()) place->phrase.clear();
           leaveBodyOnDisk(mem, std::move(*place));
@@ -281,9 +283,9 @@ std::string normalizeLegacyBrand(std::string text) {
 }
 
 std::optional<BodyPlace> bodyPlace(const std::string& path, base::FileType type,
-                                   const base::FileInfo& info, std::size_t read,
-                                   std::string_view body) {
-  if (info.type != base::FileType::Regular || info.size != static_cast<std::int64_t>(read) ||
+                                   const base::FileInfo& info, std::int64_t statBytes,
+                                   std::size_t read, std::string_view body) {
+  if (info.type != base::FileType::Regular || statBytes != static_cast<std::int64_t>(read) ||
       body.size() > read || base::trimSpace(body).empty()) {
     return std::nullopt;
   }

@@ -117,11 +117,14 @@ struct BodyPlace {
 
 // The place of `body`, the last `body.size()` bytes of the `read` bytes read
 // from the entry at `path` that a listing met as `type`, `info` the status of
-// what was read; nullopt when the body had better stay in memory: a blank one
-// (nothing to gain), one read from a file whose size was not what was read (it
-// changed meanwhile, or tells no size), one whose link cannot be resolved.
+// what was read and `statBytes` the size fstat gave before reading; nullopt
+// when the body had better stay in memory: a blank one (nothing to gain), one
+// read from a file whose size was not what was read (it changed meanwhile, or
+// tells no size, as procfs and some FUSE files), one whose link cannot be
+// resolved.
 [[nodiscard]] std::optional<BodyPlace> bodyPlace(const std::string& path, base::FileType type,
-                                                 const base::FileInfo& info, std::size_t read,
+                                                 const base::FileInfo& info,
+                                                 std::int64_t statBytes, std::size_t read,
                                                  std::string_view body);
 
 // Moves `place` into the on-disk fields of `item` and empties its `Body`

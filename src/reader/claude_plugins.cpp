@@ -54,7 +54,8 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
     cmd.ID = "cmd-" + base::safeSlugForMatch(name);
     cmd.Name = std::move(name);
     if (held != nullptr && !held->holdPacked(body->data.size())) {
-      if (auto place = bodyPlace(path, e.type, body->info, body->data.size(), body->data)) {
+      if (auto place = bodyPlace(path, e.type, body->info, body->statBytes, body->data.size(),
+                                 body->data)) {
         leaveBodyOnDisk(cmd, std::move(*place));
         bundle.Commands.push_back(std::move(cmd));
         continue;

@@ -453,6 +453,25 @@ TEST(BodiesOnDisk, LargeCommandAndMemoryBodiesStayOnDisk) {
   EXPECT_EQ(out, (std::set<std::string>{"cmd-past", "mem-big"}));
 }
 
+// A file whose size the system gives as 0 though it has bytes (procfs, some
+// FUSE file systems) keeps its body in memory: a later look at its size
+// could not tell whether it changed.
+TEST(BodiesOnDisk, FileWithoutASizeKeepsItsBody) {
+  TempDir dir;
+  dir.write("cc/projects/-/memory/plain.md", "---\nname: plain\n---\nOn disk.\n");
+  dir.symlink("/proc/self/cmdline", "cc/projects/-/memory/proc.md");
+  testing::ScopedEnv held("OSTRIVEL_HELD_BODY_BYTES", "0");
+  auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
+                                             reader::SessionContent::kCarriedOnDisk);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(onDisk(b->Memories), (std::set<std::string>{"mem-plain"}));
+  for (const schema::Memory& m : std::as_const(b->Memories)) {
+    if (m.ID == "mem-proc") {
+      EXPECT_FALSE(m.Body.empty());
+    }
+  }
+}
+
 // Skills and agents draw on one figure; commands and memories (packed as
 // they are read) on their own, read after them, none larger than it held.
 TEST(BodiesOnDisk, SkillsAndAgentsShareTheBudget) {
