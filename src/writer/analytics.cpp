@@ -187,7 +187,9 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
 Status writeImportedAnalytics(const std::string& root, const schema::Bundle& bundle,
                               const WriteOptions& opts) {
   TargetRoot target(root, opts);
-  return writeImportedAnalytics(target, bundle);
+  target.stageNewDirectories();
+  TRY(writeImportedAnalytics(target, bundle));
+  return target.finish();
 }
 
 }  // namespace ostrivel::writer

@@ -327,6 +327,7 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(*abs, opts));
 
   TargetRoot target(std::move(*abs), opts);
+  target.stageNewDirectories();
   for (std::string_view dir : layout::kClaudeLayoutDirs) TRY(target.makeDirs(dir));
 
   TRY(writeItems(target, bundle));
@@ -351,7 +352,8 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   TRY(target.makeDirs(kInitSkillDir));
   TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
 
-  return writeImportedAnalytics(target, bundle);
+  TRY(writeImportedAnalytics(target, bundle));
+  return target.finish();
 }
 
 }  // namespace ostrivel::writer

@@ -135,6 +135,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(dir, opts));
 
   TargetRoot target(std::move(dir), opts);
+  target.stageNewDirectories();
   TRY(target.makeDirs(layout.rulesDir));
 
   if (const std::string core = coreRuleText(bundle, kClineCoreStem); !core.empty()) {
@@ -157,7 +158,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
 
   TRY(writeManifest(target, clineManifest(bundle, layout)));
   TRY(writeFileWithPolicy(target, stemFile(layout, kClineInitStem), InitRule(layout.tool)));
-  return {};
+  return target.finish();
 }
 
 Status WriteCline(const schema::Bundle& bundle, const std::string& root, const WriteOptions& opts) {

@@ -320,6 +320,7 @@ Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const W
   TRY(preflightRoot(dir, opts));
 
   TargetRoot target(std::move(dir), opts);
+  target.stageNewDirectories();
   // config.toml is the user's own file: a merge that cannot be done safely
   // must stop the write before it has changed anything.
   const std::vector<schema::Plugin> plugins = codexPluginsForBundle(bundle);
@@ -334,7 +335,8 @@ Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const W
   (void)writeCodexReports(target, bundle, m);
   (void)writeFileWithPolicy(target, kCodexInitPrompt, InitRule(kCodexTool));
 
-  return writeImportedAnalytics(target, bundle);
+  TRY(writeImportedAnalytics(target, bundle));
+  return target.finish();
 }
 
 Status CheckCodexTarget(const schema::Bundle& bundle, const std::string& root,

@@ -170,6 +170,7 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(dir, opts));
 
   TargetRoot target(std::move(dir), opts);
+  target.stageNewDirectories();
   TRY(target.makeDirs(kContinueRulesDir));
   TRY(target.makeDirs(kContinuePromptsDir));
 
@@ -196,7 +197,7 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
 
   TRY(writeManifest(target, continueManifest(bundle)));
   TRY(writeFileWithPolicy(target, ruleFile(kContinueInitStem), InitRule(kContinueTool)));
-  return {};
+  return target.finish();
 }
 
 }  // namespace ostrivel::writer

@@ -214,6 +214,7 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
   const CursorPaths paths = cursorPaths(dir);
 
   TargetRoot target(std::move(dir), opts);
+  target.stageNewDirectories();
   TRY(target.makeDirs(paths.rulesDir));
 
   TRY(writeItems(target, paths, bundle));
@@ -229,7 +230,7 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
 
   TRY(writeFileWithPolicy(target, paths.rulesDir + "/" + std::string(kInitCursorFileName),
                           InitCursorRule()));
-  return {};
+  return target.finish();
 }
 
 }  // namespace ostrivel::writer

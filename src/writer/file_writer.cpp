@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -130,12 +131,54 @@ int chmodAt(int dirFd, const std::string& name, mode_t bits) {
   return err;
 }
 
+// The names in the directory open at `fd`, "." and ".." left out; nullopt
+// when it cannot be read.
+std::optional<std::vector<std::string>> entryNames(int fd) {
+  const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    ::close(dup);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::nullopt;
+  return names;
+}
+
+// Removes the directory `name` in the directory open at `parent` with all
+// it holds, following no link (a link is removed as a link). Best effort.
+void removeTreeAt(int parent, const std::string& name, int depth = 0) {
+  constexpr int kMaxDepth = 256;
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (const auto names = entryNames(fd)) {
+    for (const std::string& entry : *names) {
+      if (::unlinkat(fd, entry.c_str(), 0) == 0) continue;
+      if ((errno == EISDIR || errno == EPERM) && depth < kMaxDepth) {
+        removeTreeAt(fd, entry, depth + 1);
+      }
+    }
+  }
+  ::close(fd);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
 // Unlinks from the directory open at `dirFd` every temporary file of ours
 // whose run is over: a regular file of one link whose pid is neither ours nor
 // a running process. A run still going (another import into the same root,
-// or a pid that came back in use) keeps its files. Best effort: what cannot
-// be listed or removed stays, and costs nothing but its space.
-void removeStaleTemps(int dirFd) {
+// or a pid that came back in use) keeps its files. With `andDirs` (the
+// staging directory, where nothing is the user's), a staged directory of such
+// a run goes too, with its content. Best effort: what cannot be listed or
+// removed stays, and costs nothing but its space.
+void removeStaleTemps(int dirFd, bool andDirs = false) {
   const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);
@@ -147,18 +190,20 @@ void removeStaleTemps(int dirFd) {
   while (const dirent* e = ::readdir(dir)) {
     const std::optional<pid_t> pid = tempNamePid(e->d_name);
     if (!pid || *pid == self) continue;
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    const bool maybeDir = andDirs && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && !maybeDir) continue;
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_nlink != 1) {
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && andDirs) {
+      removeTreeAt(fd, e->d_name);
       continue;
     }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
     ::unlinkat(fd, e->d_name, 0);
   }
   ::closedir(dir);
 }
-
 
 }  // namespace
 
@@ -214,6 +259,7 @@ TargetRoot::TargetRoot(std::string root, const WriteOptions& options)
       tempPrefix_(".kestrove-tmp-" + std::to_string(::getpid()) + "-") {}
 
 TargetRoot::~TargetRoot() {
+  (void)finish();
   closeCachedDirs();
   closeStaging();
   closeFd(rootFd_);
@@ -270,12 +316,20 @@ void TargetRoot::sweepOnce(std::string_view relDir, int fd) {
 Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (relDir == "." || relDir.empty()) return openRoot(create);
   if (auto it = dirFds_.find(relDir); it != dirFds_.end()) return it->second;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (auto top = stagedTops_.find(relDir); top != stagedTops_.end()) {
+    // Opened again after the cache was emptied: the twin is what holds the
+    // content.
+    const int fd = ::openat(stagingFd_, staged_[top->second].stagedName.c_str(), kFlags);
+    if (fd < 0) return fail(base::pathError("mkdir", pathOf(relDir), errno));
+    dirFds_.emplace(std::string(relDir), fd);
+    return fd;
+  }
 
   const std::string parentRel = base::dirName(relDir);
   TRY_ASSIGN(const int parent, openDir(parentRel, create));
   if (parent < 0) return -1;
   const std::string name = base::baseName(relDir);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   bool made = false;
   const auto makeIt = [&]() -> Status {
     if (::mkdirat(parent, name.c_str(), kDirMode) == 0) {
@@ -289,11 +343,14 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   // for one made earlier in this write), so it is made before the open
   // rather than after a failed one.
   if (create && created_.contains(parentRel)) TRY(makeIt());
-  int fd = ::openat(parent, name.c_str(), kFlags);
+  const std::string rel(relDir);
+  int fd = made ? stageDir(rel, parentRel, parent) : -1;
+  if (fd < 0) fd = ::openat(parent, name.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT && !made) {
     if (!create) return -1;
     TRY(makeIt());
-    fd = ::openat(parent, name.c_str(), kFlags);
+    fd = stageDir(rel, parentRel, parent);
+    if (fd < 0) fd = ::openat(parent, name.c_str(), kFlags);
   }
   if (fd < 0) {
     const int err = errno;
@@ -305,13 +362,156 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   }
   // Parents opened on the way stay valid: the cache is only emptied before
   // a walk starts (see `write`), never during one.
-  dirFds_.emplace(std::string(relDir), fd);
+  dirFds_.emplace(rel, fd);
+  if (inStage_.contains(parentRel)) inStage_.emplace(rel);
   if (made) {
-    created_.emplace(relDir);
-  } else {
+    created_.emplace(rel);
+  } else if (!inStage_.contains(rel)) {
     sweepOnce(relDir, fd);
   }
   return fd;
+}
+
+void TargetRoot::stageNewDirectories() {
+  stageDirs_ = !options_.DryRun;
+}
+
+int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel, int parent) {
+  if (!stageDirs_ || inStage_.contains(parentRel)) return -1;
+  // The staging directory lives there.
+  if (relDir == kKestroveName || relDir.starts_with(std::string(kKestroveName) + "/")) return -1;
+  const int staging = stagingFor(relDir);
+  if (staging < 0) return -1;
+  struct stat parentSt {};
+  struct stat stagingSt {};
+  if (::fstat(parent, &parentSt) != 0 || ::fstat(staging, &stagingSt) != 0 ||
+      parentSt.st_dev != stagingSt.st_dev) {
+    return -1;
+  }
+  std::string name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = tempPrefix_ + std::to_string(tempCounter_++);
+    if (::mkdirat(staging, name.c_str(), kDirMode) == 0) break;
+    if (errno != EEXIST) return -1;
+    name.clear();
+  }
+  if (name.empty()) return -1;
+  const int fd = ::openat(staging, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(staging, name.c_str(), AT_REMOVEDIR);
+    return -1;
+  }
+  stagedTops_.emplace(relDir, staged_.size());
+  staged_.push_back(StagedDir{relDir, parentRel, std::move(name)});
+  inStage_.emplace(relDir);
+  return fd;
+}
+
+Status TargetRoot::finish() {
+  stageDirs_ = false;
+  if (staged_.empty()) return {};
+  // Descriptors below the staged directories would name what is left of
+  // them in the staging directory.
+  closeCachedDirs();
+  const std::vector<StagedDir> staged = std::move(staged_);
+  staged_.clear();
+  stagedTops_.clear();
+  inStage_.clear();
+  Status first;
+  const auto keep = [&first](Status s) {
+    if (!s && first) first = std::move(s);
+  };
+  for (const StagedDir& d : staged) {
+    const std::string full = pathOf(d.rel);
+    const std::string name = base::baseName(d.rel);
+    const Result<int> parent = openDir(d.parentRel, false);
+    if (!parent || *parent < 0) {
+      keep(parent ? fail(base::pathError("rename", full, ENOENT)) : fail(parent.error()));
+      continue;
+    }
+    // Over its empty twin, which goes with the rename.
+    if (::renameat(stagingFd_, d.stagedName.c_str(), *parent, name.c_str()) == 0) continue;
+    const int err = errno;
+    if (err != ENOTEMPTY && err != EEXIST) {
+      keep(fail(base::pathError("rename", full, err)));
+      continue;
+    }
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    base::UniqueFd from(::openat(stagingFd_, d.stagedName.c_str(), kFlags));
+    base::UniqueFd to(::openat(*parent, name.c_str(), kFlags));
+    if (from.get() < 0 || to.get() < 0) {
+      keep(fail(base::pathError("rename", full, err)));
+      continue;
+    }
+    keep(mergeStaged(from.get(), to.get(), d.rel));
+    ::unlinkat(stagingFd_, d.stagedName.c_str(), AT_REMOVEDIR);
+  }
+  closeCachedDirs();
+  return first;
+}
+
+Status TargetRoot::mergeStaged(int from, int to, const std::string& relDir) {
+  std::optional<std::vector<std::string>> names = entryNames(from);
+  if (!names) return fail(base::pathError("rename", pathOf(relDir), EIO));
+  // In name order, so the error reported does not depend on the directory's.
+  std::sort(names->begin(), names->end());
+  const bool overwrite = options_.Policy == WritePolicy::Overwrite;
+  Status first;
+  for (const std::string& name : *names) {
+    const std::string rel = relDir + "/" + name;
+    const std::string full = pathOf(rel);
+    const auto refuse = [&](Error e) {
+      if (first) first = fail(std::move(e));
+    };
+    if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) continue;
+    if (errno != EEXIST && errno != EINVAL) {
+      refuse(base::pathError("rename", full, errno));
+      continue;
+    }
+    struct stat ours {};
+    struct stat theirs {};
+    if (::fstatat(from, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(to, name.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) != 0) {
+      // The file system cannot refuse to replace (EINVAL), and nothing is there.
+      if (::renameat(from, name.c_str(), to, name.c_str()) != 0) {
+        refuse(base::pathError("rename", full, errno));
+      }
+      continue;
+    }
+    if (S_ISDIR(ours.st_mode)) {
+      if (S_ISLNK(theirs.st_mode)) {
+        refuse(linkRefusal("refusing to follow", full));
+      } else if (!S_ISDIR(theirs.st_mode)) {
+        refuse(base::pathError("mkdir", full, ENOTDIR));
+      } else {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        base::UniqueFd sub(::openat(from, name.c_str(), kFlags));
+        base::UniqueFd into(::openat(to, name.c_str(), kFlags));
+        if (sub.get() < 0 || into.get() < 0) {
+          refuse(base::pathError("mkdir", full, errno));
+        } else if (Status s = mergeStaged(sub.get(), into.get(), rel); !s) {
+          refuse(std::move(s.error()));
+        }
+      }
+      continue;
+    }
+    // A file of ours where something else appeared: the policy decides, as
+    // for a file that existed before the write.
+    if (!overwrite) {
+      ::unlinkat(from, name.c_str(), 0);
+    } else if (S_ISDIR(theirs.st_mode)) {
+      refuse(base::pathError("open", full, EISDIR));
+    } else if (S_ISLNK(theirs.st_mode)) {
+      refuse(linkRefusal("refusing to write through", full));
+    } else if (const int e =
+                   S_ISREG(theirs.st_mode) ? chmodAt(from, name, theirs.st_mode & 07777) : 0;
+               e != 0) {
+      refuse(base::pathError("chmod", full, e));
+    } else if (::renameat(from, name.c_str(), to, name.c_str()) != 0) {
+      refuse(base::pathError("rename", full, errno));
+    }
+  }
+  return first;
 }
 
 // The staging directory is taken only when it is what a write of ours
@@ -361,7 +561,7 @@ void TargetRoot::openStaging(bool create) {
     closeFd(kestrove);
     return;
   }
-  if (!madeStaging) removeStaleTemps(staging);
+  if (!madeStaging) removeStaleTemps(staging, true);
   kestroveFd_ = kestrove;
   stagingFd_ = staging;
   madeKestrove_ = madeKestrove_ || madeKestrove;
@@ -522,6 +722,22 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     if (replace && ::fsync(fd) != 0) return fail(base::pathError("sync", full, errno));
     return {};
   };
+
+  if (inStage_.contains(relDir)) {
+    // Nobody sees this directory before `finish` moves it into place, so
+    // the file is made under its own name, and goes again if its write
+    // fails. One that is there already was written before by this write.
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      Status written = writeContent(fd);
+      if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
+      if (written) return false;
+      ::unlinkat(dir, name.c_str(), 0);
+      return std::unexpected(std::move(written.error()));
+    }
+    if (errno != EEXIST) return fail(base::pathError("open", full, errno));
+  }
 
   int from = -1;
   std::string tmp;

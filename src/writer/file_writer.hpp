@@ -11,7 +11,8 @@
 // directory on the way or as the file itself) is never written through, and a
 // file is never seen half-written (a new file is linked into place once
 // whole, a replacing one renamed over the old from the write's staging
-// directory inside the root).
+// directory inside the root, and a write that stages its new directories
+// fills them there and moves each into place whole when it ends).
 
 #include <sys/types.h>
 
@@ -94,6 +95,28 @@ class TargetRoot {
   // refusal of an unsafe `rel` (see `writeFileWithPolicy`).
   [[nodiscard]] Status makeDirs(std::string_view rel);
 
+  // From here on, a directory this write has to make below the root (outside
+  // `.kestrove`) is made twice: empty at its place, which reserves the name
+  // and gives the errors a plain mkdir would, and for its content in the
+  // staging directory (`kStagingDir`), where nobody else looks. Its files are
+  // written there under their own names, without a temporary file each, and
+  // `finish` moves the whole directory over its empty twin. A killed run
+  // leaves the content in the staging directory, which the next write into
+  // the root clears. Does nothing in a dry run, and where the staging
+  // directory cannot be had or lies on another file system than the new
+  // directory's parent (those directories are made as usual).
+  void stageNewDirectories();
+
+  // Moves every staged directory into place and ends the staging. Where
+  // something was put into the empty twin meanwhile, the staged entries are
+  // moved in one by one and the policy decides as for any file that exists:
+  // kept under strict and merge, replaced under overwrite (a directory or a
+  // link in the way is the error `writeFileWithPolicy` gives). Every entry is
+  // tried; the first error is returned. A writer that stages calls this when
+  // it is done; the destructor does it too, for a write that stopped at an
+  // error, ignoring what fails.
+  [[nodiscard]] Status finish();
+
  private:
   friend Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel,
                                           std::string_view content, mode_t mode);
@@ -159,6 +182,12 @@ class TargetRoot {
   [[nodiscard]] Result<bool> write(const std::string& rel, const Body& body, mode_t mode,
                                    bool replace);
   void closeCachedDirs();
+  // The staged twin of the new directory `relDir`, just made empty in the
+  // directory open at `parent`, opened; -1 when it is not to be staged.
+  [[nodiscard]] int stageDir(const std::string& relDir, const std::string& parentRel, int parent);
+  // Moves the entries of the staged directory open at `from` into the
+  // directory open at `to` (relative path `relDir`), by the policy.
+  [[nodiscard]] Status mergeStaged(int from, int to, const std::string& relDir);
 
   std::string root_;
   WriteOptions options_;
@@ -195,6 +224,19 @@ class TargetRoot {
   std::unordered_set<std::string> noUnnamedDirs_;
   enum class LinkVia { kUnknown, kDescriptor, kProc };
   LinkVia linkVia_ = LinkVia::kUnknown;
+  // New directories staged by `stageNewDirectories`, in the order made: each
+  // a directory whose parent is not staged, and its twin's name in the
+  // staging directory.
+  bool stageDirs_ = false;
+  struct StagedDir {
+    std::string rel;
+    std::string parentRel;
+    std::string stagedName;
+  };
+  std::vector<StagedDir> staged_;
+  std::map<std::string, std::size_t, std::less<>> stagedTops_;  // rel -> index in staged_
+  // Every directory inside a staged one, the staged ones included.
+  std::unordered_set<std::string> inStage_;
 };
 
 // Where a write keeps its temporary files, relative to the root. It lies
@@ -227,7 +269,9 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // - otherwise the missing parent directories are created (0755) and the
 //   file is written whole before it takes its place: a new one without a
 //   name in its directory, then linked there (where the file system or the
-//   system cannot, as a replacing one); one that replaces a file in a
+//   system cannot, as a replacing one), or, in a staged directory (see
+//   `TargetRoot::stageNewDirectories`), under its own name there, removed
+//   again if its write fails; one that replaces a file in a
 //   temporary file in the staging directory (`kStagingDir`), then renamed
 //   over the target. A new file gets `mode` less the umask, a replaced file
 //   keeps its permission bits. A merge never replaces a file that appeared

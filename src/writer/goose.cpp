@@ -137,6 +137,7 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   std::string dir = defaultRoot(kGooseTool, root);
   TRY(preflightRoot(dir, opts));
   TargetRoot target(std::move(dir), opts);
+  target.stageNewDirectories();
   // config.yaml is the user's own file once it exists: an edit that cannot
   // be made safely must stop the write before anything has changed.
   TRY_ASSIGN(const GooseConfigPlan config, planGooseConfig(target, bundle));
@@ -161,7 +162,7 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   }
   TRY(writeManifest(target, gooseManifest(bundle)));
   TRY(writeFileWithPolicy(target, initFilePath(kGooseTool), InitRule(kGooseTool), kFileMode));
-  return {};
+  return target.finish();
 }
 
 Status CheckGooseTarget(const schema::Bundle& bundle, const std::string& root,

@@ -175,6 +175,7 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(abs, opts));
 
   TargetRoot target(std::move(abs), opts);
+  target.stageNewDirectories();
   for (std::string_view dir : kOpenClawLayoutDirs) TRY(target.makeDirs(dir));
 
   if (const std::string md = openClawMdContent(bundle); !md.empty()) {
@@ -200,7 +201,7 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   TRY(writeManifest(target, buildManifest(bundle)));
   TRY(target.makeDirs(kInitSkillDir));
   TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillOpenClaw()));
-  return {};
+  return target.finish();
 }
 
 }  // namespace ostrivel::writer

@@ -2,11 +2,15 @@
 // name until it is linked in whole; a file that replaces another is made in
 // the staging directory and renamed across directories into place, unless
 // anything unsafe stands at the staging path or the target lies on another
-// file system, which sends it beside its target instead.
+// file system, which sends it beside its target instead. A write that stages
+// its new directories fills them in the staging directory and moves each
+// into place whole at its end.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -275,6 +279,217 @@ TEST(Staging, DirectoriesTheWriteMadeAreRevisitedSafely) {
     EXPECT_EQ(tempsBelow(dir / "root"), std::vector<std::string>{});
     EXPECT_FALSE(dir.exists("root/.kestrove"));
   }
+}
+
+// The entries of the staging directory below `root`, relative to it; none
+// when it is not there.
+std::vector<std::string> stagedBelow(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root + "/" + std::string(kStagingDir), ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// A pid that is no running process: a child that has been reaped.
+pid_t finishedPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// New directories are reserved empty at their place and filled in the
+// staging directory, without a temporary file per file; `finish` moves them
+// in whole. Files in directories that were there, and in the root, take the
+// usual way. Written twice, failed and revisited files behave as in any
+// other directory.
+TEST(StagedDirectories, AppearWholeWhenTheWriteFinishes) {
+  for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(String(p)));
+    TempDir dir;
+    dir.write("root/old/keep.md", "kept");
+    {
+      TargetRoot t(dir / "root", policy(p));
+      t.stageNewDirectories();
+      // The one temporary name is the staged directory's.
+      EXPECT_EQ(streamAndWatch(t, "new/deep/a.md", "a"),
+                std::vector<std::string>{std::string(kStagingDir)});
+      ASSERT_TRUE(writeFileWithPolicy(t, "new/run.sh", "first", kExecMode).has_value());
+      ASSERT_TRUE(writeFileWithPolicy(t, "old/sub/b.md", "b").has_value());
+      ASSERT_TRUE(writeFileWithPolicy(t, "old/c.md", "c").has_value());
+      ASSERT_TRUE(writeFileWithPolicy(t, "top.md", "top").has_value());
+      ASSERT_TRUE(t.makeDirs("empty/layout").has_value());
+      // More new directories than the cache of open ones holds, then the
+      // first ones again.
+      for (int i = 0; i < 150; ++i) {
+        ASSERT_TRUE(
+            writeFileWithPolicy(t, "many/d" + std::to_string(i) + "/f.md", "f").has_value());
+      }
+      ASSERT_TRUE(writeFileWithPolicy(t, "new/deep/later.md", "later").has_value());
+      EXPECT_EQ(writeFileWithPolicy(t, "new/run.sh", "second").value_or(false),
+                p == WritePolicy::Merge);
+      // A write that fails leaves nothing under the name.
+      auto failed = writeStreamWithPolicy(t, "new/failed.md", [](base::TextSink& sink) -> Status {
+        sink.buffer() += std::string(2 << 20, 'h');
+        TRY(sink.flushIfFull());
+        return fail("producer stopped");
+      });
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().message, "producer stopped");
+
+      // Until the end only empty twins and what went the usual way show.
+      EXPECT_EQ(describeTree(dir / "root", ".kestrove"),
+                (testing::Tree{{"empty/", "dir 0755"},
+                               {"many/", "dir 0755"},
+                               {"new/", "dir 0755"},
+                               {"old/", "dir 0755"},
+                               {"old/c.md", "file 0644 c"},
+                               {"old/keep.md", "file 0644 kept"},
+                               {"old/sub/", "dir 0755"},
+                               {"top.md", "file 0644 top"}}));
+      EXPECT_EQ(stagedBelow(dir / "root").size(), 4u);  // new, old/sub, empty, many
+      EXPECT_EQ(modeOf(dir / "root/.kestrove/tmp"), 0700u);
+      ASSERT_TRUE(t.finish().has_value());
+      EXPECT_EQ(stagedBelow(dir / "root"), std::vector<std::string>{});
+      // Writes after the end take the usual way.
+      ASSERT_TRUE(writeFileWithPolicy(t, "after/x.md", "x").has_value());
+      EXPECT_EQ(dir.read("root/after/x.md"), "x");
+    }
+    const testing::Tree got = describeTree(dir / "root");
+    EXPECT_EQ(got.at("new/run.sh"),
+              p == WritePolicy::Merge ? "file 0755 first" : "file 0755 second");
+    EXPECT_EQ(got.at("new/deep/a.md"), "file 0644 a");
+    EXPECT_EQ(got.at("new/deep/later.md"), "file 0644 later");
+    EXPECT_EQ(got.count("new/failed.md"), 0u);
+    EXPECT_EQ(got.at("old/sub/b.md"), "file 0644 b");
+    EXPECT_EQ(got.at("empty/layout/"), "dir 0755");
+    EXPECT_EQ(got.at("many/d0/f.md"), "file 0644 f");
+    EXPECT_EQ(got.at("many/d149/f.md"), "file 0644 f");
+    EXPECT_EQ(got.size(), 16u + 150u * 2);
+    EXPECT_EQ(tempsBelow(dir / "root"), std::vector<std::string>{});
+    EXPECT_FALSE(dir.exists("root/.kestrove"));
+  }
+}
+
+// Something put into a reserved directory while the write ran: the staged
+// entries go in one by one, the policy deciding for each that is there, and
+// a directory or link in the way is an error that stops nothing else.
+TEST(StagedDirectories, WhatAppearedMeanwhileIsTreatedAsExisting) {
+  for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(String(p)));
+    TempDir dir;
+    dir.mkdir("outside");
+    TargetRoot t(dir / "root", policy(p));
+    t.stageNewDirectories();
+    for (const std::string rel : {"d/mine.md", "d/both.md", "d/sub/mine.md", "d/sub/both.md",
+                                  "d/dir.md", "d/link.md", "d/linked/x.md", "d/file/x.md"}) {
+      ASSERT_TRUE(writeFileWithPolicy(t, rel, "ours").has_value()) << rel;
+    }
+    dir.write("root/d/theirs.md", "theirs");
+    dir.write("root/d/both.md", "theirs", 0600);
+    dir.write("root/d/sub/both.md", "theirs");
+    dir.mkdir("root/d/dir.md");
+    dir.symlink(dir / "outside", "root/d/link.md");
+    dir.symlink(dir / "outside", "root/d/linked");
+    dir.write("root/d/file", "theirs");
+    const Status done = t.finish();
+    const bool overwrite = p == WritePolicy::Overwrite;
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message, overwrite
+                                        ? "open " + dir.path() + "/root/d/dir.md: is a directory"
+                                        : "mkdir " + dir.path() + "/root/d/file: not a directory");
+    const testing::Tree got = describeTree(dir / "root", ".kestrove");
+    EXPECT_EQ(got.at("d/mine.md"), "file 0644 ours");
+    EXPECT_EQ(got.at("d/sub/mine.md"), "file 0644 ours");
+    EXPECT_EQ(got.at("d/theirs.md"), "file 0644 theirs");
+    EXPECT_EQ(got.at("d/both.md"), overwrite ? "file 0600 ours" : "file 0600 theirs");
+    EXPECT_EQ(got.at("d/sub/both.md"), overwrite ? "file 0644 ours" : "file 0644 theirs");
+    EXPECT_EQ(got.at("d/dir.md/"), "dir 0755");
+    EXPECT_EQ(got.at("d/link.md"), "link");
+    EXPECT_EQ(got.at("d/linked"), "link");
+    EXPECT_EQ(got.at("d/file"), "file 0644 theirs");
+    EXPECT_EQ(describeTree(dir / "outside"), testing::Tree{});
+  }
+}
+
+// What a killed run staged is removed, links in it never followed, by the
+// next write that opens the staging directory; a running process keeps its
+// own. A dry run and a `.kestrove` directory stage nothing.
+TEST(StagedDirectories, KilledRunsAreClearedAndDryRunsStageNothing) {
+  TempDir dir;
+  dir.write("outside/precious", "p");
+  const std::string staging = "root/" + std::string(kStagingDir) + "/";
+  const std::string stale = ".kestrove-tmp-" + std::to_string(finishedPid()) + "-3";
+  dir.write(staging + stale + "/memories/half.md", "ha");
+  dir.symlink(dir / "outside", staging + stale + "/link");
+  dir.symlink(dir / "outside/precious", staging + stale + "/deep/er/file-link");
+  const std::string running = ".kestrove-tmp-1-0";  // init keeps running
+  dir.write(staging + running + "/x.md", "x");
+  ::chmod((dir / "root/.kestrove").c_str(), 0700);
+  ::chmod((dir / "root/.kestrove/tmp").c_str(), 0700);
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    t.stageNewDirectories();
+    ASSERT_TRUE(writeFileWithPolicy(t, "new/a.md", "a").has_value());
+    ASSERT_TRUE(writeFileWithPolicy(t, ".kestrove/notes/n.md", "n").has_value());
+    std::vector<std::string> left = stagedBelow(dir / "root");
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u);  // the running one's and the new directory's
+    EXPECT_EQ(left[0], running);
+    ASSERT_TRUE(t.finish().has_value());
+  }
+  EXPECT_EQ(stagedBelow(dir / "root"), std::vector<std::string>{running});
+  EXPECT_EQ(dir.read("root/new/a.md"), "a");
+  EXPECT_EQ(dir.read("root/.kestrove/notes/n.md"), "n");
+  EXPECT_EQ(describeTree(dir / "outside"), (testing::Tree{{"precious", "file 0644 p"}}));
+
+  TempDir dry;
+  std::vector<DryRunEntry> entries;
+  WriteOptions o;
+  o.DryRun = true;
+  o.DryRunEntries = &entries;
+  {
+    TargetRoot t(dry / "root", o);
+    t.stageNewDirectories();
+    EXPECT_EQ(writeFileWithPolicy(t, "new/a.md", "a").value_or(true), false);
+    ASSERT_TRUE(t.finish().has_value());
+  }
+  EXPECT_FALSE(dry.exists("root"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Path, dry.path() + "/root/new/a.md");
+}
+
+// A write that stops at an error still moves what it staged into place
+// when it goes, as the files of a write without staging stay where written.
+TEST(StagedDirectories, AWriteThatStopsEarlyKeepsWhatItWrote) {
+  TempDir dir;
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    t.stageNewDirectories();
+    ASSERT_TRUE(writeFileWithPolicy(t, "skills/a/SKILL.md", "a").has_value());
+  }
+  EXPECT_EQ(describeTree(dir / "root"), (testing::Tree{{"skills/", "dir 0755"},
+                                                       {"skills/a/", "dir 0755"},
+                                                       {"skills/a/SKILL.md", "file 0644 a"}}));
+}
+
+// A new directory whose parent lies on another file system than the staging
+// directory cannot be moved there: it is made and filled as usual.
+TEST(StagedDirectories, NotAcrossFileSystems) {
+  TempDir dir;
+  Mount mnt(dir / "root/mnt");
+  if (!mnt.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+  t.stageNewDirectories();
+  ASSERT_TRUE(writeFileWithPolicy(t, "mnt/new/x.md", "x").has_value());
+  ASSERT_TRUE(writeFileWithPolicy(t, "here/y.md", "y").has_value());
+  EXPECT_EQ(dir.read("root/mnt/new/x.md"), "x");
+  EXPECT_FALSE(dir.exists("root/here/y.md"));
+  ASSERT_TRUE(t.finish().has_value());
+  EXPECT_EQ(dir.read("root/here/y.md"), "y");
 }
 
 }  // namespace
