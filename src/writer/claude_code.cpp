@@ -347,11 +347,14 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
         .TargetCount = 0,
     });
   }
+  // The directories are in place before the manifest that lists them.
+  TRY(target.finish());
   TRY(writeManifest(target, m));
 
   TRY(target.makeDirs(kInitSkillDir));
   TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
 
+  target.stageNewDirectories();
   TRY(writeImportedAnalytics(target, bundle));
   return target.finish();
 }

@@ -156,9 +156,11 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
     (void)writeFileWithPolicy(target, kClineHooksNote, hooksNote(bundle, layout));
   }
 
+  // The directories are in place before the manifest that lists them.
+  TRY(target.finish());
   TRY(writeManifest(target, clineManifest(bundle, layout)));
   TRY(writeFileWithPolicy(target, stemFile(layout, kClineInitStem), InitRule(layout.tool)));
-  return target.finish();
+  return {};
 }
 
 Status WriteCline(const schema::Bundle& bundle, const std::string& root, const WriteOptions& opts) {

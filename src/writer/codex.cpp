@@ -100,7 +100,9 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
 
   if (!plugins.empty()) TRY(writeCodexPluginFiles(t, plugins));
   // The MCP tables, plugin tables and settings, planned before the first
-  // file was written.
+  // file was written. They name the plugin marketplace, which is in place
+  // first.
+  TRY(t.finish());
   TRY(commitCodexConfig(t, config));
 
   // Notes are advice for the user; a failure leaves one missing, not the
@@ -335,6 +337,7 @@ Status WriteCodex(const schema::Bundle& bundle, const std::string& root, const W
   (void)writeCodexReports(target, bundle, m);
   (void)writeFileWithPolicy(target, kCodexInitPrompt, InitRule(kCodexTool));
 
+  target.stageNewDirectories();
   TRY(writeImportedAnalytics(target, bundle));
   return target.finish();
 }

@@ -195,9 +195,11 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
     (void)writeFileWithPolicy(target, kContinueHooksNote, hooksNote(bundle));
   }
 
+  // The directories are in place before the manifest that lists them.
+  TRY(target.finish());
   TRY(writeManifest(target, continueManifest(bundle)));
   TRY(writeFileWithPolicy(target, ruleFile(kContinueInitStem), InitRule(kContinueTool)));
-  return target.finish();
+  return {};
 }
 
 }  // namespace ostrivel::writer

@@ -226,11 +226,13 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
       "you may want to promote key ones manually.");
   m.Limit(manifest::mcpEnvLimitation(bundle, "Cursor's mcp.json"));
   degradeDropped(m, "hooks_dropped", "Cursor has no event system", bundle.Hooks.size());
+  // The directories are in place before the manifest that lists them.
+  TRY(target.finish());
   TRY(writeManifest(target, m));
 
   TRY(writeFileWithPolicy(target, paths.rulesDir + "/" + std::string(kInitCursorFileName),
                           InitCursorRule()));
-  return target.finish();
+  return {};
 }
 
 }  // namespace ostrivel::writer

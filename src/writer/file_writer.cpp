@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -131,6 +133,19 @@ int chmodAt(int dirFd, const std::string& name, mode_t bits) {
   return err;
 }
 
+// When this process started, on the coarse clock that file times are taken
+// from, so that nothing it made has an earlier change time.
+const timespec kProcessStart = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
+
+bool beforeThisProcess(const timespec& t) {
+  return t.tv_sec < kProcessStart.tv_sec ||
+         (t.tv_sec == kProcessStart.tv_sec && t.tv_nsec < kProcessStart.tv_nsec);
+}
+
 // The names in the directory open at `fd`, "." and ".." left out; nullopt
 // when it cannot be read.
 std::optional<std::vector<std::string>> entryNames(int fd) {
@@ -189,12 +204,16 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
   const pid_t self = ::getpid();
   while (const dirent* e = ::readdir(dir)) {
     const std::optional<pid_t> pid = tempNamePid(e->d_name);
-    if (!pid || *pid == self) continue;
+    if (!pid) continue;
+    const bool mine = *pid == self;
     const bool maybeDir = andDirs && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && !maybeDir) continue;
-    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    if (!mine && (::kill(*pid, 0) == 0 || errno != ESRCH)) continue;
     struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Our own pid on an entry older than this process: an earlier run that
+    // had the same pid (a container gives each run the same one).
+    if (mine && !beforeThisProcess(st.st_ctim)) continue;
     if (S_ISDIR(st.st_mode) && andDirs) {
       removeTreeAt(fd, e->d_name);
       continue;
@@ -349,7 +368,7 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (fd < 0 && errno == ENOENT && !made) {
     if (!create) return -1;
     TRY(makeIt());
-    fd = stageDir(rel, parentRel, parent);
+    fd = made ? stageDir(rel, parentRel, parent) : -1;
     if (fd < 0) fd = ::openat(parent, name.c_str(), kFlags);
   }
   if (fd < 0) {
@@ -382,10 +401,19 @@ int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel
   if (relDir == kKestroveName || relDir.starts_with(std::string(kKestroveName) + "/")) return -1;
   const int staging = stagingFor(relDir);
   if (staging < 0) return -1;
+  const std::string place = base::baseName(relDir);
   struct stat parentSt {};
   struct stat stagingSt {};
+  struct stat reservedSt {};
   if (::fstat(parent, &parentSt) != 0 || ::fstat(staging, &stagingSt) != 0 ||
+      ::fstatat(parent, place.c_str(), &reservedSt, AT_SYMLINK_NOFOLLOW) != 0 ||
       parentSt.st_dev != stagingSt.st_dev) {
+    return -1;
+  }
+  // What a directory made there inherits (a set-group-ID parent's group, a
+  // default ACL) a twin made in the staging directory would not.
+  if ((parentSt.st_mode & S_ISGID) != 0 ||
+      ::fgetxattr(parent, "system.posix_acl_default", nullptr, 0) >= 0 || errno == ERANGE) {
     return -1;
   }
   std::string name;
@@ -396,11 +424,27 @@ int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel
     name.clear();
   }
   if (name.empty()) return -1;
-  const int fd = ::openat(staging, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const auto drop = [&](int fd) {
+    closeFd(fd);
     ::unlinkat(staging, name.c_str(), AT_REMOVEDIR);
     return -1;
+  };
+  const int fd = ::openat(staging, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return drop(fd);
+  struct stat twinSt {};
+  if (::fstat(fd, &twinSt) != 0 || twinSt.st_gid != reservedSt.st_gid ||
+      twinSt.st_mode != reservedSt.st_mode) {
+    return drop(fd);
   }
+  // A bind mount of the same file system has the same device but takes no
+  // rename from another mount: a rename onto the reserved place refuses
+  // with EXDEV before it looks at what is there, EEXIST otherwise.
+  if (::renameat2(staging, name.c_str(), parent, place.c_str(), RENAME_NOREPLACE) == 0) {
+    // The place was freed meanwhile and the empty twin took it.
+    closeFd(fd);
+    return -1;
+  }
+  if (errno != EEXIST) return drop(fd);
   stagedTops_.emplace(relDir, staged_.size());
   staged_.push_back(StagedDir{relDir, parentRel, std::move(name)});
   inStage_.emplace(relDir);
@@ -424,6 +468,7 @@ Status TargetRoot::finish() {
   for (const StagedDir& d : staged) {
     const std::string full = pathOf(d.rel);
     const std::string name = base::baseName(d.rel);
+    if (dirFds_.size() >= kMaxCachedDirs) closeCachedDirs();
     const Result<int> parent = openDir(d.parentRel, false);
     if (!parent || *parent < 0) {
       keep(parent ? fail(base::pathError("rename", full, ENOENT)) : fail(parent.error()));
@@ -491,6 +536,8 @@ Status TargetRoot::mergeStaged(int from, int to, const std::string& relDir) {
           refuse(base::pathError("mkdir", full, errno));
         } else if (Status s = mergeStaged(sub.get(), into.get(), rel); !s) {
           refuse(std::move(s.error()));
+        } else {
+          ::unlinkat(from, name.c_str(), AT_REMOVEDIR);
         }
       }
       continue;
@@ -730,11 +777,20 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     const int fd =
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
+      // Removed unless written whole, also when a producer throws.
+      struct Unfinished {
+        int dir;
+        const std::string& name;
+        bool whole = false;
+        ~Unfinished() {
+          if (!whole) ::unlinkat(dir, name.c_str(), 0);
+        }
+      } unfinished{dir, name};
       Status written = writeContent(fd);
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
-      if (written) return false;
-      ::unlinkat(dir, name.c_str(), 0);
-      return std::unexpected(std::move(written.error()));
+      if (!written) return std::unexpected(std::move(written.error()));
+      unfinished.whole = true;
+      return false;
     }
     if (errno != EEXIST) return fail(base::pathError("open", full, errno));
   }

@@ -102,19 +102,23 @@ class TargetRoot {
   // written there under their own names, without a temporary file each, and
   // `finish` moves the whole directory over its empty twin. A killed run
   // leaves the content in the staging directory, which the next write into
-  // the root clears. Does nothing in a dry run, and where the staging
-  // directory cannot be had or lies on another file system than the new
-  // directory's parent (those directories are made as usual).
+  // the root clears. Does nothing in a dry run. A directory is made as
+  // usual where the staging directory cannot be had, where a rename from it
+  // to the new directory's place is refused (another file system or mount),
+  // and where the new directory would inherit what its twin would not (a
+  // set-group-ID or default-ACL parent).
   void stageNewDirectories();
 
-  // Moves every staged directory into place and ends the staging. Where
-  // something was put into the empty twin meanwhile, the staged entries are
-  // moved in one by one and the policy decides as for any file that exists:
-  // kept under strict and merge, replaced under overwrite (a directory or a
-  // link in the way is the error `writeFileWithPolicy` gives). Every entry is
-  // tried; the first error is returned. A writer that stages calls this when
-  // it is done; the destructor does it too, for a write that stopped at an
-  // error, ignoring what fails.
+  // Moves every staged directory into place and ends the staging (a later
+  // `stageNewDirectories` starts it again). Where something was put into
+  // the empty twin meanwhile, the staged entries are moved in one by one and
+  // the policy decides as for any file that exists: kept under strict and
+  // merge, replaced under overwrite (a directory or a link in the way is the
+  // error `writeFileWithPolicy` gives). Every entry is tried; the first error
+  // is returned. A writer that stages calls this before it writes its
+  // manifest, so that a manifest never stands beside directories still
+  // empty, and when it is done; the destructor does it too, for a write that
+  // stopped at an error, ignoring what fails.
   [[nodiscard]] Status finish();
 
  private:
@@ -250,10 +254,12 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // zeros. Such a file lives only while its write runs: one found by anybody
 // else is stale (left by a run that was killed) or about to be renamed, and is
 // never the user's. A real write removes the stale ones, regular files whose
-// pid is not a running process, from the staging directory when it first
-// opens it, and from every directory it opens that it did not create itself
-// (where earlier versions and writes beside the target left them), before its
-// first file there; links, directories and other names are left alone.
+// pid is not a running process (or is its own, on a file older than the
+// process: an earlier run with the same pid), from the staging directory when
+// it first opens it, with staged directories of such runs and all they hold,
+// and from every directory it opens that it did not create itself (where
+// earlier versions and writes beside the target left them), before its first
+// file there; links, other directories and other names are left alone.
 [[nodiscard]] bool isStaleTempName(std::string_view name);
 
 // Writes, keeps or records one file at root/`rel` and reports whether it was

@@ -154,6 +154,8 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
     TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, a.Name), agentRecipe(a),
                             kFileMode));
   }
+  // The directories are in place before the configuration and the manifest.
+  TRY(target.finish());
   TRY(commitGooseConfig(target, config));
   // The note is advice for the user; a failure leaves it missing, not the
   // harness incomplete.
@@ -162,7 +164,7 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   }
   TRY(writeManifest(target, gooseManifest(bundle)));
   TRY(writeFileWithPolicy(target, initFilePath(kGooseTool), InitRule(kGooseTool), kFileMode));
-  return target.finish();
+  return {};
 }
 
 Status CheckGooseTarget(const schema::Bundle& bundle, const std::string& root,

@@ -198,10 +198,12 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   }
   if (!bundle.Hooks.empty())
     TRY(writeFileWithPolicy(target, kOpenClawHooksNote, hooksNote(bundle)));
+  // The directories are in place before the manifest that lists them.
+  TRY(target.finish());
   TRY(writeManifest(target, buildManifest(bundle)));
   TRY(target.makeDirs(kInitSkillDir));
   TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillOpenClaw()));
-  return target.finish();
+  return {};
 }
 
 }  // namespace ostrivel::writer

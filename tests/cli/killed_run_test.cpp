@@ -1,6 +1,7 @@
 // End-to-end: a migrate killed with SIGKILL part way leaves temporary files
-// in the target, but never a file cut short; the next complete run removes
-// them.
+// and staged directories in the target, but never a file cut short, and
+// never a manifest beside directories still empty; the next complete run
+// removes what was left.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,14 +41,40 @@ std::vector<std::string> tempFilesBelow(const std::string& root) {
   return out;
 }
 
-TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
-  TempDir dir;
+// Copies the full fixture home to dir/cc with four large session logs in
+// projects/-w, so that a run spends its time copying them; gives one log's
+// bytes.
+std::string homeWithLargeSessions(const TempDir& dir) {
   fs::copy(kFullHome, dir / "cc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  // Large session logs, so that a run spends its time copying them.
   const std::string line = "{\"n\":1,\"text\":\"" + std::string(200, 'x') + "\"}\n";
   std::string big;
   while (big.size() < 8 * 1024 * 1024) big += line;
   for (int i = 0; i < 4; ++i) dir.write("cc/projects/-w/big-" + std::to_string(i) + ".jsonl", big);
+  return big;
+}
+
+// Runs ostrivel with `args` and kills it with SIGKILL `delay` after `ready`
+// first holds or `limit` has passed, unless it has ended by then.
+void runAndKill(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                std::chrono::seconds limit, useconds_t delay = 0) {
+  std::vector<std::string> argv = {OSTRIVEL_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = startProcess(std::move(argv), true);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    if (ready()) break;
+  }
+  ::usleep(delay);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
+  TempDir dir;
+  const std::string big = homeWithLargeSessions(dir);
 
   const std::string dst = dir / "dst";
   const std::vector<std::string> args = {
@@ -53,30 +82,14 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
       "--dst",   dst,      "--include-sessions", "--policy", "overwrite"};
   const std::string sessions = dst + "/imported-analytics/claude-code/sessions/projects/-w";
 
-  // Killed at a few points: as soon as a copy is under way (into a file
-  // without a name on the first run, whose files are new; through a
+  // Killed at a few points: as soon as a copy is under way (into a staged
+  // directory on the first run, whose directories are new; through a
   // temporary file in the staging directory on later ones, which replace
-  // them), and a little later each time.
+  // the files), and a little later each time.
   for (int trial = 0; trial < 4; ++trial) {
-    std::vector<std::string> argv = {OSTRIVEL_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = startProcess(std::move(argv), true);
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    bool exited = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
-      if (!tempFilesBelow(dst).empty() || fs::exists(sessions + "/big-0.jsonl")) break;
-    }
-    if (!exited) {
-      ::usleep(static_cast<useconds_t>(trial) * 3000);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
+    runAndKill(
+        args, [&] { return !tempFilesBelow(dst).empty() || fs::exists(sessions + "/big-0.jsonl"); },
+        std::chrono::seconds(5), static_cast<useconds_t>(trial) * 3000);
     // Every file is there whole or not at all.
     for (int i = 0; i < 4; ++i) {
       const std::string rel = "dst/imported-analytics/claude-code/sessions/projects/-w/big-" +
@@ -97,6 +110,9 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
   dir.write("dst/" + std::string(writer::kStagingDir) + "/.kestrove-tmp-" + std::to_string(gone) +
                 "-1",
             big.substr(0, 4096));
+  dir.write("dst/" + std::string(writer::kStagingDir) + "/.kestrove-tmp-" + std::to_string(gone) +
+                "-2/memories/imported-claude/half.md",
+            "half");
   ASSERT_FALSE(tempFilesBelow(dst).empty());
 
   const RunResult r = runOstrivel(args);
@@ -104,6 +120,90 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
   EXPECT_EQ(tempFilesBelow(dst), std::vector<std::string>{});
   EXPECT_FALSE(dir.exists("dst/" + std::string(writer::kStagingDir)));
   EXPECT_EQ(dir.read("dst/imported-analytics/claude-code/sessions/projects/-w/big-3.jsonl"), big);
+}
+
+// The files below `dir` of `root`, relative to the root, sorted.
+std::vector<std::string> filesIn(const std::string& root, const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root + "/" + dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    // The first-run prompt is written after the manifest.
+    if (it->is_regular_file() && it->path().filename() != "0-kestrove-init.md") {
+      out.push_back(it->path().lexically_relative(root).string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Killed as soon as the manifest appears, a migrate has every directory the
+// manifest lists in place and filled (the session copies, written after it,
+// may be missing).
+TEST(KilledRun, TheManifestComesAfterTheDirectoriesItLists) {
+  TempDir dir;
+  (void)homeWithLargeSessions(dir);
+  const auto argsFor = [&](const std::string& dst) {
+    return std::vector<std::string>{
+        "migrate", "--from",   "claude-code", "--to", "codex",
+        "--src",   dir / "cc", "--dst",       dst,    "--include-sessions"};
+  };
+  const RunResult whole = runOstrivel(argsFor(dir / "whole"));
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+
+  const std::string dst = dir / "dst";
+  runAndKill(
+      argsFor(dst), [&] { return fs::exists(dst + "/kestrove-manifest.json"); },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(fs::exists(dst + "/kestrove-manifest.json"));
+  for (const std::string d : {"memories", "prompts", "skills", "kestrove-marketplace"}) {
+    SCOPED_TRACE(d);
+    EXPECT_FALSE(filesIn(dir / "whole", d).empty());
+    EXPECT_EQ(filesIn(dst, d), filesIn(dir / "whole", d));
+  }
+}
+
+// A run whose pid an earlier, killed run had (a container gives every run
+// the same one) still clears what that run staged.
+TEST(KilledRun, AnEarlierRunWithTheSamePidIsOverToo) {
+  TempDir dir;
+  const std::string dst = dir / "dst";
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<std::string> argv = {OSTRIVEL_BIN, "migrate", "--from",   "claude-code",
+                                   "--to",       "codex",   "--src",    kFullHome,
+                                   "--dst",      dst,       "--policy", "overwrite"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) ::_exit(126);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(go[0]);
+  // Made before the run's program starts, under the pid it is going to have.
+  const std::string stale =
+      "dst/" + std::string(writer::kStagingDir) + "/.kestrove-tmp-" + std::to_string(pid) + "-0";
+  dir.write(stale + "/skills/x/SKILL.md", "half");
+  dir.write(
+      "dst/" + std::string(writer::kStagingDir) + "/.kestrove-tmp-" + std::to_string(pid) + "-1",
+      "half");
+  ::usleep(50'000);  // past the coarse clock's tick
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tempFilesBelow(dst), std::vector<std::string>{});
+  EXPECT_FALSE(dir.exists("dst/" + std::string(writer::kStagingDir)));
 }
 
 }  // namespace

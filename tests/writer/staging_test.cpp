@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,71 @@ TEST(StagedDirectories, WhatAppearedMeanwhileIsTreatedAsExisting) {
     EXPECT_EQ(got.at("d/file"), "file 0644 theirs");
     EXPECT_EQ(describeTree(dir / "outside"), testing::Tree{});
   }
+
+  // A merge without a refusal leaves nothing of the twin behind.
+  TempDir dir;
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Merge));
+    t.stageNewDirectories();
+    ASSERT_TRUE(writeFileWithPolicy(t, "d/sub/deeper/mine.md", "ours").has_value());
+    dir.write("root/d/sub/deeper/theirs.md", "theirs");
+    ASSERT_TRUE(t.finish().has_value());
+  }
+  EXPECT_EQ(describeTree(dir / "root"),
+            (testing::Tree{{"d/", "dir 0755"},
+                           {"d/sub/", "dir 0755"},
+                           {"d/sub/deeper/", "dir 0755"},
+                           {"d/sub/deeper/mine.md", "file 0644 ours"},
+                           {"d/sub/deeper/theirs.md", "file 0644 theirs"}}));
+}
+
+// A file whose producer throws is never moved into place with the rest.
+TEST(StagedDirectories, AThrowingProducerLeavesNoFile) {
+  TempDir dir;
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    t.stageNewDirectories();
+    ASSERT_TRUE(writeFileWithPolicy(t, "d/whole.md", "whole").has_value());
+    EXPECT_THROW((void)writeStreamWithPolicy(t, "d/thrown.md",
+                                             [](base::TextSink& sink) -> Status {
+                                               sink.buffer() += std::string(2 << 20, 'h');
+                                               TRY(sink.flushIfFull());
+                                               throw std::runtime_error("producer threw");
+                                             }),
+                 std::runtime_error);
+    ASSERT_TRUE(t.finish().has_value());
+  }
+  EXPECT_EQ(describeTree(dir / "root"),
+            (testing::Tree{{"d/", "dir 0755"}, {"d/whole.md", "file 0644 whole"}}));
+}
+
+// More staged directories below existing ones than a process may open at
+// once: finish opens their parents a bounded number at a time.
+TEST(StagedDirectories, ManyParentsWithinTheDescriptorLimit) {
+  TempDir dir;
+  constexpr int kParents = 400;
+  for (int i = 0; i < kParents; ++i) dir.mkdir("root/p" + std::to_string(i));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Status done;
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    t.stageNewDirectories();
+    for (int i = 0; i < kParents && done; ++i) {
+      auto w = writeFileWithPolicy(t, "p" + std::to_string(i) + "/new/x.md", "x");
+      if (!w) done = fail(w.error());
+    }
+    if (done) done = t.finish();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  for (int i = 0; i < kParents; ++i) {
+    EXPECT_EQ(dir.read("root/p" + std::to_string(i) + "/new/x.md"), "x") << i;
+  }
+  EXPECT_FALSE(dir.exists("root/.kestrove"));
 }
 
 // What a killed run staged is removed, links in it never followed, by the
@@ -478,18 +545,54 @@ TEST(StagedDirectories, AWriteThatStopsEarlyKeepsWhatItWrote) {
 
 // A new directory whose parent lies on another file system than the staging
 // directory cannot be moved there: it is made and filled as usual.
-TEST(StagedDirectories, NotAcrossFileSystems) {
+TEST(StagedDirectories, NotAcrossFileSystemsOrMounts) {
   TempDir dir;
   Mount mnt(dir / "root/mnt");
   if (!mnt.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  // A bind mount of the root's own file system: the same device, another
+  // mount.
+  dir.mkdir("elsewhere");
+  dir.mkdir("root/bind");
+  ASSERT_EQ(
+      ::mount((dir / "elsewhere").c_str(), (dir / "root/bind").c_str(), nullptr, MS_BIND, nullptr),
+      0);
+  struct Unbind {
+    std::string path;
+    ~Unbind() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unbind{dir / "root/bind"};
   TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
   t.stageNewDirectories();
   ASSERT_TRUE(writeFileWithPolicy(t, "mnt/new/x.md", "x").has_value());
+  ASSERT_TRUE(writeFileWithPolicy(t, "bind/new/z.md", "z").has_value());
   ASSERT_TRUE(writeFileWithPolicy(t, "here/y.md", "y").has_value());
   EXPECT_EQ(dir.read("root/mnt/new/x.md"), "x");
+  EXPECT_EQ(dir.read("root/bind/new/z.md"), "z");
   EXPECT_FALSE(dir.exists("root/here/y.md"));
   ASSERT_TRUE(t.finish().has_value());
   EXPECT_EQ(dir.read("root/here/y.md"), "y");
+  EXPECT_EQ(dir.read("elsewhere/new/z.md"), "z");
+}
+
+// Below a set-group-ID directory a new directory takes its group and the
+// bit, as a plain mkdir there gives it.
+TEST(StagedDirectories, WhatTheParentPassesOnIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give a directory another group";
+  TempDir dir;
+  dir.mkdir("root/shared");
+  ASSERT_EQ(::chown((dir / "root/shared").c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "root/shared").c_str(), 02775), 0);
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    t.stageNewDirectories();
+    ASSERT_TRUE(writeFileWithPolicy(t, "shared/new/x.md", "x").has_value());
+    ASSERT_TRUE(t.finish().has_value());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "root/shared/new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_NE(st.st_mode & S_ISGID, 0u);
+  ASSERT_EQ(::stat((dir / "root/shared/new/x.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
 }
 
 }  // namespace
