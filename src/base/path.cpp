@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -42,7 +43,9 @@ std::string cleanPath(std::string_view path) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+      const std::size_t end = std::min(path.find('/', r), n);
+      out.append(path.substr(r, end - r));
+      r = end;
     }
   }
   if (out.empty()) out.push_back('.');

@@ -83,8 +83,15 @@ bool resolvesToNonString(std::string_view text) {
       "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
       "(?:(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(?:\\.[0-9]*)?"
       "(?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)?");
+  // Every word is at most five bytes long, and every number or date starts
+  // with a digit, a sign or a dot: most text needs no match at all.
+  if (text.empty()) return false;
   const re2::StringPiece piece(text.data(), text.size());
-  return re2::RE2::FullMatch(piece, kWord) || re2::RE2::FullMatch(piece, kNumberOrDate);
+  if (text.size() <= 5 && re2::RE2::FullMatch(piece, kWord)) return true;
+  const char first = text.front();
+  const bool numeric =
+      (first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.';
+  return numeric && re2::RE2::FullMatch(piece, kNumberOrDate);
 }
 
 // Whether `text` can stand bare after "key: " and read back as itself.
