@@ -146,6 +146,12 @@ bool beforeThisProcess(const timespec& t) {
          (t.tv_sec == kProcessStart.tv_sec && t.tv_nsec < kProcessStart.tv_nsec);
 }
 
+// Whether the directory open at `fd` has a default ACL, which what is made
+// in it inherits.
+bool hasDefaultAcl(int fd) {
+  return ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno == ERANGE;
+}
+
 // The names in the directory open at `fd`, "." and ".." left out; nullopt
 // when it cannot be read.
 std::optional<std::vector<std::string>> entryNames(int fd) {
@@ -215,7 +221,17 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
     // had the same pid (a container gives each run the same one).
     if (mine && !beforeThisProcess(st.st_ctim)) continue;
     if (S_ISDIR(st.st_mode) && andDirs) {
-      removeTreeAt(fd, e->d_name);
+      // Out of the way under a name of ours first: a run this process
+      // cannot see that is still filling it then fails to move it into
+      // place, rather than moving in what is left of it.
+      // (A temporary name still, should this run be killed in turn.)
+      const std::string doomed =
+          std::string(kTempPrefix) + std::to_string(self) + "-" + std::to_string(st.st_ino);
+      if (::renameat2(fd, e->d_name, fd, doomed.c_str(), RENAME_NOREPLACE) == 0) {
+        removeTreeAt(fd, doomed);
+      } else if (errno == EINVAL) {
+        removeTreeAt(fd, e->d_name);  // the file system cannot refuse to replace
+      }
       continue;
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
@@ -411,19 +427,23 @@ int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel
     return -1;
   }
   // What a directory made there inherits (a set-group-ID parent's group, a
-  // default ACL) a twin made in the staging directory would not.
-  if ((parentSt.st_mode & S_ISGID) != 0 ||
-      ::fgetxattr(parent, "system.posix_acl_default", nullptr, 0) >= 0 || errno == ERANGE) {
+  // default ACL) a twin made in the staging directory would not, and what
+  // the staging directory passes on the new one would not have.
+  if ((parentSt.st_mode & S_ISGID) != 0 || hasDefaultAcl(parent) || hasDefaultAcl(staging)) {
     return -1;
   }
+  // An empty directory in the staging directory, its name in `made`.
+  const auto makeEmpty = [&](std::string& made) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      made = tempPrefix_ + std::to_string(tempCounter_++);
+      if (::mkdirat(staging, made.c_str(), kDirMode) == 0) return true;
+      if (errno != EEXIST) break;
+    }
+    made.clear();
+    return false;
+  };
   std::string name;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = tempPrefix_ + std::to_string(tempCounter_++);
-    if (::mkdirat(staging, name.c_str(), kDirMode) == 0) break;
-    if (errno != EEXIST) return -1;
-    name.clear();
-  }
-  if (name.empty()) return -1;
+  if (!makeEmpty(name)) return -1;
   const auto drop = [&](int fd) {
     closeFd(fd);
     ::unlinkat(staging, name.c_str(), AT_REMOVEDIR);
@@ -436,15 +456,16 @@ int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel
       twinSt.st_mode != reservedSt.st_mode) {
     return drop(fd);
   }
-  // A bind mount of the same file system has the same device but takes no
-  // rename from another mount: a rename onto the reserved place refuses
-  // with EXDEV before it looks at what is there, EEXIST otherwise.
-  if (::renameat2(staging, name.c_str(), parent, place.c_str(), RENAME_NOREPLACE) == 0) {
-    // The place was freed meanwhile and the empty twin took it.
-    closeFd(fd);
-    return -1;
+  // Whatever would refuse the twin's rename at the end (another mount of
+  // the same file system, an append-only parent, a project quota, a security
+  // module) refuses it now: another empty directory made beside the twin is
+  // renamed over the reservation and stands in for it.
+  std::string probe;
+  if (!makeEmpty(probe)) return drop(fd);
+  if (::renameat(staging, probe.c_str(), parent, place.c_str()) != 0) {
+    ::unlinkat(staging, probe.c_str(), AT_REMOVEDIR);
+    return drop(fd);
   }
-  if (errno != EEXIST) return drop(fd);
   stagedTops_.emplace(relDir, staged_.size());
   staged_.push_back(StagedDir{relDir, parentRel, std::move(name)});
   inStage_.emplace(relDir);
@@ -777,16 +798,20 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     const int fd =
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-      // Removed unless written whole, also when a producer throws.
+      // Closed, and removed unless written whole, also when a producer
+      // throws.
       struct Unfinished {
+        int fd;
         int dir;
         const std::string& name;
         bool whole = false;
         ~Unfinished() {
+          closeFd(fd);
           if (!whole) ::unlinkat(dir, name.c_str(), 0);
         }
-      } unfinished{dir, name};
+      } unfinished{fd, dir, name};
       Status written = writeContent(fd);
+      unfinished.fd = -1;
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
       if (!written) return std::unexpected(std::move(written.error()));
       unfinished.whole = true;

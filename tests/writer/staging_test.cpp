@@ -6,8 +6,11 @@
 // its new directories fills them in the staging directory and moves each
 // into place whole at its end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -440,6 +443,10 @@ TEST(StagedDirectories, AThrowingProducerLeavesNoFile) {
     TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "d/whole.md", "whole").has_value());
+    const auto openFds = [] {
+      return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openFds();
     EXPECT_THROW((void)writeStreamWithPolicy(t, "d/thrown.md",
                                              [](base::TextSink& sink) -> Status {
                                                sink.buffer() += std::string(2 << 20, 'h');
@@ -447,6 +454,7 @@ TEST(StagedDirectories, AThrowingProducerLeavesNoFile) {
                                                throw std::runtime_error("producer threw");
                                              }),
                  std::runtime_error);
+    EXPECT_EQ(openFds(), before);
     ASSERT_TRUE(t.finish().has_value());
   }
   EXPECT_EQ(describeTree(dir / "root"),
@@ -593,6 +601,44 @@ TEST(StagedDirectories, WhatTheParentPassesOnIsKept) {
   EXPECT_NE(st.st_mode & S_ISGID, 0u);
   ASSERT_EQ(::stat((dir / "root/shared/new/x.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// A parent that takes new entries but lets none be replaced (append-only)
+// would refuse the rename at the end: its new directories are made as
+// usual.
+TEST(StagedDirectories, AParentThatRefusesTheRenameIsFoundFirst) {
+  TempDir dir;
+  dir.mkdir("root/logs");
+  const int logs = ::open((dir / "root/logs").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(logs, 0);
+  int flags = 0;
+  if (::ioctl(logs, FS_IOC_GETFLAGS, &flags) != 0) {
+    ::close(logs);
+    GTEST_SKIP() << "no inode flags here";
+  }
+  const int appendOnly = flags | FS_APPEND_FL;
+  if (::ioctl(logs, FS_IOC_SETFLAGS, &appendOnly) != 0) {
+    ::close(logs);
+    GTEST_SKIP() << "cannot make a directory append-only here";
+  }
+  struct Clear {
+    int fd;
+    int flags;
+    ~Clear() {
+      (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    }
+  } clear{logs, flags};
+  {
+    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    t.stageNewDirectories();
+    ASSERT_TRUE(writeFileWithPolicy(t, "logs/new/x.md", "x").has_value());
+    ASSERT_TRUE(writeFileWithPolicy(t, "other/y.md", "y").has_value());
+    EXPECT_EQ(dir.read("root/logs/new/x.md"), "x");
+    ASSERT_TRUE(t.finish().has_value());
+  }
+  EXPECT_EQ(dir.read("root/other/y.md"), "y");
+  EXPECT_FALSE(dir.exists("root/.kestrove"));
 }
 
 }  // namespace
