@@ -53,6 +53,9 @@ constexpr std::array<ToolRoot, 13> kDefaultRoots{{
 // Open directories kept at most; past this the cache starts afresh.
 constexpr std::size_t kMaxCachedDirs = 128;
 
+// How a directory below the root is opened: never through a link.
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 bool statFollowing(const std::string& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -178,7 +181,7 @@ std::optional<std::vector<std::string>> entryNames(int fd) {
 // it holds, following no link (a link is removed as a link). Best effort.
 void removeTreeAt(int parent, const std::string& name, int depth = 0) {
   constexpr int kMaxDepth = 256;
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(parent, name.c_str(), kDirFlags);
   if (fd < 0) return;
   if (const auto names = entryNames(fd)) {
     for (const std::string& entry : *names) {
@@ -200,23 +203,16 @@ void removeTreeAt(int parent, const std::string& name, int depth = 0) {
 // a run goes too, with its content. Best effort: what cannot be listed or
 // removed stays, and costs nothing but its space.
 void removeStaleTemps(int dirFd, bool andDirs = false) {
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  const std::optional<std::vector<std::string>> names = entryNames(dirFd);
+  if (!names) return;
   const pid_t self = ::getpid();
-  while (const dirent* e = ::readdir(dir)) {
-    const std::optional<pid_t> pid = tempNamePid(e->d_name);
+  for (const std::string& name : *names) {
+    const std::optional<pid_t> pid = tempNamePid(name);
     if (!pid) continue;
     const bool mine = *pid == self;
-    const bool maybeDir = andDirs && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && !maybeDir) continue;
     if (!mine && (::kill(*pid, 0) == 0 || errno != ESRCH)) continue;
     struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Our own pid on an entry older than this process: an earlier run that
     // had the same pid (a container gives each run the same one).
     if (mine && !beforeThisProcess(st.st_ctim)) continue;
@@ -227,17 +223,16 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
       // (A temporary name still, should this run be killed in turn.)
       const std::string doomed =
           std::string(kTempPrefix) + std::to_string(self) + "-" + std::to_string(st.st_ino);
-      if (::renameat2(fd, e->d_name, fd, doomed.c_str(), RENAME_NOREPLACE) == 0) {
-        removeTreeAt(fd, doomed);
+      if (::renameat2(dirFd, name.c_str(), dirFd, doomed.c_str(), RENAME_NOREPLACE) == 0) {
+        removeTreeAt(dirFd, doomed);
       } else if (errno == EINVAL) {
-        removeTreeAt(fd, e->d_name);  // the file system cannot refuse to replace
+        removeTreeAt(dirFd, name);  // the file system cannot refuse to replace
       }
       continue;
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
-    ::unlinkat(fd, e->d_name, 0);
+    ::unlinkat(dirFd, name.c_str(), 0);
   }
-  ::closedir(dir);
 }
 
 }  // namespace
@@ -351,11 +346,10 @@ void TargetRoot::sweepOnce(std::string_view relDir, int fd) {
 Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (relDir == "." || relDir.empty()) return openRoot(create);
   if (auto it = dirFds_.find(relDir); it != dirFds_.end()) return it->second;
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   if (auto top = stagedTops_.find(relDir); top != stagedTops_.end()) {
     // Opened again after the cache was emptied: the twin is what holds the
     // content.
-    const int fd = ::openat(stagingFd_, staged_[top->second].stagedName.c_str(), kFlags);
+    const int fd = ::openat(stagingFd_, staged_[top->second].stagedName.c_str(), kDirFlags);
     if (fd < 0) return fail(base::pathError("mkdir", pathOf(relDir), errno));
     dirFds_.emplace(std::string(relDir), fd);
     return fd;
@@ -380,12 +374,12 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (create && created_.contains(parentRel)) TRY(makeIt());
   const std::string rel(relDir);
   int fd = made ? stageDir(rel, parentRel, parent) : -1;
-  if (fd < 0) fd = ::openat(parent, name.c_str(), kFlags);
+  if (fd < 0) fd = ::openat(parent, name.c_str(), kDirFlags);
   if (fd < 0 && errno == ENOENT && !made) {
     if (!create) return -1;
     TRY(makeIt());
     fd = made ? stageDir(rel, parentRel, parent) : -1;
-    if (fd < 0) fd = ::openat(parent, name.c_str(), kFlags);
+    if (fd < 0) fd = ::openat(parent, name.c_str(), kDirFlags);
   }
   if (fd < 0) {
     const int err = errno;
@@ -449,7 +443,7 @@ int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel
     ::unlinkat(staging, name.c_str(), AT_REMOVEDIR);
     return -1;
   };
-  const int fd = ::openat(staging, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(staging, name.c_str(), kDirFlags);
   if (fd < 0) return drop(fd);
   struct stat twinSt {};
   if (::fstat(fd, &twinSt) != 0 || twinSt.st_gid != reservedSt.st_gid ||
@@ -502,9 +496,8 @@ Status TargetRoot::finish() {
       keep(fail(base::pathError("rename", full, err)));
       continue;
     }
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    base::UniqueFd from(::openat(stagingFd_, d.stagedName.c_str(), kFlags));
-    base::UniqueFd to(::openat(*parent, name.c_str(), kFlags));
+    base::UniqueFd from(::openat(stagingFd_, d.stagedName.c_str(), kDirFlags));
+    base::UniqueFd to(::openat(*parent, name.c_str(), kDirFlags));
     if (from.get() < 0 || to.get() < 0) {
       keep(fail(base::pathError("rename", full, err)));
       continue;
@@ -550,9 +543,8 @@ Status TargetRoot::mergeStaged(int from, int to, const std::string& relDir) {
       } else if (!S_ISDIR(theirs.st_mode)) {
         refuse(base::pathError("mkdir", full, ENOTDIR));
       } else {
-        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        base::UniqueFd sub(::openat(from, name.c_str(), kFlags));
-        base::UniqueFd into(::openat(to, name.c_str(), kFlags));
+        base::UniqueFd sub(::openat(from, name.c_str(), kDirFlags));
+        base::UniqueFd into(::openat(to, name.c_str(), kDirFlags));
         if (sub.get() < 0 || into.get() < 0) {
           refuse(base::pathError("mkdir", full, errno));
         } else if (Status s = mergeStaged(sub.get(), into.get(), rel); !s) {
@@ -592,11 +584,10 @@ void TargetRoot::openStaging(bool create) {
     staging_ = Staging::kUnavailable;
     return;
   }
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   if (!create) {
     // Only a staging directory that is there already, for its stale files.
-    const int kestrove = ::openat(rootFd_, kKestroveName, kFlags);
-    const int staging = kestrove < 0 ? -1 : ::openat(kestrove, kStagingName, kFlags);
+    const int kestrove = ::openat(rootFd_, kKestroveName, kDirFlags);
+    const int staging = kestrove < 0 ? -1 : ::openat(kestrove, kStagingName, kDirFlags);
     const bool there = staging >= 0 || (kestrove >= 0 && errno != ENOENT);
     closeFd(staging);
     closeFd(kestrove);
@@ -604,10 +595,10 @@ void TargetRoot::openStaging(bool create) {
   }
   staging_ = Staging::kUnavailable;
   const auto openOrMake = [&](int parent, const char* name, bool& made) {
-    int fd = ::openat(parent, name, kFlags);
+    int fd = ::openat(parent, name, kDirFlags);
     if (fd < 0 && errno == ENOENT && ::mkdirat(parent, name, 0700) == 0) {
       made = true;
-      fd = ::openat(parent, name, kFlags);
+      fd = ::openat(parent, name, kDirFlags);
     }
     return fd;
   };

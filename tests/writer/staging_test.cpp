@@ -25,6 +25,7 @@
 
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
+#include "support/unprivileged.hpp"
 #include "writer/file_writer.hpp"
 
 namespace ostrivel::writer {
@@ -639,6 +640,46 @@ TEST(StagedDirectories, AParentThatRefusesTheRenameIsFoundFirst) {
   }
   EXPECT_EQ(dir.read("root/other/y.md"), "y");
   EXPECT_FALSE(dir.exists("root/.kestrove"));
+}
+
+// As an ordinary user: a new directory below a read-only one fails as a
+// plain mkdir there does and leaves nothing staged, while the others are
+// staged and moved in; a read-only root, which cannot take the staging
+// directory, gets its files the usual way.
+TEST(StagedDirectories, AsAnOrdinaryUserReadOnlyDirectoriesRefuseAsBefore) {
+  TempDir dir;
+  dir.mkdir("tree/root/ro");
+  dir.mkdir("tree/locked/ok");
+  ::chmod(dir.path().c_str(), 0755);  // for the user to reach the tree
+  const std::string out = testing::runUnprivileged(dir / "tree", [&]() -> std::string {
+    ::chmod((dir / "tree/root/ro").c_str(), 0555);
+    std::string seen;
+    {
+      TargetRoot t(dir / "tree/root", policy(WritePolicy::Overwrite));
+      t.stageNewDirectories();
+      auto refused = writeFileWithPolicy(t, "ro/new/x.md", "x");
+      seen += refused ? "written" : refused.error().message;
+      seen += "|";
+      seen += writeFileWithPolicy(t, "ok/y.md", "y") ? "y" : "no y";
+      seen += t.finish() ? "|finished" : "|not finished";
+    }
+    seen += "|" + dir.read("tree/root/ok/y.md");
+    seen +=
+        dir.exists("tree/root/ro/new") || dir.exists("tree/root/.kestrove") ? "|left" : "|clean";
+    ::chmod((dir / "tree/locked").c_str(), 0555);
+    {
+      TargetRoot t(dir / "tree/locked", policy(WritePolicy::Overwrite));
+      t.stageNewDirectories();
+      seen += writeFileWithPolicy(t, "ok/z.md", "z") ? "|z" : "|no z";
+      seen += t.finish() ? "|finished" : "|not finished";
+    }
+    seen += "|" + dir.read("tree/locked/ok/z.md");
+    ::chmod((dir / "tree/root/ro").c_str(), 0755);
+    ::chmod((dir / "tree/locked").c_str(), 0755);
+    return seen;
+  });
+  EXPECT_EQ(out, "mkdir " + dir.path() + "/tree/root/ro/new: permission denied" +
+                     "|y|finished|y|clean|z|finished|z");
 }
 
 }  // namespace
