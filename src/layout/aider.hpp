@@ -15,6 +15,8 @@
 
 #include <string_view>
 
+#include "layout/main_frame.hpp"
+
 namespace ostrivel::layout {
 
 inline constexpr std::string_view kAiderTool = "aider";
@@ -55,6 +57,29 @@ inline constexpr std::string_view kAiderUntitledInstruction = "Additional instru
 // The heading of a memory without a name or ID, so its text never runs into
 // the memory before it.
 inline constexpr std::string_view kAiderUnnamedMemory = "Memory";
+
+// CONVENTIONS.md: the heading line, the identity sections, the remembered
+// context ("### " per memory, texts guarded against "## ", "### " and
+// description lines), the global instructions under "## ".
+inline constexpr std::string_view kAiderOpening[] = {kAiderConventionsHeading};
+inline constexpr ItemSectionFrame kAiderItemSections[] = {
+    {kAiderRememberedContextHeading, kAiderRememberedContextNote}};
+inline constexpr std::string_view kAiderGuardedHeadings[] = {"## ", "### "};
+// The reader's test: the lower-cased heading holds one of the two marks.
+[[nodiscard]] inline bool aiderOpensItemSection(std::string_view heading) {
+  const std::string lower = base::toLowerSimple(heading);
+  return lower.find(kAiderRememberedContextMark) != std::string::npos ||
+         lower.find(kAiderMemoriesMark) != std::string::npos;
+}
+inline constexpr MainFileFrame kAiderFrame{.opening = kAiderOpening,
+                                           .lead = "## ",
+                                           .userVoice = true,
+                                           .itemSections = kAiderItemSections,
+                                           .itemLead = "### ",
+                                           .untitled = kAiderUntitledInstruction,
+                                           .guardedHeadings = kAiderGuardedHeadings,
+                                           .guardsUnderscored = true,
+                                           .opensItemSection = aiderOpensItemSection};
 
 // ---- .aider.conf.yml -------------------------------------------------------
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/strings.hpp"
+#include "layout/main_frame.hpp"
 
 namespace ostrivel::layout {
 
@@ -81,56 +81,30 @@ inline constexpr std::string_view kClaudeAIUntitledInstruction = "Additional ins
 // The heading of an item without a name or ID, so it is never dropped.
 inline constexpr std::string_view kClaudeAIUnnamedItem = "Unnamed";
 
-// A line of an item's text the reader would take for more than text: after
-// its leading white space and any backslashes, a "# " or "## " heading, or a
-// line that begins and ends with "_" (a description line). The writer puts
-// one backslash before each such line's first character and the reader
-// takes one away, so every line of an item's text reads back as it was.
-// Returns the offset of the line's first character that is not white
-// space, or npos when the line is not such a line.
-[[nodiscard]] inline std::size_t claudeAIGuardedAt(std::string_view line) {
-  const std::string_view t = base::trimSpace(line);
-  if (t.empty()) return std::string_view::npos;
-  const std::size_t at = static_cast<std::size_t>(t.data() - line.data());
-  std::string_view rest = t;
-  while (rest.starts_with('\\')) rest.remove_prefix(1);
-  const bool heading = rest.starts_with("# ") || rest.starts_with("## ");
-  const bool underscored = !rest.empty() && rest.front() == '_' && rest.back() == '_';
-  return heading || underscored ? at : std::string_view::npos;
+// The project block: the identity sections, the three item sections ("## "
+// per item, texts guarded against "# ", "## " and description lines), the
+// global instructions under "# ".
+inline constexpr ItemSectionFrame kClaudeAIItemSections[] = {
+    {kClaudeAIMemoriesHeading, kClaudeAIMemoriesNote},
+    {kClaudeAISkillsHeading, kClaudeAISkillsNote},
+    {kClaudeAIAgentsHeading, kClaudeAIAgentsNote}};
+inline constexpr std::string_view kClaudeAIGuardedHeadings[] = {"# ", "## "};
+// The reader's test: memories when the lower-cased heading holds
+// kClaudeAIMemoryMark anywhere, skills or agents when it begins with theirs.
+[[nodiscard]] inline bool claudeAIOpensItemSection(std::string_view heading) {
+  const std::string lower = base::toLowerSimple(heading);
+  return lower.find(kClaudeAIMemoryMark) != std::string::npos ||
+         lower.starts_with(kClaudeAISkillMark) || lower.starts_with(kClaudeAIAgentMark);
 }
-
-// The item text `text` with each line `claudeAIGuardedAt` finds escaped.
-[[nodiscard]] inline std::string claudeAIEscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    const std::size_t at = claudeAIGuardedAt(line);
-    if (at == std::string_view::npos) {
-      out += line;
-    } else {
-      out += line.substr(0, at);
-      out += '\\';
-      out += line.substr(at);
-    }
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    start = nl + 1;
-  }
-  return out;
-}
-
-// One line of an item's text as the writer had it: a line that begins with
-// a backslash (after white space) and is a guarded line loses that backslash.
-[[nodiscard]] inline std::string claudeAIUnescapeLine(std::string_view line) {
-  const std::size_t at = claudeAIGuardedAt(line);
-  if (at == std::string_view::npos || line[at] != '\\') return std::string(line);
-  std::string out(line.substr(0, at));
-  out += line.substr(at + 1);
-  return out;
-}
+inline constexpr MainFileFrame kClaudeAIFrame{.opening = {},
+                                              .lead = "# ",
+                                              .userVoice = true,
+                                              .itemSections = kClaudeAIItemSections,
+                                              .itemLead = "## ",
+                                              .untitled = kClaudeAIUntitledInstruction,
+                                              .guardedHeadings = kClaudeAIGuardedHeadings,
+                                              .guardsUnderscored = true,
+                                              .opensItemSection = claudeAIOpensItemSection};
 
 // ---- CLAUDE-AI-PROJECT.md around the block ---------------------------------------
 

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "layout/main_frame.hpp"
+
 namespace ostrivel::layout {
 
 inline constexpr std::string_view kClaudeCodeTool = "claude-code";
@@ -14,6 +16,24 @@ inline constexpr std::string_view kClaudeCodeTool = "claude-code";
 inline constexpr std::string_view kClaudeMd = "CLAUDE.md";
 // The first line of every CLAUDE.md the writer produces.
 inline constexpr std::string_view kClaudeMdHeading = "# Global instructions (imported by kestrove)";
+// The instruction the reader makes of CLAUDE.md.
+inline constexpr std::string_view kClaudeMdID = "claude-md-global";
+inline constexpr std::string_view kClaudeMdTitle = "CLAUDE.md (global)";
+// The heading of a global instruction without a title.
+inline constexpr std::string_view kClaudeUntitledInstruction = "Instructions";
+
+// CLAUDE.md: the heading line, the identity sections and the global
+// instructions under "## " headings.
+inline constexpr std::string_view kClaudeMdOpening[] = {kClaudeMdHeading};
+inline constexpr MainFileFrame kClaudeMdFrame{.opening = kClaudeMdOpening,
+                                              .lead = "## ",
+                                              .userVoice = true,
+                                              .itemSections = {},
+                                              .itemLead = {},
+                                              .untitled = kClaudeUntitledInstruction,
+                                              .guardedHeadings = {},
+                                              .guardsUnderscored = false,
+                                              .opensItemSection = nullptr};
 
 // settings.json holds the MCP servers under this member.
 inline constexpr std::string_view kClaudeSettingsJson = "settings.json";

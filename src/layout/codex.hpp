@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/slug.hpp"
+#include "layout/main_frame.hpp"
 
 namespace ostrivel::layout {
 
@@ -80,6 +81,19 @@ inline constexpr std::string_view kCodexMemoryEnd = "<!-- kestrove-memory:end --
 // What the reader makes of everything ahead of the persistent context.
 inline constexpr std::string_view kCodexAgentsMdInstructionID = "codex-agents-md";
 inline constexpr std::string_view kCodexAgentsMdInstructionTitle = "AGENTS.md";
+
+// The global instructions of AGENTS.md stand under "# " headings; the
+// identity pieces ahead of them and the trailing ones are the Codex
+// reader's own to recognise.
+inline constexpr MainFileFrame kCodexAgentsMdFrame{.opening = {},
+                                                   .lead = "# ",
+                                                   .userVoice = false,
+                                                   .itemSections = {},
+                                                   .itemLead = {},
+                                                   .untitled = kCodexUntitledInstructionTitle,
+                                                   .guardedHeadings = {},
+                                                   .guardsUnderscored = false,
+                                                   .opensItemSection = nullptr};
 
 // ---- Native memories -----------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "layout/identity.hpp"
+#include "layout/main_frame.hpp"
 
 namespace ostrivel::layout {
 
@@ -56,13 +57,25 @@ inline constexpr std::string_view kCursorAgentPrefix = "agent-";
 inline constexpr std::string_view kCursorCoreStem = "00-kestrove-core";
 inline constexpr std::string_view kCursorHooksStemPrefix = "zz-kestrove-hooks";
 inline constexpr std::string_view kCursorHooksNoticeStem = "zz-kestrove-hooks-lost";
-// The first-run rule is writer::kInitCursorFileName (writer/firstrun.hpp).
+// The first-run rule is layout::kInitCursorFileName (layout/firstrun.hpp).
 
 // The items read from .cursorrules, the core rule and any other rule.
 inline constexpr std::string_view kCursorLegacyRulesID = "cursor-cursorrules";
 inline constexpr std::string_view kCursorCoreID = "cursor-kestrove-core";
 inline constexpr std::string_view kCursorCoreTitle = "Core (kestrove-core)";
 inline constexpr std::string_view kCursorRuleIDPrefix = "cursor-rule-";
+
+// The core rule's body: the identity sections and the global instructions
+// under "# " headings, an instruction without a title under a bare "# ".
+inline constexpr MainFileFrame kCursorCoreFrame{.opening = {},
+                                                .lead = "# ",
+                                                .userVoice = true,
+                                                .itemSections = {},
+                                                .itemLead = {},
+                                                .untitled = {},
+                                                .guardedHeadings = {},
+                                                .guardsUnderscored = false,
+                                                .opensItemSection = nullptr};
 
 // The paragraph that opens every subagent rule, and the words by which the
 // reader knows a first paragraph for it.

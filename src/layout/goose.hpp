@@ -17,6 +17,8 @@
 
 #include <string_view>
 
+#include "layout/main_frame.hpp"
+
 namespace ostrivel::layout {
 
 inline constexpr std::string_view kGooseTool = "goose";
@@ -53,6 +55,26 @@ inline constexpr std::string_view kGooseRememberedContextNote =
     "inline._";
 // The heading of a global instruction without a title.
 inline constexpr std::string_view kGooseUntitledInstruction = "Instructions";
+
+// GOOSE.md: the identity sections, the remembered context ("## " per memory,
+// texts guarded against "# ", "## " and description lines), the global
+// instructions under "# ".
+inline constexpr ItemSectionFrame kGooseItemSections[] = {
+    {kGooseRememberedContextHeading, kGooseRememberedContextNote}};
+inline constexpr std::string_view kGooseGuardedHeadings[] = {"# ", "## "};
+// The reader's test: the lower-cased heading holds the mark.
+[[nodiscard]] inline bool gooseOpensItemSection(std::string_view heading) {
+  return base::toLowerSimple(heading).find(kGooseRememberedContextMark) != std::string::npos;
+}
+inline constexpr MainFileFrame kGooseFrame{.opening = {},
+                                           .lead = "# ",
+                                           .userVoice = true,
+                                           .itemSections = kGooseItemSections,
+                                           .itemLead = "## ",
+                                           .untitled = kGooseUntitledInstruction,
+                                           .guardedHeadings = kGooseGuardedHeadings,
+                                           .guardsUnderscored = true,
+                                           .opensItemSection = gooseOpensItemSection};
 
 // ---- Recipes -----------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "layout/main_frame.hpp"
+
 namespace ostrivel::layout {
 
 inline constexpr std::string_view kOpenClawTool = "openclaw";
@@ -20,6 +22,18 @@ inline constexpr std::string_view kOpenClawInstructionIDPrefix = "openclaw-";
 inline constexpr std::string_view kOpenClawMdInstructionID = "openclaw-openclaw";
 // The heading of a global instruction without a title.
 inline constexpr std::string_view kOpenClawUntitledInstructionTitle = "Instructions";
+
+// OPENCLAW.md: the identity sections without the user's voice and the global
+// instructions under "# ".
+inline constexpr MainFileFrame kOpenClawFrame{.opening = {},
+                                              .lead = "# ",
+                                              .userVoice = false,
+                                              .itemSections = {},
+                                              .itemLead = {},
+                                              .untitled = kOpenClawUntitledInstructionTitle,
+                                              .guardedHeadings = {},
+                                              .guardsUnderscored = false,
+                                              .opensItemSection = nullptr};
 
 // skills/<slug of the name>/SKILL.md and the skill's files below it.
 inline constexpr std::string_view kOpenClawSkillsDir = "skills";

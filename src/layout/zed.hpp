@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/strings.hpp"
+#include "layout/main_frame.hpp"
 
 namespace ostrivel::layout {
 
@@ -64,42 +64,30 @@ inline constexpr std::string_view kZedAgentsLead =
 // The heading of a global instruction without a title.
 inline constexpr std::string_view kZedUntitledInstruction = "Instructions";
 
-// A body line whose trimmed form begins with "## " or "### " would end its
-// item (and perhaps its section) when read back, so the writer writes it with
-// one backslash ahead of its first character, and the reader takes that one away
-// again. A line that already begins with backslashes before such a heading
-// gets one more, so every body reads back byte for byte.
-[[nodiscard]] constexpr bool zedHeadingLike(std::string_view trimmed) {
-  return trimmed.starts_with("## ") || trimmed.starts_with("### ");
+// KESTROVE-CONTEXT.md: the heading and lead line, the identity sections,
+// the three item sections ("### " per item, texts guarded against "## ",
+// "### " and description lines), the global instructions under "## ".
+inline constexpr std::string_view kZedOpening[] = {kZedContextHeading, kZedContextLead};
+inline constexpr ItemSectionFrame kZedItemSections[] = {{kZedMemoriesHeading, ""},
+                                                        {kZedSkillsHeading, kZedSkillsLead},
+                                                        {kZedAgentsHeading, kZedAgentsLead}};
+inline constexpr std::string_view kZedGuardedHeadings[] = {"## ", "### "};
+// The reader's test: a memory section when the lower-cased heading holds
+// kZedMemoriesMark anywhere, skills or agents when it begins with theirs.
+[[nodiscard]] inline bool zedOpensItemSection(std::string_view heading) {
+  const std::string lower = base::toLowerSimple(heading);
+  return lower.find(kZedMemoriesMark) != std::string::npos || lower.starts_with(kZedSkillsMark) ||
+         lower.starts_with(kZedAgentsMark);
 }
-
-[[nodiscard]] constexpr bool zedEscapable(std::string_view trimmed) {
-  const std::size_t at = trimmed.find_first_not_of('\\');
-  return at != std::string_view::npos && zedHeadingLike(trimmed.substr(at));
-}
-
-// Appends `body`'s lines to `out`, each line that `zedEscapable` holds for
-// with one more backslash ahead of its first non-blank character.
-inline void appendZedEscapedBody(std::string& out, std::string_view body) {
-  std::size_t pos = 0;
-  while (pos <= body.size()) {
-    const std::size_t nl = body.find('\n', pos);
-    const std::string_view line =
-        body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    const std::string_view t = base::trimSpace(line);
-    if (zedEscapable(t)) {
-      const std::size_t lead = static_cast<std::size_t>(t.data() - line.data());
-      out += line.substr(0, lead);
-      out += '\\';
-      out += line.substr(lead);
-    } else {
-      out += line;
-    }
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    pos = nl + 1;
-  }
-}
+inline constexpr MainFileFrame kZedFrame{.opening = kZedOpening,
+                                         .lead = "## ",
+                                         .userVoice = true,
+                                         .itemSections = kZedItemSections,
+                                         .itemLead = "### ",
+                                         .untitled = kZedUntitledInstruction,
+                                         .guardedHeadings = kZedGuardedHeadings,
+                                         .guardsUnderscored = true,
+                                         .opensItemSection = zedOpensItemSection};
 
 // ---- settings.json and its patch -------------------------------------------------
 

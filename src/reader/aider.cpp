@@ -11,6 +11,7 @@
 #include "layout/aider.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
+#include "reader/own_frame.hpp"
 
 namespace ostrivel::reader {
 
@@ -57,7 +58,7 @@ bool isAiderConventionsName(std::string_view name) {
          (lower.ends_with(kAiderMarkdownExt) || lower.ends_with(kAiderTextExt));
 }
 
-void extractAiderMemories(std::string_view body, schema::Bundle& bundle) {
+void extractAiderMemories(std::string_view body, schema::Bundle& bundle, bool guarded) {
   bool inside = false;
   bool pending = false;
   bool descriptionMayFollow = false;
@@ -104,7 +105,11 @@ void extractAiderMemories(std::string_view body, schema::Bundle& bundle) {
       descriptionMayFollow = false;
       continue;
     }
-    text += line;
+    if (guarded) {
+      appendUnguardedLine(text, line, kAiderFrame);
+    } else {
+      text += line;
+    }
     text += '\n';
     if (!t.empty()) descriptionMayFollow = false;
   }
@@ -142,10 +147,23 @@ Result<schema::Bundle> ReadAider(const std::string& root) {
   schema::Bundle bundle = startBundle(std::string(kAiderTool), abs);
   readConventions(abs, bundle);
   readConfig(abs, bundle);
-  // Memories after every instruction is in, in the instructions' order.
+  // Memories after every instruction is in, in the instructions' order; in a
+  // file of ours only from its remembered context.
   const std::size_t count = bundle.Instructions.size();
-  for (std::size_t i = 0; i < count; ++i) extractAiderMemories(bundle.Instructions[i].Body, bundle);
+  std::vector<MainFileShape> shapes;
+  shapes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view body = bundle.Instructions[i].Body;
+    shapes.push_back(shapeOfMainFile(body, kAiderFrame));
+    if (shapes.back().ours()) {
+      extractAiderMemories(shapes.back().items(body), bundle, true);
+    } else {
+      extractAiderMemories(body, bundle);
+    }
+  }
   finishBundle(bundle);
+  // From the last, so an instruction taken out leaves the others' places.
+  for (std::size_t i = count; i-- > 0;) keepUserPart(bundle, i, shapes[i]);
   return bundle;
 }
 

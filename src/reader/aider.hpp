@@ -34,7 +34,9 @@ namespace ostrivel::reader {
 // next other "## " heading, each "### " heading starts a memory of type
 // "user" with ID "mem-aider-" + slug of its name; a "_..._" line before its
 // first text line is its description, the other lines its body, trimmed.
-void extractAiderMemories(std::string_view body, schema::Bundle& bundle);
+// With `guarded` (a file of ours), a line the writer guarded with a
+// backslash loses it.
+void extractAiderMemories(std::string_view body, schema::Bundle& bundle, bool guarded = false);
 
 // The default model of an .aider.conf.yml text, read as YAML: the value of
 // the top-level key "model" when it is a non-empty scalar; "" otherwise, and

@@ -9,6 +9,7 @@
 #include "layout/claude_ai.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
+#include "reader/own_frame.hpp"
 
 namespace ostrivel::reader {
 
@@ -135,7 +136,7 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
       descriptionMayFollow = false;
       continue;
     }
-    collected += claudeAIUnescapeLine(line);
+    appendUnguardedLine(collected, line, kClaudeAIFrame);
     collected += '\n';
     if (!t.empty()) descriptionMayFollow = false;
   }
@@ -145,23 +146,28 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
 Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kClaudeAITool), abs);
+  MainFileShape shape;
   for (const std::string_view fileName : kClaudeAIProjectFiles) {
     auto text = readHarnessFile(base::joinPath(abs, fileName));
     if (!text || text->empty()) continue;
     // A file with a fence holds the project text in its block, even an
     // empty one: the introduction around it is never the project's.
-    std::string project = fencedBlock(*text).value_or(std::move(*text));
-    schema::Instruction in;
-    in.ID = std::string(kClaudeAIProjectID);
-    in.Scope = "global";
-    in.Title = std::string(kClaudeAIProjectTitle);
-    in.Body = std::string(base::trimSpace(project));
-    in.Source = std::string(kClaudeAIProjectFile);
-    parseClaudeAISections(project, bundle);
-    if (!in.Body.empty()) bundle.Instructions.push_back(std::move(in));
+    const bool introduced = text->starts_with(kClaudeAIProjectIntro);
+    std::optional<std::string> block = fencedBlock(*text);
+    std::string project = block ? std::move(*block) : std::string(base::trimSpace(*text));
+    // In a project text of ours only the item sections hold items: the
+    // instruction sections are the user's text as it is.
+    shape = shapeOfMainFile(project, kClaudeAIFrame, introduced && block.has_value());
+    parseClaudeAISections(shape.ours() ? shape.items(project) : std::string_view(project), bundle);
+    if (!project.empty()) {
+      bundle.Instructions.push_back(schema::Instruction{
+          std::string(kClaudeAIProjectID), "global", std::string(kClaudeAIProjectTitle),
+          std::move(project), std::string(kClaudeAIProjectFile)});
+    }
     break;
   }
   finishBundle(bundle);
+  keepUserPart(bundle, 0, shape);
   return bundle;
 }
 

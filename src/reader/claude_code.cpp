@@ -12,6 +12,7 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/claude_code.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/claude_plugins.hpp"
 #include "reader/claude_sessions.hpp"
 #include "reader/claude_tools.hpp"
@@ -20,8 +21,8 @@
 #include "reader/frontmatter.hpp"
 #include "reader/identity.hpp"
 #include "reader/mcp_block.hpp"
+#include "reader/own_frame.hpp"
 #include "reader/walks.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -53,8 +54,9 @@ bool hasLegacyBrand(std::string_view text) {
 
 Status readClaudeMd(const std::string& root, schema::Bundle& bundle) {
   TRY_ASSIGN(std::string body, readHarnessFile(base::joinPath(root, layout::kClaudeMd)));
-  bundle.Instructions.push_back(schema::Instruction{
-      "claude-md-global", "global", "CLAUDE.md (global)", std::move(body), "CLAUDE.md"});
+  bundle.Instructions.push_back(schema::Instruction{std::string(layout::kClaudeMdID), "global",
+                                                    std::string(layout::kClaudeMdTitle),
+                                                    std::move(body), "CLAUDE.md"});
   return {};
 }
 
@@ -103,7 +105,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnD
   const std::string dir = base::joinPath(root, layout::kClaudeSkillsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   bundle.Skills.reserve(bundle.Skills.size() + entries.size());
-  const std::string initName = base::baseName(writer::kInitSkillDir);
+  const std::string initName = base::baseName(layout::kInitSkillDir);
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Symlink) {
       noteLinkedSkillDir(base::joinPath(dir, e.name), kSkillMainFile, &bundle.Warnings);
@@ -125,7 +127,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnD
     // The first-run skill a writer leaves, unchanged and alone in its
     // directory, is the program's own text, not one of the user's skills.
     const bool initDir = e.name == initName;
-    const bool ownInit = initDir && text == writer::InitSkillClaudeCode();
+    const bool ownInit = initDir && text == layout::InitSkillClaudeCode();
     schema::Skill skill = skillOfMainFile(e.name, text);
     skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kSkillMainFile, filesOnDisk);
     if (ownInit && skill.Files.empty()) continue;
@@ -336,6 +338,10 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
     });
   }
   finishBundle(bundle);
+  // A CLAUDE.md of ours gives back only what the user wrote in it.
+  if (!bundle.Instructions.empty() && bundle.Instructions[0].ID == layout::kClaudeMdID) {
+    keepUserPartOf(bundle, 0, layout::kClaudeMdFrame);
+  }
   return bundle;
 }
 

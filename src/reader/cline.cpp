@@ -7,11 +7,12 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "reader/mcp_block.hpp"
-#include "writer/firstrun.hpp"
+#include "reader/own_frame.hpp"
 
 namespace ostrivel::reader {
 
@@ -62,7 +63,7 @@ void readRulesDir(const std::string& dir, const std::vector<base::DirEntry>& ent
     if (e.name == initName) {
       // The first-run rule a writer leaves, unchanged, is the program's own
       // text, not one of the user's rules.
-      if (!initText) initText = writer::InitRule(layout.tool);
+      if (!initText) initText = layout::InitRule(layout.tool);
       if (*content == *initText) continue;
     }
     classifyClineRule(layout, e.name, *content, bundle);
@@ -136,6 +137,9 @@ Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayou
   readRules(abs, layout, bundle);
   readMcpFile(abs, layout, bundle);
   finishBundle(bundle);
+  // The core rule is ours by its name: only what the user wrote in it stays.
+  keepUserPartOfID(bundle, std::string(layout.ownRuleIDPrefix) + std::string(kClineCoreStem),
+                   layout::kCoreRuleFrame, true);
   return bundle;
 }
 

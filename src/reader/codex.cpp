@@ -16,6 +16,7 @@
 #include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
+#include "layout/firstrun.hpp"
 #include "layout/identity.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/codex_config.hpp"
@@ -24,14 +25,14 @@
 #include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
 #include "reader/identity.hpp"
+#include "reader/own_frame.hpp"
 #include "reader/prompt_header.hpp"
 #include "reader/walks.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 
 using namespace ostrivel::layout;  // the shared Codex layout names and identity headings
-using writer::InitRule;
+using layout::InitRule;
 
 namespace {
 
@@ -284,9 +285,16 @@ std::size_t principlesPiece(std::string_view text) {
 // it would not be, only the fixed texts go, and when even that would change
 // the identity, the text stays as it is. Everything else, and any of these
 // texts the user changed, stays the user's.
-void dropOwnAgentsMdPieces(schema::Bundle& bundle) {
+// Whether AGENTS.md showed pieces of ours, and whether the heading of its
+// first instruction went with them.
+struct OwnAgentsMdPieces {
+  bool found = false;
+  bool headingTaken = false;
+};
+
+OwnAgentsMdPieces dropOwnAgentsMdPieces(schema::Bundle& bundle) {
   if (bundle.Instructions.empty() || bundle.Instructions[0].ID != kCodexAgentsMdInstructionID) {
-    return;
+    return {};
   }
   std::string& text = bundle.Instructions[0].Body;
   std::string_view rest = trimLineBreaks(text);  // a file without memories ends in one
@@ -338,14 +346,17 @@ void dropOwnAgentsMdPieces(schema::Bundle& bundle) {
     candidates.push_back({rest.substr(0, identityEnd), rest.substr(headingEnd)});
   }
   if (lifecycleFound) candidates.push_back({{}, rest});
-  if (candidates.empty()) return;
+  if (candidates.empty()) return {};
 
   const std::string_view wholeText = text;
   const auto whole =
       distillIdentityWithFirstBody(bundle, std::span<const std::string_view>(&wholeText, 1));
-  for (const Candidate& c : candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
     const std::array<std::string_view, 2> pieces = {c.head, c.tail};
     if (distillIdentityWithFirstBody(bundle, pieces) != whole) continue;
+    // The candidates that keep the heading's place start ahead of it.
+    const bool headingTaken = headingFound && c.tail.data() >= rest.data() + headingEnd;
     // The body becomes the candidate in place: the head is where it starts.
     const std::size_t tailAt = static_cast<std::size_t>(c.tail.data() - text.data());
     const std::size_t tailSize = c.tail.size();
@@ -353,8 +364,11 @@ void dropOwnAgentsMdPieces(schema::Bundle& bundle) {
     text.resize(tailAt + tailSize);
     text.erase(headSize, tailAt - headSize);
     if (text.size() < text.capacity() / 2) text.shrink_to_fit();
-    return;
+    return {true, headingTaken};
   }
+  // Nothing could go without changing the identity: the text is read as
+  // the user's.
+  return {};
 }
 
 // ---- Native memories -------------------------------------------------------------
@@ -607,8 +621,17 @@ Result<schema::Bundle> ReadCodex(const std::string& root) {
   runStep(bundle, "agent-memory/: ", [&] { return readCodexAgentMemory(abs, bundle); });
   runStep(bundle,
           "kestrove-marketplace/plugins/: ", [&] { return readCodexKestrovePlugins(abs, bundle); });
-  dropOwnAgentsMdPieces(bundle);
+  const OwnAgentsMdPieces own = dropOwnAgentsMdPieces(bundle);
   finishBundle(bundle);
+  // The heading of the first instruction, and any frame of ours nested in
+  // it, is ours as well.
+  if (!bundle.Instructions.empty() && bundle.Instructions[0].ID == kCodexAgentsMdInstructionID) {
+    if (own.headingTaken) {
+      dropNestedFrames(bundle, 0);
+    } else {
+      takeOwnHeading(bundle, 0, kCodexAgentsMdFrame, own.found);
+    }
+  }
   return bundle;
 }
 

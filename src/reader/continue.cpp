@@ -7,12 +7,13 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/continue.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "reader/mcp_block.hpp"
+#include "reader/own_frame.hpp"
 #include "reader/prompt_header.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 
@@ -157,7 +158,7 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
   // The first-run rule a writer leaves, unchanged, is the program's own text,
   // not one of the user's rules.
   const std::string initName = std::string(kContinueInitStem) + std::string(kContinueFileExt);
-  const std::string initText = writer::InitRule(kContinueTool);
+  const std::string initText = layout::InitRule(kContinueTool);
   readMarkdownDir(
       abs, kContinueRulesDir,
       [&](std::string_view name, std::string_view content) {
@@ -174,6 +175,9 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
       [](std::string_view, std::string_view) { return false; });
 
   finishBundle(bundle);
+  // The core rule is ours by its name: only what the user wrote in it stays.
+  keepUserPartOfID(bundle, std::string(kContinueOwnRuleIDPrefix) + std::string(kContinueCoreStem),
+                   layout::kCoreRuleFrame, true);
   return bundle;
 }
 

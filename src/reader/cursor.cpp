@@ -12,13 +12,14 @@
 #include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "layout/cursor.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
 #include "reader/mcp_block.hpp"
+#include "reader/own_frame.hpp"
 #include "reader/walks.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -115,34 +116,6 @@ std::string agentSystemPrompt(std::string_view body) {
   return std::string(body);
 }
 
-// Takes the identity sections the writer puts first in the core rule out of
-// its body when they are exactly what the writer makes of the identity just
-// read, which the identity now holds (a writer puts them back from there);
-// a core rule that held nothing else is then left out. Sections that differ
-// in any byte stay, and so does everything after them.
-void dropOwnCoreIdentity(schema::Bundle& bundle) {
-  const std::string own = cursorIdentityText(bundle.Identity.Mission, bundle.Identity.Voice,
-                                             bundle.Identity.Principles, bundle.User.Voice);
-  if (own.empty()) return;
-  std::vector<schema::Instruction>& list = bundle.Instructions.items();
-  std::vector<schema::Instruction> kept;
-  kept.reserve(list.size());
-  for (schema::Instruction& in : list) {
-    if (in.ID == kCursorCoreID) {
-      // The trimmed body lost the blank line that ends the last section.
-      const std::string text = in.Body + "\n\n";
-      if (text.starts_with(own)) {
-        in.Body = std::string(base::trimSpace(std::string_view(text).substr(own.size())));
-        if (in.Body.empty()) continue;
-      }
-    }
-    kept.push_back(std::move(in));
-  }
-  list = std::move(kept);
-  // A reader's list is null when it holds nothing.
-  if (list.empty()) bundle.Instructions.setNull();
-}
-
 // ---- Rule files ------------------------------------------------------------------
 
 void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::string& assetsDir,
@@ -223,14 +196,14 @@ void readLegacyRules(const std::string& abs, schema::Bundle& bundle) {
 void readRules(const CursorPaths& paths, schema::Bundle& bundle) {
   auto entries = base::listDir(paths.rulesDir);
   if (!entries) return;
-  static const std::string kOwnInitRule = writer::InitCursorRule();
+  static const std::string kOwnInitRule = layout::InitCursorRule();
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !isRuleFileName(e.name)) continue;
     auto text = readListedFile(base::joinPath(paths.rulesDir, e.name), e.type, nullptr);
     if (!text) continue;
     // The first-run rule a writer leaves, unchanged, is the program's own
     // text, not one of the user's rules.
-    if (e.name == writer::kInitCursorFileName && *text == kOwnInitRule) continue;
+    if (e.name == layout::kInitCursorFileName && *text == kOwnInitRule) continue;
     classifyRuleFile(e.name, splitYamlFrontmatter(*text), paths.assetsDir, bundle);
   }
 }
@@ -253,7 +226,8 @@ Result<schema::Bundle> ReadCursor(const std::string& root) {
   readRules(paths, bundle);
   readMcpFile(paths, bundle);
   finishBundle(bundle);
-  dropOwnCoreIdentity(bundle);
+  // The core rule is ours by its name: only what the user wrote in it stays.
+  keepUserPartOfID(bundle, kCursorCoreID, kCursorCoreFrame, true);
   return bundle;
 }
 

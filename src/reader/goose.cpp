@@ -10,6 +10,7 @@
 #include "layout/goose.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
+#include "reader/own_frame.hpp"
 #include "reader/prompt_header.hpp"
 
 namespace ostrivel::reader {
@@ -28,7 +29,9 @@ std::string_view withoutPrefix(std::string_view text, std::string_view prefix) {
   return text;
 }
 
-void readMainFile(const std::string& root, schema::Bundle& bundle) {
+// The main file's instruction and memories; the shape of the file, for
+// taking the instruction down to the user's part once the identity is in.
+MainFileShape readMainFile(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : {kGooseMainFile, kGooseFallbackMainFile}) {
     auto text = readHarnessFile(base::joinPath(root, name));
     if (!text || text->empty()) continue;
@@ -37,11 +40,19 @@ void readMainFile(const std::string& root, schema::Bundle& bundle) {
     in.Scope = "global";
     in.Title = std::string(name);
     in.Source = std::string(name);
-    extractGooseMemories(*text, bundle);
+    // In a file of ours only the remembered context holds memories: the
+    // instruction sections are the user's text as it is.
+    const MainFileShape shape = shapeOfMainFile(*text, kGooseFrame);
+    if (shape.ours()) {
+      extractGooseMemories(shape.items(*text), bundle, true);
+    } else {
+      extractGooseMemories(*text, bundle);
+    }
     in.Body = std::move(*text);
     bundle.Instructions.push_back(std::move(in));
-    return;
+    return shape;
   }
+  return {};
 }
 
 void readRecipes(const std::string& root, schema::Bundle& bundle) {
@@ -65,7 +76,7 @@ void readConfig(const std::string& root, schema::Bundle& bundle) {
 
 }  // namespace
 
-void extractGooseMemories(std::string_view text, schema::Bundle& bundle) {
+void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool guarded) {
   bool inside = false;
   bool collecting = false;
   bool descriptionMayFollow = false;
@@ -107,7 +118,11 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle) {
       descriptionMayFollow = false;
       continue;
     }
-    buffer += line;
+    if (guarded) {
+      appendUnguardedLine(buffer, line, kGooseFrame);
+    } else {
+      buffer += line;
+    }
     buffer += '\n';
     if (!t.empty()) descriptionMayFollow = false;
   }
@@ -173,10 +188,11 @@ std::string gooseConfigModel(std::string_view text) {
 Result<schema::Bundle> ReadGoose(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kGooseTool), abs);
-  readMainFile(abs, bundle);
+  const MainFileShape main = readMainFile(abs, bundle);
   readRecipes(abs, bundle);
   readConfig(abs, bundle);
   finishBundle(bundle);
+  keepUserPart(bundle, 0, main);
   return bundle;
 }
 

@@ -32,7 +32,9 @@ namespace ostrivel::reader {
 // next other "# " heading), each "## " heading starts a memory of type "user"
 // with ID "mem-goose-" + slug of its name; a "_..._" line before its first
 // body line is its description, the other lines its body, trimmed.
-void extractGooseMemories(std::string_view text, schema::Bundle& bundle);
+// With `guarded` (a file of ours), a line the writer guarded with a
+// backslash loses it.
+void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool guarded = false);
 
 // Appends the one item the recipe `fileName` with `text` stands for: a skill
 // for a stem beginning "skill-", an agent (without the writer's marker

@@ -6,14 +6,15 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "layout/firstrun.hpp"
 #include "layout/openclaw.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "reader/frontmatter.hpp"
 #include "reader/mcp_block.hpp"
+#include "reader/own_frame.hpp"
 #include "reader/walks.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -39,13 +40,13 @@ void readSkills(const std::string& root, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, kOpenClawSkillsDir);
   auto entries = base::listDir(dir);
   if (!entries) return;
-  const std::string initDir = base::baseName(writer::kInitSkillDir);
+  const std::string initDir = base::baseName(layout::kInitSkillDir);
   for (const base::DirEntry& e : *entries) {
     if (e.type != base::FileType::Directory) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
     auto text = readHarnessFile(base::joinPath(skillDir, kOpenClawSkillFile));
     if (!text) continue;
-    const bool ownInit = e.name == initDir && *text == writer::InitSkillOpenClaw();
+    const bool ownInit = e.name == initDir && *text == layout::InitSkillOpenClaw();
     schema::Skill skill = skillOfMainFile(e.name, *text);
     skill.Files = walkSkillFiles(skillDir, nullptr, kOpenClawSkillFile);
     // The first-run skill a write leaves is the program's text, not the user's.
@@ -129,6 +130,9 @@ Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
   readAgents(abs, bundle);
   readMcpJson(abs, bundle);
   finishBundle(bundle);
+  // An OPENCLAW.md of ours (or a CLAUDE.md of ours read in its place) gives
+  // back only what the user wrote in it.
+  if (!bundle.Instructions.empty()) keepUserPartOf(bundle, 0, kOpenClawFrame);
   return bundle;
 }
 

@@ -10,6 +10,7 @@
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
 #include "reader/mcp_block.hpp"
+#include "reader/own_frame.hpp"
 
 namespace ostrivel::reader {
 
@@ -17,13 +18,19 @@ using namespace ostrivel::layout;
 
 namespace {
 
-void readContextFile(const std::string& root, schema::Bundle& bundle) {
+// The context file's instruction and items; the shape of the file, for
+// taking the instruction down to the user's part once the identity is in.
+MainFileShape readContextFile(const std::string& root, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(root, kZedContextFile));
-  if (!text) return;
-  extractZedMemoriesAndSkills(*text, bundle);
+  if (!text) return {};
+  const MainFileShape shape = shapeOfMainFile(*text, kZedFrame);
+  // In a file of ours only the item sections hold items: the instruction
+  // sections are the user's text as it is.
+  extractZedMemoriesAndSkills(shape.ours() ? shape.items(*text) : std::string_view(*text), bundle);
   bundle.Instructions.push_back(schema::Instruction{std::string(kZedContextID), "global",
                                                     std::string(kZedContextFile), std::move(*text),
                                                     std::string(kZedContextFile)});
+  return shape;
 }
 
 void readSettings(const std::string& root, schema::Bundle& bundle) {
@@ -197,13 +204,7 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
       descriptionMayFollow = false;
       continue;
     }
-    if (t.starts_with('\\') && zedEscapable(t)) {
-      const std::size_t at = static_cast<std::size_t>(t.data() - line.data());
-      buffer += line.substr(0, at);
-      buffer += line.substr(at + 1);
-    } else {
-      buffer += line;
-    }
+    appendUnguardedLine(buffer, line, kZedFrame);
     buffer += '\n';
     if (!t.empty()) descriptionMayFollow = false;
   }
@@ -213,9 +214,10 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
 Result<schema::Bundle> ReadZed(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kZedTool), abs);
-  readContextFile(abs, bundle);
+  const MainFileShape context = readContextFile(abs, bundle);
   readSettings(abs, bundle);
   finishBundle(bundle);
+  keepUserPart(bundle, 0, context);
   return bundle;
 }
 

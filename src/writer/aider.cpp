@@ -28,36 +28,6 @@ void appendListSection(std::string& out, std::string_view heading, std::string_v
   out += "\n\n";
 }
 
-// Whether a "## " section of CONVENTIONS.md is one the reader takes apart
-// into the identity or into memories (and this writer writes from them).
-bool takenApart(std::string_view heading) {
-  const std::string lower = base::toLowerSimple(heading);
-  return lower.find(kAiderRememberedContextMark) != std::string::npos ||
-         lower.find(kAiderMemoriesMark) != std::string::npos ||
-         heading.starts_with(kMissionHeading) || heading.starts_with(kVoiceHeading) ||
-         heading.starts_with(kUserVoiceHeading) || heading == kPrinciplesHeading;
-}
-
-// What the instruction read back from CONVENTIONS.md adds to the file: its
-// text without the file's heading and the sections `takenApart` names,
-// trimmed, under a heading of its own when it does not begin with one (so
-// it cannot run into the memory before it).
-std::string ownConventionsRest(std::string_view body) {
-  std::string rest;
-  bool keep = true;
-  for (const std::string_view line : base::splitNewline(body)) {
-    const std::string_view t = base::trimSpace(line);
-    if (t == kAiderConventionsHeading) continue;
-    if (t.starts_with("## ")) keep = !takenApart(t.substr(3));
-    if (!keep) continue;
-    rest += line;
-    rest += '\n';
-  }
-  std::string out = trimmed(rest);
-  if (out.empty() || out.starts_with("## ")) return out;
-  return "## " + std::string(kAiderUntitledInstruction) + "\n\n" + out;
-}
-
 manifest::Manifest aiderManifest(const schema::Bundle& b) {
   manifest::Manifest m = manifest::Build(b, kAiderTool, aiderLocationResolver());
   m.Limit(std::string(kAiderSkillLimitation));
@@ -97,20 +67,13 @@ std::string aiderConventionsContent(const schema::Bundle& b) {
         out += description;
         out += "_\n\n";
       }
-      out += trimmed(m.Body);
+      appendGuardedText(out, base::trimSpace(m.Body), kAiderFrame);
       out += "\n\n";
     }
   }
 
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    if (in.ID == kAiderConventionsID) {
-      if (const std::string rest = ownConventionsRest(in.Body); !rest.empty()) {
-        out += rest;
-        out += "\n\n";
-      }
-      continue;
-    }
     const std::string title = singleLine(in.Title);
     out += "## ";
     out += title.empty() ? std::string(kAiderUntitledInstruction) : title;

@@ -42,7 +42,7 @@ void appendItem(std::string& out, std::string_view heading, std::string_view des
     out += line;
     out += "_\n\n";
   }
-  out += claudeAIEscapeText(base::trimSpace(text));
+  appendGuardedText(out, base::trimSpace(text), kClaudeAIFrame);
   out += "\n\n";
 }
 
@@ -52,35 +52,6 @@ void appendSection(std::string& out, std::string_view heading, std::string_view 
   out += "\n\n";
   out += note;
   out += "\n\n";
-}
-
-// Whether a "# " section of a project text is one the reader takes apart
-// into the identity or into items (and this writer writes from them).
-bool takenApart(std::string_view heading) {
-  const std::string lower = base::toLowerSimple(heading);
-  return lower.find(kClaudeAIMemoryMark) != std::string::npos ||
-         lower.starts_with(kClaudeAISkillMark) || lower.starts_with(kClaudeAIAgentMark) ||
-         heading.starts_with(kMissionHeading) || heading.starts_with(kVoiceHeading) ||
-         heading.starts_with(kUserVoiceHeading) || heading == kPrinciplesHeading;
-}
-
-// What the project instruction read back from a project file adds to the
-// block: its text without the sections `takenApart` names, trimmed, under a
-// heading of its own when it does not begin with one (so its first lines
-// cannot join the item before them).
-std::string ownInstructionRest(std::string_view body) {
-  std::string rest;
-  bool keep = true;
-  for (const std::string_view line : base::splitNewline(body)) {
-    const std::string_view t = base::trimSpace(line);
-    if (t.starts_with("# ")) keep = !takenApart(t.substr(2));
-    if (!keep) continue;
-    rest += line;
-    rest += '\n';
-  }
-  std::string out = trimmed(rest);
-  if (out.empty() || out.starts_with("# ")) return out;
-  return "# " + std::string(kClaudeAIUntitledInstruction) + "\n\n" + out;
 }
 
 // The longest run of backticks in `text`.
@@ -154,13 +125,6 @@ std::string claudeAIBlock(const schema::Bundle& b) {
 
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    if (in.ID == kClaudeAIProjectID) {
-      if (const std::string rest = ownInstructionRest(in.Body); !rest.empty()) {
-        out += rest;
-        out += "\n\n";
-      }
-      continue;
-    }
     const std::string title = singleLine(in.Title);
     out += "# ";
     out += title.empty() ? std::string(kClaudeAIUntitledInstruction) : title;

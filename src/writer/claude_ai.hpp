@@ -33,8 +33,8 @@ namespace ostrivel::writer {
 
 // The content of the project file's fenced block for `bundle` ("" for an
 // empty bundle). Each item's text is written with the lines the reader would
-// take for headings or descriptions guarded (`layout::claudeAIEscapeText`).
-// The instruction the Claude web app reader made of a project file
+// take for headings or descriptions guarded (`layout::appendGuardedText` by
+// `layout::kClaudeAIFrame`). The instruction the Claude web app reader made of a project file
 // contributes only what the reader did not take apart into the identity and
 // items, which this block holds anyway, so a project file read back and
 // written again is the same file.

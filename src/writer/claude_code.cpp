@@ -8,10 +8,10 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/claude_code.hpp"
+#include "layout/firstrun.hpp"
 #include "writer/analytics.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/frontmatter.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
@@ -21,10 +21,13 @@ namespace ostrivel::writer {
 
 namespace {
 
+using layout::InitMarkdown;
+using layout::InitSkillClaudeCode;
 using layout::kClaudeCodeTool;
 using layout::kClaudeHooksNote;
 using layout::kClaudeMd;
 using layout::kClaudeMdHeading;
+using layout::kInitSkillDir;
 
 // ---- Where each item goes -------------------------------------------------
 // The writer and its location resolver both form paths here, so the manifest
@@ -191,23 +194,11 @@ Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
   TRY(putPieces(sink, prefix));
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    // A CLAUDE.md of ours read back contributes what follows the heading and
-    // identity sections this write puts first anyway.
-    if (auto rest = restAfterOwnText(in.Body, prefix)) {
-      // Taken as it stands when it already ends in a blank line, so the file
-      // comes out byte for byte as it was read.
-      if (base::trimSpace(*rest).empty()) continue;
-      if (rest->ends_with("\n\n")) {
-        TRY(putPieces(sink, *rest));
-      } else {
-        TRY(putPieces(sink, base::trimSpace(*rest)));
-        sink.buffer() += "\n\n";
-      }
-      continue;
-    }
+    // A heading is one line, so the reader takes it back as the title.
+    const std::string title = singleLine(in.Title);
     std::string& out = sink.buffer();
     out += "## ";
-    out += in.Title.empty() ? std::string_view("Instructions") : std::string_view(in.Title);
+    out += title.empty() ? layout::kClaudeUntitledInstruction : std::string_view(title);
     out += "\n\n";
     TRY(putPieces(sink, base::trimSpace(in.Body)));
     sink.buffer() += "\n\n";

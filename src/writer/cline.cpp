@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/strings.hpp"
+#include "layout/firstrun.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -138,7 +138,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
   target.stageNewDirectories();
   TRY(target.makeDirs(layout.rulesDir));
 
-  if (const std::string core = coreRuleText(bundle, kClineCoreStem); !core.empty()) {
+  if (const std::string core = coreRuleText(bundle); !core.empty()) {
     TRY(writeFileWithPolicy(target, stemFile(layout, kClineCoreStem), core));
   }
   for (const schema::Memory& m : bundle.Memories) {

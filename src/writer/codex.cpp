@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layout/codex.hpp"
+#include "layout/firstrun.hpp"
 #include "writer/analytics.hpp"
 #include "writer/codex_agents_md.hpp"
 #include "writer/codex_config.hpp"
@@ -17,7 +18,6 @@
 #include "writer/codex_plugins.hpp"
 #include "writer/codex_reports.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {

@@ -5,9 +5,9 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "layout/continue.hpp"
+#include "layout/firstrun.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -134,7 +134,7 @@ manifest::Manifest continueManifest(const schema::Bundle& b) {
 }  // namespace
 
 std::string continueCoreRule(const schema::Bundle& b) {
-  return coreRuleText(b, kContinueCoreStem);
+  return coreRuleText(b);
 }
 
 Result<std::string> continueConfig(const schema::Bundle& b) {

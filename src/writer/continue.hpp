@@ -39,14 +39,10 @@ namespace ostrivel::writer {
                                    const WriteOptions& opts = {});
 
 // The text of rules/00-kestrove-core.md ("" when there is nothing to write):
-// `coreRuleText` with the core rule's stem as its title, the rule the Cline
-// and Roo writers make too. The identity sections (mission, how I operate,
-// principles, user voice), then every instruction of scope "global" under a
-// "# " heading of its title on one line. A core rule read back (titled
-// "00-kestrove-core", from this tool or another rules-directory tool),
-// beginning with the very identity sections written here, contributes only
-// what follows them and no heading, so reading and writing again reproduces
-// the same file.
+// `coreRuleText`, the rule the Cline and Roo writers make too: the identity
+// sections (mission, how I operate, principles, user voice), then every
+// instruction of scope "global" under a "# " heading of its title on one
+// line.
 [[nodiscard]] std::string continueCoreRule(const schema::Bundle& bundle);
 
 // The text of config.json, or "" when the configuration object has no

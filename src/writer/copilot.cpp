@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "layout/copilot.hpp"
+#include "layout/firstrun.hpp"
 #include "layout/identity.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
 

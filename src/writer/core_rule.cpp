@@ -2,6 +2,7 @@
 
 #include "base/strings.hpp"
 #include "layout/identity.hpp"
+#include "layout/main_frame.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -10,14 +11,6 @@ namespace {
 
 void appendTrimmed(std::string& out, std::string_view text) {
   out += base::trimSpace(text);
-}
-
-// What follows `identity` in the body of an own core rule read back; ""
-// when the identity is all it holds; nullopt for any other instruction.
-std::optional<std::string_view> ownCoreRest(const schema::Instruction& in,
-                                            std::string_view coreTitle, std::string_view identity) {
-  if (in.Title != coreTitle) return std::nullopt;
-  return restAfterOwnText(in.Body, identity);
 }
 
 }  // namespace
@@ -29,34 +22,19 @@ std::string trimmedIdentitySections(const schema::Bundle& b, std::string_view le
       b.Identity.Principles, withUserVoice ? base::trimSpace(b.User.Voice) : std::string_view());
 }
 
-std::optional<std::string_view> restAfterOwnText(std::string_view body, std::string_view own) {
-  if (body.starts_with(own)) return body.substr(own.size());
-  // The reader trims the file, so one that holds only `own` lost its last
-  // blank line.
-  if (base::trimSpace(body) == base::trimSpace(own)) return std::string_view();
-  return std::nullopt;
-}
-
 std::string coreRuleIdentity(const schema::Bundle& b) {
   return trimmedIdentitySections(b, "# ");
 }
 
-std::string coreRuleText(const schema::Bundle& b, std::string_view coreTitle) {
-  const std::string identity = coreRuleIdentity(b);
-  std::string out = identity;
+std::string coreRuleText(const schema::Bundle& b) {
+  std::string out = coreRuleIdentity(b);
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    if (const auto rest = ownCoreRest(in, coreTitle, identity)) {
-      if (base::trimSpace(*rest).empty()) continue;
-      appendTrimmed(out, *rest);
-      out += "\n\n";
-      continue;
-    }
     // A heading is one line: a title with a line break must not open a
     // section of its own (a "# Mission" the reader would distil).
     const std::string title = singleLine(in.Title);
     out += "# ";
-    out += title.empty() ? std::string_view("Instructions") : std::string_view(title);
+    out += title.empty() ? layout::kCoreRuleUntitled : std::string_view(title);
     out += "\n\n";
     appendTrimmed(out, in.Body);
     out += "\n\n";

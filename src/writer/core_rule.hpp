@@ -5,10 +5,8 @@
 // global instruction in one Markdown file, "00-kestrove-core.md", which the
 // readers take back as a global instruction and distil the identity from;
 // and the identity sections as every writer opens its main instruction file
-// with them (the core rule, CLAUDE.md, OPENCLAW.md, GOOSE.md), with what an
-// instruction read back from such a file holds beyond them.
+// with them (the core rule, CLAUDE.md, OPENCLAW.md, GOOSE.md).
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,16 +21,6 @@ namespace ostrivel::writer {
 [[nodiscard]] std::string trimmedIdentitySections(const schema::Bundle& bundle,
                                                   std::string_view lead, bool withUserVoice = true);
 
-// What an instruction read back from a file of ours holds beyond `own`, the
-// text a write puts first in that file anyway (its identity sections, after
-// a heading of its own if it has one): the rest of `body` when `body` begins
-// with `own`; "" when `body` is `own` but for the blanks at its ends (the
-// readers trim what they read); nullopt when `body` does not begin with it.
-// Writing only the rest keeps a file that is read back and written again from
-// holding its identity sections once more on every pass.
-[[nodiscard]] std::optional<std::string_view> restAfterOwnText(std::string_view body,
-                                                               std::string_view own);
-
 // The identity sections that open the core rule, each only when its source
 // is not empty: "# Mission", "# How I Operate", "# Principles" with one
 // "- <principle>" line per principle (unchanged) and a blank line, and
@@ -42,11 +30,9 @@ namespace ostrivel::writer {
 // The whole core rule, "" when there is nothing to write: the identity
 // sections, then every instruction of scope "global", in bundle order, as
 // "# <title>" ("Instructions" when it has none, on one line) and its trimmed
-// body, each followed by a blank line. An instruction titled `coreTitle`
-// whose body begins with the very identity sections written here is a core
-// rule of ours read back: it contributes only what follows them, without a
-// heading of its own, so reading a written rules directory and writing it
-// again gives the same file instead of nesting it once more on every pass.
-[[nodiscard]] std::string coreRuleText(const schema::Bundle& bundle, std::string_view coreTitle);
+// body, each followed by a blank line (layout::kCoreRuleFrame). The readers
+// take a core rule of ours back as the user's part alone, so reading a
+// written rules directory and writing it again gives the same file.
+[[nodiscard]] std::string coreRuleText(const schema::Bundle& bundle);
 
 }  // namespace ostrivel::writer

@@ -4,8 +4,8 @@
 
 #include "base/path.hpp"
 #include "layout/cursor.hpp"
+#include "layout/firstrun.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/frontmatter.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
@@ -81,13 +81,6 @@ std::string ruleText(std::string_view description, std::string_view body, bool a
   return out;
 }
 
-// The core rule read back from a Cursor root: its body goes in as it is,
-// without a heading of its own, so a root read and written again does not
-// nest its global instructions one heading deeper on every pass.
-bool isOwnCoreInstruction(const schema::Instruction& in) {
-  return in.ID == kCursorCoreID && in.Title == kCursorCoreTitle;
-}
-
 // The identity sections and every instruction of scope "global" under its
 // title, texts as they are; "" when there is nothing to say.
 std::string coreText(const schema::Bundle& b) {
@@ -95,13 +88,9 @@ std::string coreText(const schema::Bundle& b) {
       cursorIdentityText(b.Identity.Mission, b.Identity.Voice, b.Identity.Principles, b.User.Voice);
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != kGlobalScope) continue;
-    if (isOwnCoreInstruction(in)) {
-      if (in.Body.empty()) continue;
-    } else {
-      out += "# ";
-      out += in.Title;
-      out += "\n\n";
-    }
+    out += "# ";
+    out += in.Title;
+    out += "\n\n";
     out += in.Body;
     out += "\n\n";
   }

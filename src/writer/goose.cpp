@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/strings.hpp"
+#include "layout/firstrun.hpp"
 #include "layout/goose.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/goose_config.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
@@ -103,7 +103,7 @@ std::string gooseMdContent(const schema::Bundle& b) {
       out += name;
       out += '\n';
       appendDescriptionLine(out, m.Description);
-      out += trimmed(m.Body);
+      appendGuardedText(out, base::trimSpace(m.Body), kGooseFrame);
       out += "\n\n";
     }
   }

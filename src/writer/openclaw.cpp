@@ -5,10 +5,10 @@
 
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "layout/firstrun.hpp"
 #include "layout/openclaw.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/frontmatter.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
@@ -81,15 +81,6 @@ std::string agentContent(const schema::Agent& a, std::string_view systemPrompt) 
   return out;
 }
 
-// When `in` is an OPENCLAW.md of ours read back (the reader's instruction of
-// that file, or any instruction beginning with `prefix`, the identity
-// sections this write puts first), the part after those sections.
-std::optional<std::string_view> ownOpenClawMdRest(const schema::Instruction& in,
-                                                  std::string_view prefix) {
-  if (prefix.empty() && in.ID != kOpenClawMdInstructionID) return std::nullopt;
-  return restAfterOwnText(in.Body, prefix);
-}
-
 std::string hooksNote(const schema::Bundle& b) {
   std::string out =
       "# Hooks dropped during kestrove import\n\n"
@@ -135,22 +126,9 @@ manifest::Manifest buildManifest(const schema::Bundle& b) {
 
 std::string openClawMdContent(const schema::Bundle& b) {
   // OPENCLAW.md has no user voice section.
-  const std::string prefix = trimmedIdentitySections(b, "# ", /*withUserVoice=*/false);
-  std::string out = prefix;
+  std::string out = trimmedIdentitySections(b, "# ", /*withUserVoice=*/false);
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    if (auto rest = ownOpenClawMdRest(in, prefix)) {
-      // Taken as it stands when it already ends in a blank line, so the file
-      // comes out byte for byte as it was read.
-      if (base::trimSpace(*rest).empty()) continue;
-      if (rest->ends_with("\n\n")) {
-        out += *rest;
-      } else {
-        out += base::trimSpace(*rest);
-        out += "\n\n";
-      }
-      continue;
-    }
     out += "# ";
     out += in.Title.empty() ? kOpenClawUntitledInstructionTitle : std::string_view(in.Title);
     out += "\n\n";

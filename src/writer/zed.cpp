@@ -40,7 +40,7 @@ void appendItem(std::string& out, const std::string& heading, std::string_view d
     out += d;
     out += "_\n\n";
   }
-  appendZedEscapedBody(out, base::trimSpace(body));
+  appendGuardedText(out, base::trimSpace(body), kZedFrame);
   out += "\n\n";
 }
 
@@ -108,20 +108,8 @@ manifest::Manifest zedManifest(const schema::Bundle& b) {
 
 std::string zedContextContent(const schema::Bundle& b) {
   std::string out = contextItems(b);
-  // What a context file of ours read back holds ahead of its instruction
-  // sections is written above already, from the items read back with it.
-  const std::size_t ownSize = out.size();
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
-    if (in.Title == kZedContextFile) {
-      if (const auto rest = restAfterOwnText(in.Body, std::string_view(out).substr(0, ownSize))) {
-        if (const std::string_view t = base::trimSpace(*rest); !t.empty()) {
-          out += t;
-          out += "\n\n";
-        }
-        continue;
-      }
-    }
     const std::string title = singleLine(in.Title);
     out += "## ";
     out += title.empty() ? std::string(kZedUntitledInstruction) : title;

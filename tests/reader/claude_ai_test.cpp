@@ -53,10 +53,11 @@ TEST(ClaudeAIReader, GeneratedProjectFileMatchesGolden) {
   EXPECT_EQ(b.Source.Tool, "claude-ai");
   ASSERT_EQ(b.Instructions.size(), 1u);
   EXPECT_EQ(b.Instructions[0].ID, "claude-ai-project");
-  EXPECT_EQ(b.Instructions[0].Title, "Claude.ai Project instructions");
+  // Only the user's part of the block: not the introduction, the identity
+  // or the items, and its first heading as the title.
+  EXPECT_EQ(b.Instructions[0].Title, "CLAUDE.md");
   EXPECT_EQ(b.Instructions[0].Source, "CLAUDE-AI-PROJECT.md");
-  EXPECT_TRUE(b.Instructions[0].Body.starts_with("# Mission\n"));  // not the introduction
-  EXPECT_TRUE(b.Instructions[0].Body.ends_with("Keep pull requests small."));
+  EXPECT_EQ(b.Instructions[0].Body, "Keep pull requests small.");
 
   EXPECT_EQ(namesOf(b.Memories), (Texts{"Tabs over spaces", "user profile"}));
   EXPECT_EQ(b.Memories[0].ID, "mem-claude-ai-tabs-over-spaces");

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "reader/claude_home.hpp"
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -187,8 +187,8 @@ TEST(ClineReader, OnlyMarkdownFilesOfTheRulesDirectoryInNameOrder) {
 TEST(ClineReader, UnchangedFirstRunRuleIsTheProgramsOwn) {
   for (const Tool& tool : kTools) {
     SCOPED_TRACE(tool.layout->tool);
-    const std::string own = writer::InitRule(tool.layout->tool);
-    const std::string other = writer::InitRule(tool.layout == &layout::kCline ? "roo" : "cline");
+    const std::string own = layout::InitRule(tool.layout->tool);
+    const std::string other = layout::InitRule(tool.layout == &layout::kCline ? "roo" : "cline");
     const struct {
       std::string content;
       bool kept;

@@ -8,6 +8,7 @@
 
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/codex.hpp"
 #include "reader/frontmatter.hpp"
 #include "support/tempdir.hpp"
@@ -16,7 +17,6 @@
 #include "writer/codex.hpp"
 #include "writer/codex_agents_md.hpp"
 #include "writer/codex_native.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -339,7 +339,7 @@ TEST(CodexReaderPrompts, ClassifiesByFileName) {
       {"prompts/upper.MD", "ignored"},
       {"prompts/other.txt", "ignored"},
   });
-  tmp.write("prompts/0-kestrove-init.md", writer::InitRule(layout::kCodexTool));
+  tmp.write("prompts/0-kestrove-init.md", layout::InitRule(layout::kCodexTool));
   tmp.mkdir("prompts/dir.md");
   const schema::Bundle b = read(tmp.path());
 

@@ -13,12 +13,12 @@
 
 #include "base/strings.hpp"
 #include "layout/continue.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/claude_home.hpp"
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -55,7 +55,7 @@ TEST(ContinueReaderFixture, ReadsEachKindFromItsFile) {
 
   EXPECT_EQ(collect(b.Instructions,
                     [](const auto& i) { return i.ID + " | " + i.Scope + " | " + i.Title; }),
-            (Texts{"continue-00-kestrove-core | global | 00-kestrove-core",
+            (Texts{"continue-00-kestrove-core | global | Team conventions",
                    "continue-rule-style | project | style",
                    "continue-rule-zz-kestrove-skills-and-agents | project | "
                    "zz-kestrove-skills-and-agents",
@@ -316,15 +316,15 @@ TEST(ContinueReader, AgentMarkerParagraphIsDropped) {
 // tool's instructions and grow with every round trip.
 TEST(ContinueReader, UnchangedFirstRunRuleIsNotAnInstruction) {
   TempDir tmp;
-  tmp.write("rules/0-kestrove-init.md", writer::InitRule("continue"));
-  tmp.write("prompts/0-kestrove-init.md", writer::InitRule("continue"));
+  tmp.write("rules/0-kestrove-init.md", layout::InitRule("continue"));
+  tmp.write("prompts/0-kestrove-init.md", layout::InitRule("continue"));
   const schema::Bundle unchanged = read(tmp.path());
   EXPECT_EQ(collect(unchanged.Instructions, [](const auto& i) { return i.ID; }),
             (Texts{"continue-prompt-0-kestrove-init"}))
       << "only the rule is the writer's";
 
   for (const std::string& changed :
-       {writer::InitRule("continue") + "Also run the linter.\n", writer::InitRule("goose")}) {
+       {layout::InitRule("continue") + "Also run the linter.\n", layout::InitRule("goose")}) {
     tmp.write("rules/0-kestrove-init.md", changed);
     const schema::Bundle b = read(tmp.path());
     ASSERT_EQ(b.Instructions.size(), 2u);

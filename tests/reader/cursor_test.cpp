@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -275,7 +275,7 @@ TEST(CursorReader, McpServersFromTheMcpFile) {
 // What the writer adds around the user's content is left out only while it
 // is exactly the writer's text.
 TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
-  const std::string init = writer::InitCursorRule();
+  const std::string init = layout::InitCursorRule();
   {
     TempDir tmp;
     tmp.write(".cursor/rules/0-kestrove-init.mdc", init);
@@ -319,7 +319,8 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
   }
 
   // The identity sections that open the core rule go when they are the
-  // identity's own; the rule goes with them when nothing else is in it.
+  // identity's own, and the heading of the first instruction becomes its
+  // title; the rule goes with them when nothing else is in it.
   const std::string sections =
       "# Mission\n\nShip.\n\n# How I Operate\n\nCarefully.\n\n# Principles\n\n- One\n- Two\n\n"
       "# User voice\n\nTerse.\n\n";
@@ -329,18 +330,19 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
     Texts bodies;
   };
   const CoreCase coreCases[] = {
-      {sections + "# Team\n\nRules.\n", "", {"# Team\n\nRules."}},
+      {sections + "# Team\n\nRules.\n", "", {"Rules."}},
       {sections, "", {}},
       // The identity came from elsewhere first: the sections are the user's.
       {sections + "# Team\n\nRules.\n",
        "# Mission\n\nOther.\n",
        {"# Mission\n\nOther.\n", sections + "# Team\n\nRules."}},
-      // A section changed by hand is not the writer's.
+      // A section changed by hand is not the writer's: it stays, with all
+      // that follows it.
       {"# Mission\n\nShip.\n\n# How I Operate\n\nCarefully.\n\n# Principles\n\n- One\n"
        "  (said twice)\n- Two\n\n# User voice\n\nTerse.\n\n# Team\n\nRules.\n",
        "",
-       {"# Mission\n\nShip.\n\n# How I Operate\n\nCarefully.\n\n# Principles\n\n- One\n"
-        "  (said twice)\n- Two\n\n# User voice\n\nTerse.\n\n# Team\n\nRules."}},
+       {"# Principles\n\n- One\n  (said twice)\n- Two\n\n# User voice\n\nTerse.\n\n# "
+        "Team\n\nRules."}},
   };
   for (const CoreCase& c : coreCases) {
     SCOPED_TRACE(c.core);

@@ -40,7 +40,14 @@ TEST(GooseReader, FixtureMatchesGolden) {
   // What the golden holds, spelled out for the cases that matter.
   ASSERT_EQ(b.Instructions.size(), 2u);
   EXPECT_EQ(b.Instructions[0].ID, "goose-goose");
-  EXPECT_EQ(b.Instructions[0].Body, tmp.read("goose/GOOSE.md"));
+  // A GOOSE.md of ours gives back what follows its identity and memories,
+  // under the heading of its first section; the later "Remembered Context"
+  // section is the user's text there, not memories of ours.
+  EXPECT_EQ(b.Instructions[0].Title, "Notes");
+  EXPECT_EQ(b.Instructions[0].Body,
+            "## Build\nRun `make` before pushing; this heading is not a memory.\n\n"
+            "# Remembered Context (team)\n\n## On-call\n_Who answers pages_\n"
+            "Dana is on call this week.");
   EXPECT_EQ(b.Instructions[1].ID, "goose-recipe-standup");
   EXPECT_EQ(b.Instructions[1].Scope, "project");
   EXPECT_EQ(b.Instructions[1].Body,
@@ -48,7 +55,7 @@ TEST(GooseReader, FixtureMatchesGolden) {
   std::vector<std::string> memories;
   for (const auto& m : b.Memories) memories.push_back(m.ID);
   EXPECT_EQ(memories, (std::vector<std::string>{"mem-goose-indentation", "mem-goose-coding-style",
-                                                "mem-goose-deploy-window", "mem-goose-on-call"}));
+                                                "mem-goose-deploy-window"}));
   EXPECT_EQ(b.Memories[0].Description, "Two spaces in YAML");
   EXPECT_EQ(b.Memories[0].Body,
             "Use two spaces for indentation in YAML and four in Python.\n"
@@ -74,9 +81,10 @@ TEST(GooseReader, MainFileIsGooseMdElseClaudeMd) {
     const char* id;      // "" for no instruction
     std::size_t memories;
   };
-  const char* withMemory = "# Remembered context\n\n## Tabs\nNever tabs.\n";
+  const char* withMemory = "# Remembered context\n\n## Tabs\nNever tabs.\n\n# Notes\n\nKeep it.\n";
   const Case cases[] = {
-      {"both", withMemory, "# Remembered context\n\n## Other\nx\n", "goose-goose", 1},
+      {"both", withMemory, "# Remembered context\n\n## Other\nx\n\n# Notes\n\nKeep it.\n",
+       "goose-goose", 1},
       {"empty GOOSE.md", "", withMemory, "goose-claude", 1},
       {"only CLAUDE.md", nullptr, "plain text\n", "goose-claude", 0},
       {"neither", nullptr, nullptr, "", 0},
@@ -94,7 +102,8 @@ TEST(GooseReader, MainFileIsGooseMdElseClaudeMd) {
       ASSERT_EQ(b.Instructions.size(), 1u);
       EXPECT_EQ(b.Instructions[0].ID, c.id);
       EXPECT_EQ(b.Instructions[0].Scope, "global");
-      EXPECT_EQ(b.Instructions[0].Title, b.Instructions[0].Source);
+      EXPECT_EQ(b.Instructions[0].Source,
+                std::string(c.id) == "goose-goose" ? "GOOSE.md" : "CLAUDE.md");
     }
     // Only the file read gives memories: "Tabs", never "Other".
     ASSERT_EQ(b.Memories.size(), c.memories);

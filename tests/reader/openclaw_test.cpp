@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "reader/claude_home.hpp"
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -44,7 +44,7 @@ TEST(OpenClawReader, FixtureHomeMatchesGolden) {
 
   // What the golden file shows, spelled out for the rules that matter.
   EXPECT_EQ(collect(b.Instructions, [](const auto& i) { return i.ID + " " + i.Title; }),
-            Texts{"openclaw-openclaw OPENCLAW.md"});
+            Texts{"openclaw-openclaw Team conventions"});
   EXPECT_EQ(b.Identity.Mission, "Keep the release train on time without cutting corners.");
   EXPECT_EQ(b.Identity.Principles, Texts({"Measure before optimising", "Leave the build green"}));
   ASSERT_EQ(b.Skills.size(), 1u) << "a directory without SKILL.md and a stray file are no skills";
@@ -96,7 +96,7 @@ TEST(OpenClawReader, MainFileIsOpenClawMdElseClaudeMd) {
 }
 
 TEST(OpenClawReader, FirstRunSkillLeftOutOnlyWhileUnchanged) {
-  const std::string init = writer::InitSkillOpenClaw();
+  const std::string init = layout::InitSkillOpenClaw();
   struct Case {
     const char* name;
     std::string text;

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "layout/codex.hpp"
+#include "layout/firstrun.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/codex.hpp"
 #include "reader/identity.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "writer/codex.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -49,7 +49,7 @@ std::string skillIDs(const schema::Bundle& b) {
 // ---- First-run files ------------------------------------------------------------
 
 TEST(OwnText, FirstRunFilesUnchangedAreLeftOutEditedOnesAreKept) {
-  const std::string initSkill = writer::InitSkillClaudeCode();
+  const std::string initSkill = layout::InitSkillClaudeCode();
   const struct {
     const char* name;
     std::string skill;       // skills/0-kestrove-init/SKILL.md
@@ -60,7 +60,7 @@ TEST(OwnText, FirstRunFilesUnchangedAreLeftOutEditedOnesAreKept) {
       {"edited", initSkill + "Also check the hooks.\n", nullptr,
        "skill-0-kestrove-init;skill-other;"},
       {"another file beside it", initSkill, "notes.md", "skill-0-kestrove-init;skill-other;"},
-      {"the OpenClaw text", writer::InitSkillOpenClaw(), nullptr,
+      {"the OpenClaw text", layout::InitSkillOpenClaw(), nullptr,
        "skill-0-kestrove-init;skill-other;"},
   };
   for (const auto& c : cases) {
@@ -77,15 +77,15 @@ TEST(OwnText, FirstRunFilesUnchangedAreLeftOutEditedOnesAreKept) {
     std::string prompt;  // prompts/0-kestrove-init.md
     std::size_t instructions;
   } prompts[] = {
-      {"unchanged", writer::InitRule(layout::kCodexTool), 0},
-      {"edited", writer::InitRule(layout::kCodexTool) + "\nMine.\n", 1},
-      {"another target's text", writer::InitRule("cline"), 1},
+      {"unchanged", layout::InitRule(layout::kCodexTool), 0},
+      {"edited", layout::InitRule(layout::kCodexTool) + "\nMine.\n", 1},
+      {"another target's text", layout::InitRule("cline"), 1},
   };
   for (const auto& c : prompts) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     tmp.write("prompts/0-kestrove-init.md", c.prompt);
-    tmp.write("prompts/notes.md", writer::InitRule(layout::kCodexTool));
+    tmp.write("prompts/notes.md", layout::InitRule(layout::kCodexTool));
     const schema::Bundle b = readCodex(tmp.path());
     EXPECT_EQ(b.Instructions.size(), c.instructions + 1) << "notes.md is always the user's";
   }

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "schema/bundle.hpp"
+#include "writer/text.hpp"
 
 namespace ostrivel::testing {
 
@@ -69,6 +71,43 @@ inline bool registerDryRunUnlisted(const std::string& tool, const std::vector<st
   auto& list = dryRunUnlistedRegistry()[tool];
   list.insert(list.end(), rels.begin(), rels.end());
   return true;
+}
+
+// How a writer puts the global instructions into a main file of ours: the
+// heading marker of their sections, the heading of one without a title, and
+// whether titles are put on one line and bodies trimmed.
+struct InstructionSections {
+  std::string lead;        // "# " or "## "
+  std::string untitled;    // "Instructions", "Additional instructions", or ""
+  bool asWritten = false;  // titles and bodies as they are (Cursor, OpenClaw)
+};
+
+// Appends to `b` the one instruction a reader gives back of the instruction
+// sections written from `written`'s global instructions: the first
+// section's heading as its title and the rest of the sections, as written,
+// trimmed, as its body; nothing when `written` has no global instruction.
+inline void appendReadBackInstruction(schema::Bundle& b, const schema::Bundle& written,
+                                      const InstructionSections& form, std::string id,
+                                      std::string source) {
+  std::string part;
+  for (const schema::Instruction& in : written.Instructions) {
+    if (in.Scope != "global") continue;
+    std::string title = form.asWritten ? in.Title : writer::singleLine(in.Title);
+    if (title.empty()) title = form.untitled;
+    part += form.lead + title + "\n\n";
+    part += form.asWritten ? std::string_view(in.Body) : base::trimSpace(in.Body);
+    part += "\n\n";
+  }
+  if (part.empty()) return;
+  const std::size_t eol = part.find('\n');
+  schema::Instruction in;
+  in.ID = std::move(id);
+  in.Scope = "global";
+  in.Title = std::string(base::trimSpace(std::string_view(part).substr(0, eol).substr(
+      std::string_view(base::trimSpace(form.lead)).size())));
+  in.Body = std::string(base::trimSpace(std::string_view(part).substr(eol + 1)));
+  in.Source = std::move(source);
+  b.Instructions.push_back(std::move(in));
 }
 
 }  // namespace ostrivel::testing

@@ -95,16 +95,26 @@ schema::Bundle hostileBundle() {
 // the model, an empty raw settings object, and the identity distilled.
 schema::Bundle readBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("aider");
-  const std::string md = aiderConventionsContent(written);
-  b.Instructions.push_back({.ID = "aider-conventions",
-                            .Scope = "global",
-                            .Title = "CONVENTIONS.md",
-                            .Body = md,
-                            .Source = "CONVENTIONS.md"});
-  reader::extractAiderMemories(md, b);
+  // The identity comes from the whole file; the instruction is the user's
+  // part of it alone.
+  b.Instructions.push_back({.Body = aiderConventionsContent(written)});
+  reader::distillIdentity(b);
+  b.Instructions.setNull();
+  ostrivel::testing::appendReadBackInstruction(b, written, {"## ", "Additional instructions"},
+                                               "aider-conventions", "CONVENTIONS.md");
+  for (const schema::Memory& m : written.Memories) {
+    std::string name = singleLine(m.Name);
+    if (name.empty()) name = singleLine(m.ID);
+    if (name.empty()) name = "Memory";
+    b.Memories.push_back({.ID = "mem-aider-" + safeSlug(name),
+                          .Name = name,
+                          .Description = singleLine(m.Description),
+                          .Type = "user",
+                          .Body = std::string(base::trimSpace(m.Body))});
+  }
   b.Settings.DefaultModel = written.Settings.DefaultModel;
   b.Settings.Raw = schema::JsonValue::object();
-  reader::distillIdentity(b);
+  reader::distillIdentity(b);  // the memories' part of it
   return b;
 }
 
@@ -259,10 +269,12 @@ TEST(AiderWriter, HeadingsCannotBreakTheFile) {
   EXPECT_EQ(got.Memories[2].Name, "Memory");  // neither
   EXPECT_EQ(got.Memories[2].Body, "three");
   EXPECT_EQ(got.Memories[3].Description, "");
-  // An instruction titled with the section's keyword keeps the section
-  // open, as any such heading of a hand-written file does: its text reads
-  // as more of the memory before it.
-  EXPECT_EQ(got.Memories[3].Body, "four\n\n\nx");
+  // An instruction titled with the section's keyword is not a section of
+  // memories of ours: it stays the instruction it was.
+  EXPECT_EQ(got.Memories[3].Body, "four");
+  ASSERT_EQ(got.Instructions.size(), 1u);
+  EXPECT_EQ(got.Instructions[0].Title, "A ## Memories");
+  EXPECT_EQ(got.Instructions[0].Body, "x");
 }
 
 TEST(AiderWriter, ManifestAndResolver) {
@@ -319,21 +331,24 @@ TEST(AiderWriter, ASecondRoundTripAddsNothing) {
   EXPECT_EQ(second.Instructions, first.Instructions);
   EXPECT_EQ(second.Identity, first.Identity);
 
-  // A hand-written file: its own text survives, once, under a heading.
-  tmp.write("hand/CONVENTIONS.md",
-            "Prefer small diffs.\n\n## Mission\n\nBe boring.\n\n## Memories\n\n### Tabs\nTabs.\n\n"
-            "## Testing\n\nRun make test.\n");
-  const schema::Bundle hand = readRoot(tmp / "hand");
-  ASSERT_TRUE(write(hand, tmp / "h1"));
-  EXPECT_EQ(
-      tmp.read("h1/CONVENTIONS.md"),
-      "# Conventions (imported by kestrove)\n\n"
-      "## Mission\n\nBe boring.\n\n"
-      "## Remembered context\n\n"
-      "_Facts and preferences ported from the source harness. Aider has no memory system; "
-      "these live inline._\n\n"
-      "### Tabs\nTabs.\n\n"
-      "## Additional instructions\n\nPrefer small diffs.\n\n## Testing\n\nRun make test.\n\n");
+  // A hand-written file is the user's text, kept whole under its name
+  // beside the identity and the memories read from it; what the writer made
+  // of it reads back to the same again.
+  const std::string hand =
+      "Prefer small diffs.\n\n## Mission\n\nBe boring.\n\n## Memories\n\n### Tabs\nTabs.\n\n"
+      "## Testing\n\nRun make test.";
+  tmp.write("hand/CONVENTIONS.md", hand + "\n");
+  const schema::Bundle read = readRoot(tmp / "hand");
+  ASSERT_TRUE(write(read, tmp / "h1"));
+  EXPECT_EQ(tmp.read("h1/CONVENTIONS.md"),
+            "# Conventions (imported by kestrove)\n\n"
+            "## Mission\n\nBe boring.\n\n"
+            "## Remembered context\n\n"
+            "_Facts and preferences ported from the source harness. Aider has no memory system; "
+            "these live inline._\n\n"
+            "### Tabs\nTabs.\n\n"
+            "## CONVENTIONS.md\n\n" +
+                hand + "\n\n");
   ASSERT_TRUE(write(readRoot(tmp / "h1"), tmp / "h2"));
   EXPECT_EQ(tmp.read("h2/CONVENTIONS.md"), tmp.read("h1/CONVENTIONS.md"));
 }

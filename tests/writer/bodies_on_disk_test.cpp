@@ -4,9 +4,9 @@
 // changed since), and that every writer that takes them from disk writes what
 // it writes from bodies held in memory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
 #include "schema/bundle_json.hpp"
@@ -28,7 +29,6 @@
 #include "writer/codex.hpp"
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/openclaw.hpp"
 
 namespace ostrivel::writer {
@@ -75,7 +75,7 @@ void writeHome(const TempDir& dir) {
   dir.write("dotfiles/skill.md", "---\nname: linked\ndescription: d\n---\nLinked skill.\n");
   dir.symlink(dir / "dotfiles/skill.md", skills + "linked/SKILL.md");
   // The first-run skill's directory with a file of the user's beside it.
-  dir.write(skills + "0-kestrove-init/SKILL.md", InitSkillClaudeCode());
+  dir.write(skills + "0-kestrove-init/SKILL.md", layout::InitSkillClaudeCode());
   dir.write(skills + "0-kestrove-init/mine.md", "mine\n");
 
   const std::string agents = "cc/agents/";

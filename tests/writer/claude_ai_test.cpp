@@ -108,13 +108,13 @@ std::string nameOf(const std::string& name, const std::string& id) {
 // the identity distilled from the block.
 schema::Bundle readBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("claude-ai");
-  if (const std::string block = trimmed(claudeAIBlock(written)); !block.empty()) {
-    b.Instructions.push_back({.ID = "claude-ai-project",
-                              .Scope = "global",
-                              .Title = "Claude.ai Project instructions",
-                              .Body = block,
-                              .Source = "CLAUDE-AI-PROJECT.md"});
-  }
+  // The identity comes from the whole block; the instruction is the user's
+  // part of it alone.
+  b.Instructions.push_back({.Body = claudeAIBlock(written)});
+  reader::distillIdentity(b);
+  b.Instructions.setNull();
+  ostrivel::testing::appendReadBackInstruction(b, written, {"# ", "Additional instructions"},
+                                               "claude-ai-project", "CLAUDE-AI-PROJECT.md");
   const std::string source = "claude-ai:project-instructions";
   for (const schema::Memory& m : written.Memories) {
     const std::string name = nameOf(m.Name, m.ID);
@@ -262,7 +262,8 @@ TEST(ClaudeAIWriter, FencesAndHeadingsInTextsReadBackWhole) {
   EXPECT_EQ(got.Agents[0].SystemPrompt, "## Not an item\n# Not a section");
   EXPECT_EQ(got.Agents[1].SystemPrompt, "last one");
   ASSERT_EQ(got.Instructions.size(), 1u);
-  EXPECT_TRUE(got.Instructions[0].Body.ends_with("# Notes\n\n`````"));
+  EXPECT_EQ(got.Instructions[0].Title, "Notes");
+  EXPECT_EQ(got.Instructions[0].Body, "`````");
 }
 
 TEST(ClaudeAIWriter, ManifestAndResolver) {
@@ -329,16 +330,17 @@ TEST(ClaudeAIWriter, ASecondRoundTripAddsNothing) {
   EXPECT_EQ(second.Agents, first.Agents);
   EXPECT_EQ(second.Instructions, first.Instructions);
 
-  // A hand-written file: what is not an item or the identity survives once.
-  tmp.write("hand/claude-ai-project.txt",
-            "Be concise.\n\n# Mission\n\nBe boring.\n\n# Context\n\n## Tabs\nTabs.\n\n"
-            "# Tone\n\nFriendly.\n");
+  // A hand-written file is the user's text, kept whole under the reader's
+  // title beside the identity and the items read from it; what the writer
+  // made of it reads back to the same again.
+  const std::string hand =
+      "Be concise.\n\n# Mission\n\nBe boring.\n\n# Context\n\n## Tabs\nTabs.\n\n"
+      "# Tone\n\nFriendly.";
+  tmp.write("hand/claude-ai-project.txt", hand + "\n");
   ASSERT_TRUE(write(readRoot(tmp / "hand"), tmp / "h1"));
   const std::string h1 = tmp.read("h1/CLAUDE-AI-PROJECT.md");
   EXPECT_TRUE(
-      h1.ends_with("## Tabs\nTabs.\n\n"
-                   "# Additional instructions\n\nBe concise.\n\n# Tone\n\nFriendly.\n\n"
-                   "```\n"))
+      h1.ends_with("## Tabs\nTabs.\n\n# Claude.ai Project instructions\n\n" + hand + "\n\n```\n"))
       << h1;
   ASSERT_TRUE(write(readRoot(tmp / "h1"), tmp / "h2"));
   EXPECT_EQ(tmp.read("h2/CLAUDE-AI-PROJECT.md"), h1);

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
-#include "writer/firstrun.hpp"
 
 namespace ostrivel::writer {
 namespace {
@@ -177,12 +177,12 @@ TEST_F(ClaudeCodeWriter, RoundTripThroughTheReader) {
   EXPECT_EQ(got.Identity.Principles, b.Identity.Principles);
   EXPECT_EQ(got.User.Voice, b.User.Voice);
 
+  // CLAUDE.md of ours comes back as what the user wrote in it: the first
+  // section's heading as the title, the sections after it as they stand.
   ASSERT_EQ(got.Instructions.size(), 1u);
-  const std::string& claudeMd = got.Instructions[0].Body;
-  EXPECT_NE(claudeMd.find("## House rules\n\nUse tabs <not> spaces & more.\n\n"),
-            std::string::npos);
-  EXPECT_NE(claudeMd.find("## Instructions\n\nUntitled rule.\n\n"), std::string::npos);
-  EXPECT_EQ(claudeMd.find("Never written."), std::string::npos);
+  EXPECT_EQ(got.Instructions[0].Title, "House rules");
+  EXPECT_EQ(got.Instructions[0].Body,
+            "Use tabs <not> spaces & more.\n\n## Instructions\n\nUntitled rule.");
 
   ASSERT_EQ(got.Memories.size(), 2u);
   EXPECT_EQ(got.Memories[0].ID, "mem-feedback_tabs-vs-spaces");
@@ -294,23 +294,20 @@ TEST(ClaudeMdContent, ExactTextAndOwnOutputNotNested) {
             "## User voice\n\nShort.\n\n"
             "## Style\n\nTabs.\n\n");
 
-  // The same identity with our own file as the one instruction: the file
-  // comes back as it was, whatever follows the identity sections.
-  schema::Bundle again = b;
-  again.Instructions = {};
-  again.Instructions.push_back({"claude-md-global", "global", "CLAUDE.md (global)", first, ""});
-  EXPECT_EQ(claudeMdContent(again), first);
-  again.Instructions[0].Body = first + "## Added by hand\n\nkept";
-  EXPECT_EQ(claudeMdContent(again), first + "## Added by hand\n\nkept\n\n");
-
-  // A changed identity means the old file is not ours to shorten: it is kept
-  // whole under its title.
-  again.Identity.Mission = "Help more.";
-  const std::string nested = claudeMdContent(again);
-  EXPECT_NE(nested.find("## Mission\n\nHelp more.\n\n"), std::string::npos);
-  EXPECT_NE(nested.find("## CLAUDE.md (global)\n\n# Global instructions (imported by kestrove)\n\n"
-                        "## Mission\n\nHelp.\n\n"),
-            std::string::npos);
+  // Our own file read back gives the same file again, whatever the user
+  // added after the identity sections (the principles as they are read
+  // back: a writer puts them as it is given them).
+  b.Identity.Principles = {"Be kind", "Ship"};
+  const std::string canonical = claudeMdContent(b);
+  for (const std::string& file : {canonical, canonical + "## Added by hand\n\nkept\n"}) {
+    SCOPED_TRACE(file);
+    TempDir tmp;
+    tmp.write("CLAUDE.md", file);
+    const schema::Bundle back = readBack(tmp.path());
+    std::string want = file;
+    if (!want.ends_with("\n\n")) want += '\n';
+    EXPECT_EQ(claudeMdContent(back), want);
+  }
 }
 
 // ---- Policies, dry run ----------------------------------------------------
@@ -409,7 +406,7 @@ TEST_F(ClaudeCodeWriter, EmptyBundleIntoEmptyDirectory) {
                    "home/projects/-/", "home/projects/-/memory/", "home/skills/",
                    "home/skills/0-kestrove-init/", "home/skills/0-kestrove-init/SKILL.md"}));
   EXPECT_EQ(tmp_.read("home/CLAUDE.md"), "# Global instructions (imported by kestrove)\n\n");
-  EXPECT_EQ(tmp_.read("home/skills/0-kestrove-init/SKILL.md"), InitSkillClaudeCode());
+  EXPECT_EQ(tmp_.read("home/skills/0-kestrove-init/SKILL.md"), layout::InitSkillClaudeCode());
   const std::string manifest = tmp_.read("home/kestrove-manifest.json");
   EXPECT_NE(manifest.find("\"checks\": null"), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("known_degradations"), std::string::npos);
@@ -708,11 +705,11 @@ TEST_F(ClaudeCodeWriter, FirstRunSkillReadBackIsNotCopied) {
     bool userFile;
     bool copied;
   } cases[] = {
-      {"skill-0-kestrove-init", "\n" + InitMarkdown("claude-code"), false, false},
-      {"skill-0-kestrove-init", "\n" + InitMarkdown("claude-code"), true, true},
+      {"skill-0-kestrove-init", "\n" + layout::InitMarkdown("claude-code"), false, false},
+      {"skill-0-kestrove-init", "\n" + layout::InitMarkdown("claude-code"), true, true},
       {"skill-0-kestrove-init", "my own text", false, true},
-      {"skill-0-kestrove-init", InitMarkdown("codex"), false, true},
-      {"skill-kestrove-init", InitMarkdown("claude-code"), false, true},
+      {"skill-0-kestrove-init", layout::InitMarkdown("codex"), false, true},
+      {"skill-kestrove-init", layout::InitMarkdown("claude-code"), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + (" " + c.body.substr(0, 20)) + (c.userFile ? " with a file" : ""));
@@ -726,7 +723,7 @@ TEST_F(ClaudeCodeWriter, FirstRunSkillReadBackIsNotCopied) {
     if (c.userFile) {
       EXPECT_EQ(t.read("skills/kestrove-init/keep.md"), "keep\n");
     }
-    EXPECT_EQ(t.read("skills/0-kestrove-init/SKILL.md"), InitSkillClaudeCode());
+    EXPECT_EQ(t.read("skills/0-kestrove-init/SKILL.md"), layout::InitSkillClaudeCode());
   }
 }
 
@@ -743,7 +740,7 @@ TEST(ClaudeCodeLocationResolver, AnswersForEveryKind) {
   b.Hooks.push_back(hook("hook-1", "x.sh", "", "", ""));
   // The first-run skill read back from an earlier import: its check names
   // the first-run file, which it is not copied beside.
-  b.Skills.push_back(skill("kestrove-init", "", "\n" + InitMarkdown("claude-code")));
+  b.Skills.push_back(skill("kestrove-init", "", "\n" + layout::InitMarkdown("claude-code")));
   b.Skills.back().ID = "skill-0-kestrove-init";
   const manifest::LocationResolver resolve = claudeCodeLocationResolver(b);
   const struct {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/cline.hpp"
 #include "support/python.hpp"
@@ -21,7 +22,6 @@
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
 #include "writer/core_rule.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -151,11 +151,13 @@ schema::Bundle expectedRich(const ClineLayout& l) {
   b.Identity.Principles = {"Be kind", "Rule 2: Ship small"};
   b.User.Voice = "Plain English, short sentences.";
   b.User.Name = "Ada";
-  b.Instructions.push_back({.ID = std::string(l.ownRuleIDPrefix) + "00-kestrove-core",
-                            .Scope = "global",
-                            .Title = "00-kestrove-core",
-                            .Body = trimmed(kRichCore),
-                            .Source = "00-kestrove-core.md"});
+  // The core rule's user part: its first section's heading as the title.
+  b.Instructions.push_back(
+      {.ID = std::string(l.ownRuleIDPrefix) + "00-kestrove-core",
+       .Scope = "global",
+       .Title = "House rules",
+       .Body = "Use tabs <not> spaces & more.\n\n# Instructions\n\nUntitled rule.",
+       .Source = "00-kestrove-core.md"});
   b.Instructions.push_back({.ID = std::string(l.flattenedID),
                             .Scope = "project",
                             .Title = std::string(l.flattenedTitle),
@@ -209,8 +211,8 @@ schema::Bundle expectedEdge(const ClineLayout& l) {
   schema::Bundle b = ostrivel::testing::readBackStart(std::string(l.tool));
   b.Instructions.push_back({.ID = std::string(l.ownRuleIDPrefix) + "00-kestrove-core",
                             .Scope = "global",
-                            .Title = "00-kestrove-core",
-                            .Body = "# Multi # Mission line\n\nx",
+                            .Title = "Multi # Mission line",
+                            .Body = "x",
                             .Source = "00-kestrove-core.md"});
   b.Instructions.push_back(
       {.ID = std::string(l.flattenedID),
@@ -315,9 +317,10 @@ TEST(ClineWriter, RichBundleGivesExactlyTheseFiles) {
     EXPECT_EQ(tmp.read("p/HOOKS-NOT-PORTED.md"),
               std::string(l->hooksHeading) + std::string(l->hooksLead) +
                   "- `pre_tool_guard.sh` (event: PreToolUse, language: bash)\n");
-    EXPECT_EQ(tmp.read("p/" + r + "0-kestrove-init.md"), InitRule(l->tool));
-    EXPECT_EQ(initFilePath(l->tool), r + "0-kestrove-init.md");
-    EXPECT_NE(InitRule(l->tool).find("**" + std::string(l->tool) + "**"), std::string::npos);
+    EXPECT_EQ(tmp.read("p/" + r + "0-kestrove-init.md"), layout::InitRule(l->tool));
+    EXPECT_EQ(layout::initFilePath(l->tool), r + "0-kestrove-init.md");
+    EXPECT_NE(layout::InitRule(l->tool).find("**" + std::string(l->tool) + "**"),
+              std::string::npos);
   }
 }
 
@@ -461,7 +464,7 @@ TEST(ClineWriter, WritingWhatWasReadBackSettles) {
     TempDir tmp;
     ASSERT_TRUE(write(*l, richBundle(), tmp / "one"));
     const schema::Bundle back = readBack(*l, tmp / "one");
-    EXPECT_EQ(coreRuleText(back, layout::kClineCoreStem), kRichCore);
+    EXPECT_EQ(coreRuleText(back), kRichCore);
     ASSERT_TRUE(write(*l, back, tmp / "two"));
     const std::string r = rules(*l);
     for (const std::string& rel :
@@ -487,31 +490,29 @@ TEST(ClineWriter, WritingWhatWasReadBackSettles) {
   }
 }
 
-// Only a core rule of ours beginning with the very identity written is taken
-// as one; a user's rule of that title, or one whose identity changed, is
-// kept under its heading, so nothing is lost.
-TEST(ClineWriter, CoreRuleFoldsOnlyItsOwnText) {
-  schema::Bundle b = schema::newBundle("cline", "/p");
-  b.Identity.Mission = "M.";
+// A core rule of ours is read back as the user's part alone (the identity
+// goes to the identity, the first section's heading to the title), so the
+// next write makes the same rule again; what does not match the identity a
+// writer would make stays, under its own heading, so nothing is lost.
+TEST(ClineWriter, CoreRuleReadBackWritesTheSameRule) {
   const struct {
     const char* name;
-    std::string title;
-    std::string body;
+    std::string file;
     std::string want;
   } cases[] = {
-      {"own", "00-kestrove-core", "# Mission\n\nM.\n\n# Rules\n\nR.",
-       "# Mission\n\nM.\n\n# Rules\n\nR.\n\n"},
-      {"own, identity only", "00-kestrove-core", "# Mission\n\nM.", "# Mission\n\nM.\n\n"},
-      {"identity changed", "00-kestrove-core", "# Mission\n\nN.\n\n# Rules\n\nR.",
-       "# Mission\n\nM.\n\n# 00-kestrove-core\n\n# Mission\n\nN.\n\n# Rules\n\nR.\n\n"},
-      {"another title", "Rules", "# Mission\n\nM.\n\nR.",
-       "# Mission\n\nM.\n\n# Rules\n\n# Mission\n\nM.\n\nR.\n\n"},
+      {"own", "# Mission\n\nM.\n\n# Rules\n\nR.\n", "# Mission\n\nM.\n\n# Rules\n\nR.\n\n"},
+      {"identity only", "# Mission\n\nM.\n", "# Mission\n\nM.\n\n"},
+      {"two sections", "# Mission\n\nM.\n\n# A\n\na\n\n# B\n\nb\n",
+       "# Mission\n\nM.\n\n# A\n\na\n\n# B\n\nb\n\n"},
+      {"edited heading", "# Mission statement\n\nM.\n\n# Rules\n\nR.\n",
+       "# Mission\n\nM.\n\n# Mission statement\n\nM.\n\n# Rules\n\nR.\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    b.Instructions.setNull();
-    b.Instructions.push_back({.ID = "x", .Scope = "global", .Title = c.title, .Body = c.body});
-    EXPECT_EQ(coreRuleText(b, layout::kClineCoreStem), c.want);
+    TempDir tmp;
+    tmp.write("p/.clinerules/00-kestrove-core.md", c.file);
+    const schema::Bundle back = readBack(kCline, tmp / "p");
+    EXPECT_EQ(coreRuleText(back), c.want);
   }
 }
 

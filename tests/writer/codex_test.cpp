@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "layout/codex.hpp"
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
 #include "support/python.hpp"
@@ -23,7 +24,6 @@
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -190,7 +190,7 @@ TEST(CodexWriter, EmptyBundleWritesTheFixedFiles) {
             (Texts{"AGENTS.md", "KESTROVE-PORT-HEALTH.md", "KESTROVE-VALIDATION-PROMPTS.md",
                    "kestrove-manifest.json", "prompts/0-kestrove-init.md"}));
   EXPECT_EQ(tree.at("AGENTS.md"), "420:");
-  EXPECT_EQ(tmp.read("codex/prompts/0-kestrove-init.md"), InitRule("codex"));
+  EXPECT_EQ(tmp.read("codex/prompts/0-kestrove-init.md"), layout::InitRule("codex"));
 
   const nlohmann::json m = manifestJson(tmp, "codex");
   EXPECT_TRUE(m.at("checks").is_null());

@@ -14,14 +14,15 @@
 
 #include "base/json.hpp"
 #include "layout/continue.hpp"
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
+#include "reader/cline.hpp"
 #include "reader/continue.hpp"
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -156,7 +157,7 @@ TEST(ContinueWriter, WritesEachFileOfARichBundle) {
        file("# Hooks not kestrove to Continue\n\n"
             "Continue has no event/hook system. Source hooks were NOT translated:\n\n"
             "- `guard.sh` (event: PreToolUse, language: bash)\n")},
-      {"rules/0-kestrove-init.md", file(InitRule("continue"))},
+      {"rules/0-kestrove-init.md", file(layout::InitRule("continue"))},
   };
   EXPECT_EQ(tree, want);
 }
@@ -607,19 +608,20 @@ TEST(ContinueWriter, WritingWhatWasReadBackReproducesTheHome) {
 // The core rule is the one the other rules-directory writers make: a title
 // with a line break stays one heading line (it would otherwise open a
 // "# Mission" section the reader distils), and the core rule read back from
-// a Cline or Roo project, beginning with the same identity sections, is not
-// nested under a heading of its own.
+// a Cline or Roo project is the user's part of it alone, under its first
+// heading, so it is not nested under a heading of its own.
 TEST(ContinueWriter, CoreRuleHeadingsAreOneLineAndAnotherToolsCoreRuleIsNotNested) {
+  TempDir cline;
+  cline.write(".clinerules/00-kestrove-core.md", "# Mission\n\nShip.\n\n# Team\n\nFrom Cline.\n");
+  auto fromCline = reader::ReadCline(cline.path());
+  ASSERT_TRUE(fromCline);
   schema::Bundle b;
-  b.Identity.Mission = "Ship.";
+  b.Identity = fromCline->Identity;
   b.Instructions.push_back({.ID = "claude-md-global",
                             .Scope = "global",
                             .Title = "Notes\n# Mission\nTaken over",
                             .Body = "Keep it short."});
-  b.Instructions.push_back({.ID = "cline-00-kestrove-core",
-                            .Scope = "global",
-                            .Title = "00-kestrove-core",
-                            .Body = "# Mission\n\nShip.\n\n# Team\n\nFrom Cline."});
+  for (const schema::Instruction& in : fromCline->Instructions) b.Instructions.push_back(in);
   EXPECT_EQ(continueCoreRule(b),
             "# Mission\n\nShip.\n\n"
             "# Notes # Mission Taken over\n\nKeep it short.\n\n"
@@ -639,13 +641,13 @@ schema::Bundle expectedRich(const schema::Bundle&) {
   b.Identity.Voice = "Plain and short.";
   b.Identity.Principles = {"Tests first", "No secrets"};
   b.User.Voice = "Terse.";
-  std::string core = kRichCore;
-  core.resize(core.size() - 2);
-  b.Instructions.push_back({.ID = "continue-00-kestrove-core",
-                            .Scope = "global",
-                            .Title = "00-kestrove-core",
-                            .Body = core,
-                            .Source = "00-kestrove-core.md"});
+  // The core rule's user part: its first section's heading as the title.
+  b.Instructions.push_back(
+      {.ID = "continue-00-kestrove-core",
+       .Scope = "global",
+       .Title = "CLAUDE.md (global)",
+       .Body = "Follow the team guide <always> & more.\n\n# Instructions\n\nUntitled rule.",
+       .Source = "00-kestrove-core.md"});
   // Listed in byte order of the file names; the name is the file name's slug.
   b.Memories.push_back({.ID = "mem-mem-feedback-tabs-preference",
                         .Name = "tabs-preference",

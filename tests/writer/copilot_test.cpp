@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -68,7 +68,7 @@ TEST(CopilotWriter, EmptyBundle) {
   ASSERT_TRUE(write(schema::Bundle{}, tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{".github/", ".github/copilot-instructions.md", "AGENTS.md",
                                "kestrove-manifest.json"}));
-  EXPECT_EQ(tmp.read(".github/copilot-instructions.md"), kHead + InitCopilotAppendix());
+  EXPECT_EQ(tmp.read(".github/copilot-instructions.md"), kHead + layout::InitCopilotAppendix());
   EXPECT_EQ(tmp.read("AGENTS.md"), tmp.read(".github/copilot-instructions.md"));
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
@@ -101,7 +101,7 @@ TEST(CopilotWriter, RichBundleDocument) {
                      "## Not kestrove to Copilot\n\n"
                      "- 2 hooks (Copilot has no event system)\n"
                      "- 1 custom agents (Copilot has no subagent model)\n\n" +
-                     InitCopilotAppendix());
+                     layout::InitCopilotAppendix());
   EXPECT_EQ(tmp.read("AGENTS.md"), doc);
   EXPECT_EQ(ostrivel::testing::modeOf(tmp / "AGENTS.md") & 0777, 0644u);
 
@@ -136,7 +136,7 @@ TEST(CopilotWriter, ServersAreCountedAndHeadingsStayOnOneLine) {
                                        "### Two # lines\nb\n\n"
                                        "## Not kestrove to Copilot\n\n"
                                        "- 1 MCP servers (Copilot does not yet support MCP)\n\n" +
-                                       InitCopilotAppendix());
+                                       layout::InitCopilotAppendix());
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
   ASSERT_EQ(m->KnownDegradations.size(), 1u);

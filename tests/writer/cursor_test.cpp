@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/cursor.hpp"
 #include "support/python.hpp"
@@ -21,7 +22,6 @@
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "support/tree.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/text.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -97,12 +97,12 @@ schema::Bundle richReadBack() {
   b.Identity.Voice = "Read first.";
   b.Identity.Principles = {"Tests first", "No secrets"};
   b.User.Voice = "Terse.";
-  // The identity sections are the identity's; the global instructions stay
-  // in the core rule under their titles.
+  // The identity sections are the identity's; the first global
+  // instruction's heading is the core rule's title.
   b.Instructions.push_back({.ID = "cursor-kestrove-core",
                             .Scope = "global",
-                            .Title = "Core (kestrove-core)",
-                            .Body = "# Team rules\n\nUse the monorepo tools.",
+                            .Title = "Team rules",
+                            .Body = "Use the monorepo tools.",
                             .Source = "00-kestrove-core.mdc"});
   // In the order of the file names; names from the stems, except where the
   // writer's own description still names the memory.
@@ -319,7 +319,7 @@ TEST(CursorWriter, RuleFilesAsWritten) {
   EXPECT_EQ(tmp.read(".cursor/rules/0-kestrove-init.mdc"),
             "---\ndescription: First-run verification — agent reads manifest, self-tests recall, "
             "surfaces import gaps to user\nalwaysApply: true\n---\n\n" +
-                InitMarkdown("cursor"));
+                layout::InitMarkdown("cursor"));
   EXPECT_EQ(tmp.read(".cursor/mcp.json"),
             "{\n  \"mcpServers\": {\n    \"docs\": {\n      \"type\": \"http\",\n"
             "      \"url\": \"https://docs.example/mcp\"\n    },\n    \"issues\": {\n"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/goose.hpp"
 #include "reader/identity.hpp"
@@ -20,7 +21,6 @@
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
-#include "writer/firstrun.hpp"
 #include "writer/text.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -101,7 +101,7 @@ schema::Instruction initRecipeReadBack() {
   return {.ID = "goose-recipe-0-kestrove-init",
           .Scope = "project",
           .Title = "First-run Ostrivel verification",
-          .Body = std::string(base::trimSpace(InitMarkdown("goose"))),
+          .Body = std::string(base::trimSpace(layout::InitMarkdown("goose"))),
           .Source = "0-kestrove-init.md"};
 }
 
@@ -112,13 +112,22 @@ schema::Instruction initRecipeReadBack() {
 // all that.
 schema::Bundle readBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("goose");
-  if (const std::string md = gooseMdContent(written); !md.empty()) {
-    b.Instructions.push_back({.ID = "goose-goose",
-                              .Scope = "global",
-                              .Title = "GOOSE.md",
-                              .Body = md,
-                              .Source = "GOOSE.md"});
-    reader::extractGooseMemories(md, b);
+  // The identity comes from the whole file; the instruction is the user's
+  // part of it alone.
+  b.Instructions.push_back({.Body = gooseMdContent(written)});
+  reader::distillIdentity(b);
+  b.Instructions.setNull();
+  ostrivel::testing::appendReadBackInstruction(b, written, {"# ", "Instructions"}, "goose-goose",
+                                               "GOOSE.md");
+  for (const schema::Memory& m : written.Memories) {
+    std::string name = singleLine(m.Name);
+    if (name.empty()) name = singleLine(m.ID);
+    if (name.empty()) name = "Memory";
+    b.Memories.push_back({.ID = "mem-goose-" + safeSlug(name),
+                          .Name = name,
+                          .Description = singleLine(m.Description),
+                          .Type = "user",
+                          .Body = std::string(base::trimSpace(m.Body))});
   }
   // Recipes in byte order of their names: the first-run one, agents, skills.
   b.Instructions.push_back(initRecipeReadBack());
@@ -135,7 +144,7 @@ schema::Bundle readBack(const schema::Bundle& written) {
                         .Body = std::string(base::trimSpace(s.Body))});
   }
   b.Settings.DefaultModel = written.Settings.DefaultModel;
-  reader::distillIdentity(b);
+  reader::distillIdentity(b);  // the memories' part of it
   return b;
 }
 
@@ -201,7 +210,7 @@ TEST(GooseWriter, EmptyBundle) {
             "# Goose config (imported by kestrove)\n"
             "# See https://block.github.io/goose/docs/getting-started/installation for the full "
             "schema.\n\n");
-  EXPECT_EQ(tmp.read("recipes/0-kestrove-init.md"), InitRule("goose"));
+  EXPECT_EQ(tmp.read("recipes/0-kestrove-init.md"), layout::InitRule("goose"));
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_TRUE(m->Checks.empty());

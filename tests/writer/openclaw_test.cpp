@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
-#include "writer/firstrun.hpp"
 
 // Records are built with designated initializers that name only the fields a
 // case needs.
@@ -116,10 +116,11 @@ schema::Bundle richReadBack(const schema::Bundle&) {
   schema::Bundle b = ostrivel::testing::readBackStart("openclaw");
   b.Identity = {
       .Voice = "Plainly.", .Mission = "Ship small.", .Principles = {"Test first", "No secrets"}};
+  // What follows the identity sections, under the first one's heading.
   b.Instructions.push_back({.ID = "openclaw-openclaw",
                             .Scope = "global",
-                            .Title = "OPENCLAW.md",
-                            .Body = kRichOpenClawMd,
+                            .Title = "Style",
+                            .Body = "Use tabs.\n\n# Instructions\n\nUntitled.",
                             .Source = "OPENCLAW.md"});
   b.Skills.push_back({.ID = "skill-deploy-tool",
                       .Name = "Deploy Tool",
@@ -246,7 +247,7 @@ TEST(OpenClawWriter, FilesOfEveryKind) {
        "the source harness. The following hooks were not auto-translated:\n\n- `guard.sh` (event: "
        "PreToolUse, language: bash) — 120 bytes\n\nRe-implement critical ones as OpenClaw "
        "plugins.\n"},
-      {"skills/0-kestrove-init/SKILL.md", InitSkillOpenClaw()},
+      {"skills/0-kestrove-init/SKILL.md", layout::InitSkillOpenClaw()},
   };
   for (const auto& [rel, content] : want) EXPECT_EQ(tmp.read("oc/" + rel), content) << rel;
   // Every file 0644, the skill's script too; nothing for the dropped kinds.

@@ -148,12 +148,13 @@ schema::Bundle readBack(const schema::Bundle& written) {
                         .Description = singleLine(a.Description),
                         .SystemPrompt = std::string(base::trimSpace(a.SystemPrompt))});
   }
-  b.Instructions.push_back({.ID = "zed-kestrove-context",
-                            .Scope = "global",
-                            .Title = "KESTROVE-CONTEXT.md",
-                            .Body = zedContextContent(written),
-                            .Source = "KESTROVE-CONTEXT.md"});
+  // The identity comes from the whole file; the instruction is the user's
+  // part of it alone.
+  b.Instructions.push_back({.Body = zedContextContent(written)});
   reader::distillIdentity(b);
+  b.Instructions.setNull();
+  ostrivel::testing::appendReadBackInstruction(b, written, {"## ", "Instructions"},
+                                               "zed-kestrove-context", "KESTROVE-CONTEXT.md");
   return b;
 }
 

@@ -1,4 +1,4 @@
-#include "writer/firstrun.hpp"
+#include "layout/firstrun.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "writer/file_writer.hpp"
 
 namespace ostrivel::writer {
+using namespace ostrivel::layout;
 namespace {
 
 // The whole text, byte for byte, as the target assistant reads it.
@@ -56,12 +57,12 @@ const char* const kCodexText =
     "equivalent exists.\n";
 
 TEST(InitMarkdown, WholeText) {
-  ASSERT_EQ(kSourceRepository, "ostrivel/ostrivel");
-  EXPECT_EQ(InitMarkdown("codex"), kCodexText);
+  ASSERT_EQ(layout::kSourceRepository, "ostrivel/ostrivel");
+  EXPECT_EQ(layout::InitMarkdown("codex"), kCodexText);
 }
 
 TEST(InitMarkdown, OnlyTheToolKeyVaries) {
-  const std::string roo = InitMarkdown("roo");
+  const std::string roo = layout::InitMarkdown("roo");
   EXPECT_NE(roo.find("Target tool: **roo**."), std::string::npos);
   std::string asCodex = roo;
   asCodex.replace(asCodex.find("**roo**"), 7, "**codex**");
@@ -79,25 +80,25 @@ TEST(InitMarkdown, WrappersOfEachWriter) {
   };
   const std::string heading = "# First-run Ostrivel verification\n\n";
   const Case cases[] = {
-      {"claude-code", InitSkillClaudeCode(),
+      {"claude-code", layout::InitSkillClaudeCode(),
        "---\nname: kestrove-init\ndescription: First-run kestrove verification — reads manifest, "
        "self-tests recall, reports gaps. Run once after import.\n---\n\n"},
-      {"openclaw", InitSkillOpenClaw(),
+      {"openclaw", layout::InitSkillOpenClaw(),
        "---\nname: kestrove-init\ndescription: First-run kestrove verification — reads manifest, "
        "self-tests recall, reports gaps\nuser-invocable: true\n---\n\n"},
-      {"cursor", InitCursorRule(),
+      {"cursor", layout::InitCursorRule(),
        "---\ndescription: First-run verification — agent reads manifest, self-tests recall, "
        "surfaces import gaps to user\nalwaysApply: true\n---\n\n"},
-      {"copilot", InitCopilotAppendix(), "\n---\n\n"},
-      {"cline", InitRule("cline"), heading},
-      {"roo", InitRule("roo"), heading},
-      {"continue", InitRule("continue"), heading},
-      {"goose", InitRule("goose"), heading},
-      {"codex", InitRule("codex"), heading},
+      {"copilot", layout::InitCopilotAppendix(), "\n---\n\n"},
+      {"cline", layout::InitRule("cline"), heading},
+      {"roo", layout::InitRule("roo"), heading},
+      {"continue", layout::InitRule("continue"), heading},
+      {"goose", layout::InitRule("goose"), heading},
+      {"codex", layout::InitRule("codex"), heading},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
-    EXPECT_EQ(c.file, c.prefix + InitMarkdown(c.tool));
+    EXPECT_EQ(c.file, c.prefix + layout::InitMarkdown(c.tool));
   }
 }
 
@@ -115,7 +116,7 @@ TEST(InitMarkdown, FilePlacement) {
         Case{"cursor", ""}, Case{"copilot", ""}, Case{"aider", ""}, Case{"chatgpt", ""},
         Case{"claude-ai", ""}, Case{"zed", ""}}) {
     SCOPED_TRACE(c.tool);
-    EXPECT_EQ(initFilePath(c.tool), c.path);
+    EXPECT_EQ(layout::initFilePath(c.tool), c.path);
   }
 }
 
@@ -126,13 +127,15 @@ TEST(InitMarkdown, MergeKeepsAnEarlierFirstRunFile) {
   o.Policy = WritePolicy::Merge;
   {
     TargetRoot t(dir / "root", o);
-    ASSERT_TRUE(writeFileWithPolicy(t, std::string(initFilePath("cline")), InitRule("cline")));
+    ASSERT_TRUE(writeFileWithPolicy(t, std::string(layout::initFilePath("cline")),
+                                    layout::InitRule("cline")));
   }
   TargetRoot t(dir / "root", o);
-  auto r = writeFileWithPolicy(t, std::string(initFilePath("cline")), InitRule("roo"));
+  auto r =
+      writeFileWithPolicy(t, std::string(layout::initFilePath("cline")), layout::InitRule("roo"));
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(*r);
-  EXPECT_EQ(dir.read("root/.clinerules/0-kestrove-init.md"), InitRule("cline"));
+  EXPECT_EQ(dir.read("root/.clinerules/0-kestrove-init.md"), layout::InitRule("cline"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "writer/firstrun.hpp"
+#include "layout/firstrun.hpp"
 
-namespace ostrivel::writer {
+namespace ostrivel::layout {
 
 std::string InitMarkdown(std::string_view targetTool) {
   std::string out;
@@ -104,4 +104,4 @@ std::string_view initFilePath(std::string_view targetTool) {
   return {};
 }
 
-}  // namespace ostrivel::writer
+}  // namespace ostrivel::layout

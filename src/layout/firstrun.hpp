@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrivel::writer {
+namespace ostrivel::layout {
 
 // The project's source repository (owner/name) named in the text.
 #ifndef OSTRIVEL_SOURCE_REPOSITORY
@@ -50,4 +50,4 @@ inline constexpr std::string_view kInitHeading = "# First-run Ostrivel verificat
 inline constexpr std::string_view kInitSkillDir = "skills/0-kestrove-init";
 inline constexpr std::string_view kInitCursorFileName = "0-kestrove-init.mdc";
 
-}  // namespace ostrivel::writer
+}  // namespace ostrivel::layout

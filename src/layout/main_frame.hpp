@@ -1,0 +1,140 @@
+#pragma once
+
+// What a writer puts around the global instructions in the main instruction
+// file of its harness (CLAUDE.md, KESTROVE-CONTEXT.md, CONVENTIONS.md,
+// GOOSE.md, OPENCLAW.md, the core rule of the rules-directory tools, the
+// block of the Claude web app's project file):
+//
+//   opening paragraphs        fixed lines of ours, each with a blank line
+//   identity sections         `identitySections` under `lead` headings
+//   item sections             for a tool with no place of its own for
+//                             memories, skills or agents: a heading, an
+//                             italic note, then one `itemLead` heading per item
+//   instruction sections      `lead` + the instruction's title (or `untitled`),
+//                             a blank line, its body, a blank line
+//
+// Each tool's layout header describes its file with one `MainFileFrame`; its
+// writer writes by it and every reader recognises it (layout/own_text.hpp),
+// so a reader can take back only what the user wrote inside a frame of ours.
+//
+// Item texts are written guarded: a line a reader would take for a heading
+// of the file's structure, or for an item's description line, gets one more
+// backslash ahead of its first character, and the reader takes one away.
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/strings.hpp"
+
+namespace ostrivel::layout {
+
+// One section of items: its heading text (after the file's `lead`) and the
+// italic line under it ("" for none).
+struct ItemSectionFrame {
+  std::string_view heading;
+  std::string_view note;
+};
+
+struct MainFileFrame {
+  // Paragraphs the file opens with, each followed by a blank line; none for
+  // a file that opens with its identity sections.
+  std::span<const std::string_view> opening;
+  // The heading marker of the identity, item and instruction sections.
+  std::string_view lead;
+  // Whether the identity sections include the user's voice.
+  bool userVoice = true;
+  // The sections of items, in the order they are written; none for a file
+  // that holds no items.
+  std::span<const ItemSectionFrame> itemSections;
+  // The heading marker of one item in an item section.
+  std::string_view itemLead;
+  // The heading of an instruction without a title.
+  std::string_view untitled;
+  // The heading markers a line of an item's text must not begin with, and
+  // whether a line that begins and ends with "_" is guarded too.
+  std::span<const std::string_view> guardedHeadings;
+  bool guardsUnderscored = true;
+  // Whether the reader takes a section whose heading has text `heading`
+  // (after `lead`) for a section of items: its own looser test, which also
+  // knows headings a person changed; null for a file without items.
+  bool (*opensItemSection)(std::string_view heading) = nullptr;
+};
+
+// The offset of the first character of `line` that is not white space when
+// the line is one an item's text must guard under `headings`: after that
+// white space and any backslashes it begins with one of `headings`, or (with
+// `underscored`) it begins and ends with "_". npos for any other line.
+[[nodiscard]] inline std::size_t guardedLineAt(std::string_view line,
+                                               std::span<const std::string_view> headings,
+                                               bool underscored) {
+  const std::string_view t = base::trimSpace(line);
+  if (t.empty()) return std::string_view::npos;
+  const std::size_t at = static_cast<std::size_t>(t.data() - line.data());
+  std::string_view rest = t;
+  while (rest.starts_with('\\')) rest.remove_prefix(1);
+  bool guarded = underscored && !rest.empty() && rest.front() == '_' && rest.back() == '_';
+  for (const std::string_view h : headings) guarded = guarded || rest.starts_with(h);
+  return guarded ? at : std::string_view::npos;
+}
+
+// Appends `text` to `out` with each line `guardedLineAt` finds given one
+// more backslash ahead of its first non-blank character.
+inline void appendGuardedText(std::string& out, std::string_view text,
+                              std::span<const std::string_view> headings, bool underscored) {
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const std::size_t at = guardedLineAt(line, headings, underscored);
+    if (at == std::string_view::npos) {
+      out += line;
+    } else {
+      out += line.substr(0, at);
+      out += '\\';
+      out += line.substr(at);
+    }
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
+// Appends one line of an item's text to `out` as the writer had it: a
+// guarded line that begins (after white space) with a backslash loses it.
+inline void appendUnguardedLine(std::string& out, std::string_view line,
+                                std::span<const std::string_view> headings, bool underscored) {
+  const std::size_t at = guardedLineAt(line, headings, underscored);
+  if (at == std::string_view::npos || line[at] != '\\') {
+    out += line;
+    return;
+  }
+  out += line.substr(0, at);
+  out += line.substr(at + 1);
+}
+
+// `appendGuardedText` and `appendUnguardedLine` by a frame's own guard.
+inline void appendGuardedText(std::string& out, std::string_view text, const MainFileFrame& f) {
+  appendGuardedText(out, text, f.guardedHeadings, f.guardsUnderscored);
+}
+inline void appendUnguardedLine(std::string& out, std::string_view line, const MainFileFrame& f) {
+  appendUnguardedLine(out, line, f.guardedHeadings, f.guardsUnderscored);
+}
+
+// The core rule of the rules-directory tools (Cline, Roo, Continue):
+// "00-kestrove-core.md", the identity sections and every global
+// instruction under "# " headings, nothing before them.
+inline constexpr std::string_view kCoreRuleUntitled = "Instructions";
+inline constexpr MainFileFrame kCoreRuleFrame{.opening = {},
+                                              .lead = "# ",
+                                              .userVoice = true,
+                                              .itemSections = {},
+                                              .itemLead = {},
+                                              .untitled = kCoreRuleUntitled,
+                                              .guardedHeadings = {},
+                                              .guardsUnderscored = false,
+                                              .opensItemSection = nullptr};
+
+}  // namespace ostrivel::layout

@@ -1,0 +1,74 @@
+#pragma once
+
+// What any reader recognises as made by any of our writers, whichever tool
+// it reads: the main-file frames that open with lines of their own (so one
+// carried into another tool's file is still known), and the titles our
+// readers give the instructions they make of a main file or rule, which our
+// writers then put as headings over them.
+
+#include <algorithm>
+#include <string_view>
+
+#include "layout/aider.hpp"
+#include "layout/chatgpt.hpp"
+#include "layout/claude_ai.hpp"
+#include "layout/claude_code.hpp"
+#include "layout/cline.hpp"
+#include "layout/codex.hpp"
+#include "layout/continue.hpp"
+#include "layout/cursor.hpp"
+#include "layout/goose.hpp"
+#include "layout/main_frame.hpp"
+#include "layout/openclaw.hpp"
+#include "layout/zed.hpp"
+
+namespace ostrivel::layout {
+
+// The frames a file can be told by from its first line on.
+inline constexpr const MainFileFrame* kOpenedFrames[] = {&kClaudeMdFrame, &kZedFrame, &kAiderFrame};
+
+// The frame of kOpenedFrames that `text` opens with, or null.
+[[nodiscard]] inline const MainFileFrame* openedFrameOf(std::string_view text) {
+  for (const MainFileFrame* f : kOpenedFrames) {
+    std::string_view rest = text;
+    bool all = true;
+    for (const std::string_view paragraph : f->opening) {
+      if (!rest.starts_with(paragraph) || !rest.substr(paragraph.size()).starts_with("\n\n")) {
+        all = false;
+        break;
+      }
+      rest.remove_prefix(paragraph.size() + 2);
+    }
+    if (all) return f;
+  }
+  return nullptr;
+}
+
+// Titles our readers give a main file's or a rule's instruction, and the
+// headings our writers give an instruction without a title.
+inline constexpr std::string_view kOwnInstructionTitles[] = {
+    kClaudeMdTitle,
+    kCodexAgentsMdInstructionTitle,
+    kCodexClaudeMdTitle,
+    kCursorCoreTitle,
+    kClineCoreStem,
+    kClineInitStem,
+    kCline.legacyFile,
+    kRoo.legacyFile,
+    kGooseMainFile,
+    kGooseFallbackMainFile,
+    kOpenClawMd,
+    kZedContextFile,
+    kAiderConventionsFile,
+    kClaudeAIProjectTitle,
+    kChatGPTAboutTitle,
+    kChatGPTHowToTitle,
+    kClaudeUntitledInstruction,
+    kAiderUntitledInstruction,
+};
+
+[[nodiscard]] inline bool isOwnInstructionTitle(std::string_view title) {
+  return std::ranges::find(kOwnInstructionTitles, title) != std::end(kOwnInstructionTitles);
+}
+
+}  // namespace ostrivel::layout

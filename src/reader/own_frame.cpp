@@ -1,0 +1,301 @@
+#include "reader/own_frame.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/strings.hpp"
+#include "layout/identity.hpp"
+#include "layout/own_text.hpp"
+
+namespace ostrivel::reader {
+
+namespace {
+
+using layout::MainFileFrame;
+
+// The line that starts at `pos` (without its line feed) and where the next
+// one starts.
+struct Line {
+  std::string_view text;
+  std::size_t next;
+};
+
+Line lineAt(std::string_view text, std::size_t pos) {
+  const std::size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos) return {text.substr(pos), text.size()};
+  return {text.substr(pos, nl - pos), nl + 1};
+}
+
+std::size_t skipBlankLines(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const Line l = lineAt(text, pos);
+    if (!base::trimSpace(l.text).empty()) break;
+    pos = l.next;
+  }
+  return pos;
+}
+
+// The level of a Markdown heading line (its trimmed form): the number of
+// leading "#" when a blank follows them or nothing does; 0 for any other
+// line.
+std::size_t headingLevel(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && t[n] == '#') ++n;
+  if (n == 0 || (n < t.size() && t[n] != ' ')) return 0;
+  return n;
+}
+
+std::size_t levelOf(const MainFileFrame& f) {
+  return headingLevel(base::trimSpace(f.lead));
+}
+
+// Whether the trimmed line `t` is a heading of the frame's section level,
+// the kind of line that ends a section (the readers take headings of other
+// levels inside a section for text).
+bool endsSection(std::string_view t, const MainFileFrame& f) {
+  return headingLevel(t) == levelOf(f);
+}
+
+// `lead` + `heading`, as a trimmed line.
+bool isHeading(std::string_view t, const MainFileFrame& f, std::string_view heading) {
+  const std::string_view lead = f.lead;
+  return t.size() == lead.size() + heading.size() && t.starts_with(lead) &&
+         t.substr(lead.size()) == heading;
+}
+
+bool isIdentityHeading(std::string_view t, const MainFileFrame& f) {
+  return isHeading(t, f, layout::kMissionHeading) || isHeading(t, f, layout::kVoiceHeading) ||
+         isHeading(t, f, layout::kPrinciplesHeading) ||
+         (f.userVoice && isHeading(t, f, layout::kUserVoiceHeading));
+}
+
+bool isItemSectionHeading(std::string_view t, const MainFileFrame& f) {
+  for (const layout::ItemSectionFrame& s : f.itemSections) {
+    if (isHeading(t, f, s.heading)) return true;
+  }
+  return false;
+}
+
+// The length of the opening paragraphs `text` begins with, or nullopt.
+std::optional<std::size_t> openingLength(std::string_view text, const MainFileFrame& f) {
+  std::size_t pos = 0;
+  for (const std::string_view paragraph : f.opening) {
+    const std::string_view rest = text.substr(pos);
+    if (!rest.starts_with(paragraph) || !rest.substr(paragraph.size()).starts_with("\n\n")) {
+      return std::nullopt;
+    }
+    pos += paragraph.size() + 2;
+  }
+  return pos;
+}
+
+// The title of an instruction section's heading line `line` at the frame's
+// level ("" for a heading without text), or nullopt for any other line.
+std::optional<std::string_view> sectionTitle(std::string_view line, const MainFileFrame& f) {
+  const std::string_view t = base::trimSpace(line);
+  if (headingLevel(t) != levelOf(f)) return std::nullopt;
+  return base::trimSpace(t.substr(levelOf(f)));
+}
+
+// The identity sections a writer of frame `f` makes of the bundle's
+// identity, one piece per section, in the order it writes them.
+std::vector<std::string> identityPieces(const schema::Bundle& b, const MainFileFrame& f) {
+  const std::string_view lead = f.lead;
+  const schema::Identity& id = b.Identity;
+  std::vector<std::string> out;
+  out.push_back(layout::identitySections(lead, id.Mission, {}, {}, {}));
+  out.push_back(layout::identitySections(lead, {}, id.Voice, {}, {}));
+  out.push_back(layout::identitySections(lead, {}, {}, id.Principles, {}));
+  if (f.userVoice) out.push_back(layout::identitySections(lead, {}, {}, {}, b.User.Voice));
+  return out;
+}
+
+struct UserPart {
+  std::optional<std::string> title;
+  std::string body;
+};
+
+UserPart userPart(const schema::Bundle& b, std::string_view text, const MainFileShape& shape) {
+  const MainFileFrame& f = *shape.frame;
+  std::size_t pos = shape.identityBegin;
+  for (const std::string& piece : identityPieces(b, f)) {
+    if (piece.empty()) continue;
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with(piece)) {
+      pos += piece.size();
+    } else if (base::trimSpace(rest) == base::trimSpace(piece)) {
+      pos = text.size();  // the last section of a text read trimmed
+    } else {
+      break;
+    }
+  }
+  const std::size_t identityEnd = shape.hasItems() ? shape.itemsBegin : shape.partBegin;
+  const std::string_view leftover =
+      pos < identityEnd ? base::trimSpace(text.substr(pos, identityEnd - pos)) : std::string_view();
+  std::string_view part = text.substr(std::min(shape.partBegin, text.size()));
+
+  UserPart out;
+  if (leftover.empty()) {
+    const std::size_t at = skipBlankLines(part, 0);
+    const Line heading = lineAt(part, at);
+    if (const auto title = sectionTitle(heading.text, f); title && at < part.size()) {
+      out.title = std::string(*title);
+      part = part.substr(heading.next);
+    }
+    out.body = std::string(base::trimSpace(part));
+    return out;
+  }
+  out.body = std::string(leftover);
+  if (const std::string_view rest = base::trimSpace(part); !rest.empty()) {
+    out.body += "\n\n";
+    out.body += rest;
+  }
+  return out;
+}
+
+}  // namespace
+
+MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, bool oursByName) {
+  const MainFileFrame* frame = &own;
+  std::size_t pos = 0;
+  bool opened = false;
+  if (!own.opening.empty()) {
+    if (const auto n = openingLength(text, own)) {
+      pos = *n;
+      opened = true;
+    } else if (!oursByName) {
+      return {};
+    }
+  } else if (const MainFileFrame* other = layout::openedFrameOf(text);
+             other != nullptr && other->itemSections.empty()) {
+    frame = other;
+    pos = *openingLength(text, *other);
+    opened = true;
+  }
+  const MainFileFrame& f = *frame;
+
+  MainFileShape shape;
+  shape.identityBegin = pos;
+
+  bool identityFound = false;
+  pos = skipBlankLines(text, pos);
+  while (pos < text.size()) {
+    const Line l = lineAt(text, pos);
+    if (!isIdentityHeading(base::trimSpace(l.text), f)) break;
+    identityFound = true;
+    pos = l.next;
+    while (pos < text.size()) {
+      const Line in = lineAt(text, pos);
+      if (endsSection(base::trimSpace(in.text), f)) break;
+      pos = in.next;
+    }
+  }
+
+  bool itemsFound = false;
+  const std::string_view next = base::trimSpace(lineAt(text, pos).text);
+  if (pos < text.size() && !isItemSectionHeading(next, f) && f.opensItemSection != nullptr &&
+      headingLevel(next) == levelOf(f) && f.opensItemSection(next.substr(f.lead.size()))) {
+    // Items under a heading a person changed: the sections can no longer be
+    // told from the instructions, so the file is read as one the user wrote.
+    return {};
+  }
+  if (pos < text.size() && isItemSectionHeading(next, f)) {
+    itemsFound = true;
+    shape.itemsBegin = pos;
+    pos = lineAt(text, pos).next;
+    while (pos < text.size()) {
+      const Line l = lineAt(text, pos);
+      const std::string_view t = base::trimSpace(l.text);
+      if (endsSection(t, f) && !isItemSectionHeading(t, f)) break;
+      pos = l.next;
+    }
+    shape.itemsEnd = pos;
+  }
+  shape.partBegin = pos;
+
+  if (!opened && !oursByName && !identityFound && !itemsFound) {
+    const auto title = sectionTitle(lineAt(text, pos).text, f);
+    if (!title || !layout::isOwnInstructionTitle(*title)) return {};
+  }
+  shape.frame = frame;
+  return shape;
+}
+
+namespace {
+
+// Takes off the frames of ours `part` opens with, nested there by an earlier
+// version; each one taken off makes the text shorter, so this ends.
+void dropNested(const schema::Bundle& bundle, UserPart& part) {
+  while (const MainFileFrame* nested = layout::openedFrameOf(part.body)) {
+    const MainFileShape inner = shapeOfMainFile(part.body, *nested);
+    if (!inner.ours()) break;
+    UserPart next = userPart(bundle, part.body, inner);
+    if (next.title) part.title = std::move(next.title);
+    part.body = std::move(next.body);
+  }
+}
+
+void replaceInstruction(schema::Bundle& bundle, std::size_t index, UserPart part) {
+  std::vector<schema::Instruction>& list = bundle.Instructions.items();
+  if (!part.title && part.body.empty()) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    // A reader's list is null when it holds nothing.
+    if (list.empty()) bundle.Instructions.setNull();
+    return;
+  }
+  schema::Instruction& in = list[index];
+  if (part.title) in.Title = std::move(*part.title);
+  in.Body = std::move(part.body);
+}
+
+}  // namespace
+
+void keepUserPart(schema::Bundle& bundle, std::size_t index, const MainFileShape& shape) {
+  if (!shape.ours() || index >= bundle.Instructions.size()) return;
+  UserPart part = userPart(bundle, bundle.Instructions[index].Body, shape);
+  dropNested(bundle, part);
+  replaceInstruction(bundle, index, std::move(part));
+}
+
+void dropNestedFrames(schema::Bundle& bundle, std::size_t index) {
+  if (index >= bundle.Instructions.size()) return;
+  if (layout::openedFrameOf(bundle.Instructions[index].Body) == nullptr) return;
+  UserPart part{std::nullopt, bundle.Instructions[index].Body};
+  dropNested(bundle, part);
+  replaceInstruction(bundle, index, std::move(part));
+}
+
+void keepUserPartOf(schema::Bundle& bundle, std::size_t index, const MainFileFrame& own,
+                    bool oursByName) {
+  if (index >= bundle.Instructions.size()) return;
+  const MainFileShape shape = shapeOfMainFile(bundle.Instructions[index].Body, own, oursByName);
+  keepUserPart(bundle, index, shape);
+}
+
+void takeOwnHeading(schema::Bundle& bundle, std::size_t index, const MainFileFrame& frame,
+                    bool ours) {
+  if (index >= bundle.Instructions.size()) return;
+  const std::string_view body = bundle.Instructions[index].Body;
+  const std::string_view first = lineAt(body, skipBlankLines(body, 0)).text;
+  const auto title = sectionTitle(first, frame);
+  if (!title || isIdentityHeading(base::trimSpace(first), frame) ||
+      !(ours || layout::isOwnInstructionTitle(*title))) {
+    return;
+  }
+  MainFileShape shape;
+  shape.frame = &frame;
+  keepUserPart(bundle, index, shape);
+}
+
+void keepUserPartOfID(schema::Bundle& bundle, std::string_view id, const MainFileFrame& own,
+                      bool oursByName) {
+  for (std::size_t i = 0; i < bundle.Instructions.size(); ++i) {
+    if (bundle.Instructions[i].ID != id) continue;
+    keepUserPartOf(bundle, i, own, oursByName);
+    return;
+  }
+}
+
+}  // namespace ostrivel::reader
