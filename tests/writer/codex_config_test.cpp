@@ -169,6 +169,13 @@ TEST(CodexConfigLineEditor, MergesTablesExactly) {
        "notes = \"\"\"\n[mcp_servers.\"github\"]\ncommand = \"no\"\n\"\"\"\n\n[mcp_servers."
        "\"github\"]\n" +
            kGithubArgs + kGithubCommand + kGithubRest.substr(kGithubArgs.size())},
+      {"env keys that need quoting, in a sub-table",
+       "[mcp_servers.gh.env]\n\"MY VAR\" = \"old\"\n",
+       {{"mcp_servers.\"gh\"",
+         {{"enabled", TomlValue::raw("true")},
+          {"env", TomlValue::stringMap({{"MY VAR", "v"}, {"a.b", "w"}})}}}},
+       "[mcp_servers.gh.env]\n\"MY VAR\" = \"v\"\n\"a.b\" = \"w\"\n\n"
+       "[mcp_servers.\"gh\"]\nenabled = true\n"},
       {"an array of tables is no table to merge into",
        "[[mcp_servers.github.hooks]]\ncommand = \"keep\"\n", githubTables(),
        "[[mcp_servers.github.hooks]]\ncommand = \"keep\"\n\n[mcp_servers.\"github\"]\n" +
