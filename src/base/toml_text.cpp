@@ -259,4 +259,147 @@ std::vector<TomlStatement> scanTomlStatements(const std::vector<std::string_view
   return out;
 }
 
+namespace {
+
+// Moves `i` past blanks, line breaks and comments.
+void skipGaps(std::string_view s, std::size_t& i) {
+  while (i < s.size()) {
+    if (isTomlBlank(s[i]) || s[i] == '\r' || s[i] == '\n') {
+      ++i;
+    } else if (s[i] == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else {
+      return;
+    }
+  }
+}
+
+std::optional<std::size_t> skipValue(std::string_view s, std::size_t i);
+std::optional<TomlInlineTable> readInlineTable(std::string_view s, std::size_t i);
+
+// The end of the string of either kind that opens at `s[i]`.
+std::optional<std::size_t> skipString(std::string_view s, std::size_t i) {
+  const char quote = s[i];
+  const std::string_view triple = quote == '"' ? "\"\"\"" : "'''";
+  if (s.substr(i, 3) == triple) {
+    for (i += 3; i < s.size();) {
+      if (quote == '"' && s[i] == '\\') {
+        i += 2;
+      } else if (s.substr(i, 3) == triple) {
+        closeMultiLine(s, i, quote);
+        return i;
+      } else {
+        ++i;
+      }
+    }
+    return std::nullopt;
+  }
+  for (++i; i < s.size() && s[i] != '\n'; ++i) {
+    if (quote == '"' && s[i] == '\\') {
+      ++i;
+    } else if (s[i] == quote) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The end of the array that opens at `s[i]`.
+std::optional<std::size_t> skipArray(std::string_view s, std::size_t i) {
+  ++i;
+  while (true) {
+    skipGaps(s, i);
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == ']') return i + 1;
+    const std::optional<std::size_t> end = skipValue(s, i);
+    if (!end) return std::nullopt;
+    i = *end;
+    skipGaps(s, i);
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+    } else if (i < s.size() && s[i] == ']') {
+      return i + 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of the value that starts at `s[i]`.
+std::optional<std::size_t> skipValue(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return std::nullopt;
+  if (s[i] == '"' || s[i] == '\'') return skipString(s, i);
+  if (s[i] == '[') return skipArray(s, i);
+  if (s[i] == '{') {
+    auto table = readInlineTable(s, i);
+    if (!table) return std::nullopt;
+    return i + table->end;
+  }
+  // A number, a boolean, a date or a time.
+  constexpr std::string_view kEnds = " \t\r\n,]}#";
+  const std::size_t start = i;
+  while (i < s.size() && kEnds.find(s[i]) == std::string_view::npos) ++i;
+  if (i == start) return std::nullopt;
+  // A date and its time may stand a blank apart.
+  if (i - start == 10 && s[start + 4] == '-' && s[start + 7] == '-' && i + 1 < s.size() &&
+      s[i] == ' ' && isDigit(s[i + 1])) {
+    for (++i; i < s.size() && kEnds.find(s[i]) == std::string_view::npos;) ++i;
+  }
+  return i;
+}
+
+// The inline table that opens at `s[i]`; its offsets count from `i`.
+std::optional<TomlInlineTable> readInlineTable(std::string_view s, std::size_t i) {
+  const std::size_t base = i;
+  TomlInlineTable table;
+  ++i;
+  skipGaps(s, i);
+  if (i < s.size() && s[i] == '}') {
+    table.end = i + 1 - base;
+    return table;
+  }
+  while (true) {
+    TomlInlineEntry entry;
+    entry.keyBegin = i - base;
+    std::size_t pos = i;
+    auto path = parseTomlKeyPrefix(s, pos);
+    if (!path || pos >= s.size() || s[pos] != '=') return std::nullopt;
+    std::size_t keyEnd = pos;
+    while (keyEnd > i && isTomlBlank(s[keyEnd - 1])) --keyEnd;
+    entry.keyEnd = keyEnd - base;
+    entry.path = std::move(*path);
+    ++pos;
+    while (pos < s.size() && isTomlBlank(s[pos])) ++pos;
+    const std::optional<std::size_t> end = skipValue(s, pos);
+    if (!end) return std::nullopt;
+    entry.valueBegin = pos - base;
+    entry.valueEnd = *end - base;
+    table.entries.push_back(std::move(entry));
+    i = *end;
+    skipGaps(s, i);
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+      skipGaps(s, i);
+      if (i < s.size() && s[i] == '}') break;  // a trailing comma
+    } else if (i < s.size() && s[i] == '}') {
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  table.end = i + 1 - base;
+  return table;
+}
+
+}  // namespace
+
+std::optional<TomlInlineTable> parseTomlInlineTable(std::string_view text) {
+  if (!text.starts_with('{')) return std::nullopt;
+  return readInlineTable(text, 0);
+}
+
 }  // namespace ostrivel::base

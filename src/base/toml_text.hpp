@@ -31,6 +31,28 @@ namespace ostrivel::base {
 [[nodiscard]] std::optional<std::vector<std::string>> parseTomlKeyPrefix(std::string_view text,
                                                                          std::size_t& pos);
 
+// One key/value pair of an inline table: its key path, and where its key and
+// its value stand in the text (offsets into the text given to
+// `parseTomlInlineTable`, the blanks around them left out).
+struct TomlInlineEntry {
+  std::vector<std::string> path;
+  std::size_t keyBegin = 0, keyEnd = 0;
+  std::size_t valueBegin = 0, valueEnd = 0;
+};
+
+// The pairs of an inline table in order, and the offset just past its
+// closing brace.
+struct TomlInlineTable {
+  std::vector<TomlInlineEntry> entries;
+  std::size_t end = 0;
+};
+
+// Reads the inline table that opens at `text[0]` ("{"), nested arrays,
+// inline tables and strings of every kind included; line breaks and comments
+// between its pairs are read past, as newer TOML allows. nullopt when no whole
+// inline table starts there.
+[[nodiscard]] std::optional<TomlInlineTable> parseTomlInlineTable(std::string_view text);
+
 // One statement of a TOML document as a line editor sees it: the lines it
 // spans, and for headers and key/value pairs the key path it names.
 struct TomlStatement {

@@ -290,6 +290,11 @@ constexpr KnownEquivalent kKnownEquivalents[] = {
 
 // ---- Value encoding ----
 
+TomlValue TomlValue::stringMap(std::map<std::string, std::string> map) {
+  std::string text = tomlInlineStringMap(map);
+  return {std::move(text), true, std::move(map)};
+}
+
 std::string tomlScalar(const TomlValue& value) {
   return value.encoded ? value.text : yamlScalar(value.text);
 }
@@ -316,30 +321,262 @@ std::string tomlInlineStringMap(const std::map<std::string, std::string>& map) {
 
 // ---- The line editor ----
 
-std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables& tables) {
-  using Kind = base::TomlStatement::Kind;
-  struct Requested {
-    const std::string* name;
-    const std::map<std::string, TomlValue>* keys;
-    std::map<KeyPath, const std::string*> keyByPath;
-    std::set<std::string> written;
-    bool present = false;  // by its header, or by dotted keys that define it
-    // The key text that leads from the current section to the table: "" under
-    // its own header, "github." for `github.command = ...` under
-    // [mcp_servers]. Set while its keys belong to the current section.
-    std::optional<std::string> prefix;
+namespace {
+
+// The tables the file defines as tables, so the merge knows where a key it
+// would set whole is spelled as a table of its own: every header and the
+// tables it implies, and every table a dotted key makes (`env.K = ...`).
+std::set<KeyPath> tablesInFile(const Document& doc) {
+  std::set<KeyPath> out;
+  const auto addPrefixes = [&](const KeyPath& path, std::size_t from, std::size_t to) {
+    for (std::size_t len = std::max<std::size_t>(from, 1); len <= to; ++len)
+      out.emplace(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len));
   };
-  std::vector<Requested> requested;
-  requested.reserve(tables.size());
-  std::map<KeyPath, std::size_t> byPath;
-  for (const auto& [name, keys] : tables) {
-    Requested r{&name, &keys, {}, {}, false, std::nullopt};
-    for (const auto& [key, value] : keys) r.keyByPath.emplace(keyOf(key), &key);
-    byPath.emplace(keyOf(name), requested.size());
-    requested.push_back(std::move(r));
+  std::optional<KeyPath> section = KeyPath{};
+  for (const base::TomlStatement& st : doc.statements) {
+    if (isHeader(st)) {
+      section.reset();
+      if (!st.path) continue;
+      const bool table = st.kind == base::TomlStatement::Kind::kTable;
+      addPrefixes(*st.path, 1, st.path->size() - (table ? 0 : 1));
+      if (table) section = *st.path;
+      continue;
+    }
+    if (st.kind != base::TomlStatement::Kind::kKeyValue || !section || !st.path) continue;
+    KeyPath full = *section;
+    full.insert(full.end(), st.path->begin(), st.path->end());
+    addPrefixes(full, section->size() + 1, full.size() - 1);
+  }
+  return out;
+}
+
+// The merge of requested tables into one document.
+class TableMerge {
+ public:
+  struct Target;
+
+  // Where keys are being read: one table's section, or one inline table.
+  struct Scope {
+    std::vector<Target*> attached;  // the tables whose keys stand here
+  };
+
+  // A table the merge sets keys of: a requested one, or the table that a
+  // `stringMap` key of one becomes where the file spells it as a table.
+  struct Target {
+    std::string name;  // the header text for a table the file lacks
+    KeyPath path;
+    std::map<std::string, TomlValue> keys;     // key text -> value
+    std::map<KeyPath, std::string> keyByPath;  // the key text of each key
+    bool exclusive = false;                    // keys the table holds beyond `keys` go
+    std::set<std::string> written;
+    bool present = false;  // the file defines it (header, dotted keys, inline value)
+    // While its keys stand in a scope: that scope, and the dotted key that
+    // leads from there to the table ("" under its own header).
+    const Scope* owner = nullptr;
+    std::string prefix;
+  };
+
+  // What becomes of one key/value pair.
+  struct KeyEdit {
+    enum class Action { kKeep, kReplace, kDrop } action = Action::kKeep;
+    std::string text;  // kReplace: the new "key = value", no line end
+  };
+
+  TableMerge(const TomlTables& tables, const std::set<KeyPath>& inFile) {
+    targets_.reserve(tables.size());
+    for (const auto& [name, keys] : tables) {
+      Target t{name, keyOf(name), keys, {}, false, {}, false, nullptr, {}};
+      std::vector<Target> subTables;
+      for (const auto& [key, value] : keys) {
+        KeyPath path = t.path;
+        const KeyPath keyPath = keyOf(key);
+        path.insert(path.end(), keyPath.begin(), keyPath.end());
+        if (!value.entries || !inFile.contains(path)) continue;
+        Target sub{name + "." + key, std::move(path), {}, {}, true, {}, false, nullptr, {}};
+        for (const auto& [k, v] : *value.entries)
+          sub.keys.emplace(formatKeyPath({k}), TomlValue::plain(v));
+        subTables.push_back(std::move(sub));
+        t.keys.erase(key);
+      }
+      add(std::move(t));
+      for (Target& sub : subTables) add(std::move(sub));
+    }
   }
 
+  // A header of the table `path` opens `scope`.
+  void openTable(const KeyPath& path, Scope& scope) {
+    if (Target* t = find(path); t != nullptr && t->owner == nullptr) attach(*t, scope, "");
+  }
+
+  // The pair whose whole key is `full`, read in `scope`, the table `depth`
+  // keys deep. A requested table that the pair's key passes through is met
+  // here: it is defined by dotted keys of this scope.
+  KeyEdit editKey(const KeyPath& full, std::size_t depth, Scope& scope) {
+    for (std::size_t len = depth; len < full.size(); ++len) {
+      Target* t = find(KeyPath(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
+      if (t == nullptr) continue;
+      if (t->owner == nullptr && !t->present && len > depth) {
+        attach(*t, scope,
+               formatKeyPath(KeyPath(full.begin() + static_cast<std::ptrdiff_t>(depth),
+                                     full.begin() + static_cast<std::ptrdiff_t>(len))) +
+                   ".");
+      }
+      // Only a key right below the table is the program's: a deeper one
+      // (`env.K = ...` where `env` is set whole) stays, and the check that
+      // follows the merge refuses the clash.
+      if (t->owner != &scope || full.size() != len + 1) continue;
+      const auto key = t->keyByPath.find(KeyPath{full.back()});
+      if (key == t->keyByPath.end()) {
+        if (t->exclusive) return {KeyEdit::Action::kDrop, {}};
+        continue;
+      }
+      t->written.insert(key->second);
+      return {KeyEdit::Action::kReplace, t->prefix + keyLine(key->second, t->keys.at(key->second))};
+    }
+    return {};
+  }
+
+  // Whether a requested table is `path` or lies below it.
+  bool reaches(const KeyPath& path) const {
+    const auto it = byPath_.lower_bound(path);
+    return it != byPath_.end() && it->first.size() >= path.size() &&
+           std::equal(path.begin(), path.end(), it->first.begin());
+  }
+
+  // The inline table `text` (from its "{" on) that holds the table `path`,
+  // with the requested keys set: pairs replaced, missing pairs and missing
+  // tables below it added before the closing brace. nullopt when nothing
+  // changes or the text cannot be read.
+  std::optional<std::string> editInline(std::string_view text, const KeyPath& path) {
+    const std::optional<base::TomlInlineTable> table = base::parseTomlInlineTable(text);
+    if (!table) return std::nullopt;
+    Scope scope;
+    if (Target* t = find(path); t != nullptr && t->owner == nullptr && !t->present)
+      attach(*t, scope, "");
+    bool changed = false;
+    std::vector<std::string> pairs;
+    for (const base::TomlInlineEntry& e : table->entries) {
+      KeyPath full = path;
+      full.insert(full.end(), e.path.begin(), e.path.end());
+      KeyEdit edit = editKey(full, path.size(), scope);
+      if (edit.action == KeyEdit::Action::kDrop) {
+        changed = true;
+        continue;
+      }
+      if (edit.action == KeyEdit::Action::kReplace) {
+        pairs.push_back(std::move(edit.text));
+        changed = true;
+        continue;
+      }
+      const std::string_view value = text.substr(e.valueBegin, e.valueEnd - e.valueBegin);
+      if (value.starts_with('{') && reaches(full)) {
+        if (auto inner = editInline(value, full)) {
+          pairs.push_back(std::string(text.substr(e.keyBegin, e.keyEnd - e.keyBegin)) + " = " +
+                          *inner);
+          changed = true;
+          continue;
+        }
+      }
+      pairs.emplace_back(text.substr(e.keyBegin, e.valueEnd - e.keyBegin));
+    }
+    for (std::string& line : complete(scope)) {
+      pairs.push_back(std::move(line));
+      changed = true;
+    }
+    // Tables below this one that the file lacks can only go in here.
+    for (auto it = byPath_.upper_bound(path); it != byPath_.end(); ++it) {
+      if (it->first.size() <= path.size() ||
+          !std::equal(path.begin(), path.end(), it->first.begin()))
+        break;
+      Target& t = targets_[it->second];
+      if (t.present) continue;
+      t.present = true;
+      std::string value = "{ ";
+      for (const auto& [key, v] : t.keys) {
+        if (value.size() > 2) value += ", ";
+        value += keyLine(key, v);
+      }
+      pairs.push_back(
+          formatKeyPath(KeyPath(it->first.begin() + static_cast<std::ptrdiff_t>(path.size()),
+                                it->first.end())) +
+          " = " + value + (t.keys.empty() ? "}" : " }"));
+      changed = true;
+    }
+    if (!changed) return std::nullopt;
+    std::string out = "{";
+    for (std::size_t i = 0; i < pairs.size(); ++i) out += (i == 0 ? " " : ", ") + pairs[i];
+    return out + (pairs.empty() ? "}" : " }");
+  }
+
+  // The lines ("key = value", no line end) of the keys not yet written of
+  // the tables whose keys stood in `scope`, which they leave.
+  std::vector<std::string> complete(Scope& scope) {
+    std::vector<std::string> lines;
+    for (Target* t : scope.attached) {
+      for (const auto& [key, value] : t->keys) {
+        if (t->written.insert(key).second) lines.push_back(t->prefix + keyLine(key, value));
+      }
+      t->owner = nullptr;
+      t->prefix.clear();
+    }
+    scope.attached.clear();
+    return lines;
+  }
+
+  // Appends the tables the file lacks, in order, after one blank line and
+  // two between them.
+  void appendMissing(std::string& text, const std::string& nl) const {
+    for (const Target& t : targets_) {
+      if (t.present) continue;
+      if (!text.empty()) text += nl + nl;
+      text += "[" + t.name + "]" + nl;
+      for (const auto& [key, value] : t.keys) text += keyLine(key, value) + nl;
+    }
+  }
+
+ private:
+  void add(Target t) {
+    for (const auto& [key, value] : t.keys) t.keyByPath.emplace(keyOf(key), key);
+    byPath_.emplace(t.path, targets_.size());
+    targets_.push_back(std::move(t));
+  }
+
+  Target* find(const KeyPath& path) {
+    const auto it = byPath_.find(path);
+    return it == byPath_.end() ? nullptr : &targets_[it->second];
+  }
+
+  static void attach(Target& t, Scope& scope, std::string prefix) {
+    t.present = true;
+    t.owner = &scope;
+    t.prefix = std::move(prefix);
+    scope.attached.push_back(&t);
+  }
+
+  std::vector<Target> targets_;
+  std::map<KeyPath, std::size_t> byPath_;
+};
+
+// The offset of the value in the first line of the key/value statement
+// `line`, or npos.
+std::size_t valueOffset(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  if (!base::parseTomlKeyPrefix(line, pos) || pos >= line.size() || line[pos] != '=') {
+    return std::string_view::npos;
+  }
+  ++pos;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables& tables) {
+  using Kind = base::TomlStatement::Kind;
+  using Action = TableMerge::KeyEdit::Action;
   const Document doc = readDocument(current);
+  TableMerge merge(tables, tablesInFile(doc));
   const std::string cr(doc.cr);
   struct Line {
     std::string text;
@@ -350,8 +587,8 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
   // The section the lines belong to: the top level, a table, or nothing the
   // editor may touch (an array of tables, or a header it cannot read).
   std::optional<KeyPath> section = KeyPath{};
-  std::size_t sectionStart = 0;      // the first line of `out` after its header
-  std::vector<Requested*> attached;  // the requested tables with keys in this section
+  std::size_t sectionStart = 0;  // the first line of `out` after its header
+  TableMerge::Scope scope;
 
   // Adds the keys not yet written of the tables of this section at its end,
   // ahead of the blank and comment lines that close it.
@@ -359,46 +596,9 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
     std::size_t at = out.size();
     while (at > sectionStart && out[at - 1].trivia) --at;
     std::vector<Line> added;
-    for (Requested* r : attached) {
-      for (const auto& [key, value] : *r->keys) {
-        if (r->written.insert(key).second)
-          added.push_back({*r->prefix + keyLine(key, value) + cr, false});
-      }
-      r->prefix.reset();
-    }
-    attached.clear();
+    for (std::string& line : merge.complete(scope)) added.push_back({std::move(line) + cr, false});
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(at),
                std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  };
-
-  // The line that replaces a key/value statement whose key, below the
-  // section, is `full`; nullopt to keep the statement. A requested table met
-  // first as the prefix of dotted keys is attached to this section.
-  auto edited = [&](const KeyPath& full) -> std::optional<std::string> {
-    const std::size_t depth = section->size();
-    for (std::size_t len = depth; len < full.size(); ++len) {
-      const auto it =
-          byPath.find(KeyPath(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)));
-      if (it == byPath.end()) continue;
-      Requested& r = requested[it->second];
-      if (!r.prefix && !r.present && len > depth) {
-        r.present = true;
-        r.prefix = formatKeyPath(KeyPath(full.begin() + static_cast<std::ptrdiff_t>(depth),
-                                         full.begin() + static_cast<std::ptrdiff_t>(len))) +
-                   ".";
-        attached.push_back(&r);
-      }
-      // Only a key right below the table is the program's: a deeper one
-      // (`env.K = ...` where `env` is set whole) stays, and the check that
-      // follows the merge refuses the clash.
-      if (!r.prefix || full.size() != len + 1) continue;
-      const auto key = r.keyByPath.find(KeyPath{full.back()});
-      if (key == r.keyByPath.end()) continue;
-      const std::string& name = *key->second;
-      r.written.insert(name);
-      return *r.prefix + keyLine(name, r.keys->at(name)) + cr;
-    }
-    return std::nullopt;
   };
 
   for (const base::TomlStatement& st : doc.statements) {
@@ -407,12 +607,7 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
       section.reset();
       if (st.kind == Kind::kTable && st.path) {
         section = *st.path;
-        if (auto it = byPath.find(*st.path); it != byPath.end()) {
-          Requested& r = requested[it->second];
-          r.present = true;
-          r.prefix = "";
-          attached.push_back(&r);
-        }
+        merge.openTable(*section, scope);
       }
       out.push_back({std::string(doc.raw[st.first]), false});
       sectionStart = out.size();
@@ -421,10 +616,31 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
     if (st.kind == Kind::kKeyValue && section && st.path) {
       KeyPath full = *section;
       full.insert(full.end(), st.path->begin(), st.path->end());
-      if (auto line = edited(full)) {
-        // A value over several lines goes whole, with any comment after it.
-        out.push_back({std::move(*line), false});
+      TableMerge::KeyEdit edit = merge.editKey(full, section->size(), scope);
+      // A value over several lines goes whole, with any comment after it.
+      if (edit.action == Action::kDrop) continue;
+      if (edit.action == Action::kReplace) {
+        out.push_back({std::move(edit.text) + cr, false});
         continue;
+      }
+      const std::size_t at = valueOffset(doc.lines[st.first]);
+      if (at < doc.lines[st.first].size() && doc.lines[st.first][at] == '{' &&
+          merge.reaches(full)) {
+        // The pairs of an inline table are edited inside its braces; the
+        // text around them stays.
+        std::string statement;
+        for (std::size_t i = st.first; i <= st.last; ++i) {
+          if (i > st.first) statement += '\n';
+          statement += doc.raw[i];
+        }
+        const std::string_view value = std::string_view(statement).substr(at);
+        if (const auto table = base::parseTomlInlineTable(value)) {
+          if (auto edited = merge.editInline(value, full)) {
+            out.push_back(
+                {statement.substr(0, at) + *edited + std::string(value.substr(table->end)), false});
+            continue;
+          }
+        }
       }
     }
     const bool trivia = st.kind == Kind::kBlank || st.kind == Kind::kComment;
@@ -440,13 +656,7 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
   while (!text.empty() && (text.back() == '\n' || (!cr.empty() && text.back() == '\r'))) {
     text.pop_back();
   }
-  const std::string nl = cr + "\n";
-  for (const Requested& r : requested) {
-    if (r.present) continue;
-    if (!text.empty()) text += nl + nl;
-    text += "[" + *r.name + "]" + nl;
-    for (const auto& [key, value] : *r.keys) text += keyLine(key, value) + nl;
-  }
+  merge.appendMissing(text, cr + "\n");
   return finishText(std::move(text), doc);
 }
 
@@ -536,7 +746,7 @@ TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers) {
     if (!s.Command.empty()) keys["command"] = TomlValue::plain(s.Command);
     if (!s.Args.empty()) keys["args"] = TomlValue::raw(tomlArray(s.Args));
     if (!s.URL.empty()) keys["url"] = TomlValue::plain(s.URL);
-    if (!s.Env.empty()) keys["env"] = TomlValue::raw(tomlInlineStringMap(s.Env));
+    if (!s.Env.empty()) keys["env"] = TomlValue::stringMap(s.Env);
     tables[std::string(kCodexMcpServersTable) + ".\"" + serverSlug(s) + "\""] = std::move(keys);
   }
   return tables;

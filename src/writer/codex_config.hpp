@@ -18,11 +18,15 @@
 // The line editor knows enough TOML to find every header and key: comments
 // after a header, blanks around brackets and dots, quoted and bare spellings
 // of one key, dotted keys that define a table (`github.command = ...` under
-// [mcp_servers]), values over several lines (arrays, multi-line strings,
-// whose text is never taken for a header or key), CRLF line ends (kept for
-// the lines it writes) and a byte-order mark (kept in front).
+// [mcp_servers]), tables written as inline values, sub-tables whose header
+// comes before or after their table's, values over several lines (arrays,
+// multi-line strings, whose text is never taken for a header or key), CRLF
+// line ends (kept for the lines it writes) and a byte-order mark (kept in
+// front). Each key goes into the spelling the file already has, so nothing
+// is ever defined twice.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,13 +41,19 @@ namespace ostrivel::writer {
 // A value of a requested TOML key: either a plain text, written as a quoted
 // basic string whatever it looks like (a command "true" or "[x" stays a
 // string), or an already encoded TOML value ("true", an array, an inline
-// table), written as it is.
+// table), written as it is. A table of strings (`stringMap`, an MCP server's
+// env) also keeps its entries: where the file already spells that key as a
+// table of its own (`[mcp_servers.github.env]`, `env.K = "v"`), the entries
+// are set there rather than as one inline value.
 struct TomlValue {
   std::string text;
   bool encoded = false;
+  std::optional<std::map<std::string, std::string>> entries;
 
-  [[nodiscard]] static TomlValue plain(std::string s) { return {std::move(s), false}; }
-  [[nodiscard]] static TomlValue raw(std::string s) { return {std::move(s), true}; }
+  [[nodiscard]] static TomlValue plain(std::string s) { return {std::move(s), false, {}}; }
+  [[nodiscard]] static TomlValue raw(std::string s) { return {std::move(s), true, {}}; }
+  // `tomlInlineStringMap` of `map`, with its entries.
+  [[nodiscard]] static TomlValue stringMap(std::map<std::string, std::string> map);
   bool operator==(const TomlValue&) const = default;
 };
 
@@ -73,10 +83,17 @@ using TomlScalars = std::map<std::string, std::string>;
 // enclosing section (`github.command = ...` under [mcp_servers], or
 // `mcp_servers.github.command = ...` at the top level) is present too: its
 // key lines are replaced and its missing keys added there, spelled with the
-// same prefix. A value over several lines is replaced whole. Missing tables
-// are appended in sorted order,
-// the first after one blank line, the others after two. Every other line
-// keeps its place and text. The result ends with exactly one line feed.
+// same prefix. So is a table written as an inline value
+// (`github = { command = "x" }`): its pairs are set and the missing ones
+// added inside the braces. A value over several lines is replaced whole.
+// A `stringMap` value whose key the file spells as a table of its own (a
+// header of a sub-table, before or after the table's, or dotted keys) is set
+// there entry by entry, the file's entries that the map lacks removed, so
+// the key ends up holding the map, as an inline value would. Missing tables
+// are appended in sorted order, the first after one blank line, the others
+// after two (a table that only sub-table headers made is missing: TOML lets
+// its header follow them). Every other line keeps its place and text. The
+// result ends with exactly one line feed.
 [[nodiscard]] std::string appendTomlTablesIfMissing(std::string_view current,
                                                     const TomlTables& tables);
 

@@ -110,5 +110,53 @@ TEST(TomlText, StatementsKeepMultiLineValuesWithTheirKey) {
   }
 }
 
+// Each pair of an inline table as "path=key text|value text", then "end N";
+// "none" when no inline table is read.
+std::vector<std::string> describeInline(std::string_view text) {
+  const std::optional<TomlInlineTable> t = parseTomlInlineTable(text);
+  if (!t) return {"none"};
+  std::vector<std::string> out;
+  for (const TomlInlineEntry& e : t->entries) {
+    std::string path;
+    for (const std::string& seg : e.path) path += (path.empty() ? "" : "|") + seg;
+    out.push_back(path + "=" + std::string(text.substr(e.keyBegin, e.keyEnd - e.keyBegin)) + "|" +
+                  std::string(text.substr(e.valueBegin, e.valueEnd - e.valueBegin)));
+  }
+  out.push_back("end " + std::to_string(t->end));
+  return out;
+}
+
+TEST(TomlText, InlineTablesGiveEachPairWithItsPlace) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"empty", "{} # c", {"end 2"}},
+      {"pairs of every kind of value",
+       R"({ a = 1, "b c".d = "x,}", e = [1, [2], { f = '}' }], g = { h = true } } tail)",
+       {"a=a|1", "b c|d=\"b c\".d|\"x,}\"", "e=e|[1, [2], { f = '}' }]", "g=g|{ h = true }",
+        "end 71"}},
+      {"multi-line strings and arrays with comments",
+       "{ s = \"\"\"a\n}\"\"\"\", l = '''}\n''', arr = [\n  1, # }\n  2,\n] }",
+       {"s=s|\"\"\"a\n}\"\"\"\"", "l=l|'''}\n'''", "arr=arr|[\n  1, # }\n  2,\n]", "end 57"}},
+      {"a date and time a blank apart",
+       "{ t = 1979-05-27 07:32:00Z, n = -1.5e3 }",
+       {"t=t|1979-05-27 07:32:00Z", "n=n|-1.5e3", "end 40"}},
+      {"a trailing comma and line breaks",
+       "{\n  a = 1,\n  b = 2,\n}",
+       {"a=a|1", "b=b|2", "end 21"}},
+      {"not closed", "{ a = 1", {"none"}},
+      {"no value", "{ a = }", {"none"}},
+      {"no key", "{ = 1 }", {"none"}},
+      {"string cut by a line end", "{ a = \"x\n\" }", {"none"}},
+      {"not an inline table", "[1]", {"none"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describeInline(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::base

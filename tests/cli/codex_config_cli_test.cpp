@@ -86,8 +86,13 @@ std::vector<Variant> variants() {
       {"the setting at the top level and in a profile",
        "model_reasoning_effort = \"low\" # mine\n[profiles.x]\nmodel_reasoning_effort = \"low\"\n",
        "t['profiles']['x']['model_reasoning_effort'] == 'low'"},
-      {"server defined as an inline table", "[mcp_servers]\ngithub = { command = \"x\" }\n", ""},
-      {"env of the server a sub-table", "[mcp_servers.github.env]\nA = \"1\"\n", ""},
+      {"server defined as an inline table",
+       "[mcp_servers]\ngithub = { command = \"x\", startup_timeout_sec = 5 }\n",
+       "t['mcp_servers']['github']['startup_timeout_sec'] == 5"},
+      {"env of the server a sub-table", "[mcp_servers.github.env]\nLOG_LEVEL = \"info\"\n",
+       "'[mcp_servers.github.env]' in open(path).read()"},
+      {"server a string", "[mcp_servers]\ngithub = \"x\"\n", ""},
+      {"env of the server an array of tables", "[[mcp_servers.github.env]]\nA = \"1\"\n", ""},
       {"server an array of tables", "[[mcp_servers.github]]\ncommand = \"x\"\n", ""},
       {"the setting a table", "model_reasoning_effort.level = 1\n", ""},
   };
@@ -134,6 +139,69 @@ TEST(CodexConfigCli, ImportAndMigrateMergeEveryValidSpellingOrChangeNothing) {
       EXPECT_EQ(runPythonJson(dir, kCheckScript, {dir / rel + "/config.toml", v.extra}),
                 nlohmann::json({{"ok", true}}))
           << config;
+    }
+  }
+}
+
+// A Codex home as hand-written configurations have it: the server's
+// environment in a sub-table of its own. Carrying a server of the same name
+// sets its keys where the file has them, under merge and overwrite alike,
+// and keeps the user's comments, tables and profiles.
+TEST(CodexConfigCli, ServerWhoseEnvIsASubTableIsCarriedUnderMergeAndOverwrite) {
+  TempDir dir;
+  dir.write("cc/CLAUDE.md", "Be brief.\n");
+  dir.write("cc/settings.json", R"({
+  "mcpServers": {
+    "gh": {"command": "npx", "args": ["-y", "github-mcp"],
+           "env": {"GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug"}},
+    "docs": {"url": "https://docs.test/mcp"}
+  }
+})");
+  const RunResult exported = runOstrivel(
+      {"export", "--from", "claude-code", "--root", dir / "cc", "--out", dir / "b.json"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+
+  const std::string home =
+      "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"docker\" # pinned\n"
+      "args = [\"run\", \"-i\", \"ghcr.io/github/github-mcp-server\"]\n\n"
+      "[mcp_servers.gh.env]\n# from the vault\nGITHUB_TOKEN = \"ghp_mine\"\n\n"
+      "[profiles.fast]\nmodel = \"o4-mini\"\n\n[tui]\nnotifications = true\n";
+  const std::string want =
+      "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"npx\"\n"
+      "args = [\"-y\", \"github-mcp\"]\nenabled = true\n\n"
+      "[mcp_servers.gh.env]\n# from the vault\nGITHUB_TOKEN = \"tok-new\"\nLOG_LEVEL = "
+      "\"debug\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n\n[tui]\nnotifications = true\n\n"
+      "[mcp_servers.\"docs\"]\nenabled = true\nurl = \"https://docs.test/mcp\"\n";
+  constexpr const char* kCheck = R"(import json, sys, tomllib
+t = tomllib.load(open(sys.argv[1], "rb"))
+gh = t["mcp_servers"]["gh"]
+assert gh == {"command": "npx", "args": ["-y", "github-mcp"], "enabled": True,
+              "env": {"GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug"}}, gh
+assert t["mcp_servers"]["docs"] == {"enabled": True, "url": "https://docs.test/mcp"}, t
+assert t["model"] == "o3" and t["profiles"] == {"fast": {"model": "o4-mini"}}, t
+assert t["tui"] == {"notifications": True}, t
+print(json.dumps({"ok": True}))
+)";
+
+  int n = 0;
+  for (const char* policy : {"merge", "overwrite"}) {
+    for (const bool viaImport : {false, true}) {
+      SCOPED_TRACE(std::string(policy) + (viaImport ? " (import)" : " (migrate)"));
+      const std::string rel = "codex" + std::to_string(n++);
+      dir.write(rel + "/config.toml", home, 0600);
+      const RunResult r =
+          viaImport ? runOstrivel({"import", "--to", "codex", "--in", dir / "b.json", "--root",
+                                   dir / rel, "--policy", policy})
+                    : runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                                   dir / "cc", "--dst", dir / rel, "--policy", policy});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const std::string config = dir.read(rel + "/config.toml");
+      EXPECT_EQ(config, want);
+      EXPECT_EQ(tomlppError(config), "") << config;
+      EXPECT_EQ(runPythonJson(dir, kCheck, {dir / rel + "/config.toml"}),
+                nlohmann::json({{"ok", true}}))
+          << config;
+      EXPECT_TRUE(dir.exists(rel + "/AGENTS.md"));
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,13 @@ TEST(CodexConfigLineEditor, MergesTablesExactly) {
        "notes = \"\"\"\n[mcp_servers.\"github\"]\ncommand = \"no\"\n\"\"\"\n\n[mcp_servers."
        "\"github\"]\n" +
            kGithubArgs + kGithubCommand + kGithubRest.substr(kGithubArgs.size())},
+      {"env keys that need quoting, in a sub-table",
+       "[mcp_servers.gh.env]\n\"MY VAR\" = \"old\"\n",
+       {{"mcp_servers.\"gh\"",
+         {{"enabled", TomlValue::raw("true")},
+          {"env", TomlValue::stringMap({{"MY VAR", "v"}, {"a.b", "w"}})}}}},
+       "[mcp_servers.gh.env]\n\"MY VAR\" = \"v\"\n\"a.b\" = \"w\"\n\n"
+       "[mcp_servers.\"gh\"]\nenabled = true\n"},
       {"an array of tables is no table to merge into",
        "[[mcp_servers.github.hooks]]\ncommand = \"keep\"\n", githubTables(),
        "[[mcp_servers.github.hooks]]\ncommand = \"keep\"\n\n[mcp_servers.\"github\"]\n" +
@@ -411,6 +419,183 @@ assert set(t["plugins"]) == {"data-tools@kestrove-import", "kestrove-imported-ho
 )"));
 }
 
+// ---- A server's table in the spellings hand-written files use ----
+
+// A server the home already has ("gh", with env values) and a new one.
+schema::List<schema::MCPServer> ghAndDocs() {
+  schema::List<schema::MCPServer> l;
+  l.push_back(server("gh", "npx", {"-y", "github-mcp"},
+                     {{"GITHUB_TOKEN", "tok-new"}, {"LOG_LEVEL", "debug"}}));
+  l.push_back(server("docs", "", {}, {}, "https://docs.test/mcp"));
+  return l;
+}
+
+// The lines the merge writes for them.
+const std::string kGhArgs = "args = [\"-y\", \"github-mcp\"]\n";
+const std::string kGhInlineEnv =
+    "env = { \"GITHUB_TOKEN\" = \"tok-new\", \"LOG_LEVEL\" = \"debug\" }\n";
+const std::string kGhEnvLines = "GITHUB_TOKEN = \"tok-new\"\nLOG_LEVEL = \"debug\"\n";
+const std::string kDocsTable =
+    "\n[mcp_servers.\"docs\"]\nenabled = true\nurl = \"https://docs.test/mcp\"\n";
+
+// The environment of a server is often written as a sub-table of its own.
+// The program's keys go into whichever spelling the file uses, so no table
+// or key is defined twice, and every other line stays; the server's env ends
+// up holding the bundle's entries, as an inline env set whole does. The
+// merge is the same under every policy.
+TEST(CodexConfigMerge, ServerKeysGoIntoTheSpellingTheFileUses) {
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string want;
+    std::string extra;  // a Python expression over the parsed table `t`
+  };
+  const std::string issueHome =
+      "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"docker\" # pinned\n"
+      "args = [\"run\", \"-i\", \"ghcr.io/github/github-mcp-server\"]\nstartup_timeout_sec = 20\n\n"
+      "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n\n[profiles.fast]\nmodel = "
+      "\"o4-mini\"\n";
+  const std::string issueWant =
+      "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
+      "startup_timeout_sec = 20\nenabled = true\n\n[mcp_servers.gh.env]\n" + kGhEnvLines +
+      "\n[profiles.fast]\nmodel = \"o4-mini\"\n" + kDocsTable;
+  const std::string issueExtra =
+      "t['model'] == 'o3' and gh['startup_timeout_sec'] == 20 and t['profiles'] == {'fast': "
+      "{'model': 'o4-mini'}}";
+  const auto crlf = [](std::string s) {
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  const Case cases[] = {
+      {"sub-table after the server table", issueHome, issueWant, issueExtra},
+      {"sub-table before the server table",
+       "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n\n[mcp_servers.gh]\ncommand = "
+       "\"docker\"\n",
+       "[mcp_servers.gh.env]\n" + kGhEnvLines + "\n[mcp_servers.gh]\ncommand = \"npx\"\n" +
+           kGhArgs + "enabled = true\n" + kDocsTable,
+       "True"},
+      {"sub-table with comments, blank lines and an entry the bundle lacks",
+       "[mcp_servers.gh]\ncommand = \"docker\"\n\n[mcp_servers.gh.env] # secrets\n# the token\n"
+       "GITHUB_TOKEN = \"ghp_mine\" # rotate\n\nOLD_FLAG = \"1\"\n\n# end of env\n\n[tui]\n"
+       "notifications = true\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
+           "enabled = true\n\n[mcp_servers.gh.env] # secrets\n# the token\n" + kGhEnvLines +
+           "\n\n# end of env\n\n[tui]\nnotifications = true\n" + kDocsTable,
+       "t['tui'] == {'notifications': True}"},
+      {"only the sub-table: the server's table follows it",
+       "model = \"o3\"\n\n[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n\n[profiles.x]\n"
+       "model = \"o4-mini\"\n",
+       "model = \"o3\"\n\n[mcp_servers.gh.env]\n" + kGhEnvLines +
+           "\n[profiles.x]\nmodel = \"o4-mini\"\n" + kDocsTable + "\n\n[mcp_servers.\"gh\"]\n" +
+           kGhArgs + "command = \"npx\"\nenabled = true\n",
+       "t['model'] == 'o3' and t['profiles']['x']['model'] == 'o4-mini'"},
+      {"inline env is set whole",
+       "[mcp_servers.gh]\ncommand = \"docker\"\nenv = { GITHUB_TOKEN = \"ghp_mine\", OTHER = "
+       "\"x\" } # mine\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhInlineEnv + kGhArgs + "enabled = true\n" +
+           kDocsTable,
+       "True"},
+      {"dotted env keys under the server table",
+       "[mcp_servers.gh]\ncommand = \"docker\"\nenv.GITHUB_TOKEN = \"ghp_mine\"\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\nenv.GITHUB_TOKEN = \"tok-new\"\n" + kGhArgs +
+           "enabled = true\nenv.LOG_LEVEL = \"debug\"\n" + kDocsTable,
+       "True"},
+      {"dotted server and env keys under [mcp_servers]",
+       "[mcp_servers]\ngh.command = \"docker\"\n\"gh\".env.'GITHUB_TOKEN' = \"ghp_mine\"\n"
+       "other.command = \"o\"\n",
+       "[mcp_servers]\ngh.command = \"npx\"\ngh.env.GITHUB_TOKEN = \"tok-new\"\nother.command = "
+       "\"o\"\ngh." +
+           kGhArgs + "gh.enabled = true\ngh.env.LOG_LEVEL = \"debug\"\n" + kDocsTable,
+       "t['mcp_servers']['other'] == {'command': 'o'}"},
+      {"quoted headers",
+       "[mcp_servers.\"gh\"]\ncommand = \"docker\"\n\n[mcp_servers.\"gh\".\"env\"]\nGITHUB_TOKEN "
+       "= \"ghp_mine\"\n",
+       "[mcp_servers.\"gh\"]\ncommand = \"npx\"\n" + kGhArgs +
+           "enabled = true\n\n[mcp_servers.\"gh\".\"env\"]\n" + kGhEnvLines + kDocsTable,
+       "True"},
+      {"blanks and literal keys in the headers",
+       "[ mcp_servers . 'gh' ] # c\ncommand = \"docker\"\n[ mcp_servers.gh . env ]\n"
+       "'GITHUB_TOKEN' = 'ghp_mine'\n",
+       "[ mcp_servers . 'gh' ] # c\ncommand = \"npx\"\n" + kGhArgs +
+           "enabled = true\n[ mcp_servers.gh . env ]\n" + kGhEnvLines + kDocsTable,
+       "True"},
+      {"another table between the server table and its env",
+       "[mcp_servers.gh]\ncommand = \"docker\"\n\n[profiles.x]\nmodel = \"o4-mini\"\n\n"
+       "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
+           "enabled = true\n\n[profiles.x]\nmodel = \"o4-mini\"\n\n[mcp_servers.gh.env]\n" +
+           kGhEnvLines + kDocsTable,
+       "t['profiles']['x'] == {'model': 'o4-mini'}"},
+      {"windows line ends", crlf(issueHome), crlf(issueWant), issueExtra},
+      {"profiles and other tables after it",
+       "[mcp_servers.gh]\ncommand = \"docker\"\n[mcp_servers.gh.env]\nGITHUB_TOKEN = \"x\"\n"
+       "[profiles.x]\nmodel = \"o4-mini\"\nmodel_reasoning_effort = \"low\"\n"
+       "[profiles.x.features]\nweb = true\n[[hooks_list]]\nname = \"a\"\n[tui]\ntheme = "
+       "\"dark\"\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
+           "enabled = true\n[mcp_servers.gh.env]\n" + kGhEnvLines +
+           "[profiles.x]\nmodel = \"o4-mini\"\nmodel_reasoning_effort = \"low\"\n"
+           "[profiles.x.features]\nweb = true\n[[hooks_list]]\nname = \"a\"\n[tui]\ntheme = "
+           "\"dark\"\n" +
+           kDocsTable,
+       "t['profiles'] == {'x': {'model': 'o4-mini', 'model_reasoning_effort': 'low', "
+       "'features': {'web': True}}} and t['hooks_list'] == [{'name': 'a'}] and t['tui'] == "
+       "{'theme': 'dark'}"},
+      {"the server as an inline table",
+       "[mcp_servers]\ngh = { command = \"docker\", env = { GITHUB_TOKEN = \"x\" }, "
+       "startup_timeout_sec = 5 } # inline\n",
+       "[mcp_servers]\ngh = { command = \"npx\", " +
+           kGhInlineEnv.substr(0, kGhInlineEnv.size() - 1) + ", startup_timeout_sec = 5, " +
+           kGhArgs.substr(0, kGhArgs.size() - 1) + ", enabled = true } # inline\n" + kDocsTable,
+       "gh['startup_timeout_sec'] == 5"},
+      {"every server in one inline table",
+       "mcp_servers = { gh = { command = \"docker\" }, keep = { url = \"u\" } }\n",
+       "mcp_servers = { gh = { command = \"npx\", " + kGhArgs.substr(0, kGhArgs.size() - 1) +
+           ", enabled = true, " + kGhInlineEnv.substr(0, kGhInlineEnv.size() - 1) +
+           " }, keep = { url = \"u\" }, docs = { enabled = true, url = "
+           "\"https://docs.test/mcp\" } }\n",
+       "t['mcp_servers']['keep'] == {'url': 'u'}"},
+  };
+
+  TempDir dir;
+  nlohmann::json checks = nlohmann::json::array();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(tomlppError(c.current), "") << "the fixture must be valid TOML";
+    std::string first;
+    for (const WritePolicy policy : {WritePolicy::Merge, WritePolicy::Overwrite}) {
+      const std::string root = "case" + std::to_string(n++);
+      dir.write(root + "/config.toml", c.current, 0600);
+      TargetRoot t(dir / root, WriteOptions{policy});
+      const Status s = applyCodexMCPConfig(t, ghAndDocs());
+      ASSERT_TRUE(s.has_value()) << s.error().message;
+      const std::string merged = dir.read(root + "/config.toml");
+      EXPECT_EQ(merged, c.want) << (policy == WritePolicy::Merge ? "merge" : "overwrite");
+      EXPECT_EQ(tomlppError(merged), "") << merged;
+
+      TargetRoot again(dir / root, WriteOptions{policy});
+      ASSERT_TRUE(applyCodexMCPConfig(again, ghAndDocs()).has_value());
+      EXPECT_EQ(dir.read(root + "/config.toml"), merged) << "a second merge changed the file";
+      checks.push_back({{"path", dir / root + "/config.toml"}, {"extra", c.extra}});
+    }
+  }
+
+  dir.write("checks.json", checks.dump());
+  EXPECT_TRUE(python(dir, R"(import json, sys, tomllib
+for c in json.load(open(sys.argv[1] + "/checks.json")):
+    with open(c["path"], "rb") as f:
+        t = tomllib.load(f)
+    gh = t["mcp_servers"]["gh"]
+    assert gh["command"] == "npx" and gh["args"] == ["-y", "github-mcp"], (c, gh)
+    assert gh["env"] == {"GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug"}, (c, gh)
+    assert gh["enabled"] is True, (c, gh)
+    assert t["mcp_servers"]["docs"] == {"enabled": True, "url": "https://docs.test/mcp"}, (c, t)
+    assert eval(c["extra"]), c
+)"));
+}
+
 // Files the line editor cannot change safely: the merge is refused with the
 // table or key named, and the file keeps its bytes and mode.
 TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
@@ -420,14 +605,16 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
     std::string wantInError;
   };
   const Case cases[] = {
-      {"table already defined as an inline value", "[mcp_servers]\ngithub = { command = \"x\" }\n",
+      {"the server a string", "[mcp_servers]\ngithub = \"x\"\n",
        "break the file at line 4 in [mcp_servers.\"github\"]"},
-      {"env already a sub-table", "[mcp_servers.\"github\".env]\nA = \"1\"\n",
-       "in [mcp_servers.\"github\"]"},
-      {"env already set by dotted keys", "[mcp_servers.github]\nenv.A = \"1\"\n",
-       "in [mcp_servers.github]"},
       {"the table already an array of tables", "[[mcp_servers.github]]\ncommand = \"x\"\n",
        "in [mcp_servers.\"github\"]"},
+      {"env an array of tables", "[[mcp_servers.github.env]]\nA = \"1\"\n",
+       "in [mcp_servers.\"github\"]"},
+      {"env holding a table of its own", "[mcp_servers.github.env.deep]\nA = \"1\"\n",
+       "not leave mcp_servers.github.env.deep as intended"},
+      {"env set by dotted keys inside an inline server table",
+       "[mcp_servers]\ngithub = { env.A = \"1\" }\n", "break the file at line 2 in [mcp_servers]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,7 +706,7 @@ TEST(CodexConfigMerge, WriteThatCannotMergeTheFileWritesNothing) {
   skill.Body = "body";
   b.Skills.push_back(skill);
   const std::string clashes[] = {
-      "[mcp_servers]\ngithub = { command = \"x\" }\n",       // the MCP pass
+      "[mcp_servers]\ngithub = \"x\"\n",                     // the MCP pass
       "[plugins]\n\"data-tools@kestrove-import\" = true\n",  // the plugin pass
       "model_reasoning_effort.level = 1\n",                  // the settings pass
   };
