@@ -9,7 +9,7 @@ namespace ostrivel::base {
 namespace {
 
 YamlMark markOf(const yaml_mark_t& m) {
-  return YamlMark{m.line, m.column};
+  return YamlMark{m.line, m.column, m.index};
 }
 
 std::string textOf(const yaml_char_t* s) {

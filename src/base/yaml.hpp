@@ -16,10 +16,13 @@
 namespace ostrivel::base {
 
 // A position in the text: 0-based line and column, the column counted in
-// characters (as libyaml counts them).
+// characters (as libyaml counts them), and `index`, the characters before it
+// from the start of the text (past a leading byte-order mark; a CR LF counts
+// two).
 struct YamlMark {
   std::size_t line = 0;
   std::size_t column = 0;
+  std::size_t index = 0;
 };
 
 struct YamlNode {

@@ -148,12 +148,19 @@ inline std::string codexAgentSkillDescription(std::string_view name, std::string
   return out;
 }
 
-inline std::string codexAgentSkillHead(std::string_view name, std::string_view description,
-                                       std::string_view model,
-                                       const std::vector<std::string>& tools) {
+// The heading the agent skill's body opens with; the agent's description, when
+// it has one, follows it.
+inline std::string codexAgentSkillTitle(std::string_view name) {
   std::string out = "# ";
   out += name;
   out += "\n\n";
+  return out;
+}
+
+inline std::string codexAgentSkillHead(std::string_view name, std::string_view description,
+                                       std::string_view model,
+                                       const std::vector<std::string>& tools) {
+  std::string out = codexAgentSkillTitle(name);
   if (!description.empty()) {
     out += description;
     out += "\n\n";

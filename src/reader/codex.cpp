@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -440,10 +441,23 @@ std::optional<OwnAgentSkill> ownAgentSkill(std::string_view name, std::string_vi
   if (body.starts_with('\n')) body.remove_prefix(1);  // the blank line after the front matter
 
   // An agent without a description has the default one and no paragraph.
+  std::vector<std::string_view> candidates = {
+      own == kCodexDefaultAgentDescription ? std::string_view() : own, own};
+  // The front matter holds the description on one line, each line feed made
+  // a space, the body as it was: the body's text in its place, when it folds
+  // to the front matter's, is the agent's own, line feeds and all.
+  const std::string title = codexAgentSkillTitle(name);
+  if (body.starts_with(title) && body.size() - title.size() >= own.size()) {
+    const std::string_view unfolded = body.substr(title.size(), own.size());
+    bool folds = unfolded.find('\n') != std::string_view::npos;
+    for (std::size_t i = 0; folds && i < own.size(); ++i) {
+      folds = unfolded[i] == own[i] || (unfolded[i] == '\n' && own[i] == ' ');
+    }
+    if (folds) candidates.push_back(unfolded);
+  }
   std::string head;
   std::string_view ownDescription;
-  for (const std::string_view candidate :
-       {own == kCodexDefaultAgentDescription ? std::string_view() : own, own}) {
+  for (const std::string_view candidate : candidates) {
     head = codexAgentSkillHead(name, candidate, model, tools);
     if (body.starts_with(head)) {
       ownDescription = candidate;

@@ -1,12 +1,167 @@
 #include "reader/frontmatter.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "base/strings.hpp"
+#include "base/yaml.hpp"
 
 namespace ostrivel::reader {
 
 namespace {
 constexpr std::string_view kOpen = "---\n";
 constexpr std::string_view kClose = "\n---\n";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+using Fields = std::map<std::string, std::string>;
+using base::YamlNode;
+
+// Byte offsets of the character positions libyaml reports, asked for in
+// increasing order (as the pairs of a mapping come), so finding all of them
+// walks the text once.
+class CharOffsets {
+ public:
+  explicit CharOffsets(std::string_view text) : text_(text) {}
+
+  std::size_t byteAt(std::size_t index) {
+    if (index < chars_) chars_ = byte_ = 0;
+    // The text parsed, so it is valid UTF-8 and each character here is one
+    // libyaml counted.
+    while (chars_ < index && byte_ < text_.size()) {
+      byte_ += base::decodeRune(text_, byte_).len;
+      ++chars_;
+    }
+    return byte_;
+  }
+
+  // The text `node` spans, as written.
+  std::string sourceOf(const YamlNode& node) {
+    const std::size_t begin = byteAt(node.start.index);
+    const std::size_t end = byteAt(node.end.index);
+    return std::string(text_.substr(begin, end - begin));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chars_ = 0;
+  std::size_t byte_ = 0;
+};
+
+// Whether every line of `block` is empty or "key: value" (or "key:") in a
+// form YAML reads as the line rule does: a key of ASCII letters, digits, "_"
+// and "-" not starting with "-", the colon right after it, and a value of
+// printable characters other than blanks but the space, that no indicator
+// starts and that holds no ": " or " #" and ends in no colon or quote. YAML
+// takes each such value as its plain text, trimmed, which is the line
+// rule's value, so these blocks, the most common, need no parser.
+bool readsAlikeByLines(std::string_view block) {
+  const auto keyChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  };
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  while (!block.empty()) {
+    const std::size_t eol = block.find('\n');
+    const std::string_view line = block.substr(0, eol);
+    block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
+    if (line.empty()) continue;
+    std::size_t i = 0;
+    while (i < line.size() && keyChar(line[i])) ++i;
+    if (i == 0 || line[0] == '-' || i == line.size() || line[i] != ':') return false;
+    std::string_view value = line.substr(i + 1);
+    if (value.empty()) continue;
+    if (value.front() != ' ') return false;
+    const std::size_t first = value.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    value = value.substr(first, value.find_last_not_of(' ') + 1 - first);
+    for (std::size_t pos = 0; pos < value.size();) {
+      const auto byte = static_cast<unsigned char>(value[pos]);
+      if (byte >= 0x20 && byte < 0x7f) {
+        ++pos;
+        continue;
+      }
+      const base::Rune r = base::decodeRune(value, pos);
+      // YAML breaks lines at NEL and the line and paragraph separators, and
+      // the line rule trims every Unicode blank; control characters, a byte
+      // order mark and the two last BMP code points YAML refuses or skips.
+      if (!r.valid || r.cp < 0x20 || (r.cp >= 0x7f && r.cp <= 0xa0) ||
+          (r.cp != ' ' && base::isUnicodeSpace(r.cp)) || r.cp == 0xfeff || r.cp == 0xfffe ||
+          r.cp == 0xffff) {
+        return false;
+      }
+      pos += r.len;
+    }
+    if (kIndicators.find(value.front()) != std::string_view::npos || value.back() == ':' ||
+        value.back() == '"' || value.back() == '\'' || value.find(": ") != std::string_view::npos ||
+        value.find(" #") != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The fields of `block` read as YAML, or nullopt when YAML refuses it: a
+// syntax error, more than one document, a root that is neither a mapping nor
+// empty, or nesting too deep.
+std::optional<Fields> yamlFields(std::string_view block) {
+  auto docs = base::parseYaml(block);
+  if (!docs || docs->size() > 1) return std::nullopt;
+  Fields fields;
+  if (docs->empty()) return fields;
+  YamlNode& root = docs->front();
+  if (root.kind == YamlNode::Kind::kScalar && root.style == YamlNode::Style::kPlain &&
+      root.text.empty() && root.tag.empty() && root.anchor.empty()) {
+    return fields;  // only a document marker
+  }
+  if (!root.isMapping()) return std::nullopt;
+  // Positions count past a leading byte-order mark, as parseYaml reads it.
+  CharOffsets offsets(block.starts_with(kByteOrderMark) ? block.substr(kByteOrderMark.size())
+                                                        : block);
+  for (std::size_t i = 0; i < root.pairCount(); ++i) {
+    const YamlNode& key = root.key(i);
+    if (key.kind != YamlNode::Kind::kScalar) continue;
+    YamlNode& value = root.value(i);
+    std::string text;
+    switch (value.kind) {
+      case YamlNode::Kind::kScalar:
+        text = std::move(value.text);
+        break;
+      case YamlNode::Kind::kAlias:
+        // Never expanded: "*name", as the line rule gives it.
+        text = offsets.sourceOf(value);
+        break;
+      case YamlNode::Kind::kSequence:
+      case YamlNode::Kind::kMapping:
+        // A flow collection as written ("[Read, Grep]"), which the readers of
+        // tool lists take apart; a block collection under its key stands on
+        // lines of its own, and the key line alone holds nothing.
+        if (value.style == YamlNode::Style::kFlow) text = offsets.sourceOf(value);
+        break;
+    }
+    fields.insert_or_assign(key.text, std::move(text));
+  }
+  return fields;
+}
+
+// The line rule, for a block YAML refuses or reads alike: each line with a
+// colon after its first character is one field, and a value in double
+// quotes is unescaped only with `decodeQuoted`.
+Fields lineFields(std::string_view block, bool decodeQuoted) {
+  Fields fields;
+  for (std::string_view line : base::splitNewline(block)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    const std::string_view key = base::trimSpace(line.substr(0, colon));
+    const std::string_view raw = base::trimSpace(line.substr(colon + 1));
+    if (decodeQuoted && raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+      fields.insert_or_assign(std::string(key),
+                              decodeYamlDoubleQuoted(raw.substr(1, raw.size() - 2)));
+    } else {
+      fields.insert_or_assign(std::string(key), std::string(base::trimChars(raw, "\"'")));
+    }
+  }
+  return fields;
+}
 
 // With `whole` (the string `text` views), the body is cut from it in place
 // rather than copied.
@@ -29,18 +184,18 @@ Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole =
     takeBody(0);
     return out;
   }
+  // Only the block is parsed, and before the body is cut from the text it
+  // views. YAML gets its last line feed too, so a block scalar on the last
+  // lines ends as it does in the file ("description: |" keeps its final line
+  // feed).
   const std::string_view block = text.substr(kOpen.size(), close - kOpen.size());
-  for (std::string_view line : base::splitNewline(block)) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    const std::string_view key = base::trimSpace(line.substr(0, colon));
-    const std::string_view raw = base::trimSpace(line.substr(colon + 1));
-    if (decodeQuoted && raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-      out.fields.insert_or_assign(std::string(key),
-                                  decodeYamlDoubleQuoted(raw.substr(1, raw.size() - 2)));
-    } else {
-      out.fields.insert_or_assign(std::string(key), std::string(base::trimChars(raw, "\"'")));
-    }
+  if (readsAlikeByLines(block)) {
+    out.fields = lineFields(block, decodeQuoted);
+  } else if (std::optional<Fields> fields =
+                 yamlFields(text.substr(kOpen.size(), block.size() + 1))) {
+    out.fields = std::move(*fields);
+  } else {
+    out.fields = lineFields(block, decodeQuoted);
   }
   takeBody(close + kClose.size());
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Front matter: an optional block of "key: value" lines between "---" lines at
-// the very start of a Markdown file.
+// the very start of a Markdown file, read as the YAML it is, or line by line
+// where YAML refuses it.
 
 #include <map>
 #include <string>
@@ -19,23 +20,38 @@ struct Frontmatter {
 // closed by the first "\n---\n" found from the fifth byte on, so a closing
 // "---" without a line feed after it, or right after the opening line, does not
 // close it; without a closed block `fields` is empty and `body` is the whole
-// text. Each block line with a colon after its first character gives one field:
-// the key is the text before the first colon, trimmed; the value the text after
-// it, trimmed, then stripped of every leading and trailing `"` and `'`. No
-// escapes are resolved; a later key replaces an earlier one; other lines are
-// ignored. `body` is everything after the closing line, untrimmed.
+// text. `body` is everything after the closing line, untrimmed, and is never
+// parsed.
+//
+// A block that is one YAML document with a mapping at its root (or nothing)
+// gives one field per top-level pair whose key is a scalar, keyed by the
+// key's text, in its letter case; a later key replaces an earlier one. The
+// value is a scalar's text as YAML reads it: plain as written (1.0, true
+// and null stay those words), quoted ones unescaped, literal and folded
+// block scalars with their chomping, comments left out. A flow collection
+// ("[Read, Grep]") or an alias ("*name", never expanded) is its text as
+// written; a block collection under the key gives "", and its lines give no
+// fields of their own. Tags and anchors are dropped from scalars.
+//
+// A block YAML refuses (a syntax error such as "name: a: b" or an unclosed
+// quote, tabs for indentation, several documents, a root that is not a
+// mapping, nesting too deep) is read by lines: each line with a colon after
+// its first character gives one field, the key the text before the first
+// colon, trimmed, the value the text after it, trimmed, then stripped of
+// every leading and trailing `"` and `'`, with no escapes resolved; other
+// lines are ignored and a later key replaces an earlier one.
 [[nodiscard]] Frontmatter splitFrontmatter(std::string_view text);
 
 // The value of the field `key` of `fm`, "" when it has none.
 [[nodiscard]] std::string_view frontmatterField(const Frontmatter& fm, const std::string& key);
 
-// `splitFrontmatter`, except that a value written in double quotes (after
-// trimming it begins and ends with `"`) is read as the YAML double-quoted
-// scalar it is: its outer quotes removed once and its escapes resolved by
-// `decodeYamlDoubleQuoted`. The writers quote a value exactly when a YAML
-// reader would not take it bare as the same text, so what they wrote comes
-// back as it was, tabs, quotes, apostrophes and backslashes included; values
-// in other forms are read as `splitFrontmatter` reads them.
+// `splitFrontmatter`, except that in a block YAML refuses, a value written in
+// double quotes (after trimming it begins and ends with `"`) is read as the
+// YAML double-quoted scalar it is: its outer quotes removed once and its
+// escapes resolved by `decodeYamlDoubleQuoted`. The writers quote a value
+// exactly when a YAML reader would not take it bare as the same text, so
+// what they wrote comes back as it was, tabs, quotes, apostrophes and
+// backslashes included, whichever way the block is read.
 [[nodiscard]] Frontmatter splitYamlFrontmatter(std::string_view text);
 
 // `splitYamlFrontmatter` of a text the caller gives up: the body is cut from

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,190 @@ TEST(FrontmatterTest, Table) {
     const Frontmatter cut = splitYamlFrontmatterInPlace(std::string(c.in));
     EXPECT_EQ(cut.fields, yaml.fields);
     EXPECT_EQ(cut.body, yaml.body);
+  }
+}
+
+// Front matter in the shapes of real agent and skill files. `fields` is what
+// both entry points give; `plain` (when set) what `splitFrontmatter` gives
+// instead, where a block YAML refuses is read by lines and its double-quoted
+// values keep their escapes. A note "By lines:" says what reading the block
+// by lines, as all blocks once were, gave instead.
+TEST(FrontmatterTest, RealWorldShapes) {
+  struct Case {
+    std::string name, block;
+    Fields fields;
+    std::optional<Fields> plain = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      // By lines: description ">", the text lost.
+      {"folded",
+       "name: code-reviewer\ndescription: >\n  Reviews code for bugs,\n  style and security.\n"
+       "model: sonnet\n",
+       {{"name", "code-reviewer"},
+        {"description", "Reviews code for bugs, style and security.\n"},
+        {"model", "sonnet"}}},
+      // By lines: description ">-", and "  Use this agent when" and
+      // "  Examples" as keys of their own.
+      {"folded, stripped, continuation lines holding \": \" and \"#\"",
+       "name: reviewer\ndescription: >-\n  Use this agent when: the user asks for a review.\n"
+       "  Examples: \"review PR #42\" # not a comment here\ntools: Read, Grep\n",
+       {{"name", "reviewer"},
+        {"description",
+         "Use this agent when: the user asks for a review. Examples: \"review PR #42\" # not a "
+         "comment here"},
+        {"tools", "Read, Grep"}}},
+      {"folded with a paragraph break and a more-indented example",
+       "description: >-\n  First paragraph\n  goes on.\n\n  Example:\n    user: hi\n  Done.\n",
+       {{"description", "First paragraph goes on.\nExample:\n  user: hi\nDone."}}},
+      {"folded, kept: the blank lines after it stay",
+       "description: >+\n  a\n  b\n\nname: x\n",
+       {{"description", "a b\n\n"}, {"name", "x"}}},
+      {"literal, last in the block, keeps its final line feed",
+       "name: s\ndescription: |\n  Line one.\n    indented: yes\n  # not a comment\n",
+       {{"name", "s"}, {"description", "Line one.\n  indented: yes\n# not a comment\n"}}},
+      {"literal, stripped",
+       "description: |-\n  a\n  b\nname: x\n",
+       {{"description", "a\nb"}, {"name", "x"}}},
+      // By lines: the escapes kept, "it''s" kept doubled.
+      {"quoted with escapes",
+       "a: \"Say \\\"hi\\\"\\tthen \\\\n \\u00e9\\x21\"\nb: 'it''s \"#1\" \\n'\nc: \"\"\nd: ''\n",
+       {{"a", "Say \"hi\"\tthen \\n \xC3\xA9!"}, {"b", "it's \"#1\" \\n"}, {"c", ""}, {"d", ""}}},
+      {"quoted across lines", "description: \"one\n  two\"\n", {{"description", "one two"}}},
+      {"quoted keys", "\"a: b\": c\n'd e': f\n", {{"a: b", "c"}, {"d e", "f"}}},
+      // Flow collections as written, for the tool-list readers.
+      {"flow collections",
+       "tools: [Read, Grep, \"Bash(git:*)\"]\nmore: [a,\n  b] # tail\nmeta: {a: 1, b: [x]}\n"
+       "empty: []\n",
+       {{"tools", "[Read, Grep, \"Bash(git:*)\"]"},
+        {"more", "[a,\n  b]"},
+        {"meta", "{a: 1, b: [x]}"},
+        {"empty", "[]"}}},
+      {"flow list after characters of several bytes",
+       "名前: ツール\ntools: [Read, Grép]\nlast: [ü]",
+       {{"名前", "ツール"}, {"tools", "[Read, Grép]"}, {"last", "[ü]"}}},
+      // By lines: "# owner" a key, the note part of "model", and the
+      // continuation line of "description" lost.
+      {"comments",
+       "# owner: platform-team\nmodel: sonnet # cheaper\nname: issue#7\n"
+       "description: Reviews code\n  and docs\n",
+       {{"model", "sonnet"}, {"name", "issue#7"}, {"description", "Reviews code and docs"}}},
+      {"plain scalars keep their spelling",
+       "version: 1.0\nenabled: yes\nnothing: null\ntilde: ~\nhex: 0x1F\nwhen: 2024-01-02\n",
+       {{"version", "1.0"},
+        {"enabled", "yes"},
+        {"nothing", "null"},
+        {"tilde", "~"},
+        {"hex", "0x1F"},
+        {"when", "2024-01-02"}}},
+      {"keys without a value",
+       "name: x\nargument-hint:\nmodel:",
+       {{"name", "x"}, {"argument-hint", ""}, {"model", ""}}},
+      // By lines: "author", "version" and the list items' keys on top.
+      {"nested block collections",
+       "metadata:\n  author: me\n  version: 2\nallowed-tools:\n  - Read\n  - Bash(git diff:*)\n"
+       "name: x\n",
+       {{"metadata", ""}, {"allowed-tools", ""}, {"name", "x"}}},
+      {"anchors, aliases and tags",
+       "base: &m sonnet\nmodel: *m\nversion: !!str 2\nlist: &l [a]\n",
+       {{"base", "sonnet"}, {"model", "*m"}, {"version", "2"}, {"list", "&l [a]"}}},
+      // Line breaks inside the block read as line feeds.
+      {"CRLF inside the block",
+       "name: x\r\ndescription: |\r\n  a\r\n  b\r\n",
+       {{"name", "x"}, {"description", "a\nb\n"}}},
+      {"comments only", "# just a note: here\n", {}},
+      {"a document marker only", "---\n", {}},
+      {"later key wins", "name: a\nName: B\nname: c\n", {{"name", "c"}, {"Name", "B"}}},
+
+      // Blocks YAML refuses are read by lines.
+      {"refused: a colon in a plain value",
+       "name: helper\ndescription: Use this agent when: x\nq: \"a \\\"b\\\" \\t\"\n",
+       {{"name", "helper"}, {"description", "Use this agent when: x"}, {"q", "a \"b\" \t"}},
+       Fields{{"name", "helper"},
+              {"description", "Use this agent when: x"},
+              {"q", "a \\\"b\\\" \\t"}}},
+      {"refused: unbalanced quote",
+       "name: 'x\ndescription: y\n",
+       {{"name", "x"}, {"description", "y"}}},
+      {"refused: tab indentation",
+       "name: x\nmeta:\n\tauthor: me\n",
+       {{"name", "x"}, {"meta", ""}, {"author", "me"}}},
+      {"refused: two documents", "name: a\n--- \nname: b\n", {{"name", "b"}}},
+      {"refused: not a mapping", "- a: b\n- c\n", {{"- a", "b"}}},
+      {"refused: unknown escape", "path: \"C:\\dir\"\n", {{"path", "C:\\dir"}}},
+      {"refused: nested too deep",
+       "k: " + std::string(200, '[') + std::string(200, ']') + "\n",
+       {{"k", std::string(200, '[') + std::string(200, ']')}}},
+      {"refused: not UTF-8", "name: a\xff\n", {{"name", "a\xff"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "---\n" + c.block + "\n---\nBody\n";
+    const Frontmatter yaml = splitYamlFrontmatter(text);
+    EXPECT_EQ(yaml.fields, c.fields);
+    EXPECT_EQ(yaml.body, "Body\n");
+    EXPECT_EQ(splitYamlFrontmatterInPlace(std::string(text)).fields, c.fields);
+    const Frontmatter plain = splitFrontmatter(text);
+    EXPECT_EQ(plain.fields, c.plain.value_or(c.fields));
+    EXPECT_EQ(plain.body, "Body\n");
+  }
+}
+
+// Blocks of plain "key: value" lines are read without the parser; a comment
+// line sends a block through it. Both must give the same fields, whatever
+// blank, indicator or quote a line holds.
+TEST(FrontmatterTest, PlainLinesReadAsTheParserReadsThem) {
+  const std::vector<std::string> lines = {
+      "a: x",
+      "a:   x y  ",
+      "a:",
+      "a:x",
+      "a : x",
+      "-a: x",
+      "a-b_1: x",
+      "a: x #y",
+      "a: x#y",
+      "a: x: y",
+      "a: x:",
+      "a: x:y",
+      "a: -x",
+      "a: - x",
+      "a: x -",
+      "a: ~",
+      "a: 1.0",
+      "a: yes",
+      "a: 'x'",
+      "a: \"x\"",
+      "a: x'",
+      "a: it's \"so\"",
+      "a: [x",
+      "a: x ]",
+      "a: {x}",
+      "a: x, y",
+      "a: x\\y",
+      "a: %x",
+      "a: x%",
+      "a: `x`",
+      "a: x`",
+      "a: Über — ok 日本",
+      "a: x\xC2\xA0",
+      "a: \xE2\x80\x83x",
+      "a: x\xE2\x80\xA8y",
+      "a: x\xC2\x85y",
+      "a: x\xEF\xBB\xBF",
+      "a: x\t",
+      "a: x\ty",
+      "a: x\x7F",
+      "a: x\xFF",
+      "a: x\r",
+      "é: x",
+      "a: x\n\nb: y",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    const std::string bare = "---\n" + line + "\n---\n";
+    const std::string commented = "---\n" + line + "\n# note\n---\n";
+    EXPECT_EQ(splitYamlFrontmatter(bare).fields, splitYamlFrontmatter(commented).fields);
+    EXPECT_EQ(splitFrontmatter(bare).fields, splitFrontmatter(commented).fields);
   }
 }
 

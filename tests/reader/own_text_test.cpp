@@ -108,6 +108,12 @@ schema::Bundle agentsBundle() {
                       .Name = "odd",
                       .Description = std::string(layout::kCodexDefaultAgentDescription),
                       .SystemPrompt = ""});
+  // A description of several lines: the skill's front matter holds it on one
+  // line, the frame as it is.
+  b.Agents.push_back({.ID = "agent-planner",
+                      .Name = "planner",
+                      .Description = "Plans changes.\n\nUse it before: a big refactor.\n",
+                      .SystemPrompt = "Plan."});
   b.AgentMemories.push_back(
       {.ID = "am", .Agent = "reviewer", .Path = "reviewer/notes.md", .Content = "n\n"});
   b.Skills.push_back({.ID = "skill-bare", .Name = "bare", .Body = "Bare."});
@@ -132,6 +138,7 @@ TEST(OwnText, AgentSkillFrameAndDefaultDescriptionsComeBackAsTheAgentsOwn) {
   EXPECT_EQ(collect(b.Agents, agentLine),
             (Texts{"odd | Imported Claude Code subagent profile. |  |  | ",
                    "plain |  |  |  | Plain prompt.",
+                   "planner | Plans changes.\n\nUse it before: a big refactor.\n |  |  | Plan.",
                    "reviewer | Reviews code: carefully | opus | Read,Grep, | You review "
                    "code.\n\n## Operating instructions\n\nnested"}));
   ASSERT_EQ(b.Skills.size(), 2u);

@@ -1,0 +1,162 @@
+// Every front-matter value our writers write reads back as the very text
+// they meant to write, through the reader each target's files are read by,
+// and as YAML: the block parses, so what the reader takes is what any YAML
+// reader takes.
+
+#include "writer/frontmatter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/strings.hpp"
+#include "base/yaml.hpp"
+#include "reader/frontmatter.hpp"
+#include "writer/codex_native.hpp"
+#include "writer/text.hpp"
+
+// Records are built with designated initializers that name only the fields a
+// case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace ostrivel::writer {
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+const std::vector<std::string> kTrickyValues = {
+    "Use this agent when: the user asks",
+    "a:b",
+    "ends with colon:",
+    "\"leading quote",
+    "trailing quote\"",
+    "'apostrophes'",
+    "it's",
+    "#hash",
+    "text # comment",
+    "tab\there",
+    "\ttab first",
+    "back\\slash \\n \\\"x\\\" \\u0041",
+    "Über café 日本 — ok",
+    "yes",
+    "null",
+    "1.0",
+    "~",
+    "- list item",
+    "> folded",
+    "|",
+    "[x]",
+    "{x}",
+    "*",
+    "&",
+    "!",
+    "%",
+    "@",
+    "`",
+    "   ",
+    "",
+    "line\nbreak\r\nand more",
+    "a\u2028separator",
+    "nel\xC2\x85here",
+    "nul\0byte",
+    "bom\xEF\xBB\xBFinside",
+    "bad \xff\xc3 bytes",
+};
+
+// Invalid bytes as the writers carry them: U+FFFD.
+std::string validUtf8(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Rune r = base::decodeRune(text, pos);
+    base::appendUtf8(out, r.cp);
+    pos += r.len;
+  }
+  return out;
+}
+
+// What `yamlScalar` carries of `text`: a line feed becomes a space.
+std::string asScalar(std::string_view text) {
+  std::string out = validUtf8(text);
+  for (char& c : out) {
+    if (c == '\n') c = ' ';
+  }
+  return out;
+}
+
+// The block between the "---" lines of `file`, which must parse as one YAML
+// mapping.
+void expectYamlMapping(std::string_view file) {
+  const std::size_t close = file.find("\n---\n", 4);
+  ASSERT_NE(close, std::string_view::npos) << file;
+  const auto docs = base::parseYaml(file.substr(4, close - 3));
+  ASSERT_TRUE(docs) << docs.error().message << "\n" << file;
+  ASSERT_EQ(docs->size(), 1u) << file;
+  EXPECT_TRUE(docs->front().isMapping()) << file;
+}
+
+// `file`'s fields as `read` takes them, which must be `want`, and its body,
+// which must be "body" on a line of its own after an empty one or, with
+// `bare`, alone.
+void expectFields(const std::string& file, const Fields& want, bool bare = true,
+                  reader::Frontmatter (*read)(std::string_view) = reader::splitYamlFrontmatter) {
+  SCOPED_TRACE(file);
+  expectYamlMapping(file);
+  const reader::Frontmatter got = read(file);
+  EXPECT_EQ(got.fields, want);
+  EXPECT_EQ(got.body, bare ? "body" : "\nbody\n");
+  if (read == reader::splitYamlFrontmatter) {
+    EXPECT_EQ(reader::splitYamlFrontmatterInPlace(std::string(file)).fields, want);
+  }
+}
+
+TEST(FrontmatterReadBack, WriterValuesReadBackByteForByte) {
+  std::vector<std::string> values = kTrickyValues;
+  values.push_back(std::string("nul\0byte", 8));
+  for (const std::string& v : values) {
+    SCOPED_TRACE(::testing::PrintToString(v));
+    // Claude Code, OpenClaw and Cursor: each value on one line, bare or
+    // double-quoted; a key too.
+    const std::string line = validUtf8(singleLine(v));
+    const auto unlessEmpty = [&](Fields fields, const std::string& key) {
+      if (!v.empty()) fields[key] = line;
+      return fields;
+    };
+    expectFields(
+        skillFrontmatter(
+            {.Name = v, .Description = v, .Frontmatter = {{"argument-hint", v}, {v, "key"}}}) +
+            "---\nbody",
+        unlessEmpty({{"name", line}, {"argument-hint", line}, {line, "key"}}, "description"));
+    expectFields(
+        agentFrontmatter({.Name = v, .Description = v, .Model = v, .Tools = {v}}) + "---\nbody",
+        unlessEmpty(unlessEmpty({{"name", line}, {"tools", line}}, "description"), "model"));
+    expectFields(memoryFrontmatter({.Name = v, .Description = v}, "feedback") + "---\nbody",
+                 unlessEmpty({{"name", line}, {"type", "feedback"}}, "description"));
+    std::string rule = "---\n";
+    appendFrontmatterField(rule, "description", v);
+    expectFields(rule + "alwaysApply: false\n---\nbody",
+                 {{"description", line}, {"alwaysApply", "false"}});
+
+    // Codex skills: every value double-quoted, a key bare where it can be.
+    Fields skill = {
+        {"name", asScalar(v)}, {"description", asScalar(v)}, {"argument-hint", asScalar(v)}};
+    if (const std::string key = validUtf8(frontmatterLine(v)); !key.empty()) skill[key] = "key";
+    expectFields(codexSkillMarkdown(v, v, {{"argument-hint", v}, {v, "key"}}, "body"), skill,
+                 false);
+
+    // Codex native memories, read by `splitFrontmatter`.
+    const std::string value = validUtf8(frontmatterLine(v));
+    Fields memory = {{"id", "mem-x"},
+                     {"name", value},
+                     {"type", v.empty() ? "user" : value},
+                     {"source", "ostrivel-import"}};
+    if (!v.empty()) memory["description"] = value;
+    expectFields(
+        codexNativeMemoryBody({.ID = "mem-x", .Name = v, .Description = v, .Type = v}, "body"),
+        memory, false, reader::splitFrontmatter);
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::writer
