@@ -126,7 +126,7 @@ std::string codexSkillMarkdown(std::string_view name, std::string_view descripti
     // add fields of its own.
     const std::string k = frontmatterLine(key);
     if (k.empty() || k == "name" || k == "description") continue;
-    appendField(out, yamlFrontmatterValue(k), yamlScalar(value));
+    appendField(out, frontmatterKey(k), yamlScalar(value));
   }
   out += "---\n\n";
   out += base::trimSpace(body);

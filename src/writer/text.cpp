@@ -132,6 +132,19 @@ std::string yamlFrontmatterValue(std::string_view text) {
   return isBareFrontmatterValue(text) ? std::string(text) : yamlScalar(text);
 }
 
+std::string frontmatterKey(std::string_view key) {
+  // YAML reads at most 1,024 characters as a key on one line, quotes and
+  // escapes included. A cut key of 128 bytes stays below that even when
+  // every byte is written as a six-character escape.
+  constexpr std::size_t kYamlKeyMaxBytes = 1024;
+  constexpr std::size_t kCutKeyBytes = 128;
+  std::string out = yamlFrontmatterValue(key);
+  if (out.size() > kYamlKeyMaxBytes) {
+    out = yamlFrontmatterValue(base::shortenName(key, kCutKeyBytes));
+  }
+  return out;
+}
+
 std::string cleanKestroveRel(std::string_view rel) {
   if (rel.find('\0') != std::string_view::npos) return {};
   std::string cleaned = base::cleanPath(rel);

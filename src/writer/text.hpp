@@ -54,6 +54,13 @@ using base::safeSlug;
 // 0x1F, 1e3, .inf, 2024-01-02, <<, =) come in double quotes.
 [[nodiscard]] std::string yamlFrontmatterValue(std::string_view text);
 
+// The key of a front-matter line for `key`, a text on one line: as
+// `yamlFrontmatterValue` writes it, unless that is longer than YAML reads as
+// a key (1,024 characters); such a key is cut first as long names are
+// (`base::shortenName`, to 128 bytes, short enough for any quoting), so the
+// block stays YAML and two long keys stay apart.
+[[nodiscard]] std::string frontmatterKey(std::string_view key);
+
 // `rel` cleaned lexically with "/" as the only separator ("a//./b/" gives
 // "a/b", "a/b/.." gives "a"; a backslash is an ordinary character), or ""
 // when the path must not be used below a root: it cleans to ".", is absolute,
