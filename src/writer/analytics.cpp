@@ -127,11 +127,12 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
   // reader had counted them.
   std::int64_t allLines = 0;
   bool uncounted = false;
+  const CarriedPaths paths(artifacts, &schema::SessionArtifact::RelativePath);
   for (const schema::SessionArtifact& a : artifacts) {
     const bool count = a.Lines < 0 && !a.ContentPath.empty();
     uncounted = uncounted || count;
     std::int64_t lines = -1;
-    const std::string rel = cleanKestroveRel(a.RelativePath);
+    const std::string rel = paths.of(a.RelativePath);
     if (rel.empty()) {
       // Not written, but counted all the same.
     } else if (!filter) {

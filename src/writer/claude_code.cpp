@@ -63,9 +63,10 @@ std::string commandFile(const schema::Command& c) {
   return "commands/" + safeSlug(c.Name) + ".md";
 }
 
-// "" when the path is rejected and the file is not written.
-std::string agentMemoryFile(const schema::AgentMemory& m) {
-  const std::string rel = cleanKestroveRel(m.Path);
+// "" when the path is rejected and the file is not written. `paths` are
+// those of all the bundle's agent memories, which share one directory.
+std::string agentMemoryFile(const CarriedPaths& paths, const schema::AgentMemory& m) {
+  const std::string rel = paths.of(m.Path);
   return rel.empty() ? std::string() : "agent-memory/" + rel;
 }
 
@@ -223,12 +224,14 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
     TRY(writeFileWithPolicy(t, dir + "/SKILL.md", skillContent(s, body)));
+    const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
-      const std::string rel = cleanKestroveRel(f.Path);
+      const std::string rel = paths.of(f.Path);
       if (rel.empty()) continue;
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));
-      const bool exec = f.Mode == "exec" || rel.ends_with(".sh");
+      // A script whose long name was cut is still a script.
+      const bool exec = f.Mode == "exec" || rel.ends_with(".sh") || f.Path.ends_with(".sh");
       TRY(writeCarriedFile(t, path, f, exec ? kExecMode : kFileMode));
     }
   }
@@ -243,8 +246,9 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
     TRY(writeFileWithPolicy(t, commandFile(c), trimmedLine(body)));
   }
 
+  const CarriedPaths agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path);
   for (const schema::AgentMemory& m : b.AgentMemories) {
-    const std::string path = agentMemoryFile(m);
+    const std::string path = agentMemoryFile(agentMemoryPaths, m);
     if (path.empty()) continue;
     TRY(writeFileWithPolicy(t, path, m.Content, m.Mode == "exec" ? kExecMode : kFileMode));
   }
@@ -302,8 +306,9 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
     at.add(manifest::kKindMemory, m.ID,
            std::string(layout::kClaudeMemoryDir) + "/" + memoryFileName(m, memoryTypePart(m.Type)));
   }
+  const CarriedPaths agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path);
   for (const auto& m : b.AgentMemories) {
-    std::string path = agentMemoryFile(m);
+    std::string path = agentMemoryFile(agentMemoryPaths, m);
     at.add(manifest::kKindAgentMemory, m.ID,
            path.empty() ? std::string("agent-memory/") : std::move(path));
   }

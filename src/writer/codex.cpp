@@ -80,12 +80,12 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
 
   if (!b.Memories.empty()) TRY(writeCodexMemories(t, b.Memories));
   for (const schema::Skill& s : b.Skills) TRY(writeCodexSkill(t, s));
-  for (const schema::AgentMemory& m : b.AgentMemories) TRY(writeCodexAgentMemory(t, m));
-  if (!b.Agents.empty()) {
-    const AgentMemoryIndex memories(b.AgentMemories);
-    for (const schema::Agent& a : b.Agents) {
-      TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name)));
-    }
+  const AgentMemoryIndex memories(b.AgentMemories);
+  for (const schema::AgentMemory& m : b.AgentMemories) {
+    TRY(writeCodexAgentMemory(t, m, memories.paths()));
+  }
+  for (const schema::Agent& a : b.Agents) {
+    TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name), memories.paths()));
   }
 
   if (!b.MCPServers.empty()) {
@@ -161,13 +161,15 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
           memory(b.Memories),
           agentMemory(b.AgentMemories),
           command(b.Commands),
-          plugin(b.Plugins) {}
+          plugin(b.Plugins),
+          agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path) {}
     FirstByID<schema::List<schema::Skill>> skill;
     FirstByID<schema::List<schema::Agent>> agent;
     FirstByID<schema::List<schema::Memory>> memory;
     FirstByID<std::vector<schema::AgentMemory>> agentMemory;
     FirstByID<schema::List<schema::Command>> command;
     FirstByID<std::vector<schema::Plugin>> plugin;
+    CarriedPaths agentMemoryPaths;
     std::unordered_map<std::string, std::string> hook;
     std::string mcp;
   };
@@ -192,8 +194,8 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
     if (kind == manifest::kKindAgent) return pathOf(idx->agent, agentSkillPath);
     if (kind == manifest::kKindMemory) return pathOf(idx->memory, codexMemoryPath);
     if (kind == manifest::kKindAgentMemory) {
-      return pathOf(idx->agentMemory, [](const schema::AgentMemory& m) {
-        std::string path = codexAgentMemoryPath(m);
+      return pathOf(idx->agentMemory, [&idx](const schema::AgentMemory& m) {
+        std::string path = codexAgentMemoryPath(m, idx->agentMemoryPaths);
         return path.empty() ? std::string(kCodexAgentMemoryDir) + "/" : path;
       });
     }

@@ -126,7 +126,7 @@ std::string codexSkillMarkdown(std::string_view name, std::string_view descripti
     // add fields of its own.
     const std::string k = frontmatterLine(key);
     if (k.empty() || k == "name" || k == "description") continue;
-    appendField(out, yamlFrontmatterValue(k), yamlScalar(value));
+    appendField(out, frontmatterKey(k), yamlScalar(value));
   }
   out += "---\n\n";
   out += base::trimSpace(body);
@@ -143,8 +143,9 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
   TRY_ASSIGN(const std::string_view body, bodyText(skill, loaded));
   TRY(writeFileWithPolicy(target, dir + "/" + std::string(kCodexSkillFile),
                           codexSkillMarkdown(skill.Name, description, skill.Frontmatter, body)));
+  const CarriedPaths paths(skill.Files, &schema::SkillFile::Path);
   for (const schema::SkillFile& f : skill.Files) {
-    const std::string rel = cleanKestroveRel(f.Path);
+    const std::string rel = paths.of(f.Path);
     if (rel.empty()) continue;
     TRY(writeCarriedFile(target, dir + "/" + rel, f, kFileMode));
   }
@@ -153,7 +154,8 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
 
 // ---- Agent memory and agent skills -----------------------------------------------
 
-AgentMemoryIndex::AgentMemoryIndex(const std::vector<schema::AgentMemory>& memories) {
+AgentMemoryIndex::AgentMemoryIndex(const std::vector<schema::AgentMemory>& memories)
+    : paths_(memories, &schema::AgentMemory::Path) {
   for (const schema::AgentMemory& m : memories) bySlug_[safeSlug(m.Agent)].push_back(&m);
 }
 
@@ -173,8 +175,8 @@ std::vector<const schema::AgentMemory*> agentMemoriesFor(
   return out;
 }
 
-std::string codexAgentMemoryPath(const schema::AgentMemory& m) {
-  const std::string rel = cleanKestroveRel(m.Path);
+std::string codexAgentMemoryPath(const schema::AgentMemory& m, const CarriedPaths& paths) {
+  const std::string rel = paths.of(m.Path);
   if (rel.empty()) return {};
   std::string out(kCodexAgentMemoryDir);
   out += '/';
@@ -182,23 +184,26 @@ std::string codexAgentMemoryPath(const schema::AgentMemory& m) {
   return out;
 }
 
-Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m) {
-  const std::string rel = codexAgentMemoryPath(m);
+Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m,
+                             const CarriedPaths& paths) {
+  const std::string rel = codexAgentMemoryPath(m, paths);
   if (rel.empty()) return {};
   TRY(writeFileWithPolicy(target, rel, m.Content, m.Mode == "exec" ? kExecMode : kFileMode));
   return {};
 }
 
 schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
-                              std::span<const schema::AgentMemory* const> memories) {
+                              std::span<const schema::AgentMemory* const> memories,
+                              const CarriedPaths& memoryPaths) {
   // A prompt left on disk goes through writeCodexAgentSkill, which loads it.
   assert(agent.BodyPath.empty());
-  return codexAgentSkill(bundle, agent, agent.SystemPrompt, memories);
+  return codexAgentSkill(bundle, agent, agent.SystemPrompt, memories, memoryPaths);
 }
 
 schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
                               std::string_view systemPrompt,
-                              std::span<const schema::AgentMemory* const> memories) {
+                              std::span<const schema::AgentMemory* const> memories,
+                              const CarriedPaths& memoryPaths) {
   schema::Skill s;
   s.Name = std::string(kCodexAgentSkillPrefix) + agent.Name;
   s.Description = codexAgentSkillDescription(agent.Name, agent.Description);
@@ -216,7 +221,9 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
   body += '\n';
   if (!memories.empty()) {
     body += codexAgentMemoryIntro(agent.Name);
-    for (const schema::AgentMemory* m : memories) body += codexAgentMemoryLine(m->Path);
+    for (const schema::AgentMemory* m : memories) {
+      body += codexAgentMemoryLine(memoryPaths.named(m->Path));
+    }
   }
   body += codexAgentSkillTail(agent.Name);
   return s;
@@ -224,10 +231,11 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
 
 Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
                             const schema::Agent& agent,
-                            std::span<const schema::AgentMemory* const> memories) {
+                            std::span<const schema::AgentMemory* const> memories,
+                            const CarriedPaths& memoryPaths) {
   std::string loaded;
   TRY_ASSIGN(const std::string_view prompt, bodyText(agent, loaded));
-  return writeCodexSkill(target, codexAgentSkill(bundle, agent, prompt, memories));
+  return writeCodexSkill(target, codexAgentSkill(bundle, agent, prompt, memories, memoryPaths));
 }
 
 // ---- Command prompts -------------------------------------------------------------

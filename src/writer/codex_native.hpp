@@ -24,6 +24,7 @@
 #include "base/error.hpp"
 #include "schema/bundle.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/text.hpp"
 
 namespace ostrivel::writer {
 
@@ -73,7 +74,8 @@ namespace ostrivel::writer {
 // ---- Agent memory and agent skills ------------------------------------------
 
 // The bundle's agent memories grouped by the slug of their Agent, built once
-// so that finding an agent's files costs no scan over all of them.
+// so that finding an agent's files costs no scan over all of them, and where
+// each is written below agent-memory/.
 class AgentMemoryIndex {
  public:
   explicit AgentMemoryIndex(const std::vector<schema::AgentMemory>& memories);
@@ -81,39 +83,53 @@ class AgentMemoryIndex {
   // Those whose slug(Agent) equals slug(`agentName`), in bundle order.
   [[nodiscard]] std::span<const schema::AgentMemory* const> of(std::string_view agentName) const;
 
+  // The paths of all of them, which share one directory.
+  [[nodiscard]] const CarriedPaths& paths() const { return paths_; }
+
  private:
   std::unordered_map<std::string, std::vector<const schema::AgentMemory*>> bySlug_;
+  CarriedPaths paths_;
 };
 
 // The same as `AgentMemoryIndex::of` for one lookup.
 [[nodiscard]] std::vector<const schema::AgentMemory*> agentMemoriesFor(
     const std::vector<schema::AgentMemory>& memories, std::string_view agentName);
 
-// The root-relative path of an agent-memory file, "" when its path is rejected.
-[[nodiscard]] std::string codexAgentMemoryPath(const schema::AgentMemory& m);
+// The root-relative path of an agent-memory file, "" when its path is
+// rejected; `paths` are those of all the bundle's agent memories
+// (`AgentMemoryIndex::paths`).
+[[nodiscard]] std::string codexAgentMemoryPath(const schema::AgentMemory& m,
+                                               const CarriedPaths& paths);
 
-// Writes agent-memory/<cleaned path>, mode 0755 for Mode "exec", else 0644.
-[[nodiscard]] Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m);
+// Writes agent-memory/<cleaned path> (`codexAgentMemoryPath`), mode 0755 for
+// Mode "exec", else 0644.
+[[nodiscard]] Status writeCodexAgentMemory(TargetRoot& target, const schema::AgentMemory& m,
+                                           const CarriedPaths& paths);
 
 // The skill that stands for `agent`: named "agent-<name>", with a composed
 // description, the front matter fields kestrove-kind, source-agent and (when
 // set) source-model and source-tools, and a playbook body around the system
 // prompt (agent-memory paths rewritten to ~/.codex/agent-memory/) that lists
-// `memories`, the agent's files, and the scoped learning lifecycle.
+// `memories`, the agent's files (each by its path, or where it is written
+// when a long name in it was cut: `memoryPaths`, those of all agent
+// memories), and the scoped learning lifecycle.
 [[nodiscard]] schema::Skill codexAgentSkill(const schema::Bundle& bundle,
                                             const schema::Agent& agent,
-                                            std::span<const schema::AgentMemory* const> memories);
+                                            std::span<const schema::AgentMemory* const> memories,
+                                            const CarriedPaths& memoryPaths);
 // The same around `systemPrompt`, the agent's prompt wherever it was held
 // (`writer::bodyText`); the form above is for an agent that holds it.
 [[nodiscard]] schema::Skill codexAgentSkill(const schema::Bundle& bundle,
                                             const schema::Agent& agent,
                                             std::string_view systemPrompt,
-                                            std::span<const schema::AgentMemory* const> memories);
+                                            std::span<const schema::AgentMemory* const> memories,
+                                            const CarriedPaths& memoryPaths);
 
 // Writes `codexAgentSkill` like any skill.
 [[nodiscard]] Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
                                           const schema::Agent& agent,
-                                          std::span<const schema::AgentMemory* const> memories);
+                                          std::span<const schema::AgentMemory* const> memories,
+                                          const CarriedPaths& memoryPaths);
 
 // ---- Command prompts ---------------------------------------------------------
 

@@ -319,8 +319,9 @@ Status writeCodexPlugins(TargetRoot& target, const std::vector<schema::Plugin>& 
 Status writeCodexPluginFiles(TargetRoot& target, const std::vector<schema::Plugin>& plugins) {
   for (const schema::Plugin& p : plugins) {
     const std::string dir = pluginDir(p);
+    const CarriedPaths paths(p.Files, &schema::PluginFile::Path);
     for (const schema::PluginFile& f : p.Files) {
-      const std::string rel = cleanKestroveRel(f.Path);
+      const std::string rel = paths.of(f.Path);
       if (rel.empty() || rel == kCodexPluginManifestRel) continue;
       std::string loaded;
       TRY_ASSIGN(const std::string_view bytes, carriedBytes(f, loaded));

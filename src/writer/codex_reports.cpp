@@ -315,6 +315,7 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
       "specialists should not silently mutate memory because one bad run can poison future "
       "sessions.\n\n";
   out += "## Imported Specialist Map\n\n";
+  const CarriedPaths memoryPaths(bundle.AgentMemories, &schema::AgentMemory::Path);
   for (const schema::Agent& a : bundle.Agents) {
     out += "- `" + std::string(kCodexAgentSkillPrefix) + safeSlug(a.Name) + "`";
     const std::string_view description = base::trimSpace(a.Description);
@@ -328,7 +329,7 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
       out += "  Scoped memory:\n";
       for (const schema::AgentMemory* m : memories) {
         out += "  - `" + std::string(kCodexHomePrefix) + std::string(kCodexAgentMemoryDir) + "/" +
-               m->Path + "`\n";
+               memoryPaths.named(m->Path) + "`\n";
       }
     }
   }

@@ -139,8 +139,9 @@ Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const 
   body += "\n\n";
   body += kCursorAssetsHeading;
   body += "\n\n";
+  const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
   for (const schema::SkillFile& f : s.Files) {
-    const std::string rel = cleanKestroveRel(f.Path);
+    const std::string rel = paths.of(f.Path);
     if (rel.empty()) continue;
     // Asset files are always 0644: Cursor runs none of them.
     TRY(writeCarriedFile(t, dir + "/" + rel, f, kFileMode));

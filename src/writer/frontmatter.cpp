@@ -18,7 +18,7 @@ std::string skillFrontmatter(const schema::Skill& s) {
   for (const auto& [key, value] : s.Frontmatter) {
     if (key == "name" || key == "description") continue;
     // A key YAML would not read back as itself is quoted like a value.
-    appendFrontmatterField(out, yamlFrontmatterValue(singleLine(key)), value);
+    appendFrontmatterField(out, frontmatterKey(singleLine(key)), value);
   }
   return out;
 }

@@ -103,8 +103,9 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
     TRY(writeFileWithPolicy(t, skillFile(s), skillContent(s, body)));
+    const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
-      const std::string rel = cleanKestroveRel(f.Path);
+      const std::string rel = paths.of(f.Path);
       if (rel.empty()) continue;
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));

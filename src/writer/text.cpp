@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <cassert>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/path.hpp"
 #include "base/strings.hpp"
@@ -130,6 +132,19 @@ std::string yamlFrontmatterValue(std::string_view text) {
   return isBareFrontmatterValue(text) ? std::string(text) : yamlScalar(text);
 }
 
+std::string frontmatterKey(std::string_view key) {
+  // YAML reads at most 1,024 characters as a key on one line, quotes and
+  // escapes included. A cut key of 128 bytes stays below that even when
+  // every byte is written as a six-character escape.
+  constexpr std::size_t kYamlKeyMaxBytes = 1024;
+  constexpr std::size_t kCutKeyBytes = 128;
+  std::string out = yamlFrontmatterValue(key);
+  if (out.size() > kYamlKeyMaxBytes) {
+    out = yamlFrontmatterValue(base::shortenName(key, kCutKeyBytes));
+  }
+  return out;
+}
+
 std::string cleanKestroveRel(std::string_view rel) {
   if (rel.find('\0') != std::string_view::npos) return {};
   std::string cleaned = base::cleanPath(rel);
@@ -137,6 +152,121 @@ std::string cleanKestroveRel(std::string_view rel) {
     return {};
   }
   return cleaned;
+}
+
+namespace {
+
+// Whether an element of `path`, split at "/", is longer than a file name may be.
+bool hasLongElement(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end - start > base::kNameMaxBytes) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+void appendElement(std::string& path, std::string_view element) {
+  if (!path.empty()) path += '/';
+  path += element;
+}
+
+std::string withElement(std::string_view dir, std::string_view element) {
+  std::string out(dir);
+  appendElement(out, element);
+  return out;
+}
+
+// The shortest name `base::shortenName` cuts to: one byte, a dash and the hash.
+constexpr std::size_t kShortestCut = 18;
+
+}  // namespace
+
+void CarriedPaths::cutLongElements(const std::vector<std::string_view>& paths) {
+  std::vector<std::size_t> longOnes;
+  std::vector<std::string> cleanedLong;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // Cleaning never makes an element longer; a ".." may take a long one away.
+    if (!hasLongElement(paths[i])) continue;
+    std::string cleaned = cleanKestroveRel(paths[i]);
+    if (cleaned.empty() || !hasLongElement(cleaned)) continue;
+    longOnes.push_back(i);
+    cleanedLong.push_back(std::move(cleaned));
+  }
+  if (longOnes.empty()) return;
+
+  // What the other files are written under, and every directory on the way.
+  std::vector<bool> isLong(paths.size(), false);
+  for (std::size_t i : longOnes) isLong[i] = true;
+  std::unordered_set<std::string> taken;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (isLong[i]) continue;
+    std::string cleaned = cleanKestroveRel(paths[i]);
+    if (cleaned.empty()) continue;
+    for (std::size_t slash = cleaned.find('/'); slash != std::string::npos;
+         slash = cleaned.find('/', slash + 1)) {
+      taken.insert(cleaned.substr(0, slash));
+    }
+    taken.insert(std::move(cleaned));
+  }
+
+  // Each cut element by the directory it is written in, a NUL, and the
+  // element as it stands.
+  std::unordered_map<std::string, std::string> cuts;
+  for (std::size_t k = 0; k < longOnes.size(); ++k) {
+    const std::string_view cleaned = cleanedLong[k];
+    std::string out;
+    bool placed = true;
+    for (std::size_t start = 0; placed;) {
+      const std::size_t slash = cleaned.find('/', start);
+      const std::size_t end = slash == std::string_view::npos ? cleaned.size() : slash;
+      const std::string_view element = cleaned.substr(start, end - start);
+      if (element.size() <= base::kNameMaxBytes) {
+        appendElement(out, element);
+      } else {
+        std::string key = out;
+        key += '\0';
+        key += element;
+        auto it = cuts.find(key);
+        if (it == cuts.end()) {
+          std::string name;
+          for (std::size_t limit = base::kNameMaxBytes; limit >= kShortestCut; --limit) {
+            std::string candidate = base::shortenName(element, limit);
+            if (!taken.contains(withElement(out, candidate))) {
+              name = std::move(candidate);
+              break;
+            }
+          }
+          placed = !name.empty();
+          if (!placed) break;
+          taken.insert(withElement(out, name));
+          it = cuts.emplace(std::move(key), std::move(name)).first;
+        }
+        appendElement(out, it->second);
+      }
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    cut_.insert_or_assign(std::string(paths[longOnes[k]]), placed ? std::move(out) : std::string());
+  }
+}
+
+std::string CarriedPaths::of(std::string_view path) const {
+  if (!cut_.empty()) {
+    if (const auto it = cut_.find(path); it != cut_.end()) return it->second;
+  }
+  return cleanKestroveRel(path);
+}
+
+std::string CarriedPaths::named(std::string_view path) const {
+  if (!cut_.empty()) {
+    if (const auto it = cut_.find(path); it != cut_.end() && !it->second.empty()) {
+      return it->second;
+    }
+  }
+  return std::string(path);
 }
 
 bool isSinglePathComponent(std::string_view name) {

@@ -3,8 +3,11 @@
 // Small pure text helpers every writer uses to turn bundle fields into file
 // names, one-line values, YAML/TOML scalars and safe relative paths.
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/slug.hpp"
 
@@ -51,11 +54,57 @@ using base::safeSlug;
 // 0x1F, 1e3, .inf, 2024-01-02, <<, =) come in double quotes.
 [[nodiscard]] std::string yamlFrontmatterValue(std::string_view text);
 
+// The key of a front-matter line for `key`, a text on one line: as
+// `yamlFrontmatterValue` writes it, unless that is longer than YAML reads as
+// a key (1,024 characters); such a key is cut first as long names are
+// (`base::shortenName`, to 128 bytes, short enough for any quoting), so the
+// block stays YAML and two long keys stay apart.
+[[nodiscard]] std::string frontmatterKey(std::string_view key);
+
 // `rel` cleaned lexically with "/" as the only separator ("a//./b/" gives
 // "a/b", "a/b/.." gives "a"; a backslash is an ordinary character), or ""
 // when the path must not be used below a root: it cleans to ".", is absolute,
 // climbs out ("..", "../x", "a/../../b"), or holds a NUL byte.
 [[nodiscard]] std::string cleanKestroveRel(std::string_view rel);
+
+// Where the files of one set of carried files are written (a skill's files,
+// a plugin's files, the agent memories, the session artifacts), each relative
+// to the directory that holds the set: its path cleaned as `cleanKestroveRel`
+// does, with every element longer than a file name may be
+// (`base::kNameMaxBytes`) cut as `base::shortenName` does, so two long names
+// that share their first bytes stay apart. A cut element is new in its
+// directory: where it would name what another file of the set names as it
+// stands (that file, or a directory on its way), it is cut shorter until it
+// does not. The same long element below the same directory is cut alike, so
+// the files of a long-named directory stay together. The paths of a set
+// without long elements are only cleaned, and nothing is kept for them.
+class CarriedPaths {
+ public:
+  CarriedPaths() = default;
+  // `path` gives the relative path of each of `items` as the bundle holds it.
+  template <class Items, class Path>
+  CarriedPaths(const Items& items, Path path) {
+    std::vector<std::string_view> paths;
+    for (const auto& item : items) paths.emplace_back(std::invoke(path, item));
+    cutLongElements(paths);
+  }
+
+  // Where the file of the set at `path` is written, "" when it is not
+  // (`cleanKestroveRel` rejects the path, or no cut of a long element is left
+  // free, which takes some hundreds of crafted names in one directory).
+  [[nodiscard]] std::string of(std::string_view path) const;
+
+  // `path` as it stands, or where it is written when an element of it was cut:
+  // for a text that names the file.
+  [[nodiscard]] std::string named(std::string_view path) const;
+
+ private:
+  void cutLongElements(const std::vector<std::string_view>& paths);
+
+  // The paths with a long element, as the bundle holds them, and where each
+  // is written.
+  std::map<std::string, std::string, std::less<>> cut_;
+};
 
 // Whether `name` can stand as one file or directory name as it is: not empty,
 // not "." or "..", and holding no "/", "\" or NUL byte.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
 #include "writer/claude_code.hpp"
+#include "writer/codex.hpp"
+#include "writer/openclaw.hpp"
 #include "writer/text.hpp"
 
 // Records are built with designated initializers that name only the fields a
@@ -237,6 +240,49 @@ TEST(ClaudeFrontmatter, FixtureHomesWriteFrontmatterPyYamlReadsAsTheReaderDoes) 
   ASSERT_TRUE(yaml.contains(plugin));
   EXPECT_EQ(yaml.at(plugin).at("description"),
             "Imported Claude Code plugin agent from git-tools: Reviews commits");
+}
+
+// YAML reads no key longer than 1,024 characters, quotes and escapes
+// included: a skill's longer front-matter keys are cut (two that share their
+// start stay apart), in every writer that writes them, and shorter ones stay
+// whole.
+TEST(ClaudeFrontmatter, KeysLongerThanYamlReadsAreCut) {
+  const std::string longKey(5000, 'k');
+  const std::string whole(1000, 'w');
+  const std::string tabs = "t" + std::string(300, '\t') + "t";  // 1,804 characters once escaped
+  TempDir tmp;
+  schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
+  b.Skills.push_back(
+      {.ID = "skill-x",
+       .Name = "Keys",
+       .Description = "d",
+       .Body = "Body.",
+       .Frontmatter = {
+           {longKey, "one"}, {longKey + "x", "two"}, {tabs, "three"}, {whole, "four"}}});
+  const std::string claude = tmp / "claude-code";
+  const std::string openclaw = tmp / "openclaw";
+  const std::string codex = tmp / "codex";
+  ASSERT_TRUE(WriteClaudeCode(b, claude));
+  ASSERT_TRUE(WriteOpenClaw(b, openclaw));
+  ASSERT_TRUE(WriteCodex(b, codex));
+
+  const std::vector<std::string> skills = {claude + "/skills/keys", openclaw + "/skills/keys",
+                                           codex + "/skills/keys"};
+  const std::map<std::string, Fields> yaml = loadWithPyYaml(tmp, skills);
+  for (const std::string& dir : skills) {
+    const std::string path = dir + "/SKILL.md";
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(yaml.contains(path));
+    const Fields& got = yaml.at(path);
+    EXPECT_EQ(got.size(), 6u);
+    EXPECT_EQ(got.count(whole), 1u);
+    std::set<std::string> values;
+    for (const auto& [key, value] : got) {
+      EXPECT_LE(key.size(), 1024u);
+      values.insert(value);
+    }
+    EXPECT_EQ(values, (std::set<std::string>{"Keys", "d", "one", "two", "three", "four"}));
+  }
 }
 
 }  // namespace

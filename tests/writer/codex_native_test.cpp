@@ -173,7 +173,7 @@ TEST_F(CodexNative, SkillFrontMatterParsesAsYaml) {
   const schema::Agent a{.Name = "Ünïcode: \"agent\"", .Model = "o: 1", .Tools = {"A", "B: c"}};
   TargetRoot t(root(), {});
   ASSERT_TRUE(writeCodexSkill(t, s));
-  ASSERT_TRUE(writeCodexSkill(t, codexAgentSkill({}, a, {})));
+  ASSERT_TRUE(writeCodexSkill(t, codexAgentSkill({}, a, {}, {})));
 
   const nlohmann::json got =
       yamlFrontMatter(tmp_, {at("skills/he-said-hi-back-not-a-comment-and-more/SKILL.md"),
@@ -239,7 +239,7 @@ TEST_F(CodexNative, AgentSkillIsASpecialistPlaybook) {
             agentMemoriesFor(b.AgentMemories, "code reviewer"));
 
   TargetRoot t(root(), {});
-  ASSERT_TRUE(writeCodexAgentSkill(t, b, a, mine));
+  ASSERT_TRUE(writeCodexAgentSkill(t, b, a, mine, index.paths()));
   const std::string got = read("skills/agent-code-reviewer/SKILL.md");
   const std::string head =
       "---\n"
@@ -279,7 +279,7 @@ TEST_F(CodexNative, AgentSkillIsASpecialistPlaybook) {
 
 TEST_F(CodexNative, AgentWithoutLettersOrDescription) {
   TargetRoot t(root(), {});
-  ASSERT_TRUE(writeCodexAgentSkill(t, {}, schema::Agent{.Name = "!!!"}, {}));
+  ASSERT_TRUE(writeCodexAgentSkill(t, {}, schema::Agent{.Name = "!!!"}, {}, {}));
   const std::string got = read("skills/agent/SKILL.md");
   EXPECT_NE(got.find("for !!!. Use when this specialist role, domain, or workflow is requested. "
                      "Imported Claude Code subagent profile.\"\n"
@@ -293,10 +293,10 @@ TEST_F(CodexNative, AgentMemoryFiles) {
   {
     TargetRoot t(root(), {});
     ASSERT_TRUE(
-        writeCodexAgentMemory(t, {.Path = "reviewer/run.sh", .Content = "x", .Mode = "exec"}));
-    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "reviewer//notes.md", .Content = "n"}));
-    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "../x", .Content = "no"}));
-    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "/etc/x", .Content = "no"}));
+        writeCodexAgentMemory(t, {.Path = "reviewer/run.sh", .Content = "x", .Mode = "exec"}, {}));
+    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "reviewer//notes.md", .Content = "n"}, {}));
+    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "../x", .Content = "no"}, {}));
+    ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "/etc/x", .Content = "no"}, {}));
   }
   EXPECT_EQ(modeOf(at("agent-memory/reviewer/run.sh")) & 0111, 0111u);
   EXPECT_EQ(modeOf(at("agent-memory/reviewer/notes.md")) & 0111, 0u);
@@ -333,7 +333,7 @@ TEST_F(CodexNative, DryRunRecordsEachFileInWriteOrder) {
   TargetRoot t(root(), WriteOptions{.DryRun = true, .DryRunEntries = &entries});
   ASSERT_TRUE(writeCodexMemories(t, {{.ID = "mem-a", .Body = "a"}, {.ID = "a", .Body = "a2"}}));
   ASSERT_TRUE(writeCodexSkill(t, {.Name = "S", .Files = {{"f.txt", "12345", ""}}}));
-  ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "r/n.md", .Content = "n"}));
+  ASSERT_TRUE(writeCodexAgentMemory(t, {.Path = "r/n.md", .Content = "n"}, {}));
   ASSERT_TRUE(writeCodexCommand(t, {.Name = "c"}));
 
   Texts paths;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.hpp"
 
@@ -71,6 +73,64 @@ TEST(WriterText, PathComponentShortensLongNames) {
   EXPECT_EQ(pathComponent(std::string(base::kSlugMaxBytes, 'h')),
             std::string(base::kSlugMaxBytes, 'h'));
   EXPECT_EQ(pathComponent("a/" + std::string(300, 'b')).size(), base::kSlugMaxBytes);
+}
+
+TEST(WriterText, CarriedPathsCutLongElementsApart) {
+  const std::string a(300, 'a');
+  const std::string p(base::kNameMaxBytes, 'p');  // the two names below share 255 bytes
+  // What a plain cut would make of two long names, taken as they stand by a
+  // file and a directory of the same set.
+  const std::string oneCut = base::shortenName(p + "one", base::kNameMaxBytes);
+  const std::string aCut = base::shortenName(a, base::kNameMaxBytes);
+  const std::vector<std::string> held = {
+      "scripts/" + a + "/run.sh",     // 0
+      "scripts/" + a + "/lib.sh",     // 1
+      p + "one",                      // 2
+      p + "two",                      // 3
+      oneCut,                         // 4
+      "scripts/" + aCut + "/run.sh",  // 5
+      "./x//" + a + "/../y",          // 6
+      "../" + a,                      // 7
+      "a//b",                         // 8
+  };
+  const CarriedPaths paths(held, std::identity{});
+  std::vector<std::string> got;
+  for (const std::string& h : held) got.push_back(paths.of(h));
+
+  for (const std::string& g : got) {
+    SCOPED_TRACE(g);
+    for (std::size_t start = 0, slash = 0; slash != std::string::npos; start = slash + 1) {
+      slash = g.find('/', start);
+      EXPECT_LE((slash == std::string::npos ? g.size() : slash) - start, base::kNameMaxBytes);
+    }
+  }
+  // One long directory stays one directory, cut as the helper cuts names.
+  EXPECT_TRUE(got[0].starts_with("scripts/" + a.substr(0, 200))) << got[0];
+  EXPECT_TRUE(got[0].ends_with("/run.sh"));
+  EXPECT_EQ(got[1], got[0].substr(0, got[0].size() - 6) + "lib.sh");
+  // Names that share more than a file name holds stay apart, and no cut
+  // lands on what a file of the set takes as it stands.
+  EXPECT_NE(got[2], got[3]);
+  EXPECT_EQ(got[4], oneCut);
+  EXPECT_NE(got[2], oneCut);
+  EXPECT_EQ(got[5], "scripts/" + aCut + "/run.sh");
+  EXPECT_NE(got[0], got[5]);
+  // Otherwise as `cleanKestroveRel`: a long element that ".." takes away is
+  // no cut, and a path that climbs out is still refused.
+  EXPECT_EQ(got[6], "x/y");
+  EXPECT_EQ(got[7], "");
+  EXPECT_EQ(got[8], "a/b");
+  // A text names a file by its path unless that was cut.
+  EXPECT_EQ(paths.named("a//b"), "a//b");
+  EXPECT_EQ(paths.named(held[2]), got[2]);
+
+  // Written paths read back and written again keep their names.
+  std::vector<std::string> again;
+  for (const std::string& g : got) {
+    if (!g.empty()) again.push_back(g);
+  }
+  const CarriedPaths second(again, std::identity{});
+  for (const std::string& g : again) EXPECT_EQ(second.of(g), g);
 }
 
 TEST(WriterText, YamlScalarAndString) {
