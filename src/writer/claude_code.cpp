@@ -38,19 +38,11 @@ std::string initSkillFile() {
   return std::string(kInitSkillDir) + "/SKILL.md";
 }
 
-// Whether `s` is the first-run skill of an earlier import into Claude Code,
-// read back from skills/0-kestrove-init: the same text that this write puts
-// there anyway. It is not copied to skills/<slug> as well, which would leave a
-// second first-run skill after a home is read back and written again.
-// (A reader that leaves skill bodies on disk keeps this one's.) With files of
-// the user's beside it, it is the user's skill and is written as such, files
-// and all.
-bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
-  static const std::string kID = "skill-" + base::baseName(kInitSkillDir);
-  if (s.ID != kID || !s.Files.empty()) return false;
-  assert(s.BodyPath.empty());
-  return base::trimSpace(s.Body) == base::trimSpace(initText);
-}
+// A skill that is the first-run skill of an earlier import into Claude Code
+// (`isOwnInitSkill`) is not copied to skills/<slug> as well, which would
+// leave a second first-run skill after a home is read back and written
+// again. With files of the user's beside it, it is the user's skill and is
+// written as such, files and all.
 
 std::string agentFile(const schema::Agent& a) {
   return "agents/" + safeSlug(a.Name) + ".md";
@@ -71,6 +63,18 @@ std::string agentMemoryFile(const schema::AgentMemory& m) {
 // whole).
 std::string memoryFileName(const schema::Memory& m, std::string_view typePart) {
   return typedFileName("", typePart, "_", m.Name, ".md");
+}
+
+const std::string& claudeCodeInitText() {
+  static const std::string kText = InitMarkdown(kClaudeCodeTool);
+  return kText;
+}
+
+// The check of our own first-run skill read back names the file this write
+// puts in its place, with a phrase of that file.
+std::optional<std::string> skillPhrase(const schema::Skill& s) {
+  if (!isOwnInitSkill(s, claudeCodeInitText())) return std::nullopt;
+  return manifest::recallPhrase(claudeCodeInitText());
 }
 
 std::string hookFile(const schema::Hook& h) {
@@ -225,7 +229,7 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
   }
 
   std::string loaded;  // the one body left on disk that is being written
-  const std::string initText = InitMarkdown(kClaudeCodeTool);
+  const std::string& initText = claudeCodeInitText();
   for (const schema::Skill& s : b.Skills) {
     if (isOwnInitSkill(s, initText)) continue;
     const std::string dir = skillDir(s);
@@ -237,8 +241,9 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
       if (rel.empty()) continue;
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));
-      const bool exec = f.Mode == "exec" || rel.ends_with(".sh");
-      TRY(writeCarriedFile(t, path, f, exec ? kExecMode : kFileMode));
+      // A shell script is made runnable even when it came without the bits.
+      const mode_t mode = rel.ends_with(".sh") ? kExecMode : carriedFileMode(f);
+      TRY(writeCarriedFile(t, path, f, mode));
     }
   }
 
@@ -300,10 +305,18 @@ std::string claudeMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  const std::string initText = InitMarkdown(kClaudeCodeTool);
+  const std::string& initText = claudeCodeInitText();
+  // Our own first-run skill read back is where the first-run skill goes,
+  // unless a skill of the user's takes that place and none is written.
+  const bool initWritten = skillAtInitPlace(b, initText) == nullptr;
   for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID,
-           isOwnInitSkill(s, initText) ? initSkillFile() : skillDir(s) + "/SKILL.md");
+    if (!isOwnInitSkill(s, initText)) {
+      at.add(manifest::kKindSkill, s.ID, skillDir(s) + "/SKILL.md");
+    } else if (initWritten) {
+      at.add(manifest::kKindSkill, s.ID, initSkillFile());
+    } else {
+      at.add(manifest::kKindSkill, s.ID, std::string());
+    }
   }
   for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
   for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
@@ -332,12 +345,16 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
 
   TRY(writeItems(target, bundle));
 
+  // One file has one writer: a skill of the user's at the first-run skill's
+  // place is written there, and the first-run skill is not.
+  const schema::Skill* atInitPlace = skillAtInitPlace(bundle, claudeCodeInitText());
   manifest::Manifest m =
-      manifest::Build(bundle, kClaudeCodeTool, claudeCodeLocationResolver(bundle));
+      manifest::Build(bundle, kClaudeCodeTool, claudeCodeLocationResolver(bundle), skillPhrase);
   m.Limit(
       "Claude Code hooks are fidelity-copied only when source was Claude Code; cross-tool imports "
       "drop hook bodies with advisory.");
-  m.Limit(manifest::mcpEnvLimitation(bundle, "settings.json"));
+  manifest::limitMcpEnv(m, bundle, "settings.json");
+  if (atInitPlace != nullptr) m.Limit(initSkillDisplacedLimitation(*atInitPlace));
   if (!bundle.Hooks.empty() && bundle.Source.Tool != kClaudeCodeTool) {
     m.Degrade(manifest::Degradation{
         .Kind = "hooks_advisory_only",
@@ -351,8 +368,10 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   TRY(target.finish());
   TRY(writeManifest(target, m));
 
-  TRY(target.makeDirs(kInitSkillDir));
-  TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
+  if (atInitPlace == nullptr) {
+    TRY(target.makeDirs(kInitSkillDir));
+    TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
+  }
 
   target.stageNewDirectories();
   TRY(writeImportedAnalytics(target, bundle));

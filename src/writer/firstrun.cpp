@@ -1,5 +1,11 @@
 #include "writer/firstrun.hpp"
 
+#include <cassert>
+
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "writer/text.hpp"
+
 namespace ostrivel::writer {
 
 std::string InitMarkdown(std::string_view targetTool) {
@@ -102,6 +108,31 @@ std::string_view initFilePath(std::string_view targetTool) {
   if (targetTool == "goose") return "recipes/0-kestrove-init.md";
   if (targetTool == "codex") return "prompts/0-kestrove-init.md";
   return {};
+}
+
+bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
+  static const std::string kID = "skill-" + base::baseName(kInitSkillDir);
+  if (s.ID != kID || !s.Files.empty()) return false;
+  // Readers keep the body of a skill in the first-run skill's directory.
+  assert(s.BodyPath.empty());
+  return base::trimSpace(s.Body) == base::trimSpace(initText);
+}
+
+const schema::Skill* skillAtInitPlace(const schema::Bundle& b, std::string_view initText) {
+  static const std::string kSlug = base::baseName(kInitSkillDir);
+  for (const schema::Skill& s : b.Skills) {
+    if (safeSlug(s.Name) == kSlug && !isOwnInitSkill(s, initText)) return &s;
+  }
+  return nullptr;
+}
+
+std::string initSkillDisplacedLimitation(const schema::Skill& s) {
+  std::string out = "The first-run verification skill was not written: the bundle's own skill ";
+  out += base::quote(s.Name);
+  out += " takes its place, ";
+  out += kInitSkillDir;
+  out += "/SKILL.md. Check the import with `ostrivel verify` instead.";
+  return out;
 }
 
 }  // namespace ostrivel::writer

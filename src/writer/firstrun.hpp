@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "schema/bundle.hpp"
+
 namespace ostrivel::writer {
 
 // The project's source repository (owner/name) named in the text.
@@ -49,5 +51,24 @@ inline constexpr std::string_view kInitHeading = "# First-run Ostrivel verificat
 [[nodiscard]] std::string_view initFilePath(std::string_view targetTool);
 inline constexpr std::string_view kInitSkillDir = "skills/0-kestrove-init";
 inline constexpr std::string_view kInitCursorFileName = "0-kestrove-init.mdc";
+
+// For the writers whose first-run file is a skill (skills/0-kestrove-init,
+// where a skill of the bundle whose name slugs to "0-kestrove-init" goes
+// too): whether `s` is the first-run skill of an earlier import read back,
+// alone in its directory and with the text `initText` (`InitMarkdown` of
+// the writer's tool) as its body. Such a skill is the program's own and is
+// not written: the first-run skill this write places stands for it.
+[[nodiscard]] bool isOwnInitSkill(const schema::Skill& s, std::string_view initText);
+
+// The first skill of `b` that is the user's (not `isOwnInitSkill`) and goes
+// where the first-run skill goes, skills/<slug of its name>; null when there
+// is none. One file has one writer: the user's skill is written there, and
+// the first-run skill is not (see `initSkillDisplacedLimitation`).
+[[nodiscard]] const schema::Skill* skillAtInitPlace(const schema::Bundle& b,
+                                                    std::string_view initText);
+
+// The manifest's word that the first-run skill was not written because the
+// bundle's skill `s` takes its place.
+[[nodiscard]] std::string initSkillDisplacedLimitation(const schema::Skill& s);
 
 }  // namespace ostrivel::writer
