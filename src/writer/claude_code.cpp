@@ -1,6 +1,5 @@
 #include "writer/claude_code.hpp"
 
-#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -37,12 +36,6 @@ std::string skillDir(const schema::Skill& s) {
 std::string initSkillFile() {
   return std::string(kInitSkillDir) + "/SKILL.md";
 }
-
-// A skill that is the first-run skill of an earlier import into Claude Code
-// (`isOwnInitSkill`) is not copied to skills/<slug> as well, which would
-// leave a second first-run skill after a home is read back and written
-// again. With files of the user's beside it, it is the user's skill and is
-// written as such, files and all.
 
 std::string agentFile(const schema::Agent& a) {
   return "agents/" + safeSlug(a.Name) + ".md";
@@ -231,6 +224,11 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
   std::string loaded;  // the one body left on disk that is being written
   const std::string& initText = claudeCodeInitText();
   for (const schema::Skill& s : b.Skills) {
+    // The first-run skill of an earlier import read back is not copied to
+    // skills/<slug> as well, which would leave a second first-run skill
+    // after a home is read back and written again; the one written below
+    // stands for it. With files of the user's beside it, it is the user's
+    // skill and is written as such, files and all.
     if (isOwnInitSkill(s, initText)) continue;
     const std::string dir = skillDir(s);
     TRY(t.makeDirs(dir));

@@ -1,7 +1,5 @@
 #include "writer/firstrun.hpp"
 
-#include <cassert>
-
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "writer/text.hpp"
@@ -112,9 +110,9 @@ std::string_view initFilePath(std::string_view targetTool) {
 
 bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
   static const std::string kID = "skill-" + base::baseName(kInitSkillDir);
-  if (s.ID != kID || !s.Files.empty()) return false;
-  // Readers keep the body of a skill in the first-run skill's directory.
-  assert(s.BodyPath.empty());
+  // Readers keep the body of a skill in the first-run skill's directory in
+  // memory; one left on disk is nobody's text of ours.
+  if (s.ID != kID || !s.Files.empty() || !s.BodyPath.empty()) return false;
   return base::trimSpace(s.Body) == base::trimSpace(initText);
 }
 
