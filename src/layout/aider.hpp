@@ -123,6 +123,10 @@ inline constexpr std::string_view kAiderHookLimitation =
 inline constexpr std::string_view kAiderMcpLimitation =
     "Aider's MCP support is experimental — env values were scrubbed and configuration must be "
     "added manually.";
+// The same without a word on env values, for a bundle whose servers have none
+// or carry some in the clear.
+inline constexpr std::string_view kAiderMcpManualLimitation =
+    "Aider's MCP support is experimental — configuration must be added manually.";
 inline constexpr std::string_view kAiderSkillsFlattenedKind = "skills_flattened";
 inline constexpr std::string_view kAiderSkillsFlattenedReason = "Aider has no skill system";
 inline constexpr std::string_view kAiderAgentsDroppedKind = "agents_dropped";

@@ -8,7 +8,7 @@
 //                                 (one "## " heading per memory), global instructions
 //   recipes/skill-<slug>.md       one recipe per skill
 //   recipes/agent-<slug>.md       one recipe per subagent, behind the marker paragraph
-//   recipes/0-kestrove-init.md    the first-run recipe (writer/firstrun names it)
+//   recipes/0-kestrove-init.md    the first-run recipe (layout/firstrun names it)
 //   recipes/*.md                  any other recipe: a project instruction
 //   config.yaml                   "model" and the MCP servers as "extensions"
 //   HOOKS-NOT-PORTED.md           the hooks note (never read back)

@@ -35,6 +35,36 @@ std::string_view phraseOf(std::string_view text) {
   return base::firstRunes(base::trimSpace(text), schema::kRecallPhraseRunes);
 }
 
+// Whether every form a writer gives a one-line text keeps `r` as it is: not
+// a line break or another control character (folded, or escaped in quotes),
+// not a backslash or a double quote (escaped in quotes), not one of the code
+// points quoting escapes besides (U+2028, U+2029, U+FFFE, U+FFFF), and valid
+// UTF-8.
+bool keptInEveryForm(const base::Rune& r) {
+  if (!r.valid) return false;
+  const char32_t c = r.cp;
+  return c >= 0x20 && c != '"' && c != '\\' && !(c >= 0x7f && c <= 0x9f) && c != 0x2028 &&
+         c != 0x2029 && c != 0xfffe && c != 0xffff;
+}
+
+// The phrase of a one-line text, as a part of it (see `linePhrase`).
+std::string_view linePhraseOf(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    while (pos < text.size()) {
+      const base::Rune r = base::decodeRune(text, pos);
+      if (!keptInEveryForm(r)) break;
+      pos += r.len;
+    }
+    const std::string_view stretch = base::trimSpace(text.substr(start, pos - start));
+    if (!stretch.empty()) return base::firstRunes(stretch, schema::kRecallPhraseRunes);
+    // Past the character that ended the stretch.
+    if (pos < text.size()) pos += base::decodeRune(text, pos).len;
+  }
+  return {};
+}
+
 // The recall phrase of a memory's or command's body: the one its reader
 // kept when it left the body on disk (`BodyPath` set), which is never read
 // here.
@@ -59,8 +89,10 @@ using base::unpackNumber;
 using base::unpackText;
 
 // The argument of an MCP check whose server carries an environment value in
-// the clear.
+// the clear, and of one whose server has no environment values; "" for a
+// server whose values are all redacted.
 constexpr std::string_view kEnvInClear = "clear";
+constexpr std::string_view kNoEnv = "none";
 
 std::string behaviorText(CheckList::Behavior b, std::string_view name, std::string_view arg) {
   using B = CheckList::Behavior;
@@ -90,6 +122,7 @@ std::string behaviorText(CheckList::Behavior b, std::string_view name, std::stri
       return "Hook " + quote(name) + " should be configured for the " + std::string(arg) +
              " event or documented as unsupported.";
     case B::kMCP:
+      if (arg == kNoEnv) return "MCP server " + quote(name) + " should be configured.";
       if (arg == kEnvInClear) {
         return "MCP server " + quote(name) +
                " should be configured (env values were carried as the bundle held them).";
@@ -280,8 +313,13 @@ std::string recallPhrase(std::string_view text) {
   return std::string(phraseOf(text));
 }
 
+std::string linePhrase(std::string_view text) {
+  return std::string(linePhraseOf(text));
+}
+
 Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
-               const LocationResolver& resolve, base::Time importedAt) {
+               const LocationResolver& resolve, base::Time importedAt,
+               const SkillPhrase& skillPhrase) {
   Manifest m;
   m.ManifestVersion = kManifestVersion;
   m.SourceTool = bundle.Source.Tool;
@@ -326,17 +364,20 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
             phraseOf(ident.Principles[i]), B::kPrinciple, "");
   }
   for (const auto& s : bundle.Skills) {
-    out.add(s.ID, kKindSkill, s.Name, resolveOr(resolve, kKindSkill, s.ID),
-            phraseOf(firstNonEmpty(s.Description, s.Body)), B::kSkill, "");
+    const std::optional<std::string> own = skillPhrase ? skillPhrase(s) : std::nullopt;
+    const std::string_view phrase =
+        own ? std::string_view(*own)
+            : (s.Description.empty() ? phraseOf(s.Body) : linePhraseOf(s.Description));
+    out.add(s.ID, kKindSkill, s.Name, resolveOr(resolve, kKindSkill, s.ID), phrase, B::kSkill, "");
   }
   for (const auto& mem : bundle.Memories) {
     out.add(mem.ID, kKindMemory, mem.Name, resolveOr(resolve, kKindMemory, mem.ID),
-            mem.Description.empty() ? bodyPhrase(mem) : phraseOf(mem.Description), B::kMemory,
+            mem.Description.empty() ? bodyPhrase(mem) : linePhraseOf(mem.Description), B::kMemory,
             mem.Type);
   }
   for (const auto& a : bundle.Agents) {
-    out.add(a.ID, kKindAgent, a.Name, resolveOr(resolve, kKindAgent, a.ID), phraseOf(a.Description),
-            B::kAgent, "");
+    out.add(a.ID, kKindAgent, a.Name, resolveOr(resolve, kKindAgent, a.ID),
+            linePhraseOf(a.Description), B::kAgent, "");
   }
   for (const auto& am : bundle.AgentMemories) {
     out.add(am.ID, kKindAgentMemory, agentMemoryName(am),
@@ -348,15 +389,16 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
   }
   for (const auto& p : bundle.Plugins) {
     out.add(p.ID, kKindPlugin, p.Name, resolveOr(resolve, kKindPlugin, p.ID),
-            phraseOf(firstNonEmpty(p.Description, p.Name)), B::kPlugin, "");
+            linePhraseOf(firstNonEmpty(p.Description, p.Name)), B::kPlugin, "");
   }
   for (const auto& h : bundle.Hooks) {
     out.add(h.ID, kKindHook, h.Name, resolveOr(resolve, kKindHook, h.ID), phraseOf(h.Body),
             B::kHook, h.Event);
   }
   for (const auto& s : bundle.MCPServers) {
-    out.add(s.ID, kKindMCP, s.Name, resolveOr(resolve, kKindMCP, s.ID), "", B::kMCP,
-            envValuesRedacted(s) ? std::string_view() : kEnvInClear);
+    const std::string_view env =
+        s.Env.empty() ? kNoEnv : (envValuesRedacted(s) ? std::string_view() : kEnvInClear);
+    out.add(s.ID, kKindMCP, s.Name, resolveOr(resolve, kKindMCP, s.ID), "", B::kMCP, env);
   }
   return m;
 }
@@ -396,7 +438,15 @@ bool envValuesRedacted(const schema::Bundle& bundle) {
   return true;
 }
 
+bool hasEnvValues(const schema::Bundle& bundle) {
+  for (const auto& s : bundle.MCPServers) {
+    if (!s.Env.empty()) return true;
+  }
+  return false;
+}
+
 std::string mcpEnvLimitation(const schema::Bundle& bundle, std::string_view configFile) {
+  if (!hasEnvValues(bundle)) return {};
   if (envValuesRedacted(bundle)) {
     return fmt::format(
         "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in {} "
@@ -409,9 +459,14 @@ std::string mcpEnvLimitation(const schema::Bundle& bundle, std::string_view conf
       configFile);
 }
 
+void limitMcpEnv(Manifest& m, const schema::Bundle& bundle, std::string_view configFile) {
+  std::string text = mcpEnvLimitation(bundle, configFile);
+  if (!text.empty()) m.Limit(std::move(text));
+}
+
 Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
-               const LocationResolver& resolve) {
-  return Build(bundle, targetTool, resolve, base::nowUTC());
+               const LocationResolver& resolve, const SkillPhrase& skillPhrase) {
+  return Build(bundle, targetTool, resolve, base::nowUTC(), skillPhrase);
 }
 
 Status EncodeTo(const Manifest& m, base::TextSink& sink) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -198,34 +199,56 @@ struct Manifest {
 using LocationResolver = std::function<std::string(std::string_view kind, std::string_view id)>;
 
 // The trimmed text, cut to its first 40 characters (code points); "" for a
-// blank text.
+// blank text. The phrase of a body, which writers copy as it stands.
 [[nodiscard]] std::string recallPhrase(std::string_view text);
+
+// The phrase of a one-line text (a description, a name), which writers fold
+// onto one line (line breaks to spaces) or put in quotes (backslashes, double
+// quotes and control characters escaped) or copy as it stands: its first
+// stretch free of the characters any of these forms changes, trimmed, cut to
+// 40 characters. So the phrase is in the file whichever form the writer
+// gave the text; "" when no such stretch holds more than white space.
+[[nodiscard]] std::string linePhrase(std::string_view text);
+
+// A writer's word on the phrase of one skill's check, where its file does not
+// hold what the phrase is usually taken from (the description, else the
+// body): the phrase to use instead, or nullopt for the usual one.
+using SkillPhrase = std::function<std::optional<std::string>(const schema::Skill&)>;
 
 // Whether no environment value of `server` (of any server of `bundle`) stands
 // in the clear: each is empty, a redaction token ("<REDACTED>", as scrub
 // leaves it) or only a reference to a variable ("${NAME}", "$NAME"). Writers
 // copy the values as the bundle holds them, so what a manifest says of them
-// follows this.
+// follows this. True for a server without environment values.
 [[nodiscard]] bool envValuesRedacted(const schema::MCPServer& server);
 [[nodiscard]] bool envValuesRedacted(const schema::Bundle& bundle);
 
+// Whether some MCP server of `bundle` has environment values at all.
+[[nodiscard]] bool hasEnvValues(const schema::Bundle& bundle);
+
 // The limitation sentence on MCP environment values for a target whose
 // servers land in `configFile` ("settings.json"): that they were scrubbed,
-// when they were, else that they were carried as the bundle holds them.
+// when they were, else that they were carried as the bundle holds them; ""
+// when no server has environment values, of which there is nothing to say.
 [[nodiscard]] std::string mcpEnvLimitation(const schema::Bundle& bundle,
                                            std::string_view configFile);
+// Adds `mcpEnvLimitation` to `m` unless it is "".
+void limitMcpEnv(Manifest& m, const schema::Bundle& bundle, std::string_view configFile);
 
 // The manifest of importing `bundle` into `targetTool`, stamped `importedAt`
 // (shown in UTC): one check per identity field, principle and item, in the
 // fixed order identity, principles, skills, memories, agents, agent memories,
 // commands, plugins, hooks, MCP servers. `resolve` is called once per item of
 // the eight item kinds, in that order; a null `resolve` answers "" for all.
-// No degradations or limitations: the writer adds them.
+// A phrase is taken from a body as `recallPhrase` does, from a description
+// or a name as `linePhrase` does; `skillPhrase`, when given, has its say
+// first for each skill. No degradations or limitations: the writer adds them.
 [[nodiscard]] Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
-                             const LocationResolver& resolve, base::Time importedAt);
+                             const LocationResolver& resolve, base::Time importedAt,
+                             const SkillPhrase& skillPhrase = {});
 // The same, stamped with the current time.
 [[nodiscard]] Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
-                             const LocationResolver& resolve);
+                             const LocationResolver& resolve, const SkillPhrase& skillPhrase = {});
 
 // The file's bytes: two-space indented JSON, members in declaration order,
 // the program's string escapes, no final newline.

@@ -66,12 +66,14 @@ std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipN
       if (!info || !*info) return WalkAction::Continue;
       schema::SkillFile& f = files.emplace_back();
       f.Path = e.rel;
+      f.Mode = modeString((*info)->mode);
       f.ContentPath = std::move(*path);
       f.ContentBytes = (*info)->size;
       return WalkAction::Continue;
     }
     if (auto content = readWalkedFile(e, notes)) {
-      files.push_back(schema::SkillFile{e.rel, std::move(content->data), ""});
+      files.push_back(
+          schema::SkillFile{e.rel, std::move(content->data), modeString(content->info.mode)});
     }
     return WalkAction::Continue;
   });

@@ -57,7 +57,9 @@ inline constexpr std::string_view kSkillMainFile = "SKILL.md";
 inline constexpr std::int64_t kMaxPluginFileBytes = 2 * 1024 * 1024;
 
 // The skill-file walk: every file below `skillDir` except `mainFile` (a path
-// relative to `skillDir`), as {relative path, whole content, no mode}.
+// relative to `skillDir`), as {relative path, whole content, "exec" when any
+// execute bit of the file is set (so a skill's script stays runnable in the
+// target)}.
 // Nothing is skipped by name, size or content. Entries that are not files go
 // to `notes`. With `bytesOnDisk` no file is read: each is opened (so one that
 // cannot be read is still left out) and its bytes stay where they are,

@@ -33,7 +33,10 @@ manifest::Manifest aiderManifest(const schema::Bundle& b) {
   m.Limit(std::string(kAiderSkillLimitation));
   m.Limit(std::string(kAiderAgentLimitation));
   m.Limit(std::string(kAiderHookLimitation));
-  m.Limit(std::string(kAiderMcpLimitation));
+  // Env values were scrubbed only when there were some and none is left in
+  // the clear.
+  const bool scrubbed = manifest::hasEnvValues(b) && manifest::envValuesRedacted(b);
+  m.Limit(std::string(scrubbed ? kAiderMcpLimitation : kAiderMcpManualLimitation));
   degradeDropped(m, kAiderSkillsFlattenedKind, kAiderSkillsFlattenedReason, b.Skills.size());
   degradeDropped(m, kAiderAgentsDroppedKind, kAiderAgentsDroppedReason, b.Agents.size());
   degradeDropped(m, kAiderHooksDroppedKind, kAiderHooksDroppedReason, b.Hooks.size());

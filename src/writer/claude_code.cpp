@@ -1,6 +1,5 @@
 #include "writer/claude_code.hpp"
 
-#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "base/strings.hpp"
 #include "layout/claude_code.hpp"
 #include "layout/firstrun.hpp"
+#include "writer/init_skill.hpp"
 #include "writer/analytics.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
@@ -41,20 +41,6 @@ std::string initSkillFile() {
   return std::string(kInitSkillDir) + "/SKILL.md";
 }
 
-// Whether `s` is the first-run skill of an earlier import into Claude Code,
-// read back from skills/0-kestrove-init: the same text that this write puts
-// there anyway. It is not copied to skills/<slug> as well, which would leave a
-// second first-run skill after a home is read back and written again.
-// (A reader that leaves skill bodies on disk keeps this one's.) With files of
-// the user's beside it, it is the user's skill and is written as such, files
-// and all.
-bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
-  static const std::string kID = "skill-" + base::baseName(kInitSkillDir);
-  if (s.ID != kID || !s.Files.empty()) return false;
-  assert(s.BodyPath.empty());
-  return base::trimSpace(s.Body) == base::trimSpace(initText);
-}
-
 std::string agentFile(const schema::Agent& a) {
   return "agents/" + safeSlug(a.Name) + ".md";
 }
@@ -75,6 +61,18 @@ std::string agentMemoryFile(const CarriedPaths& paths, const schema::AgentMemory
 // whole).
 std::string memoryFileName(const schema::Memory& m, std::string_view typePart) {
   return typedFileName("", typePart, "_", m.Name, ".md");
+}
+
+const std::string& claudeCodeInitText() {
+  static const std::string kText = InitMarkdown(kClaudeCodeTool);
+  return kText;
+}
+
+// The check of our own first-run skill read back names the file this write
+// puts in its place, with a phrase of that file.
+std::optional<std::string> skillPhrase(const schema::Skill& s) {
+  if (!isOwnInitSkill(s, claudeCodeInitText())) return std::nullopt;
+  return manifest::recallPhrase(claudeCodeInitText());
 }
 
 std::string hookFile(const schema::Hook& h) {
@@ -217,8 +215,13 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
   }
 
   std::string loaded;  // the one body left on disk that is being written
-  const std::string initText = InitMarkdown(kClaudeCodeTool);
+  const std::string& initText = claudeCodeInitText();
   for (const schema::Skill& s : b.Skills) {
+    // The first-run skill of an earlier import read back is not copied to
+    // skills/<slug> as well, which would leave a second first-run skill
+    // after a home is read back and written again; the one written below
+    // stands for it. With files of the user's beside it, it is the user's
+    // skill and is written as such, files and all.
     if (isOwnInitSkill(s, initText)) continue;
     const std::string dir = skillDir(s);
     TRY(t.makeDirs(dir));
@@ -230,9 +233,11 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
       if (rel.empty()) continue;
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));
-      // A script whose long name was cut is still a script.
-      const bool exec = f.Mode == "exec" || rel.ends_with(".sh") || f.Path.ends_with(".sh");
-      TRY(writeCarriedFile(t, path, f, exec ? kExecMode : kFileMode));
+      // A shell script is made runnable even when it came without the bits,
+      // and one whose long name was cut is still a script.
+      const mode_t mode =
+          rel.ends_with(".sh") || f.Path.ends_with(".sh") ? kExecMode : carriedFileMode(f);
+      TRY(writeCarriedFile(t, path, f, mode));
     }
   }
 
@@ -295,10 +300,18 @@ std::string claudeMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  const std::string initText = InitMarkdown(kClaudeCodeTool);
+  const std::string& initText = claudeCodeInitText();
+  // Our own first-run skill read back is where the first-run skill goes,
+  // unless a skill of the user's takes that place and none is written.
+  const bool initWritten = skillAtInitPlace(b, initText) == nullptr;
   for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID,
-           isOwnInitSkill(s, initText) ? initSkillFile() : skillDir(s) + "/SKILL.md");
+    if (!isOwnInitSkill(s, initText)) {
+      at.add(manifest::kKindSkill, s.ID, skillDir(s) + "/SKILL.md");
+    } else if (initWritten) {
+      at.add(manifest::kKindSkill, s.ID, initSkillFile());
+    } else {
+      at.add(manifest::kKindSkill, s.ID, std::string());
+    }
   }
   for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
   for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
@@ -328,12 +341,16 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
 
   TRY(writeItems(target, bundle));
 
+  // One file has one writer: a skill of the user's at the first-run skill's
+  // place is written there, and the first-run skill is not.
+  const schema::Skill* atInitPlace = skillAtInitPlace(bundle, claudeCodeInitText());
   manifest::Manifest m =
-      manifest::Build(bundle, kClaudeCodeTool, claudeCodeLocationResolver(bundle));
+      manifest::Build(bundle, kClaudeCodeTool, claudeCodeLocationResolver(bundle), skillPhrase);
   m.Limit(
       "Claude Code hooks are fidelity-copied only when source was Claude Code; cross-tool imports "
       "drop hook bodies with advisory.");
-  m.Limit(manifest::mcpEnvLimitation(bundle, "settings.json"));
+  manifest::limitMcpEnv(m, bundle, "settings.json");
+  if (atInitPlace != nullptr) m.Limit(initSkillDisplacedLimitation(*atInitPlace));
   if (!bundle.Hooks.empty() && bundle.Source.Tool != kClaudeCodeTool) {
     m.Degrade(manifest::Degradation{
         .Kind = "hooks_advisory_only",
@@ -347,8 +364,10 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   TRY(target.finish());
   TRY(writeManifest(target, m));
 
-  TRY(target.makeDirs(kInitSkillDir));
-  TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
+  if (atInitPlace == nullptr) {
+    TRY(target.makeDirs(kInitSkillDir));
+    TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
+  }
 
   target.stageNewDirectories();
   TRY(writeImportedAnalytics(target, bundle));

@@ -147,7 +147,7 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
   for (const schema::SkillFile& f : skill.Files) {
     const std::string rel = paths.of(f.Path);
     if (rel.empty()) continue;
-    TRY(writeCarriedFile(target, dir + "/" + rel, f, kFileMode));
+    TRY(writeCarriedFile(target, dir + "/" + rel, f, carriedFileMode(f)));
   }
   return {};
 }

@@ -126,7 +126,7 @@ manifest::Manifest continueManifest(const schema::Bundle& b) {
   m.Limit(
       "Continue has no native subagent model \u2014 agent prompts live as invocable /slash "
       "commands in prompts/.");
-  m.Limit(manifest::mcpEnvLimitation(b, "config.json"));
+  manifest::limitMcpEnv(m, b, "config.json");
   degradeDropped(m, "hooks_dropped", "Continue has no event system", b.Hooks.size());
   return m;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "layout/copilot.hpp"
@@ -31,8 +32,15 @@ void appendCount(std::string& out, std::size_t count, std::string_view what) {
   out += '\n';
 }
 
+// The document holds a skill's description, not its body: a skill without
+// one is there as its heading alone.
+std::optional<std::string> skillPhrase(const schema::Skill& s) {
+  if (!s.Description.empty()) return std::nullopt;
+  return manifest::linePhrase(s.Name);
+}
+
 manifest::Manifest copilotManifest(const schema::Bundle& b) {
-  manifest::Manifest m = manifest::Build(b, kCopilotTool, copilotLocationResolver());
+  manifest::Manifest m = manifest::Build(b, kCopilotTool, copilotLocationResolver(), skillPhrase);
   m.Limit(std::string(kCopilotLimitation));
   degradeDropped(m, kCopilotHooksDroppedKind, kCopilotHooksDroppedReason, b.Hooks.size());
   degradeDropped(m, kCopilotMcpDroppedKind, kCopilotMcpDroppedReason, b.MCPServers.size());
@@ -103,9 +111,9 @@ std::string copilotDocument(const schema::Bundle& b) {
 }
 
 manifest::LocationResolver copilotLocationResolver() {
+  // Agents are only counted in the document, so no file holds one.
   ItemLocations at;
-  for (const std::string_view kind :
-       {manifest::kKindAgent, manifest::kKindSkill, manifest::kKindMemory}) {
+  for (const std::string_view kind : {manifest::kKindSkill, manifest::kKindMemory}) {
     at.addKind(kind, std::string(kCopilotInstructionsFile));
   }
   return std::move(at).resolver();

@@ -39,7 +39,8 @@ namespace ostrivel::writer {
 [[nodiscard]] std::string copilotDocument(const schema::Bundle& bundle);
 
 // The manifest's location resolver: .github/copilot-instructions.md for any
-// skill, memory or agent, "" for every other kind.
+// skill or memory, "" for every other kind (agents too: the document holds
+// only their number).
 [[nodiscard]] manifest::LocationResolver copilotLocationResolver();
 
 }  // namespace ostrivel::writer

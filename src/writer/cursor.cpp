@@ -143,8 +143,8 @@ Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const 
   for (const schema::SkillFile& f : s.Files) {
     const std::string rel = paths.of(f.Path);
     if (rel.empty()) continue;
-    // Asset files are always 0644: Cursor runs none of them.
-    TRY(writeCarriedFile(t, dir + "/" + rel, f, kFileMode));
+    // A script keeps its execute bits: the skill's text may tell to run it.
+    TRY(writeCarriedFile(t, dir + "/" + rel, f, carriedFileMode(f)));
     body += cursorAssetLine(slug, rel);
   }
   return body;
@@ -214,7 +214,7 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
   m.Limit(
       "Cursor's 'Custom Modes' are created via UI; our agent exports are rule files, not modes — "
       "you may want to promote key ones manually.");
-  m.Limit(manifest::mcpEnvLimitation(bundle, "Cursor's mcp.json"));
+  manifest::limitMcpEnv(m, bundle, "Cursor's mcp.json");
   degradeDropped(m, "hooks_dropped", "Cursor has no event system", bundle.Hooks.size());
   // The directories are in place before the manifest that lists them.
   TRY(target.finish());

@@ -350,6 +350,13 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
                                             const schema::SkillFile& file,
                                             mode_t mode = kFileMode);
 
+// The mode a carried file is written with: 0755 when it carries the execute
+// bits ("exec", as readers mark a file with any of them set), else 0644, so
+// a skill's script stays runnable wherever the skill goes.
+[[nodiscard]] inline mode_t carriedFileMode(const schema::SkillFile& file) {
+  return file.Mode == "exec" ? kExecMode : kFileMode;
+}
+
 // The bytes of a carried file for a writer that changes them before writing
 // (plugin reference rewriting): `Content`, or the file at `ContentPath` read
 // into `storage`. Errors: "open <source>: ...", "read <source>: ...",

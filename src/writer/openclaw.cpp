@@ -6,6 +6,7 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/firstrun.hpp"
+#include "writer/init_skill.hpp"
 #include "layout/openclaw.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
@@ -49,6 +50,18 @@ std::string memoryFile(const schema::Memory& m) {
 
 std::string initSkillFile() {
   return std::string(kInitSkillDir) + "/" + std::string(kOpenClawSkillFile);
+}
+
+const std::string& openClawInitText() {
+  static const std::string kText = InitMarkdown(kOpenClawTool);
+  return kText;
+}
+
+// The check of our own first-run skill read back names the file this write
+// puts in its place, with a phrase of that file.
+std::optional<std::string> skillPhrase(const schema::Skill& s) {
+  if (!isOwnInitSkill(s, openClawInitText())) return std::nullopt;
+  return manifest::recallPhrase(openClawInitText());
 }
 
 // ---- File contents ---------------------------------------------------------
@@ -99,6 +112,9 @@ std::string hooksNote(const schema::Bundle& b) {
 Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
   std::string loaded;  // the one body left on disk that is being written
   for (const schema::Skill& s : b.Skills) {
+    // Our own first-run skill read back: the one this write places stands
+    // for it.
+    if (isOwnInitSkill(s, openClawInitText())) continue;
     const std::string dir = skillDir(s);
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
@@ -109,16 +125,18 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
       if (rel.empty()) continue;
       const std::string path = dir + "/" + rel;
       TRY(t.makeDirs(base::dirName(path)));
-      TRY(writeCarriedFile(t, path, f));
+      TRY(writeCarriedFile(t, path, f, carriedFileMode(f)));
     }
   }
   return {};
 }
 
-manifest::Manifest buildManifest(const schema::Bundle& b) {
-  manifest::Manifest m = manifest::Build(b, kOpenClawTool, openClawLocationResolver(b));
+manifest::Manifest buildManifest(const schema::Bundle& b, const schema::Skill* atInitPlace) {
+  manifest::Manifest m =
+      manifest::Build(b, kOpenClawTool, openClawLocationResolver(b), skillPhrase);
   m.Limit("OpenClaw's plugin/event model differs from the source — source hooks were dropped.");
-  m.Limit(manifest::mcpEnvLimitation(b, "mcp.json"));
+  manifest::limitMcpEnv(m, b, "mcp.json");
+  if (atInitPlace != nullptr) m.Limit(initSkillDisplacedLimitation(*atInitPlace));
   degradeDropped(m, "hooks_dropped", "OpenClaw event model differs", b.Hooks.size());
   return m;
 }
@@ -141,7 +159,16 @@ std::string openClawMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, skillFile(s));
+  // Our own first-run skill read back is where the first-run skill goes,
+  // unless a skill of the user's takes that place and none is written.
+  const bool initWritten = skillAtInitPlace(b, openClawInitText()) == nullptr;
+  for (const auto& s : b.Skills) {
+    if (!isOwnInitSkill(s, openClawInitText())) {
+      at.add(manifest::kKindSkill, s.ID, skillFile(s));
+    } else {
+      at.add(manifest::kKindSkill, s.ID, initWritten ? initSkillFile() : std::string());
+    }
+  }
   for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
   for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(m));
   at.addKind(manifest::kKindMCP, std::string(kOpenClawMcpJson));
@@ -177,11 +204,16 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   }
   if (!bundle.Hooks.empty())
     TRY(writeFileWithPolicy(target, kOpenClawHooksNote, hooksNote(bundle)));
+  // One file has one writer: a skill of the user's at the first-run skill's
+  // place is written there, and the first-run skill is not.
+  const schema::Skill* atInitPlace = skillAtInitPlace(bundle, openClawInitText());
   // The directories are in place before the manifest that lists them.
   TRY(target.finish());
-  TRY(writeManifest(target, buildManifest(bundle)));
-  TRY(target.makeDirs(kInitSkillDir));
-  TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillOpenClaw()));
+  TRY(writeManifest(target, buildManifest(bundle, atInitPlace)));
+  if (atInitPlace == nullptr) {
+    TRY(target.makeDirs(kInitSkillDir));
+    TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillOpenClaw()));
+  }
   return {};
 }
 

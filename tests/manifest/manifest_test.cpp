@@ -12,6 +12,10 @@
 #include "writer/file_writer.hpp"
 #include "writer/text.hpp"
 
+// Items are built with designated initializers naming only the fields a case
+// needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace ostrivel::manifest {
 namespace {
 
@@ -191,9 +195,8 @@ TEST(ManifestBuild, ChecksInOrderWithPhrasesAndLocations) {
        "Plugin \"p\" should be registered in the target plugin marketplace/config."},
       {"hook-h", "hook", "h.sh", "", "echo",
        "Hook \"h.sh\" should be configured for the PreToolUse event or documented as unsupported."},
-      {"mcp-s", "mcp", "s", "settings.json", "",
-       "MCP server \"s\" should be configured (env values were REDACTED — user must re-enter "
-       "secrets)."},
+      // No env values: nothing to say of redaction.
+      {"mcp-s", "mcp", "s", "settings.json", "", "MCP server \"s\" should be configured."},
   };
   ASSERT_EQ(m.Checks.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -223,6 +226,62 @@ TEST(ManifestBuild, RecallPhraseCountsCharacters) {
   std::string cut;
   for (int i = 0; i < 40; ++i) cut += "漢";
   EXPECT_EQ(recallPhrase(cjk), cut);
+}
+
+// A description or a name is written folded onto one line, quoted with
+// escapes, or as it stands, by one writer or another: its phrase is a
+// stretch that every one of these forms keeps byte for byte.
+TEST(ManifestBuild, LinePhraseIsKeptByEveryFormOfTheLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \n\t ", ""},
+      {"Draft release notes", "Draft release notes"},
+      {"  First line \nsecond line", "First line"},
+      {"one\r\ntwo", "one"},
+      {"tab\there", "tab"},
+      {"Use \"git\" here", "Use"},
+      {"\"git\" helper", "git"},
+      {"C:\\path", "C:"},
+      {"\"\"\\", ""},
+      {"a\u2028b", "a"},
+      {std::string(45, 'x') + "\ny", std::string(40, 'x')},
+      {"Ünïcode & <html> 'single' #hash: colon", "Ünïcode & <html> 'single' #hash: colon"},
+      {std::string("bad\xff byte"), "bad"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::string got = linePhrase(text);
+    EXPECT_EQ(got, want);
+    if (got.empty()) continue;
+    // In the text as it stands, in its one-line form and in double quotes.
+    EXPECT_NE(text.find(got), std::string::npos);
+    EXPECT_NE(writer::singleLine(text).find(got), std::string::npos);
+    EXPECT_NE(writer::yamlScalar(writer::singleLine(text)).find(got), std::string::npos);
+  }
+
+  // Descriptions give line phrases; bodies, copied as they stand, keep the
+  // first 40 characters across their lines.
+  schema::Bundle b = emptyBundle();
+  b.Skills.push_back({.ID = "s", .Name = "s", .Description = "Ships it\nsafely", .Body = "b"});
+  b.Skills.push_back({.ID = "t", .Name = "t", .Body = "line one\nline two"});
+  b.Memories.push_back(
+      {.ID = "m", .Name = "m", .Description = "Say \"hi\"", .Type = "user", .Body = "x"});
+  b.Agents.push_back({.ID = "a", .Name = "a", .Description = "Reviews\tcode"});
+  const Manifest m = Build(b, "claude-code", nullptr, kWhen);
+  ASSERT_EQ(m.Checks.size(), 4u);
+  EXPECT_EQ(m.Checks[0].RecallPhrase, "Ships it");
+  EXPECT_EQ(m.Checks[1].RecallPhrase, "line one\nline two");
+  EXPECT_EQ(m.Checks[2].RecallPhrase, "Say");
+  EXPECT_EQ(m.Checks[3].RecallPhrase, "Reviews");
+
+  // A writer's word on a skill comes first; nullopt leaves the usual phrase.
+  const SkillPhrase byName = [](const schema::Skill& s) -> std::optional<std::string> {
+    if (!s.Description.empty()) return std::nullopt;
+    return linePhrase(s.Name);
+  };
+  const Manifest named = Build(b, "copilot", nullptr, kWhen, byName);
+  EXPECT_EQ(named.Checks[0].RecallPhrase, "Ships it");
+  EXPECT_EQ(named.Checks[1].RecallPhrase, "t");
 }
 
 // Another program reads the file: python3's json sees our keys, order and values.
@@ -421,50 +480,78 @@ TEST(ManifestEncode, StreamedAsEncoded) {
   EXPECT_EQ(entries[0].Bytes, static_cast<std::int64_t>(whole.size()));
 }
 
-
 // Writers copy MCP environment values as the bundle holds them, so the
-// manifest may only say they were redacted when every one of them was.
+// manifest may only say they were redacted when every one of them was, and
+// says nothing of redaction for a server that has none.
 TEST(ManifestBuild, SaysEnvValuesWereRedactedOnlyWhenTheyWere) {
+  enum class Env { kNone, kRedacted, kClear };
   struct Case {
     std::map<std::string, std::string> env;
-    bool redacted;
+    Env want;
   };
   const std::vector<Case> cases = {
-      {{}, true},
-      {{{"TOKEN", "<REDACTED>"}, {"URL", "<REDACTED_URL>"}}, true},
-      {{{"TOKEN", "${GITHUB_TOKEN}"}, {"KEY", "$API_KEY"}, {"EMPTY", ""}}, true},
-      {{{"TOKEN", "ghp_live"}}, false},
-      {{{"TOKEN", "<REDACTED>"}, {"KEY", "sk-in-the-clear"}}, false},
-      {{{"TOKEN", "${GITHUB_TOKEN}x"}}, false},
-      {{{"TOKEN", "$1abc"}}, false},
+      {{}, Env::kNone},
+      {{{"TOKEN", "<REDACTED>"}, {"URL", "<REDACTED_URL>"}}, Env::kRedacted},
+      {{{"TOKEN", "${GITHUB_TOKEN}"}, {"KEY", "$API_KEY"}, {"EMPTY", ""}}, Env::kRedacted},
+      {{{"TOKEN", "ghp_live"}}, Env::kClear},
+      {{{"TOKEN", "<REDACTED>"}, {"KEY", "sk-in-the-clear"}}, Env::kClear},
+      {{{"TOKEN", "${GITHUB_TOKEN}x"}}, Env::kClear},
+      {{{"TOKEN", "$1abc"}}, Env::kClear},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
     schema::Bundle b = emptyBundle();
     schema::MCPServer s;
     s.ID = "mcp-gh";
     s.Name = "gh";
     s.Env = c.env;
     b.MCPServers.push_back(s);
-    EXPECT_EQ(envValuesRedacted(b), c.redacted) << ::testing::PrintToString(c.env);
+    EXPECT_EQ(envValuesRedacted(b), c.want != Env::kClear);
+    EXPECT_EQ(hasEnvValues(b), c.want != Env::kNone);
     const Manifest m = Build(b, "claude-code", nullptr, kWhen);
     ASSERT_EQ(m.Checks.size(), 1u);
     const std::string behaviour = m.Checks[0].ExpectedBehavior;
     const std::string limit = mcpEnvLimitation(b, "settings.json");
-    if (c.redacted) {
-      EXPECT_EQ(behaviour,
-                "MCP server \"gh\" should be configured (env values were REDACTED — user must "
-                "re-enter secrets).");
-      EXPECT_EQ(limit,
-                "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in "
-                "settings.json before use.");
-    } else {
-      EXPECT_EQ(behaviour,
-                "MCP server \"gh\" should be configured (env values were carried as the bundle "
-                "held them).");
-      EXPECT_NE(limit.find("not redacted"), std::string::npos) << limit;
-      EXPECT_NE(limit.find("settings.json"), std::string::npos) << limit;
+    Manifest limited;
+    limitMcpEnv(limited, b, "settings.json");
+    switch (c.want) {
+      case Env::kNone:
+        EXPECT_EQ(behaviour, "MCP server \"gh\" should be configured.");
+        EXPECT_EQ(limit, "");
+        EXPECT_TRUE(limited.TargetLimitations.empty());
+        break;
+      case Env::kRedacted:
+        EXPECT_EQ(behaviour,
+                  "MCP server \"gh\" should be configured (env values were REDACTED — user must "
+                  "re-enter secrets).");
+        EXPECT_EQ(limit,
+                  "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets "
+                  "in settings.json before use.");
+        EXPECT_EQ(limited.TargetLimitations, std::vector<std::string>{limit});
+        break;
+      case Env::kClear:
+        EXPECT_EQ(behaviour,
+                  "MCP server \"gh\" should be configured (env values were carried as the "
+                  "bundle held them).");
+        EXPECT_NE(limit.find("not redacted"), std::string::npos) << limit;
+        EXPECT_NE(limit.find("settings.json"), std::string::npos) << limit;
+        EXPECT_EQ(limited.TargetLimitations, std::vector<std::string>{limit});
+        break;
     }
   }
+  // A bundle of servers without env values, or without servers, gets no
+  // sentence on them; one server with values is enough for one.
+  schema::Bundle b = emptyBundle();
+  EXPECT_EQ(mcpEnvLimitation(b, "mcp.json"), "");
+  b.MCPServers.push_back(schema::MCPServer{"a", "a", "x", {}, "", {}, ""});
+  EXPECT_EQ(mcpEnvLimitation(b, "mcp.json"), "");
+  b.MCPServers.push_back(schema::MCPServer{"b", "b", "y", {}, "", {{"T", "<REDACTED>"}}, ""});
+  EXPECT_EQ(mcpEnvLimitation(b, "mcp.json"),
+            "MCP env values were scrubbed to <REDACTED> during import — re-enter secrets in "
+            "mcp.json before use.");
+  const Manifest m = Build(b, "openclaw", nullptr, kWhen);
+  EXPECT_EQ(m.Checks[0].ExpectedBehavior, "MCP server \"a\" should be configured.");
+  EXPECT_NE(m.Checks[1].ExpectedBehavior.find("REDACTED"), std::string::npos);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(ClaudeCodeFullHome, ReadsEveryStep) {
       (schema::MCPServer{"mcp-zeta", "zeta", "", {}, "https://mcp.example.test/zeta", {}, "http"}));
 
   // Skills: one per directory with a SKILL.md, IDs from the directory name as
-  // it stands; nested files carried without a mode, executable or not.
+  // it stands; nested files carried with "exec" for the executable one.
   EXPECT_EQ(collect(b.Skills, [](auto& s) { return s.ID; }),
             (Texts{"skill-0-kestrove-init", "skill-Plain Skill", "skill-code-review"}));
   EXPECT_EQ(collect(b.Skills, [](auto& s) { return s.Name; }),
@@ -114,9 +114,9 @@ TEST_F(ClaudeCodeFullHome, ReadsEveryStep) {
   EXPECT_EQ(review.Description, "Review a change for bugs");
   EXPECT_EQ(review.Body, "# Code review\n\nLook at the diff first.\n");
   EXPECT_EQ(review.Frontmatter.at("allowed-tools"), "Read, Grep");
-  EXPECT_EQ(review.Files,
-            (std::vector<schema::SkillFile>{{"checklist.md", "- tests pass\n", ""},
-                                            {"scripts/run.sh", "#!/bin/sh\necho review\n", ""}}));
+  EXPECT_EQ(review.Files, (std::vector<schema::SkillFile>{
+                              {"checklist.md", "- tests pass\n", ""},
+                              {"scripts/run.sh", "#!/bin/sh\necho review\n", "exec"}}));
   EXPECT_EQ(b.Skills[1].Body, "Just a body, no front matter.\n");
 
   // Agents of agents/ first, then the plugin's, named after the plugin.

@@ -134,7 +134,10 @@ TEST(ReaderLinks, ClaudeCodeReadsLinkedFilesEverywhereAndNotesTheRest) {
   // carried is named in the warnings instead of going missing silently.
   ASSERT_EQ(collect(b.Skills, [](const schema::Skill& s) { return s.ID; }), (Texts{"skill-s"}));
   EXPECT_EQ(collect(b.Skills[0].Files, [](const auto& f) { return f.Path; }), carriedIn("", ".md"));
-  for (const auto& f : b.Skills[0].Files) EXPECT_EQ(f.Mode, "") << f.Path;
+  // The dotfiles' file the links lead to is executable.
+  for (const auto& f : b.Skills[0].Files) {
+    EXPECT_EQ(f.Mode, f.Path == "real.md" || f.Path == "inside.md" ? "" : "exec") << f.Path;
+  }
   EXPECT_EQ(collect(b.AgentMemories, [](const auto& m) { return m.Path + " " + m.Mode; }),
             (Texts{"rev/chezmoi.md exec", "rev/inside.md ", "rev/real.md ", "rev/stow.md exec"}));
   EXPECT_EQ(

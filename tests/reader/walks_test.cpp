@@ -93,9 +93,19 @@ TEST(SkillFileWalkTest, TakesEveryFileButTheMainOne) {
   const auto files = walkSkillFiles(tmp / "s", nullptr);
   EXPECT_EQ(pathsOf(files), (Paths{".hidden", "backup~", "big.txt", "bin.dat", "nested/SKILL.md",
                                    "scripts/run.sh"}));
-  for (const auto& f : files) EXPECT_EQ(f.Mode, "") << f.Path;
+  // A file with an execute bit is marked "exec", so a writer keeps it
+  // runnable; whether its bytes are read or left on disk.
+  for (const auto& f : files) {
+    EXPECT_EQ(f.Mode, f.Path == "scripts/run.sh" ? "exec" : "") << f.Path;
+  }
   EXPECT_EQ(files[3].Content, std::string("\0\x01\xff", 3));
   EXPECT_EQ(files[2].Content.size(), 3u * 1024 * 1024);
+  const auto onDisk = walkSkillFiles(tmp / "s", nullptr, kSkillMainFile, /*bytesOnDisk=*/true);
+  ASSERT_EQ(pathsOf(onDisk), pathsOf(files));
+  for (const auto& f : onDisk) {
+    EXPECT_EQ(f.Mode, f.Path == "scripts/run.sh" ? "exec" : "") << f.Path;
+    EXPECT_FALSE(f.ContentPath.empty()) << f.Path;
+  }
 }
 
 TEST(PluginFileWalkTest, SkipsByDirectoryNameFileNameSizeAndContent) {
@@ -176,7 +186,8 @@ TEST(WalkLinksTest, LinksToFilesAreReadWhereverTheyPointOthersAreNoted) {
     const auto files = walkGuarded(fifo, [&] { return walkSkillFiles(tmp / "skill", &notes); });
     EXPECT_EQ(pathsOf(files), (Paths{"link-big", "link-exec", "link-inside", "link-plain",
                                      "real/inside.md", "sub/link-up"}));
-    for (const auto& f : files) EXPECT_EQ(f.Mode, "") << f.Path;
+    // A link's mode is its target's.
+    for (const auto& f : files) EXPECT_EQ(f.Mode, f.Path == "link-exec" ? "exec" : "") << f.Path;
     EXPECT_EQ(files[1].Content, "#!/bin/sh\n");
     EXPECT_EQ(files[3].Content, "plain");
     EXPECT_EQ(notes, notesFor("skill"));

@@ -288,8 +288,9 @@ TEST(AiderWriter, ManifestAndResolver) {
                    "kestrove-aider-notes.md for reference.",
                    "Aider is single-agent — source subagents are not reconstructed.",
                    "Aider has no hook/event system — source hooks dropped.",
-                   "Aider's MCP support is experimental — env values were scrubbed and "
-                   "configuration must be added manually."}));
+                   // The one server has no env values: nothing was scrubbed.
+                   "Aider's MCP support is experimental — configuration must be added "
+                   "manually."}));
   EXPECT_EQ(
       m->KnownDegradations,
       (std::vector<manifest::Degradation>{
@@ -304,6 +305,23 @@ TEST(AiderWriter, ManifestAndResolver) {
   EXPECT_EQ(where["skill skill-deploy"], "");
   EXPECT_EQ(where["agent agent-reviewer"], "");
   EXPECT_EQ(where["mcp mcp-issues"], "");
+
+  // Env values were scrubbed only when there were some, all redacted.
+  for (const auto& [value, scrubbed] : std::vector<std::pair<std::string, bool>>{
+           {"<REDACTED>", true}, {"ghp_in_the_clear", false}}) {
+    SCOPED_TRACE(value);
+    schema::Bundle b = richBundle();
+    b.MCPServers[0].Env = {{"TOKEN", value}};
+    TempDir dir;
+    ASSERT_TRUE(write(b, dir.path()));
+    auto withEnv = manifest::ReadManifest(dir.path());
+    ASSERT_TRUE(withEnv) << withEnv.error().message;
+    EXPECT_EQ(withEnv->TargetLimitations.back(),
+              scrubbed ? "Aider's MCP support is experimental — env values were scrubbed and "
+                         "configuration must be added manually."
+                       : "Aider's MCP support is experimental — configuration must be added "
+                         "manually.");
+  }
 }
 
 TEST(AiderWriter, OnlyGlobalInstructions) {

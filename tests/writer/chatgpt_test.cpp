@@ -282,12 +282,12 @@ TEST(ChatGPTWriter, ManifestAndResolver) {
   EXPECT_EQ(where["skill skill-deploy"], ";");
   EXPECT_EQ(where["mcp mcp-issues"], ";");
   // Every memory check finds its recall phrase where it points, the one taken
-  // from a description too (the memory file carries descriptions), but for
+  // from a description too (the memory file carries descriptions), also from
   // the description that had a line break in it.
   for (const manifest::Check& c : m->Checks) {
     if (c.ExpectedLocation.empty() || c.RecallPhrase.empty()) continue;
-    const bool found = tmp.read(c.ExpectedLocation).find(c.RecallPhrase) != std::string::npos;
-    EXPECT_EQ(found, c.ID != "mem-style") << c.ID << ": " << c.RecallPhrase;
+    EXPECT_NE(tmp.read(c.ExpectedLocation).find(c.RecallPhrase), std::string::npos)
+        << c.ID << ": " << c.RecallPhrase;
   }
 }
 

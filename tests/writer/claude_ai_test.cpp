@@ -287,12 +287,12 @@ TEST(ClaudeAIWriter, ManifestAndResolver) {
   EXPECT_EQ(where["agent a1"], "CLAUDE-AI-PROJECT.md");
   EXPECT_EQ(where["command c1"], "");
   EXPECT_EQ(where["mcp mcp-issues"], "");
-  // Every recall phrase of a placed item is in the file but the memory's
-  // whose description had a line break in it.
+  // Every recall phrase of a placed item is in the file, those of the
+  // descriptions with a line break in them, written on one line, too.
   const std::string file = tmp.read("CLAUDE-AI-PROJECT.md");
   for (const manifest::Check& c : m->Checks) {
     if (c.ExpectedLocation.empty() || c.RecallPhrase.empty()) continue;
-    EXPECT_EQ(file.find(c.RecallPhrase) != std::string::npos, c.ID != "m1" && c.ID != "s1") << c.ID;
+    EXPECT_NE(file.find(c.RecallPhrase), std::string::npos) << c.ID;
   }
 }
 

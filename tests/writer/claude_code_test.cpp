@@ -260,10 +260,9 @@ TEST_F(ClaudeCodeWriter, RoundTripThroughTheReader) {
 }
 
 // Reading a written home and writing it again reproduces every file (the
-// manifest's time aside), CLAUDE.md and the first-run skill included, except
-// where the reader does not carry something back: a skill file marked "exec"
-// whose name does not end in ".sh" comes back unmarked. A third pass changes
-// nothing.
+// manifest's time aside), CLAUDE.md and the first-run skill included, and
+// the modes: a skill file marked "exec" whose name does not end in ".sh"
+// comes back marked from its execute bits. A third pass changes nothing.
 TEST_F(ClaudeCodeWriter, RewritingWhatWasReadBackIsAFixedPoint) {
   const std::string r1 = tmp_ / "pass1", r2 = tmp_ / "pass2", r3 = tmp_ / "pass3";
   ASSERT_TRUE(write(richBundle(), r1));
@@ -274,8 +273,8 @@ TEST_F(ClaudeCodeWriter, RewritingWhatWasReadBackIsAFixedPoint) {
   EXPECT_EQ(t2.at("CLAUDE.md"), t1.at("CLAUDE.md"));
   for (Tree* t : {&t1, &t2, &t3}) t->erase("kestrove-manifest.json");  // holds its time
   EXPECT_EQ(changedPaths(t2, t3), Texts{});
-  EXPECT_EQ(changedPaths(t1, t2), Texts{"skills/code-review-v2/bin/tool"});
-  EXPECT_EQ(modeOf(r2 + "/skills/code-review-v2/bin/tool"), 0644u);
+  EXPECT_EQ(changedPaths(t1, t2), Texts{});
+  EXPECT_EQ(modeOf(r2 + "/skills/code-review-v2/bin/tool"), 0755u);
 }
 
 TEST(ClaudeMdContent, ExactTextAndOwnOutputNotNested) {
@@ -413,7 +412,9 @@ TEST_F(ClaudeCodeWriter, EmptyBundleIntoEmptyDirectory) {
   auto m = manifest::Parse(manifest);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->TargetTool, "claude-code");
-  EXPECT_EQ(m->TargetLimitations.size(), 2u);
+  // The hooks sentence only: nothing is said of MCP env values where no
+  // server has any.
+  EXPECT_EQ(m->TargetLimitations.size(), 1u);
 }
 
 TEST_F(ClaudeCodeWriter, StrictRefusesForeignNonEmptyRoot) {

@@ -156,8 +156,11 @@ TEST_F(CodexNative, SkillFrontMatterAndFilesStayInTheSkillDirectory) {
              "codex/skills/code-review/SKILL.md", "codex/skills/code-review/notes.md",
              "codex/skills/code-review/scripts/", "codex/skills/code-review/scripts/run.sh"}));
   EXPECT_EQ(read("skills/code-review/notes.md"), "notes");
-  // Skill files are data: an exec mark is not carried over.
-  EXPECT_EQ(modeOf(at("skills/code-review/scripts/run.sh")) & 0111, 0u);
+  // A file marked "exec" keeps its execute bits, whatever its name, so the
+  // skill can still run its script.
+  EXPECT_EQ(modeOf(at("skills/code-review/scripts/run.sh")) & 0111, 0111u);
+  EXPECT_EQ(modeOf(at("skills/code-review/notes.md")) & 0111, 0111u);
+  EXPECT_EQ(modeOf(at("skills/code-review/SKILL.md")) & 0111, 0u);
 }
 
 TEST_F(CodexNative, SkillFrontMatterParsesAsYaml) {

@@ -247,7 +247,7 @@ TEST(CodexWriter, RichBundleLayoutAndForeignParsers) {
   }
   EXPECT_EQ(tree.count("escape.txt") + tree.count("skills/escape.txt"), 0u);
   EXPECT_EQ(tree.at("agent-memory/reviewer/run.sh").substr(0, 4), "493:");  // 0755
-  EXPECT_EQ(tree.at("skills/code-review-v2/scripts/run.sh").substr(0, 4), "420:");
+  EXPECT_EQ(tree.at("skills/code-review-v2/scripts/run.sh").substr(0, 4), "493:");  // exec
   // Nothing lands beside the root.
   EXPECT_EQ(tmp.list().front(), "codex/");
 

@@ -227,7 +227,8 @@ TEST(ContinueWriter, EmptyBundleWritesOnlyTheManifestAndTheFirstRunRule) {
   auto m = base::parseJson(tmp.read("continue/kestrove-manifest.json"));
   ASSERT_TRUE(m);
   EXPECT_TRUE((*m)["checks"].is_null());
-  EXPECT_EQ((*m)["target_limitations"].size(), 3u);
+  // Nothing is said of MCP env values where no server has any.
+  EXPECT_EQ((*m)["target_limitations"].size(), 2u);
   EXPECT_FALSE(m->contains("known_degradations"));
 }
 

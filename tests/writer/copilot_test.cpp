@@ -117,12 +117,23 @@ TEST(CopilotWriter, RichBundleDocument) {
            .SourceCount = 1}}));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] += c.ExpectedLocation + ";";
-  EXPECT_EQ(where["agent agent-reviewer"], ".github/copilot-instructions.md;");
+  // The document counts the agents and holds none of them.
+  EXPECT_EQ(where["agent agent-reviewer"], ";");
   EXPECT_EQ(where["skill skill-lint"], ".github/copilot-instructions.md;");
   EXPECT_EQ(where["memory mem-stack"], ".github/copilot-instructions.md;");
   EXPECT_EQ(where["command cmd-ship"], ";");
   EXPECT_EQ(where["hook hook-a"], ";");
   EXPECT_EQ(where["agent_memory agentmem-x"], ";");
+  // A skill without a description is in the document as its heading alone,
+  // so its phrase is its name, not its body, which the document leaves out.
+  std::map<std::string, std::string> phrase;
+  for (const manifest::Check& c : m->Checks) {
+    phrase[c.ID] = c.RecallPhrase;
+    if (c.ExpectedLocation.empty() || c.RecallPhrase.empty()) continue;
+    EXPECT_NE(doc.find(c.RecallPhrase), std::string::npos) << c.ID << ": " << c.RecallPhrase;
+  }
+  EXPECT_EQ(phrase["skill-lint"], "Lint");
+  EXPECT_EQ(phrase["skill-deploy"], "Ships it");
 }
 
 TEST(CopilotWriter, ServersAreCountedAndHeadingsStayOnOneLine) {

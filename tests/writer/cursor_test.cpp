@@ -125,7 +125,8 @@ schema::Bundle richReadBack() {
                       .Description = "Deploy it",
                       .Body = "Steps.",
                       .Frontmatter = {{"alwaysApply", "false"}, {"description", "Deploy it"}},
-                      .Files = {{"run.sh", "run\n", ""}, {"scripts/check.sh", "check\n", ""}}});
+                      // The asset marked "exec" comes back marked from its bits.
+                      .Files = {{"run.sh", "run\n", "exec"}, {"scripts/check.sh", "check\n", ""}}});
   b.Agents.push_back({.ID = "agent-agent-reviewer",
                       .Name = "reviewer",
                       .Description = "Reviews diffs",
@@ -303,7 +304,9 @@ TEST(CursorWriter, RuleFilesAsWritten) {
             "## Assets (imported from source harness)\n\n"
             "- `../kestrove-assets/deploy-tool/run.sh`\n"
             "- `../kestrove-assets/deploy-tool/scripts/check.sh`\n");
-  EXPECT_EQ(ostrivel::testing::modeOf(tmp / ".cursor/kestrove-assets/deploy-tool/run.sh"), 0644u);
+  // An asset marked "exec" keeps its execute bits; the others are plain files.
+  EXPECT_EQ(ostrivel::testing::modeOf(tmp / ".cursor/kestrove-assets/deploy-tool/run.sh"), 0755u);
+  EXPECT_EQ(ostrivel::testing::modeOf(tmp / ".cursor/rules/skill-deploy-tool.mdc"), 0644u);
   EXPECT_EQ(tmp.read(".cursor/rules/agent-reviewer.mdc"),
             "---\ndescription: Reviews diffs\nalwaysApply: false\n---\n\n"
             "**Intended as a Cursor Custom Mode** — create manually in Cursor UI with this system "

@@ -284,13 +284,11 @@ TEST(GooseWriter, ManifestAndResolver) {
   EXPECT_EQ(where["command cmd-ship"], ";");
   EXPECT_EQ(where["hook hook-guard"], ";");
 
-  // Every check with a location and a recall phrase passes on disk, but the
-  // memory's whose description had a line break in it.
+  // Every check with a location and a recall phrase passes on disk, the
+  // memory's whose description had a line break in it too.
   for (const manifest::Check& c : m->Checks) {
     if (c.ExpectedLocation.empty() || c.RecallPhrase.empty()) continue;
-    const bool found =
-        tmp.read("g/" + c.ExpectedLocation).find(c.RecallPhrase) != std::string::npos;
-    EXPECT_EQ(found, c.ID != "mem-style") << c.ID;
+    EXPECT_NE(tmp.read("g/" + c.ExpectedLocation).find(c.RecallPhrase), std::string::npos) << c.ID;
   }
 }
 

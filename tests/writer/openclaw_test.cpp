@@ -122,14 +122,15 @@ schema::Bundle richReadBack(const schema::Bundle&) {
                             .Title = "Style",
                             .Body = "Use tabs.\n\n# Instructions\n\nUntitled.",
                             .Source = "OPENCLAW.md"});
-  b.Skills.push_back({.ID = "skill-deploy-tool",
-                      .Name = "Deploy Tool",
-                      .Description = "Ships builds",
-                      .Body = "\nRun it.\n",
-                      .Frontmatter = {{"name", "Deploy Tool"},
-                                      {"description", "Ships builds"},
-                                      {"allowed-tools", "Bash, Read"}},
-                      .Files = {{.Path = "scripts/run.sh", .Content = "#!/bin/sh\n"}}});
+  b.Skills.push_back(
+      {.ID = "skill-deploy-tool",
+       .Name = "Deploy Tool",
+       .Description = "Ships builds",
+       .Body = "\nRun it.\n",
+       .Frontmatter = {{"name", "Deploy Tool"},
+                       {"description", "Ships builds"},
+                       {"allowed-tools", "Bash, Read"}},
+       .Files = {{.Path = "scripts/run.sh", .Content = "#!/bin/sh\n", .Mode = "exec"}}});
   // In byte order of the file names.
   b.Memories.push_back(
       {.ID = "mem-a-b-prefer-tabs", .Name = "Prefer tabs", .Type = "a/b", .Body = "\n"});
@@ -250,11 +251,13 @@ TEST(OpenClawWriter, FilesOfEveryKind) {
       {"skills/0-kestrove-init/SKILL.md", layout::InitSkillOpenClaw()},
   };
   for (const auto& [rel, content] : want) EXPECT_EQ(tmp.read("oc/" + rel), content) << rel;
-  // Every file 0644, the skill's script too; nothing for the dropped kinds.
+  // Every file 0644 but the skill's script, marked "exec", which keeps its
+  // execute bits; nothing for the dropped kinds.
   std::vector<std::string> files;
   for (const auto& [rel, what] : ostrivel::testing::describeTree(root)) {
     if (what.starts_with("dir ")) continue;
-    EXPECT_TRUE(what.starts_with("file 0644 ")) << rel;
+    const bool script = rel == "skills/deploy-tool/scripts/run.sh";
+    EXPECT_TRUE(what.starts_with(script ? "file 0755 " : "file 0644 ")) << rel << ": " << what;
     files.push_back(rel);
   }
   std::vector<std::string> expected;

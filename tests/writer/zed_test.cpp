@@ -310,13 +310,11 @@ TEST(ZedWriter, ManifestAndResolver) {
   EXPECT_EQ(where["mcp mcp-docs"], "settings.json.kestrove-patch;");
   EXPECT_EQ(where["command cmd-ship"], ";");
   EXPECT_EQ(where["hook hook-guard"], ";");
-  // Every check with a place and a recall phrase finds it there, but those
-  // whose description had a line break in it: it is written on one line.
+  // Every check with a place and a recall phrase finds it there, also those
+  // whose description had a line break in it and is written on one line.
   for (const manifest::Check& c : m->Checks) {
     if (c.ExpectedLocation.empty() || c.RecallPhrase.empty()) continue;
-    const bool found =
-        tmp.read("z/" + c.ExpectedLocation).find(c.RecallPhrase) != std::string::npos;
-    EXPECT_EQ(found, c.ID != "mem-style" && c.ID != "skill-deploy") << c.ID;
+    EXPECT_NE(tmp.read("z/" + c.ExpectedLocation).find(c.RecallPhrase), std::string::npos) << c.ID;
   }
 }
 

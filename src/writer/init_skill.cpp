@@ -1,0 +1,37 @@
+#include "writer/init_skill.hpp"
+
+#include "base/path.hpp"
+#include "base/strings.hpp"
+#include "layout/firstrun.hpp"
+#include "writer/text.hpp"
+
+namespace ostrivel::writer {
+
+using layout::kInitSkillDir;
+
+bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
+  static const std::string kID = "skill-" + base::baseName(kInitSkillDir);
+  // Readers keep the body of a skill in the first-run skill's directory in
+  // memory; one left on disk is nobody's text of ours.
+  if (s.ID != kID || !s.Files.empty() || !s.BodyPath.empty()) return false;
+  return base::trimSpace(s.Body) == base::trimSpace(initText);
+}
+
+const schema::Skill* skillAtInitPlace(const schema::Bundle& b, std::string_view initText) {
+  static const std::string kSlug = base::baseName(kInitSkillDir);
+  for (const schema::Skill& s : b.Skills) {
+    if (safeSlug(s.Name) == kSlug && !isOwnInitSkill(s, initText)) return &s;
+  }
+  return nullptr;
+}
+
+std::string initSkillDisplacedLimitation(const schema::Skill& s) {
+  std::string out = "The first-run verification skill was not written: the bundle's own skill ";
+  out += base::quote(s.Name);
+  out += " takes its place, ";
+  out += kInitSkillDir;
+  out += "/SKILL.md. Check the import with `ostrivel verify` instead.";
+  return out;
+}
+
+}  // namespace ostrivel::writer
