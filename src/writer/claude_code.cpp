@@ -68,13 +68,6 @@ const std::string& claudeCodeInitText() {
   return kText;
 }
 
-// The check of our own first-run skill read back names the file this write
-// puts in its place, with a phrase of that file.
-std::optional<std::string> skillPhrase(const schema::Skill& s) {
-  if (!isOwnInitSkill(s, claudeCodeInitText())) return std::nullopt;
-  return manifest::recallPhrase(claudeCodeInitText());
-}
-
 std::string hookFile(const schema::Hook& h) {
   return "hooks/" + pathComponent(h.Name.empty() ? h.ID : h.Name);
 }
@@ -345,7 +338,8 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   // place is written there, and the first-run skill is not.
   const schema::Skill* atInitPlace = skillAtInitPlace(bundle, claudeCodeInitText());
   manifest::Manifest m =
-      manifest::Build(bundle, kClaudeCodeTool, claudeCodeLocationResolver(bundle), skillPhrase);
+      manifest::Build(bundle, kClaudeCodeTool, claudeCodeLocationResolver(bundle),
+                      ownInitSkillPhrase(claudeCodeInitText()));
   m.Limit(
       "Claude Code hooks are fidelity-copied only when source was Claude Code; cross-tool imports "
       "drop hook bodies with advisory.");

@@ -25,6 +25,13 @@ const schema::Skill* skillAtInitPlace(const schema::Bundle& b, std::string_view 
   return nullptr;
 }
 
+manifest::SkillPhrase ownInitSkillPhrase(std::string_view initText) {
+  return [initText](const schema::Skill& s) -> std::optional<std::string> {
+    if (!isOwnInitSkill(s, initText)) return std::nullopt;
+    return manifest::recallPhrase(initText);
+  };
+}
+
 std::string initSkillDisplacedLimitation(const schema::Skill& s) {
   std::string out = "The first-run verification skill was not written: the bundle's own skill ";
   out += base::quote(s.Name);

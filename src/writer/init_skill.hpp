@@ -4,9 +4,11 @@
 // whose first-run file is a skill, where a skill of the bundle whose name
 // slugs to "0-kestrove-init" goes too.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "manifest/manifest.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::writer {
@@ -23,6 +25,12 @@ namespace ostrivel::writer {
 // the first-run skill is not (see `initSkillDisplacedLimitation`).
 [[nodiscard]] const schema::Skill* skillAtInitPlace(const schema::Bundle& b,
                                                     std::string_view initText);
+
+// The manifest's phrases of a writer whose first-run skill's text is
+// `initText`: for our own first-run skill read back, whose check names the
+// first-run file this write puts in its place, a phrase of that file; the
+// usual phrase for any other skill. `initText` must outlive the result.
+[[nodiscard]] manifest::SkillPhrase ownInitSkillPhrase(std::string_view initText);
 
 // The manifest's word that the first-run skill was not written because the
 // bundle's skill `s` takes its place.

@@ -57,13 +57,6 @@ const std::string& openClawInitText() {
   return kText;
 }
 
-// The check of our own first-run skill read back names the file this write
-// puts in its place, with a phrase of that file.
-std::optional<std::string> skillPhrase(const schema::Skill& s) {
-  if (!isOwnInitSkill(s, openClawInitText())) return std::nullopt;
-  return manifest::recallPhrase(openClawInitText());
-}
-
 // ---- File contents ---------------------------------------------------------
 
 // Closes a front-matter block and appends the body after an empty line. A
@@ -132,8 +125,8 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
 }
 
 manifest::Manifest buildManifest(const schema::Bundle& b, const schema::Skill* atInitPlace) {
-  manifest::Manifest m =
-      manifest::Build(b, kOpenClawTool, openClawLocationResolver(b), skillPhrase);
+  manifest::Manifest m = manifest::Build(b, kOpenClawTool, openClawLocationResolver(b),
+                                         ownInitSkillPhrase(openClawInitText()));
   m.Limit("OpenClaw's plugin/event model differs from the source — source hooks were dropped.");
   manifest::limitMcpEnv(m, b, "mcp.json");
   if (atInitPlace != nullptr) m.Limit(initSkillDisplacedLimitation(*atInitPlace));

@@ -49,35 +49,69 @@ Tree comparable(const std::string& root) {
   return tree;
 }
 
-// Three cycles, each a leg into the other tool and one back, every leg into a
-// fresh root of its own; the third cycle's trees equal the second's.
+// What three cycles between two tools wrote and read: the trees of the six
+// legs, each into a fresh root of its own, and the counts of what each leg
+// read from its source, then of what the sixth wrote.
+struct Cycles {
+  std::vector<Tree> legs;
+  std::vector<std::map<std::string, int>> counts;
+};
+
+// A → B → A → B → A → B from `home`, a home of `a`, with the real binary.
+Cycles carry(const TempDir& tmp, const std::string& a, const std::string& b, std::string home) {
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", tmp / "home"}};
+  Cycles out;
+  std::string from = a;
+  for (int leg = 1; leg <= 7; ++leg) {
+    const std::string to = from == a ? b : a;
+    const std::string dst = tmp / ("leg" + std::to_string(leg) + "-" + to);
+    SCOPED_TRACE("leg " + std::to_string(leg) + ": " + from + " -> " + to);
+    std::vector<std::string> args = {"migrate", "--from", from, "--to",     to,         "--src",
+                                     home,      "--dst",  dst,  "--policy", "overwrite"};
+    // The seventh leg only reads the sixth's root, for its counts.
+    if (leg == 7) args.push_back("--dry-run");
+    const RunResult r = runOstrivel(args, "", env, tmp.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (r.exitCode != 0) return out;
+    out.counts.push_back(readCounts(r.err, from));
+    if (leg == 7) break;
+    out.legs.push_back(comparable(dst));
+    home = dst;
+    from = to;
+  }
+  return out;
+}
+
+// The third cycle writes what the second wrote, and no leg reads more items
+// of any kind from its source than the same tool's home held a cycle before
+// (for the second home of A, the home the cycles started from).
+void expectSettled(const Cycles& c) {
+  ASSERT_EQ(c.legs.size(), 6u);
+  for (std::size_t leg : {4u, 5u}) {
+    SCOPED_TRACE("leg " + std::to_string(leg + 1) + " against leg " + std::to_string(leg - 1));
+    EXPECT_EQ(changedPaths(c.legs[leg - 2], c.legs[leg]), std::vector<std::string>{});
+  }
+  for (std::size_t i = 2; i < c.counts.size(); ++i) {
+    SCOPED_TRACE("the source of leg " + std::to_string(i + 1) + " against that of leg " +
+                 std::to_string(i - 1));
+    for (const auto& [kind, n] : c.counts[i]) {
+      const auto before = c.counts[i - 2].find(kind);
+      EXPECT_LE(n, before == c.counts[i - 2].end() ? 0 : before->second) << kind;
+    }
+  }
+}
+
 TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
   const Home& home = GetParam();
   TempDir tmp;
-  std::string from = home.tool;
-  std::string src = std::string(OSTRIVEL_SOURCE_DIR) + "/" + home.path;
-  std::vector<Tree> legs;
-  for (int leg = 1; leg <= 6; ++leg) {
-    const std::string to = from == "codex" ? "claude-code" : "codex";
-    const std::string dst = tmp / ("leg" + std::to_string(leg) + "-" + to);
-    SCOPED_TRACE("leg " + std::to_string(leg) + ": " + from + " -> " + to);
-    const RunResult r = runOstrivel({"migrate", "--from", from, "--to", to, "--src", src, "--dst",
-                                     dst, "--policy", "overwrite"},
-                                    "", {{"HOME", tmp / "home"}}, tmp.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    legs.push_back(comparable(dst));
-    src = dst;
-    from = to;
-  }
-  for (std::size_t leg : {4u, 5u}) {
-    SCOPED_TRACE("leg " + std::to_string(leg + 1) + " against leg " + std::to_string(leg - 1));
-    EXPECT_EQ(changedPaths(legs[leg - 2], legs[leg]), std::vector<std::string>{});
-    EXPECT_EQ(legs[leg], legs[leg - 2]);
-  }
+  const std::string other = home.tool == std::string("codex") ? "claude-code" : "codex";
+  const Cycles c = carry(tmp, home.tool, other, std::string(OSTRIVEL_SOURCE_DIR) + "/" + home.path);
+  expectSettled(c);
+  ASSERT_EQ(c.legs.size(), 6u);
 
   // Both sides still carry the home's content, not only the program's files.
-  const Tree& claude = home.tool == std::string("codex") ? legs[4] : legs[5];
-  const Tree& codex = home.tool == std::string("codex") ? legs[5] : legs[4];
+  const Tree& claude = home.tool == std::string("codex") ? c.legs[4] : c.legs[5];
+  const Tree& codex = home.tool == std::string("codex") ? c.legs[5] : c.legs[4];
   ASSERT_TRUE(claude.contains("CLAUDE.md"));
   ASSERT_TRUE(codex.contains("AGENTS.md"));
   EXPECT_GT(filesOf(claude).size(), 6u);
@@ -121,55 +155,20 @@ std::vector<Pair> everyPair() {
 
 class EveryPairSettles : public ::testing::TestWithParam<Pair> {};
 
-// A → B → A → B → A → B from a home of A, each leg into a fresh root: the
-// third cycle writes what the second wrote, and each leg reads no more items
-// of any kind from its source than the same tool's home held a cycle before
-// (the home of A itself for the second A).
+// From a home of A made from the Claude Code home (the home itself for A
+// Claude Code).
 TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
   const Pair& pair = GetParam();
   TempDir tmp;
-  const std::map<std::string, std::optional<std::string>> env = {{"HOME", tmp / "home"}};
-  const auto migrate = [&](const std::string& from, const std::string& to, const std::string& src,
-                           const std::string& dst, bool dryRun) {
-    std::vector<std::string> args = {"migrate", "--from", from, "--to",     to,         "--src",
-                                     src,       "--dst",  dst,  "--policy", "overwrite"};
-    if (dryRun) args.push_back("--dry-run");
-    return runOstrivel(args, "", env, tmp.path());
-  };
-
-  std::string src = std::string(OSTRIVEL_SOURCE_DIR) + "/" + pair.home;
+  std::string home = std::string(OSTRIVEL_SOURCE_DIR) + "/" + pair.home;
   if (std::string(pair.a) != "claude-code") {
-    const RunResult r = migrate("claude-code", pair.a, src, tmp / "start", false);
+    const RunResult r = runOstrivel(
+        {"migrate", "--from", "claude-code", "--to", pair.a, "--src", home, "--dst", tmp / "start"},
+        "", {{"HOME", tmp / "home"}}, tmp.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    src = tmp / "start";
+    home = tmp / "start";
   }
-
-  std::string from = pair.a;
-  std::vector<Tree> legs;
-  std::vector<std::map<std::string, int>> counts;  // of each leg's source, then of the last root
-  for (int leg = 1; leg <= 7; ++leg) {
-    const std::string to = from == pair.a ? pair.b : pair.a;
-    const std::string dst = tmp / ("leg" + std::to_string(leg) + "-" + to);
-    SCOPED_TRACE("leg " + std::to_string(leg) + ": " + from + " -> " + to);
-    // The seventh leg only reads the sixth's root, for its counts.
-    const RunResult r = migrate(from, to, src, dst, leg == 7);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    counts.push_back(readCounts(r.err, from));
-    if (leg == 7) break;
-    legs.push_back(comparable(dst));
-    src = dst;
-    from = to;
-  }
-
-  for (std::size_t leg : {4u, 5u}) {
-    SCOPED_TRACE("leg " + std::to_string(leg + 1) + " against leg " + std::to_string(leg - 1));
-    EXPECT_EQ(changedPaths(legs[leg - 2], legs[leg]), std::vector<std::string>{});
-  }
-  for (std::size_t i = 2; i < counts.size(); ++i) {
-    SCOPED_TRACE("the source of leg " + std::to_string(i + 1) + " against that of leg " +
-                 std::to_string(i - 1));
-    for (const auto& [kind, n] : counts[i]) EXPECT_LE(n, counts[i - 2][kind]) << kind;
-  }
+  expectSettled(carry(tmp, pair.a, pair.b, home));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EveryPairSettles, ::testing::ValuesIn(everyPair()), pairName);

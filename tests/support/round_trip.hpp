@@ -110,4 +110,24 @@ inline void appendReadBackInstruction(schema::Bundle& b, const schema::Bundle& w
   b.Instructions.push_back(std::move(in));
 }
 
+// Appends to `b` the memories a reader gives back of those a writer put
+// inline under headings: each named by its name on one line (or its ID, or
+// "Memory", when that is empty), with the ID `idPrefix` + the slug of that
+// name, the type "user", its description on one line and its body trimmed.
+inline void appendInlineMemories(schema::Bundle& b, const schema::Bundle& written,
+                                 const std::string& idPrefix) {
+  for (const schema::Memory& m : written.Memories) {
+    std::string name = writer::singleLine(m.Name);
+    if (name.empty()) name = writer::singleLine(m.ID);
+    if (name.empty()) name = "Memory";
+    schema::Memory out;
+    out.ID = idPrefix + writer::safeSlug(name);
+    out.Name = std::move(name);
+    out.Description = writer::singleLine(m.Description);
+    out.Type = "user";
+    out.Body = std::string(base::trimSpace(m.Body));
+    b.Memories.push_back(std::move(out));
+  }
+}
+
 }  // namespace ostrivel::testing

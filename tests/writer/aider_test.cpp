@@ -102,16 +102,7 @@ schema::Bundle readBack(const schema::Bundle& written) {
   b.Instructions.setNull();
   ostrivel::testing::appendReadBackInstruction(b, written, {"## ", "Additional instructions"},
                                                "aider-conventions", "CONVENTIONS.md");
-  for (const schema::Memory& m : written.Memories) {
-    std::string name = singleLine(m.Name);
-    if (name.empty()) name = singleLine(m.ID);
-    if (name.empty()) name = "Memory";
-    b.Memories.push_back({.ID = "mem-aider-" + safeSlug(name),
-                          .Name = name,
-                          .Description = singleLine(m.Description),
-                          .Type = "user",
-                          .Body = std::string(base::trimSpace(m.Body))});
-  }
+  ostrivel::testing::appendInlineMemories(b, written, "mem-aider-");
   b.Settings.DefaultModel = written.Settings.DefaultModel;
   b.Settings.Raw = schema::JsonValue::object();
   reader::distillIdentity(b);  // the memories' part of it

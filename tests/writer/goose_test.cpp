@@ -119,16 +119,7 @@ schema::Bundle readBack(const schema::Bundle& written) {
   b.Instructions.setNull();
   ostrivel::testing::appendReadBackInstruction(b, written, {"# ", "Instructions"}, "goose-goose",
                                                "GOOSE.md");
-  for (const schema::Memory& m : written.Memories) {
-    std::string name = singleLine(m.Name);
-    if (name.empty()) name = singleLine(m.ID);
-    if (name.empty()) name = "Memory";
-    b.Memories.push_back({.ID = "mem-goose-" + safeSlug(name),
-                          .Name = name,
-                          .Description = singleLine(m.Description),
-                          .Type = "user",
-                          .Body = std::string(base::trimSpace(m.Body))});
-  }
+  ostrivel::testing::appendInlineMemories(b, written, "mem-goose-");
   // Recipes in byte order of their names: the first-run one, agents, skills.
   b.Instructions.push_back(initRecipeReadBack());
   for (const schema::Agent& a : written.Agents) {

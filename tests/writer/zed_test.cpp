@@ -126,14 +126,7 @@ std::string heading(std::string_view name, std::string_view id, std::string_view
 // identity distilled from the context file.
 schema::Bundle readBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("zed");
-  for (const schema::Memory& m : written.Memories) {
-    const std::string name = heading(m.Name, m.ID, "Memory");
-    b.Memories.push_back({.ID = "mem-zed-" + safeSlug(name),
-                          .Name = name,
-                          .Description = singleLine(m.Description),
-                          .Type = "user",
-                          .Body = std::string(base::trimSpace(m.Body))});
-  }
+  ostrivel::testing::appendInlineMemories(b, written, "mem-zed-");
   for (const schema::Skill& s : written.Skills) {
     const std::string name = heading(s.Name, s.ID, "Skill");
     b.Skills.push_back({.ID = "skill-zed-" + safeSlug(name),
