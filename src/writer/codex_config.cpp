@@ -231,6 +231,12 @@ Result<toml::table> intendedResult(toml::table before, const CodexConfigEdit& ed
       if (t == nullptr) return fail("[" + name + "] is not a table there");
     }
     for (const auto& [key, value] : keys) {
+      // A table of strings goes into the table the file already has there,
+      // whose other entries stay.
+      if (toml::table* existing = value.entries ? t->get_as<toml::table>(key) : nullptr) {
+        for (const auto& [k, v] : *value.entries) existing->insert_or_assign(k, v);
+        continue;
+      }
       if (!assignEncoded(*t, key, tomlScalar(value))) {
         return fail("[" + name + "] key " + key + " has no TOML value");
       }
@@ -323,29 +329,82 @@ std::string tomlInlineStringMap(const std::map<std::string, std::string>& map) {
 
 namespace {
 
+// The offset of the value in the first line of the key/value statement
+// `line`, or npos.
+std::size_t valueOffset(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  if (!base::parseTomlKeyPrefix(line, pos) || pos >= line.size() || line[pos] != '=') {
+    return std::string_view::npos;
+  }
+  ++pos;
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// The lines of `st` as they stand, joined by line feeds.
+std::string statementText(const Document& doc, const base::TomlStatement& st) {
+  std::string text;
+  for (std::size_t i = st.first; i <= st.last; ++i) {
+    if (i > st.first) text += '\n';
+    text += doc.raw[i];
+  }
+  return text;
+}
+
+// How the file writes a table: under a header or with dotted keys, or as an
+// inline value.
+enum class Spelling { kTable, kInline };
+using TablesInFile = std::map<KeyPath, Spelling>;
+
+// Adds to `out` the tables `path` passes through, from `from` keys long
+// (at least one) to `to`.
+void addPrefixes(TablesInFile& out, const KeyPath& path, std::size_t from, std::size_t to) {
+  for (std::size_t len = std::max<std::size_t>(from, 1); len <= to; ++len)
+    out.emplace(KeyPath(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len)),
+                Spelling::kTable);
+}
+
+// Adds to `out` the table `path` that the inline table `text` (from its "{"
+// on) holds, and the tables inside it.
+void addInlineTables(TablesInFile& out, std::string_view text, const KeyPath& path) {
+  const std::optional<base::TomlInlineTable> table = base::parseTomlInlineTable(text);
+  if (!table) return;
+  out.emplace(path, Spelling::kInline);
+  for (const base::TomlInlineEntry& e : table->entries) {
+    KeyPath full = path;
+    full.insert(full.end(), e.path.begin(), e.path.end());
+    addPrefixes(out, full, path.size() + 1, full.size() - 1);
+    const std::string_view value = text.substr(e.valueBegin, e.valueEnd - e.valueBegin);
+    if (value.starts_with('{')) addInlineTables(out, value, full);
+  }
+}
+
 // The tables the file defines as tables, so the merge knows where a key it
 // would set whole is spelled as a table of its own: every header and the
-// tables it implies, and every table a dotted key makes (`env.K = ...`).
-std::set<KeyPath> tablesInFile(const Document& doc) {
-  std::set<KeyPath> out;
-  const auto addPrefixes = [&](const KeyPath& path, std::size_t from, std::size_t to) {
-    for (std::size_t len = std::max<std::size_t>(from, 1); len <= to; ++len)
-      out.emplace(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len));
-  };
+// tables it implies, every table a dotted key makes (`env.K = ...`), and
+// every inline table (`env = { K = ... }`) with the tables inside it.
+TablesInFile tablesInFile(const Document& doc) {
+  TablesInFile out;
   std::optional<KeyPath> section = KeyPath{};
   for (const base::TomlStatement& st : doc.statements) {
     if (isHeader(st)) {
       section.reset();
       if (!st.path) continue;
       const bool table = st.kind == base::TomlStatement::Kind::kTable;
-      addPrefixes(*st.path, 1, st.path->size() - (table ? 0 : 1));
+      addPrefixes(out, *st.path, 1, st.path->size() - (table ? 0 : 1));
       if (table) section = *st.path;
       continue;
     }
     if (st.kind != base::TomlStatement::Kind::kKeyValue || !section || !st.path) continue;
     KeyPath full = *section;
     full.insert(full.end(), st.path->begin(), st.path->end());
-    addPrefixes(full, section->size() + 1, full.size() - 1);
+    addPrefixes(out, full, section->size() + 1, full.size() - 1);
+    const std::size_t at = valueOffset(doc.lines[st.first]);
+    if (at < doc.lines[st.first].size() && doc.lines[st.first][at] == '{') {
+      const std::string statement = statementText(doc, st);
+      addInlineTables(out, std::string_view(statement).substr(at), full);
+    }
   }
   return out;
 }
@@ -361,13 +420,13 @@ class TableMerge {
   };
 
   // A table the merge sets keys of: a requested one, or the table that a
-  // `stringMap` key of one becomes where the file spells it as a table.
+  // `stringMap` key of one becomes where the file spells it as a table (its
+  // entries are set there, and the file's other entries stay).
   struct Target {
     std::string name;  // the header text for a table the file lacks
     KeyPath path;
     std::map<std::string, TomlValue> keys;     // key text -> value
     std::map<KeyPath, std::string> keyByPath;  // the key text of each key
-    bool exclusive = false;                    // keys the table holds beyond `keys` go
     std::set<std::string> written;
     bool present = false;  // the file defines it (header, dotted keys, inline value)
     // While its keys stand in a scope: that scope, and the dotted key that
@@ -378,23 +437,28 @@ class TableMerge {
 
   // What becomes of one key/value pair.
   struct KeyEdit {
-    enum class Action { kKeep, kReplace, kDrop } action = Action::kKeep;
+    enum class Action { kKeep, kReplace } action = Action::kKeep;
     std::string text;  // kReplace: the new "key = value", no line end
   };
 
-  TableMerge(const TomlTables& tables, const std::set<KeyPath>& inFile) {
+  TableMerge(const TomlTables& tables, const TablesInFile& inFile) {
     targets_.reserve(tables.size());
     for (const auto& [name, keys] : tables) {
-      Target t{name, keyOf(name), keys, {}, false, {}, false, nullptr, {}};
+      Target t{name, keyOf(name), keys, {}, {}, false, nullptr, {}};
       std::vector<Target> subTables;
       for (const auto& [key, value] : keys) {
         KeyPath path = t.path;
         const KeyPath keyPath = keyOf(key);
         path.insert(path.end(), keyPath.begin(), keyPath.end());
-        if (!value.entries || !inFile.contains(path)) continue;
-        Target sub{name + "." + key, std::move(path), {}, {}, true, {}, false, nullptr, {}};
+        const auto spelled = inFile.find(path);
+        if (!value.entries || spelled == inFile.end()) continue;
+        // In an inline table the entries are spelled as the inline value
+        // the program writes (keys quoted), so its own file reads the same
+        // the next time; elsewhere a key goes bare where it can.
+        const bool inlineValue = spelled->second == Spelling::kInline;
+        Target sub{name + "." + key, std::move(path), {}, {}, {}, false, nullptr, {}};
         for (const auto& [k, v] : *value.entries)
-          sub.keys.emplace(formatKeyPath({k}), TomlValue::plain(v));
+          sub.keys.emplace(inlineValue ? yamlScalar(k) : formatKeyPath({k}), TomlValue::plain(v));
         subTables.push_back(std::move(sub));
         t.keys.erase(key);
       }
@@ -426,10 +490,7 @@ class TableMerge {
       // follows the merge refuses the clash.
       if (t->owner != &scope || full.size() != len + 1) continue;
       const auto key = t->keyByPath.find(KeyPath{full.back()});
-      if (key == t->keyByPath.end()) {
-        if (t->exclusive) return {KeyEdit::Action::kDrop, {}};
-        continue;
-      }
+      if (key == t->keyByPath.end()) continue;
       t->written.insert(key->second);
       return {KeyEdit::Action::kReplace, t->prefix + keyLine(key->second, t->keys.at(key->second))};
     }
@@ -445,44 +506,38 @@ class TableMerge {
 
   // The inline table `text` (from its "{" on) that holds the table `path`,
   // with the requested keys set: pairs replaced, missing pairs and missing
-  // tables below it added before the closing brace. nullopt when nothing
-  // changes or the text cannot be read.
+  // tables below it added after its last pair. Every other byte of it stays,
+  // the user's other pairs, blanks and comments included. nullopt when
+  // nothing changes or the text cannot be read.
   std::optional<std::string> editInline(std::string_view text, const KeyPath& path) {
     const std::optional<base::TomlInlineTable> table = base::parseTomlInlineTable(text);
     if (!table) return std::nullopt;
     Scope scope;
     if (Target* t = find(path); t != nullptr && t->owner == nullptr && !t->present)
       attach(*t, scope, "");
+    std::string out;
+    std::size_t copied = 0;  // `text` up to here is in `out`
     bool changed = false;
-    std::vector<std::string> pairs;
+    const auto splice = [&](std::size_t begin, std::size_t end, std::string_view with) {
+      out.append(text.substr(copied, begin - copied));
+      out.append(with);
+      copied = end;
+      changed = true;
+    };
     for (const base::TomlInlineEntry& e : table->entries) {
       KeyPath full = path;
       full.insert(full.end(), e.path.begin(), e.path.end());
       KeyEdit edit = editKey(full, path.size(), scope);
-      if (edit.action == KeyEdit::Action::kDrop) {
-        changed = true;
-        continue;
-      }
       if (edit.action == KeyEdit::Action::kReplace) {
-        pairs.push_back(std::move(edit.text));
-        changed = true;
+        splice(e.keyBegin, e.valueEnd, edit.text);
         continue;
       }
       const std::string_view value = text.substr(e.valueBegin, e.valueEnd - e.valueBegin);
       if (value.starts_with('{') && reaches(full)) {
-        if (auto inner = editInline(value, full)) {
-          pairs.push_back(std::string(text.substr(e.keyBegin, e.keyEnd - e.keyBegin)) + " = " +
-                          *inner);
-          changed = true;
-          continue;
-        }
+        if (auto inner = editInline(value, full)) splice(e.valueBegin, e.valueEnd, *inner);
       }
-      pairs.emplace_back(text.substr(e.keyBegin, e.valueEnd - e.keyBegin));
     }
-    for (std::string& line : complete(scope)) {
-      pairs.push_back(std::move(line));
-      changed = true;
-    }
+    std::vector<std::string> added = complete(scope);
     // Tables below this one that the file lacks can only go in here.
     for (auto it = byPath_.upper_bound(path); it != byPath_.end(); ++it) {
       if (it->first.size() <= path.size() ||
@@ -496,16 +551,26 @@ class TableMerge {
         if (value.size() > 2) value += ", ";
         value += keyLine(key, v);
       }
-      pairs.push_back(
+      added.push_back(
           formatKeyPath(KeyPath(it->first.begin() + static_cast<std::ptrdiff_t>(path.size()),
                                 it->first.end())) +
           " = " + value + (t.keys.empty() ? "}" : " }"));
-      changed = true;
+    }
+    if (!added.empty()) {
+      std::string pairs;
+      for (const std::string& p : added) pairs += (pairs.empty() ? "" : ", ") + p;
+      if (!table->entries.empty()) {
+        const std::size_t last = table->entries.back().valueEnd;
+        splice(last, last, ", " + pairs);
+      } else if (base::trimSpace(text.substr(1, table->end - 2)).empty()) {
+        splice(0, table->end, "{ " + pairs + " }");
+      } else {
+        splice(1, 1, " " + pairs);  // ahead of a comment inside the braces
+      }
     }
     if (!changed) return std::nullopt;
-    std::string out = "{";
-    for (std::size_t i = 0; i < pairs.size(); ++i) out += (i == 0 ? " " : ", ") + pairs[i];
-    return out + (pairs.empty() ? "}" : " }");
+    out.append(text.substr(copied, table->end - copied));
+    return out;
   }
 
   // The lines ("key = value", no line end) of the keys not yet written of
@@ -557,19 +622,6 @@ class TableMerge {
   std::map<KeyPath, std::size_t> byPath_;
 };
 
-// The offset of the value in the first line of the key/value statement
-// `line`, or npos.
-std::size_t valueOffset(std::string_view line) {
-  std::size_t pos = 0;
-  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-  if (!base::parseTomlKeyPrefix(line, pos) || pos >= line.size() || line[pos] != '=') {
-    return std::string_view::npos;
-  }
-  ++pos;
-  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-  return pos;
-}
-
 }  // namespace
 
 std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables& tables) {
@@ -618,7 +670,6 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
       full.insert(full.end(), st.path->begin(), st.path->end());
       TableMerge::KeyEdit edit = merge.editKey(full, section->size(), scope);
       // A value over several lines goes whole, with any comment after it.
-      if (edit.action == Action::kDrop) continue;
       if (edit.action == Action::kReplace) {
         out.push_back({std::move(edit.text) + cr, false});
         continue;
@@ -628,11 +679,7 @@ std::string appendTomlTablesIfMissing(std::string_view current, const TomlTables
           merge.reaches(full)) {
         // The pairs of an inline table are edited inside its braces; the
         // text around them stays.
-        std::string statement;
-        for (std::size_t i = st.first; i <= st.last; ++i) {
-          if (i > st.first) statement += '\n';
-          statement += doc.raw[i];
-        }
+        const std::string statement = statementText(doc, st);
         const std::string_view value = std::string_view(statement).substr(at);
         if (const auto table = base::parseTomlInlineTable(value)) {
           if (auto edited = merge.editInline(value, full)) {

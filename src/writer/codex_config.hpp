@@ -42,9 +42,10 @@ namespace ostrivel::writer {
 // basic string whatever it looks like (a command "true" or "[x" stays a
 // string), or an already encoded TOML value ("true", an array, an inline
 // table), written as it is. A table of strings (`stringMap`, an MCP server's
-// env) also keeps its entries: where the file already spells that key as a
-// table of its own (`[mcp_servers.github.env]`, `env.K = "v"`), the entries
-// are set there rather than as one inline value.
+// env) also keeps its entries: where the file already has that key as a
+// table (`[mcp_servers.github.env]`, `env.K = "v"`, `env = { K = "v" }`),
+// the entries are set in it rather than the key replaced, and the table's
+// other entries stay.
 struct TomlValue {
   std::string text;
   bool encoded = false;
@@ -85,11 +86,14 @@ using TomlScalars = std::map<std::string, std::string>;
 // key lines are replaced and its missing keys added there, spelled with the
 // same prefix. So is a table written as an inline value
 // (`github = { command = "x" }`): its pairs are set and the missing ones
-// added inside the braces. A value over several lines is replaced whole.
-// A `stringMap` value whose key the file spells as a table of its own (a
-// header of a sub-table, before or after the table's, or dotted keys) is set
-// there entry by entry, the file's entries that the map lacks removed, so
-// the key ends up holding the map, as an inline value would. Missing tables
+// added inside the braces, every other byte of it kept. A value over
+// several lines is replaced whole.
+// A `stringMap` value whose key the file already has as a table (a header
+// of a sub-table, before or after the table's, dotted keys, or an inline
+// table) is set there entry by entry: entries of the map are replaced or
+// added in the file's spelling, and the file's other entries stay where and
+// as they are. Inside an inline table the pairs around those set keep their
+// text, and added pairs follow the last one. Missing tables
 // are appended in sorted order, the first after one blank line, the others
 // after two (a table that only sub-table headers made is missing: TOML lets
 // its header follow them). Every other line keeps its place and text. The

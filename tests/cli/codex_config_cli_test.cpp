@@ -31,14 +31,15 @@ void writeClaudeHome(const TempDir& dir, const std::string& rel) {
 }
 
 // Reads config.toml with tomllib (a byte-order mark, which tomllib does not
-// take, read past) and checks what every merge must give, then `extra`, a
-// Python expression over the table `t`.
+// take, read past) and checks what every merge must give, the server's env
+// (a JSON object) included, then `extra`, a Python expression over the table
+// `t`.
 constexpr const char* kCheckScript = R"(import json, sys, tomllib
-path, extra = sys.argv[1], sys.argv[2]
+path, env, extra = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
 t = tomllib.loads(open(path, encoding="utf-8-sig").read())
 gh = t["mcp_servers"]["github"]
 assert gh["command"] == "npx" and gh["args"] == ["-y", "pkg"], gh
-assert gh["env"] == {"LOG_LEVEL": "debug"} and gh["enabled"] is True, gh
+assert gh["env"] == env and gh["enabled"] is True, gh
 assert t["model_reasoning_effort"] == "high", t
 assert eval(extra), extra
 print(json.dumps({"ok": True}))
@@ -50,6 +51,9 @@ struct Variant {
   // A Python expression over the merged table `t`; empty when the run must
   // be refused.
   std::string extra;
+  // The server's env after the merge: the bundle's entry and the user's
+  // entries that the bundle does not name.
+  std::string env = R"({"LOG_LEVEL": "debug"})";
 };
 
 std::vector<Variant> variants() {
@@ -89,8 +93,17 @@ std::vector<Variant> variants() {
       {"server defined as an inline table",
        "[mcp_servers]\ngithub = { command = \"x\", startup_timeout_sec = 5 }\n",
        "t['mcp_servers']['github']['startup_timeout_sec'] == 5"},
-      {"env of the server a sub-table", "[mcp_servers.github.env]\nLOG_LEVEL = \"info\"\n",
-       "'[mcp_servers.github.env]' in open(path).read()"},
+      {"env of the server a sub-table",
+       "[mcp_servers.github.env]\nLOG_LEVEL = \"info\"\n# mine\nKEEP = \"1\" # c\n",
+       "'[mcp_servers.github.env]\\nLOG_LEVEL = \"debug\"\\n# mine\\nKEEP = \"1\" # c\\n' in "
+       "open(path).read()",
+       R"({"LOG_LEVEL": "debug", "KEEP": "1"})"},
+      {"env of the server an inline table",
+       "[mcp_servers.github]\nenv = { KEEP = \"1\", LOG_LEVEL = \"info\" } # c\n",
+       "'env = { KEEP = \"1\", \"LOG_LEVEL\" = \"debug\" } # c' in open(path).read()",
+       R"({"LOG_LEVEL": "debug", "KEEP": "1"})"},
+      {"env of the server dotted keys", "[mcp_servers]\ngithub.env.KEEP = \"1\"\n",
+       "'github.env.KEEP = \"1\"' in open(path).read()", R"({"LOG_LEVEL": "debug", "KEEP": "1"})"},
       {"server a string", "[mcp_servers]\ngithub = \"x\"\n", ""},
       {"env of the server an array of tables", "[[mcp_servers.github.env]]\nA = \"1\"\n", ""},
       {"server an array of tables", "[[mcp_servers.github]]\ncommand = \"x\"\n", ""},
@@ -136,7 +149,7 @@ TEST(CodexConfigCli, ImportAndMigrateMergeEveryValidSpellingOrChangeNothing) {
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_TRUE(dir.exists(rel + "/AGENTS.md"));
       EXPECT_EQ(tomlppError(config), "") << config;
-      EXPECT_EQ(runPythonJson(dir, kCheckScript, {dir / rel + "/config.toml", v.extra}),
+      EXPECT_EQ(runPythonJson(dir, kCheckScript, {dir / rel + "/config.toml", v.env, v.extra}),
                 nlohmann::json({{"ok", true}}))
           << config;
     }
@@ -146,7 +159,8 @@ TEST(CodexConfigCli, ImportAndMigrateMergeEveryValidSpellingOrChangeNothing) {
 // A Codex home as hand-written configurations have it: the server's
 // environment in a sub-table of its own. Carrying a server of the same name
 // sets its keys where the file has them, under merge and overwrite alike,
-// and keeps the user's comments, tables and profiles.
+// and keeps the user's comments, tables, profiles and the env entries the
+// bundle does not name; a second run leaves the file as the first left it.
 TEST(CodexConfigCli, ServerWhoseEnvIsASubTableIsCarriedUnderMergeAndOverwrite) {
   TempDir dir;
   dir.write("cc/CLAUDE.md", "Be brief.\n");
@@ -164,19 +178,21 @@ TEST(CodexConfigCli, ServerWhoseEnvIsASubTableIsCarriedUnderMergeAndOverwrite) {
   const std::string home =
       "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"docker\" # pinned\n"
       "args = [\"run\", \"-i\", \"ghcr.io/github/github-mcp-server\"]\n\n"
-      "[mcp_servers.gh.env]\n# from the vault\nGITHUB_TOKEN = \"ghp_mine\"\n\n"
+      "[mcp_servers.gh.env]\n# from the vault\nGITHUB_TOKEN = \"ghp_mine\"\n"
+      "# local only\nRUST_LOG = \"info\" # mine\n\n"
       "[profiles.fast]\nmodel = \"o4-mini\"\n\n[tui]\nnotifications = true\n";
   const std::string want =
       "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"npx\"\n"
       "args = [\"-y\", \"github-mcp\"]\nenabled = true\n\n"
-      "[mcp_servers.gh.env]\n# from the vault\nGITHUB_TOKEN = \"tok-new\"\nLOG_LEVEL = "
-      "\"debug\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n\n[tui]\nnotifications = true\n\n"
+      "[mcp_servers.gh.env]\n# from the vault\nGITHUB_TOKEN = \"tok-new\"\n"
+      "# local only\nRUST_LOG = \"info\" # mine\nLOG_LEVEL = \"debug\"\n\n[profiles.fast]\nmodel = "
+      "\"o4-mini\"\n\n[tui]\nnotifications = true\n\n"
       "[mcp_servers.\"docs\"]\nenabled = true\nurl = \"https://docs.test/mcp\"\n";
   constexpr const char* kCheck = R"(import json, sys, tomllib
 t = tomllib.load(open(sys.argv[1], "rb"))
 gh = t["mcp_servers"]["gh"]
 assert gh == {"command": "npx", "args": ["-y", "github-mcp"], "enabled": True,
-              "env": {"GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug"}}, gh
+              "env": {"GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug", "RUST_LOG": "info"}}, gh
 assert t["mcp_servers"]["docs"] == {"enabled": True, "url": "https://docs.test/mcp"}, t
 assert t["model"] == "o3" and t["profiles"] == {"fast": {"model": "o4-mini"}}, t
 assert t["tui"] == {"notifications": True}, t
@@ -189,11 +205,14 @@ print(json.dumps({"ok": True}))
       SCOPED_TRACE(std::string(policy) + (viaImport ? " (import)" : " (migrate)"));
       const std::string rel = "codex" + std::to_string(n++);
       dir.write(rel + "/config.toml", home, 0600);
-      const RunResult r =
-          viaImport ? runOstrivel({"import", "--to", "codex", "--in", dir / "b.json", "--root",
-                                   dir / rel, "--policy", policy})
-                    : runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
-                                   dir / "cc", "--dst", dir / rel, "--policy", policy});
+      const auto run = [&] {
+        return viaImport
+                   ? runOstrivel({"import", "--to", "codex", "--in", dir / "b.json", "--root",
+                                  dir / rel, "--policy", policy})
+                   : runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                                  dir / "cc", "--dst", dir / rel, "--policy", policy});
+      };
+      const RunResult r = run();
       ASSERT_EQ(r.exitCode, 0) << r.err;
       const std::string config = dir.read(rel + "/config.toml");
       EXPECT_EQ(config, want);
@@ -202,6 +221,10 @@ print(json.dumps({"ok": True}))
                 nlohmann::json({{"ok", true}}))
           << config;
       EXPECT_TRUE(dir.exists(rel + "/AGENTS.md"));
+
+      const RunResult again = run();
+      ASSERT_EQ(again.exitCode, 0) << again.err;
+      EXPECT_EQ(dir.read(rel + "/config.toml"), config) << "a second run changed the file";
     }
   }
 }

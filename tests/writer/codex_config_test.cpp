@@ -28,7 +28,6 @@ using ostrivel::testing::treeSnapshot;
 
 using testing::TempDir;
 
-
 // Runs `script` with python3, the directory as its argument; true on exit 0.
 bool python(const TempDir& dir, const std::string& script) {
   dir.write("check.py", script);
@@ -186,6 +185,37 @@ TEST(CodexConfigLineEditor, MergesTablesExactly) {
     EXPECT_EQ(appendTomlTablesIfMissing(c.current, c.tables), c.want);
     EXPECT_EQ(appendTomlTablesIfMissing(c.want, c.tables), c.want) << "second merge";
     EXPECT_EQ(tomlppError(c.want), "") << c.want;
+  }
+}
+
+// Newer TOML lets an inline table run over several lines, with comments and
+// a trailing comma (neither toml++ nor tomllib here reads it, so only the
+// bytes can tell): the pairs the program sets change, every other byte of
+// the braces stays.
+TEST(CodexConfigLineEditor, InlineEnvOfNewerTomlKeepsItsLayoutAndComments) {
+  const TomlTables tables = {{"mcp_servers.\"gh\"",
+                              {{"enabled", TomlValue::raw("true")},
+                               {"env", TomlValue::stringMap({{"A", "new"}, {"B", "b"}})}}}};
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"over several lines, with comments",
+       "[mcp_servers.gh]\nenv = {\n  A = \"1\", # first\n  KEEP = \"k\" # keep\n}\n",
+       "[mcp_servers.gh]\nenv = {\n  \"A\" = \"new\", # first\n  KEEP = \"k\", \"B\" = \"b\" # "
+       "keep\n}\nenabled = true\n"},
+      {"a trailing comma", "[mcp_servers.gh]\nenv = { KEEP = \"k\", }\n",
+       "[mcp_servers.gh]\nenv = { KEEP = \"k\", \"A\" = \"new\", \"B\" = \"b\", }\nenabled = "
+       "true\n"},
+      {"only a comment between the braces", "[mcp_servers.gh]\nenv = { # none yet\n}\n",
+       "[mcp_servers.gh]\nenv = { \"A\" = \"new\", \"B\" = \"b\" # none yet\n}\nenabled = true\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(appendTomlTablesIfMissing(c.current, tables), c.want);
+    EXPECT_EQ(appendTomlTablesIfMissing(c.want, tables), c.want) << "second merge";
   }
 }
 
@@ -440,25 +470,30 @@ const std::string kDocsTable =
 
 // The environment of a server is often written as a sub-table of its own.
 // The program's keys go into whichever spelling the file uses, so no table
-// or key is defined twice, and every other line stays; the server's env ends
-// up holding the bundle's entries, as an inline env set whole does. The
+// or key is defined twice, and every other line stays: the env entries the
+// bundle gives are set, and the user's other entries keep their place, text
+// and comments, in a sub-table, dotted keys and an inline env alike. The
 // merge is the same under every policy.
 TEST(CodexConfigMerge, ServerKeysGoIntoTheSpellingTheFileUses) {
   struct Case {
     const char* name;
     std::string current;
     std::string want;
-    std::string extra;  // a Python expression over the parsed table `t`
+    std::string keptEnv;  // a Python dict: the user's env entries that stay
+    std::string extra;    // a Python expression over the parsed table `t`
   };
   const std::string issueHome =
       "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"docker\" # pinned\n"
       "args = [\"run\", \"-i\", \"ghcr.io/github/github-mcp-server\"]\nstartup_timeout_sec = 20\n\n"
-      "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n\n[profiles.fast]\nmodel = "
-      "\"o4-mini\"\n";
+      "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n# read by the wrapper\nGH_HOST = "
+      "\"github.example.test\" # enterprise\n\n[profiles.fast]\nmodel = \"o4-mini\"\n";
   const std::string issueWant =
       "# my codex config\nmodel = \"o3\"\n\n[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
-      "startup_timeout_sec = 20\nenabled = true\n\n[mcp_servers.gh.env]\n" + kGhEnvLines +
-      "\n[profiles.fast]\nmodel = \"o4-mini\"\n" + kDocsTable;
+      "startup_timeout_sec = 20\nenabled = true\n\n[mcp_servers.gh.env]\nGITHUB_TOKEN = "
+      "\"tok-new\"\n# read by the wrapper\nGH_HOST = \"github.example.test\" # enterprise\n"
+      "LOG_LEVEL = \"debug\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n" +
+      kDocsTable;
+  const std::string issueKept = "{'GH_HOST': 'github.example.test'}";
   const std::string issueExtra =
       "t['model'] == 'o3' and gh['startup_timeout_sec'] == 20 and t['profiles'] == {'fast': "
       "{'model': 'o4-mini'}}";
@@ -468,66 +503,83 @@ TEST(CodexConfigMerge, ServerKeysGoIntoTheSpellingTheFileUses) {
     return out;
   };
   const Case cases[] = {
-      {"sub-table after the server table", issueHome, issueWant, issueExtra},
+      {"sub-table after the server table", issueHome, issueWant, issueKept, issueExtra},
       {"sub-table before the server table",
-       "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n\n[mcp_servers.gh]\ncommand = "
-       "\"docker\"\n",
-       "[mcp_servers.gh.env]\n" + kGhEnvLines + "\n[mcp_servers.gh]\ncommand = \"npx\"\n" +
-           kGhArgs + "enabled = true\n" + kDocsTable,
-       "True"},
-      {"sub-table with comments, blank lines and an entry the bundle lacks",
+       "[mcp_servers.gh.env]\nOLD_FLAG = \"1\"\nGITHUB_TOKEN = \"ghp_mine\"\n\n[mcp_servers.gh]\n"
+       "command = \"docker\"\n",
+       "[mcp_servers.gh.env]\nOLD_FLAG = \"1\"\n" + kGhEnvLines +
+           "\n[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs + "enabled = true\n" + kDocsTable,
+       "{'OLD_FLAG': '1'}", "True"},
+      {"sub-table with comments, blank lines and entries the bundle lacks",
        "[mcp_servers.gh]\ncommand = \"docker\"\n\n[mcp_servers.gh.env] # secrets\n# the token\n"
-       "GITHUB_TOKEN = \"ghp_mine\" # rotate\n\nOLD_FLAG = \"1\"\n\n# end of env\n\n[tui]\n"
-       "notifications = true\n",
+       "GITHUB_TOKEN = \"ghp_mine\" # rotate\n\n# legacy\nOLD_FLAG = \"1\" # still read\nNOTE = "
+       "\"\"\"\ntwo lines\n\"\"\"\n\n# end of env\n\n[tui]\nnotifications = true\n",
        "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
-           "enabled = true\n\n[mcp_servers.gh.env] # secrets\n# the token\n" + kGhEnvLines +
-           "\n\n# end of env\n\n[tui]\nnotifications = true\n" + kDocsTable,
-       "t['tui'] == {'notifications': True}"},
+           "enabled = true\n\n[mcp_servers.gh.env] # secrets\n# the token\nGITHUB_TOKEN = "
+           "\"tok-new\"\n\n# legacy\nOLD_FLAG = \"1\" # still read\nNOTE = \"\"\"\ntwo lines\n"
+           "\"\"\"\nLOG_LEVEL = \"debug\"\n\n# end of env\n\n[tui]\nnotifications = true\n" +
+           kDocsTable,
+       "{'OLD_FLAG': '1', 'NOTE': 'two lines\\n'}", "t['tui'] == {'notifications': True}"},
       {"only the sub-table: the server's table follows it",
        "model = \"o3\"\n\n[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n\n[profiles.x]\n"
        "model = \"o4-mini\"\n",
        "model = \"o3\"\n\n[mcp_servers.gh.env]\n" + kGhEnvLines +
            "\n[profiles.x]\nmodel = \"o4-mini\"\n" + kDocsTable + "\n\n[mcp_servers.\"gh\"]\n" +
            kGhArgs + "command = \"npx\"\nenabled = true\n",
-       "t['model'] == 'o3' and t['profiles']['x']['model'] == 'o4-mini'"},
-      {"inline env is set whole",
+       "{}", "t['model'] == 'o3' and t['profiles']['x']['model'] == 'o4-mini'"},
+      {"a table inside the env stays, and so does the env's header-less spelling",
+       "[mcp_servers.gh]\ncommand = \"docker\"\n\n[mcp_servers.gh.env.extra]\nA = \"1\"\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
+           "enabled = true\n\n[mcp_servers.gh.env.extra]\nA = \"1\"\n" + kDocsTable +
+           "\n\n[mcp_servers.\"gh\".env]\n" + kGhEnvLines,
+       "{'extra': {'A': '1'}}", "True"},
+      {"inline env: the user's pairs stay inside the braces",
        "[mcp_servers.gh]\ncommand = \"docker\"\nenv = { GITHUB_TOKEN = \"ghp_mine\", OTHER = "
        "\"x\" } # mine\n",
-       "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhInlineEnv + kGhArgs + "enabled = true\n" +
+       "[mcp_servers.gh]\ncommand = \"npx\"\nenv = { \"GITHUB_TOKEN\" = \"tok-new\", OTHER = "
+       "\"x\", \"LOG_LEVEL\" = \"debug\" } # mine\n" +
+           kGhArgs + "enabled = true\n" + kDocsTable,
+       "{'OTHER': 'x'}", "True"},
+      {"an empty inline env", "[mcp_servers.gh]\nenv = {}\n",
+       "[mcp_servers.gh]\n" + kGhInlineEnv + kGhArgs + "command = \"npx\"\nenabled = true\n" +
            kDocsTable,
-       "True"},
+       "{}", "True"},
       {"dotted env keys under the server table",
-       "[mcp_servers.gh]\ncommand = \"docker\"\nenv.GITHUB_TOKEN = \"ghp_mine\"\n",
-       "[mcp_servers.gh]\ncommand = \"npx\"\nenv.GITHUB_TOKEN = \"tok-new\"\n" + kGhArgs +
-           "enabled = true\nenv.LOG_LEVEL = \"debug\"\n" + kDocsTable,
-       "True"},
+       "[mcp_servers.gh]\ncommand = \"docker\"\nenv.GITHUB_TOKEN = \"ghp_mine\"\nenv.OLD_FLAG = "
+       "\"1\" # mine\n",
+       "[mcp_servers.gh]\ncommand = \"npx\"\nenv.GITHUB_TOKEN = \"tok-new\"\nenv.OLD_FLAG = \"1\" "
+       "# mine\n" +
+           kGhArgs + "enabled = true\nenv.LOG_LEVEL = \"debug\"\n" + kDocsTable,
+       "{'OLD_FLAG': '1'}", "True"},
       {"dotted server and env keys under [mcp_servers]",
        "[mcp_servers]\ngh.command = \"docker\"\n\"gh\".env.'GITHUB_TOKEN' = \"ghp_mine\"\n"
-       "other.command = \"o\"\n",
-       "[mcp_servers]\ngh.command = \"npx\"\ngh.env.GITHUB_TOKEN = \"tok-new\"\nother.command = "
-       "\"o\"\ngh." +
+       "gh.env.\"OLD FLAG\" = 'x'\nother.command = \"o\"\n",
+       "[mcp_servers]\ngh.command = \"npx\"\ngh.env.GITHUB_TOKEN = \"tok-new\"\ngh.env.\"OLD "
+       "FLAG\" = 'x'\nother.command = \"o\"\ngh." +
            kGhArgs + "gh.enabled = true\ngh.env.LOG_LEVEL = \"debug\"\n" + kDocsTable,
-       "t['mcp_servers']['other'] == {'command': 'o'}"},
+       "{'OLD FLAG': 'x'}", "t['mcp_servers']['other'] == {'command': 'o'}"},
       {"quoted headers",
        "[mcp_servers.\"gh\"]\ncommand = \"docker\"\n\n[mcp_servers.\"gh\".\"env\"]\nGITHUB_TOKEN "
-       "= \"ghp_mine\"\n",
+       "= \"ghp_mine\"\n'OLD' = 'lit'\n",
        "[mcp_servers.\"gh\"]\ncommand = \"npx\"\n" + kGhArgs +
-           "enabled = true\n\n[mcp_servers.\"gh\".\"env\"]\n" + kGhEnvLines + kDocsTable,
-       "True"},
+           "enabled = true\n\n[mcp_servers.\"gh\".\"env\"]\nGITHUB_TOKEN = \"tok-new\"\n'OLD' = "
+           "'lit'\nLOG_LEVEL = \"debug\"\n" +
+           kDocsTable,
+       "{'OLD': 'lit'}", "True"},
       {"blanks and literal keys in the headers",
        "[ mcp_servers . 'gh' ] # c\ncommand = \"docker\"\n[ mcp_servers.gh . env ]\n"
        "'GITHUB_TOKEN' = 'ghp_mine'\n",
        "[ mcp_servers . 'gh' ] # c\ncommand = \"npx\"\n" + kGhArgs +
            "enabled = true\n[ mcp_servers.gh . env ]\n" + kGhEnvLines + kDocsTable,
-       "True"},
+       "{}", "True"},
       {"another table between the server table and its env",
        "[mcp_servers.gh]\ncommand = \"docker\"\n\n[profiles.x]\nmodel = \"o4-mini\"\n\n"
        "[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp_mine\"\n",
        "[mcp_servers.gh]\ncommand = \"npx\"\n" + kGhArgs +
            "enabled = true\n\n[profiles.x]\nmodel = \"o4-mini\"\n\n[mcp_servers.gh.env]\n" +
            kGhEnvLines + kDocsTable,
-       "t['profiles']['x'] == {'model': 'o4-mini'}"},
-      {"windows line ends", crlf(issueHome), crlf(issueWant), issueExtra},
+       "{}", "t['profiles']['x'] == {'model': 'o4-mini'}"},
+      {"windows line ends", crlf(issueHome), crlf(issueWant), issueKept, issueExtra},
       {"profiles and other tables after it",
        "[mcp_servers.gh]\ncommand = \"docker\"\n[mcp_servers.gh.env]\nGITHUB_TOKEN = \"x\"\n"
        "[profiles.x]\nmodel = \"o4-mini\"\nmodel_reasoning_effort = \"low\"\n"
@@ -539,23 +591,32 @@ TEST(CodexConfigMerge, ServerKeysGoIntoTheSpellingTheFileUses) {
            "[profiles.x.features]\nweb = true\n[[hooks_list]]\nname = \"a\"\n[tui]\ntheme = "
            "\"dark\"\n" +
            kDocsTable,
+       "{}",
        "t['profiles'] == {'x': {'model': 'o4-mini', 'model_reasoning_effort': 'low', "
        "'features': {'web': True}}} and t['hooks_list'] == [{'name': 'a'}] and t['tui'] == "
        "{'theme': 'dark'}"},
       {"the server as an inline table",
-       "[mcp_servers]\ngh = { command = \"docker\", env = { GITHUB_TOKEN = \"x\" }, "
+       "[mcp_servers]\ngh = { command = \"docker\", env = { GITHUB_TOKEN = \"x\", KEEP = \"k\" }, "
        "startup_timeout_sec = 5 } # inline\n",
-       "[mcp_servers]\ngh = { command = \"npx\", " +
-           kGhInlineEnv.substr(0, kGhInlineEnv.size() - 1) + ", startup_timeout_sec = 5, " +
+       "[mcp_servers]\ngh = { command = \"npx\", env = { \"GITHUB_TOKEN\" = \"tok-new\", KEEP = "
+       "\"k\", \"LOG_LEVEL\" = \"debug\" }, startup_timeout_sec = 5, " +
            kGhArgs.substr(0, kGhArgs.size() - 1) + ", enabled = true } # inline\n" + kDocsTable,
-       "gh['startup_timeout_sec'] == 5"},
+       "{'KEEP': 'k'}", "gh['startup_timeout_sec'] == 5"},
+      {"dotted env keys inside an inline server table",
+       "[mcp_servers]\ngh = { env.KEEP = \"k\", env.GITHUB_TOKEN = \"x\" }\n",
+       "[mcp_servers]\ngh = { env.KEEP = \"k\", env.GITHUB_TOKEN = \"tok-new\", " +
+           kGhArgs.substr(0, kGhArgs.size() - 1) +
+           ", command = \"npx\", enabled = true, env.LOG_LEVEL = \"debug\" }\n" + kDocsTable,
+       "{'KEEP': 'k'}", "True"},
       {"every server in one inline table",
-       "mcp_servers = { gh = { command = \"docker\" }, keep = { url = \"u\" } }\n",
-       "mcp_servers = { gh = { command = \"npx\", " + kGhArgs.substr(0, kGhArgs.size() - 1) +
-           ", enabled = true, " + kGhInlineEnv.substr(0, kGhInlineEnv.size() - 1) +
-           " }, keep = { url = \"u\" }, docs = { enabled = true, url = "
+       "mcp_servers = { gh = { command = \"docker\", env = { KEEP = \"k\" } }, keep = { url = "
+       "\"u\" } }\n",
+       "mcp_servers = { gh = { command = \"npx\", env = { KEEP = \"k\", \"GITHUB_TOKEN\" = "
+       "\"tok-new\", \"LOG_LEVEL\" = \"debug\" }, " +
+           kGhArgs.substr(0, kGhArgs.size() - 1) +
+           ", enabled = true }, keep = { url = \"u\" }, docs = { enabled = true, url = "
            "\"https://docs.test/mcp\" } }\n",
-       "t['mcp_servers']['keep'] == {'url': 'u'}"},
+       "{'KEEP': 'k'}", "t['mcp_servers']['keep'] == {'url': 'u'}"},
   };
 
   TempDir dir;
@@ -578,7 +639,8 @@ TEST(CodexConfigMerge, ServerKeysGoIntoTheSpellingTheFileUses) {
       TargetRoot again(dir / root, WriteOptions{policy});
       ASSERT_TRUE(applyCodexMCPConfig(again, ghAndDocs()).has_value());
       EXPECT_EQ(dir.read(root + "/config.toml"), merged) << "a second merge changed the file";
-      checks.push_back({{"path", dir / root + "/config.toml"}, {"extra", c.extra}});
+      checks.push_back(
+          {{"path", dir / root + "/config.toml"}, {"kept", c.keptEnv}, {"extra", c.extra}});
     }
   }
 
@@ -589,7 +651,8 @@ for c in json.load(open(sys.argv[1] + "/checks.json")):
         t = tomllib.load(f)
     gh = t["mcp_servers"]["gh"]
     assert gh["command"] == "npx" and gh["args"] == ["-y", "github-mcp"], (c, gh)
-    assert gh["env"] == {"GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug"}, (c, gh)
+    want_env = {**eval(c["kept"]), "GITHUB_TOKEN": "tok-new", "LOG_LEVEL": "debug"}
+    assert gh["env"] == want_env, (c, gh)
     assert gh["enabled"] is True, (c, gh)
     assert t["mcp_servers"]["docs"] == {"enabled": True, "url": "https://docs.test/mcp"}, (c, t)
     assert eval(c["extra"]), c
@@ -611,10 +674,8 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
        "in [mcp_servers.\"github\"]"},
       {"env an array of tables", "[[mcp_servers.github.env]]\nA = \"1\"\n",
        "in [mcp_servers.\"github\"]"},
-      {"env holding a table of its own", "[mcp_servers.github.env.deep]\nA = \"1\"\n",
-       "not leave mcp_servers.github.env.deep as intended"},
-      {"env set by dotted keys inside an inline server table",
-       "[mcp_servers]\ngithub = { env.A = \"1\" }\n", "break the file at line 2 in [mcp_servers]"},
+      {"an env key the bundle sets a table of its own", "[mcp_servers.github.env.K]\nA = \"1\"\n",
+       "break the file at line 11 in [mcp_servers.\"github\".env]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
