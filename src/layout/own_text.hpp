@@ -7,6 +7,8 @@
 // writers then put as headings over them.
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "layout/aider.hpp"
@@ -27,19 +29,31 @@ namespace ostrivel::layout {
 // The frames a file can be told by from its first line on.
 inline constexpr const MainFileFrame* kOpenedFrames[] = {&kClaudeMdFrame, &kZedFrame, &kAiderFrame};
 
+// The length of `f`'s opening paragraphs when `text` begins with them, or
+// nullopt. Each is followed by a blank line, or the text ends with it (a
+// file of nothing else that an editor trimmed).
+[[nodiscard]] inline std::optional<std::size_t> openingLength(std::string_view text,
+                                                              const MainFileFrame& f) {
+  std::size_t pos = 0;
+  for (const std::string_view paragraph : f.opening) {
+    const std::string_view rest = text.substr(pos);
+    if (!rest.starts_with(paragraph)) return std::nullopt;
+    const std::string_view after = rest.substr(paragraph.size());
+    if (after.starts_with("\n\n")) {
+      pos += paragraph.size() + 2;
+    } else if (after.empty() || after == "\n") {
+      pos = text.size();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return pos;
+}
+
 // The frame of kOpenedFrames that `text` opens with, or null.
 [[nodiscard]] inline const MainFileFrame* openedFrameOf(std::string_view text) {
   for (const MainFileFrame* f : kOpenedFrames) {
-    std::string_view rest = text;
-    bool all = true;
-    for (const std::string_view paragraph : f->opening) {
-      if (!rest.starts_with(paragraph) || !rest.substr(paragraph.size()).starts_with("\n\n")) {
-        all = false;
-        break;
-      }
-      rest.remove_prefix(paragraph.size() + 2);
-    }
-    if (all) return f;
+    if (openingLength(text, *f)) return f;
   }
   return nullptr;
 }

@@ -78,19 +78,6 @@ bool isItemSectionHeading(std::string_view t, const MainFileFrame& f) {
   return false;
 }
 
-// The length of the opening paragraphs `text` begins with, or nullopt.
-std::optional<std::size_t> openingLength(std::string_view text, const MainFileFrame& f) {
-  std::size_t pos = 0;
-  for (const std::string_view paragraph : f.opening) {
-    const std::string_view rest = text.substr(pos);
-    if (!rest.starts_with(paragraph) || !rest.substr(paragraph.size()).starts_with("\n\n")) {
-      return std::nullopt;
-    }
-    pos += paragraph.size() + 2;
-  }
-  return pos;
-}
-
 // The title of an instruction section's heading line `line` at the frame's
 // level ("" for a heading without text), or nullopt for any other line.
 std::optional<std::string_view> sectionTitle(std::string_view line, const MainFileFrame& f) {
@@ -112,10 +99,27 @@ std::vector<std::string> identityPieces(const schema::Bundle& b, const MainFileF
   return out;
 }
 
+// What the user wrote in a main file of ours: a title, when the first
+// instruction section gave one, and the body, as a place in the text it was
+// taken from (so a large file is cut in place, never copied) or, when it is
+// made of two places, built.
 struct UserPart {
   std::optional<std::string> title;
-  std::string body;
+  std::size_t begin = 0;
+  std::size_t size = 0;
+  std::optional<std::string> built;
+
+  [[nodiscard]] std::string_view body(std::string_view text) const {
+    return built ? std::string_view(*built) : text.substr(begin, size);
+  }
 };
+
+// `part` of `text`, trimmed, as a place in `text`.
+void setPlace(UserPart& out, std::string_view text, std::string_view part) {
+  const std::string_view t = base::trimSpace(part);
+  out.begin = t.empty() ? 0 : static_cast<std::size_t>(t.data() - text.data());
+  out.size = t.size();
+}
 
 UserPart userPart(const schema::Bundle& b, std::string_view text, const MainFileShape& shape) {
   const MainFileFrame& f = *shape.frame;
@@ -144,14 +148,17 @@ UserPart userPart(const schema::Bundle& b, std::string_view text, const MainFile
       out.title = std::string(*title);
       part = part.substr(heading.next);
     }
-    out.body = std::string(base::trimSpace(part));
+    setPlace(out, text, part);
     return out;
   }
-  out.body = std::string(leftover);
-  if (const std::string_view rest = base::trimSpace(part); !rest.empty()) {
-    out.body += "\n\n";
-    out.body += rest;
+  const std::string_view rest = base::trimSpace(part);
+  if (rest.empty()) {
+    setPlace(out, text, leftover);
+    return out;
   }
+  out.built = std::string(leftover);
+  *out.built += "\n\n";
+  *out.built += rest;
   return out;
 }
 
@@ -162,7 +169,7 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
   std::size_t pos = 0;
   bool opened = false;
   if (!own.opening.empty()) {
-    if (const auto n = openingLength(text, own)) {
+    if (const auto n = layout::openingLength(text, own)) {
       pos = *n;
       opened = true;
     } else if (!oursByName) {
@@ -171,7 +178,7 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
   } else if (const MainFileFrame* other = layout::openedFrameOf(text);
              other != nullptr && other->itemSections.empty()) {
     frame = other;
-    pos = *openingLength(text, *other);
+    pos = *layout::openingLength(text, *other);
     opened = true;
   }
   const MainFileFrame& f = *frame;
@@ -225,45 +232,65 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
 
 namespace {
 
-// Takes off the frames of ours `part` opens with, nested there by an earlier
-// version; each one taken off makes the text shorter, so this ends.
-void dropNested(const schema::Bundle& bundle, UserPart& part) {
-  while (const MainFileFrame* nested = layout::openedFrameOf(part.body)) {
-    const MainFileShape inner = shapeOfMainFile(part.body, *nested);
-    if (!inner.ours()) break;
-    UserPart next = userPart(bundle, part.body, inner);
+// Takes off the frames of ours the body of `part` (taken from `text`) opens
+// with, nested there by an earlier version; each one taken off makes the
+// body shorter, so this ends.
+void dropNested(const schema::Bundle& bundle, std::string_view text, UserPart& part) {
+  for (;;) {
+    const std::string_view body = part.body(text);
+    const MainFileFrame* nested = layout::openedFrameOf(body);
+    if (nested == nullptr) return;
+    const MainFileShape inner = shapeOfMainFile(body, *nested);
+    if (!inner.ours()) return;
+    UserPart next = userPart(bundle, body, inner);
     if (next.title) part.title = std::move(next.title);
-    part.body = std::move(next.body);
+    if (next.built) {
+      part.built = std::move(next.built);
+    } else if (part.built) {
+      part.built = std::string(next.body(body));
+    } else {
+      part.begin += next.begin;
+      part.size = next.size;
+    }
   }
 }
 
 void replaceInstruction(schema::Bundle& bundle, std::size_t index, UserPart part) {
   std::vector<schema::Instruction>& list = bundle.Instructions.items();
-  if (!part.title && part.body.empty()) {
+  schema::Instruction& in = list[index];
+  if (!part.title && part.body(in.Body).empty()) {
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
     // A reader's list is null when it holds nothing.
     if (list.empty()) bundle.Instructions.setNull();
     return;
   }
-  schema::Instruction& in = list[index];
   if (part.title) in.Title = std::move(*part.title);
-  in.Body = std::move(part.body);
+  if (part.built) {
+    in.Body = std::move(*part.built);
+    return;
+  }
+  in.Body.resize(part.begin + part.size);
+  in.Body.erase(0, part.begin);
+  if (in.Body.size() < in.Body.capacity() / 2) in.Body.shrink_to_fit();
 }
 
 }  // namespace
 
 void keepUserPart(schema::Bundle& bundle, std::size_t index, const MainFileShape& shape) {
   if (!shape.ours() || index >= bundle.Instructions.size()) return;
-  UserPart part = userPart(bundle, bundle.Instructions[index].Body, shape);
-  dropNested(bundle, part);
+  const std::string_view text = bundle.Instructions[index].Body;
+  UserPart part = userPart(bundle, text, shape);
+  dropNested(bundle, text, part);
   replaceInstruction(bundle, index, std::move(part));
 }
 
 void dropNestedFrames(schema::Bundle& bundle, std::size_t index) {
   if (index >= bundle.Instructions.size()) return;
-  if (layout::openedFrameOf(bundle.Instructions[index].Body) == nullptr) return;
-  UserPart part{std::nullopt, bundle.Instructions[index].Body};
-  dropNested(bundle, part);
+  const std::string_view text = bundle.Instructions[index].Body;
+  if (layout::openedFrameOf(text) == nullptr) return;
+  UserPart part;
+  part.size = text.size();
+  dropNested(bundle, text, part);
   replaceInstruction(bundle, index, std::move(part));
 }
 
