@@ -160,7 +160,8 @@ TEST_F(BuildCommand, ClaudeCodeEndToEndThenVerify) {
       {heldFile});
   std::vector<std::pair<std::string, double>> heldItems;
   for (const auto& m : heldBundle["memories"]) {
-    heldItems.emplace_back(m["body"].get<std::string>().substr(0, 12), m["confidence"]);
+    // A confidence of 0 is left out of a bundle file.
+    heldItems.emplace_back(m["body"].get<std::string>().substr(0, 12), m.value("confidence", 0.0));
   }
   EXPECT_EQ(heldItems, (std::vector<std::pair<std::string, double>>{{"MODEL-VOICE:", 0.0},
                                                                     {"MODEL-PRINCI", 0.0},

@@ -301,7 +301,8 @@ TEST_F(SigningCommands, SealWordCountsShareOneRangeWithTheMcpTool) {
       run({"mcp"}, std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") + "\n");
   ASSERT_EQ(list.exitCode, 0) << list.err;
   int lo = 0, hi = 0;
-  for (const auto& tool : nlohmann::json::parse(list.out)["result"]["tools"]) {
+  const nlohmann::json listed = nlohmann::json::parse(list.out);
+  for (const auto& tool : listed["result"]["tools"]) {
     if (tool["name"] != "kestrove_seal") continue;
     lo = tool["inputSchema"]["properties"]["words"]["minimum"];
     hi = tool["inputSchema"]["properties"]["words"]["maximum"];
