@@ -206,6 +206,10 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     io.err << fmt::format(
         "{} {} conflicts; run sync {}, then rerun {} with --policy overwrite after review\n",
         failed, plan->Conflicts, words.planWord, words.rerunWord);
+    // Each file kept because someone changed it since our last write.
+    for (const auto& e : plan->Entries) {
+      if (e.Action == "conflict") io.err << "  conflict: " << e.Path << " (" << e.Reason << ")\n";
+    }
     o.exitCode = 1;
     return o;
   }

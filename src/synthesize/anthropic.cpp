@@ -86,6 +86,7 @@ Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequ
                   {"x-api-key", APIKey, /*secret=*/true}};
   TRY_ASSIGN(base::HttpResponse resp, postJson(HTTP, ctx, std::move(http)));
 
+  TRY(refuseRedirect("anthropic", resp));
   if (resp.status >= 400) {
     return fail(
         fmt::format("anthropic {}: {}", resp.statusText(), truncateNoKey(resp.body, APIKey, 500)));

@@ -97,6 +97,7 @@ Result<std::string> OpenAI::Complete(const Context& ctx, const CompletionRequest
                   {"Authorization", "Bearer " + APIKey, /*secret=*/true}};
   TRY_ASSIGN(base::HttpResponse resp, postJson(HTTP, ctx, std::move(http)));
 
+  TRY(refuseRedirect("openai", resp));
   if (resp.status >= 400) {
     return fail(
         fmt::format("openai {}: {}", resp.statusText(), truncateNoKey(resp.body, APIKey, 500)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/http.hpp"
 #include "base/json.hpp"
@@ -78,6 +79,20 @@ Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context&
     }
   }
   return http.send(request);
+}
+
+Status refuseRedirect(std::string_view name, const base::HttpResponse& resp) {
+  if (resp.status < 300 || resp.status > 399) return {};
+  const std::optional<std::string> location = resp.header("Location");
+  if (!location || base::trimSpace(*location).empty()) {
+    return fail(fmt::format("{} {}: the provider answered with a redirect; redirects are not followed",
+                            name, resp.statusText()));
+  }
+  auto parts = base::parseUrl(base::trimSpace(*location));
+  if (!parts || parts->host.empty()) parts = base::parseUrl(resp.url);
+  const std::string host = parts ? parts->host : std::string();
+  return fail(fmt::format("{} {}: the provider redirected to {}; redirects are not followed", name,
+                          resp.statusText(), host.empty() ? "another address" : host));
 }
 
 namespace {

@@ -76,6 +76,13 @@ inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 [[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
                                                   base::HttpRequest request);
 
+// Refuses an answer that is a redirect (a 3xx status), which the providers'
+// clients never follow: "<name> 307 Temporary Redirect: the provider
+// redirected to <host>; redirects are not followed", the host of its
+// Location (the answering host for a relative one). `name` starts the
+// message as in the clients' status errors ("anthropic").
+[[nodiscard]] Status refuseRedirect(std::string_view name, const base::HttpResponse& resp);
+
 // Lenient reading of a service's JSON answer: a member matches its name
 // exactly, else without regard to letter case; a missing or null member is
 // empty; a member of another JSON type fails with "json: cannot unmarshal

@@ -175,11 +175,11 @@ TEST_F(BootstrapCommand, AFailingFirstSourceStopsTheRun) {
     EXPECT_FALSE(req.target.starts_with("/hn")) << req.target;
 }
 
-TEST_F(BootstrapCommand, ALaterFailureIsReportedAndShowsInTheExitCode) {
+TEST_F(BootstrapCommand, ALaterFailureIsReportedAndTheRunGoesOn) {
   const RunResult r = run({"bootstrap", "--github", "octo", "--devto", "nobody"});
-  // The bundle of the sources that worked is written, and the failure is
-  // not dropped: it is on standard error and in the exit code.
-  EXPECT_EQ(r.exitCode, 1);
+  // The bundle of the sources that worked is written and the failure is said
+  // on standard error; as in build, the run succeeds.
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("DEV bootstrap failed: fetch articles: GET " + server_.url() +
                        "/dev/api/articles?username=nobody&per_page=30: 404 Not Found (no route)\n"),
             std::string::npos)

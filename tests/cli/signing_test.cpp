@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -65,10 +67,10 @@ TEST_F(SigningCommands, UsageErrors) {
       {{"unseal", "--in", "b.zevo"}, 2, "error: --in and --out required\n"},
       {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "3"},
        2,
-       "error: --words must be between 6 and 64 for a generated passphrase (got 3)\n"},
-      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "65"},
+       "error: --words must be between 4 and 15 for a generated passphrase (got 3)\n"},
+      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "16"},
        2,
-       "error: --words must be between 6 and 64 for a generated passphrase (got 65)\n"},
+       "error: --words must be between 4 and 15 for a generated passphrase (got 16)\n"},
       {{"sign", "--in", "missing.json"}, 1, "read: open missing.json: no such file or directory\n"},
       {{"seal", "--in", "missing.json", "--out", "b.zevo"},
        1,
@@ -105,7 +107,7 @@ TEST_F(SigningCommands, UsageTexts) {
             "  -passphrase string\n"
             "    \tpassphrase (omit to auto-generate a 7-word one)\n"
             "  -words int\n"
-            "    \tword count when auto-generating a passphrase (default 7)\n");
+            "    \tword count when auto-generating a passphrase, 4 to 15 (default 7)\n");
   const RunResult verify = run({"verify-sig", "--help"});
   EXPECT_EQ(verify.exitCode, 0);
   EXPECT_EQ(verify.err,
@@ -281,6 +283,64 @@ TEST_F(SigningCommands, SealWithAGeneratedPassphraseAndUnsealAtThePrompt) {
   const RunResult eight = run({"seal", "--in", "b.json", "--out", "w.zevo", "--words", "8"});
   const std::string p = lineAfter(eight.out, "(needed to unseal):\n\n     ");
   EXPECT_EQ(std::count(p.begin(), p.end(), '-'), 7) << p;
+}
+
+// The seal command's --words and the MCP tool's "words" take one range: the
+// bounds the tool's schema advertises are the counts both accept, and one
+// past them both refuse in the same words.
+TEST_F(SigningCommands, SealWordCountsShareOneRangeWithTheMcpTool) {
+  auto words = [](const std::string& passphrase) {
+    return std::count(passphrase.begin(), passphrase.end(), '-') + 1;
+  };
+  auto call = [](int id, const std::string& n) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"kestrove_seal","arguments":{"bundle":{},"words":)" +
+           n + "}}}\n";
+  };
+  const RunResult list =
+      run({"mcp"}, std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") + "\n");
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  int lo = 0, hi = 0;
+  const nlohmann::json listed = nlohmann::json::parse(list.out);
+  for (const auto& tool : listed["result"]["tools"]) {
+    if (tool["name"] != "kestrove_seal") continue;
+    lo = tool["inputSchema"]["properties"]["words"]["minimum"];
+    hi = tool["inputSchema"]["properties"]["words"]["maximum"];
+  }
+  ASSERT_EQ(lo, 4);
+  ASSERT_EQ(hi, 15);
+
+  const RunResult mcp = run({"mcp"}, call(1, std::to_string(lo)) + call(2, std::to_string(hi)) +
+                                         call(3, std::to_string(lo - 1)) +
+                                         call(4, std::to_string(hi + 1)));
+  ASSERT_EQ(mcp.exitCode, 0) << mcp.err;
+  std::vector<nlohmann::json> replies;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = mcp.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+    replies.push_back(nlohmann::json::parse(mcp.out.substr(from, nl - from)));
+  }
+  ASSERT_EQ(replies.size(), 4u) << mcp.out;
+  auto structured = [](const nlohmann::json& r) { return r["result"]["structuredContent"]; };
+  auto text = [](const nlohmann::json& r) { return r["error"]["message"].get<std::string>(); };
+  EXPECT_EQ(words(structured(replies[0])["passphrase"]), lo) << replies[0];
+  EXPECT_EQ(words(structured(replies[1])["passphrase"]), hi) << replies[1];
+  EXPECT_EQ(replies[2]["error"]["code"], -32000) << replies[2];
+  EXPECT_EQ(text(replies[2]), "words must be between 4 and 15 for a generated passphrase (got 3)");
+  EXPECT_EQ(text(replies[3]),
+            "words must be between 4 and 15 for a generated passphrase (got 16)");
+
+  for (const int n : {lo, hi}) {
+    const RunResult r =
+        run({"seal", "--in", "b.json", "--out", "w.zevo", "--words", std::to_string(n)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(words(lineAfter(r.out, "(needed to unseal):\n\n     ")), n);
+  }
+  const RunResult below = run({"seal", "--in", "b.json", "--out", "x.zevo", "--words", "3"});
+  EXPECT_EQ(below.exitCode, 2);
+  EXPECT_EQ(below.err, "error: --" + text(replies[2]) + "\n");
+  EXPECT_FALSE(dir_.exists("x.zevo"));
+  EXPECT_NE(run({"seal", "-h"}).err.find("word count when auto-generating a passphrase, 4 to 15"),
+            std::string::npos);
 }
 
 TEST_F(SigningCommands, GivenPassphrasesAreNeverShownAndKeepTheirBlanks) {

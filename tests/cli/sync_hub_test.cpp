@@ -166,6 +166,98 @@ TEST(SyncHubCommand, PullIntoAGitRepositoryAndPlanTwice) {
   EXPECT_TRUE(env.tmpEmpty());
 }
 
+// Files our last apply wrote and nobody changed since are ours to replace
+// under merge; a file the user changed stays a conflict and is kept.
+TEST(SyncHubCommand, AutoRunKeepsSyncingAfterASourceEditAndKeepsTheUsersEdit) {
+  Env env;
+  const std::string hub = env.hub();
+  const std::string source = env.dir / "src";
+  const std::string target = env.dir / "codex";
+  fs::copy(kClaudeHome, source, fs::copy_options::recursive);
+  const auto agents = [&] { return env.dir.read("codex/AGENTS.md"); };
+  const auto editSource = [&](const std::string& line) {
+    std::ofstream(source + "/CLAUDE.md", std::ios::app) << line << "\n";
+  };
+
+  RunResult r = sync({"auto", "enable", "--hub", hub, "--from", "claude-code", "--root", source,
+                      "--to", "codex", "--roots", "codex=" + target});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  r = sync({"auto", "run", "--hub", hub});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NE(agents().find("Prefer small commits."), std::string::npos) << agents();
+
+  // A source edit reaches the target on the next run, and the one after.
+  for (const std::string line : {"Write the test first.", "Name things plainly."}) {
+    SCOPED_TRACE(line);
+    editSource(line);
+    r = sync({"auto", "run", "--hub", hub});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("applied 1 generated files to " + target + " (codex)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(agents().find(line), std::string::npos) << agents();
+  }
+  r = sync({"plan-push", "--hub", hub, "--to", "codex", "--root", target});
+  EXPECT_NE(r.out.find("writes=0 skips="), std::string::npos) << r.out;
+
+  // The user edits the target's file: the next run refuses it, names it and
+  // writes nothing; the source's new line waits.
+  std::ofstream(target + "/AGENTS.md", std::ios::app) << "my own note\n";
+  const std::string mine = agents();
+  editSource("Ship on Fridays.");
+  const auto before = describeTree(target);
+  r = sync({"auto", "run", "--hub", hub});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("sync auto run failed: 1 conflicts;"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(agents(), mine);
+  EXPECT_EQ(describeTree(target), before);
+  EXPECT_TRUE(env.tmpEmpty());
+}
+
+// The same for a push through the hub and an apply of a hub directory.
+TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
+  Env env;
+  const std::string source = env.dir / "src";
+  fs::copy(kClaudeHome, source, fs::copy_options::recursive);
+  struct Case {
+    std::vector<std::string> fill, apply;
+    std::string target;
+  };
+  const std::string hub = env.hub();
+  const std::vector<Case> cases = {
+      {{"pull", "--from", "claude-code", "--root", source, "--hub", hub},
+       {"push", "--hub", hub, "--to", "codex", "--root", env.dir / "pushed"},
+       "pushed"},
+      {{"export-hub", "--from", "claude-code", "--root", source, "--out", env.dir / "h"},
+       {"apply-hub", "--in", env.dir / "h", "--to", "codex", "--root", env.dir / "applied"},
+       "applied"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apply[0]);
+    ASSERT_EQ(sync(c.fill).exitCode, 0);
+    ASSERT_EQ(sync(c.apply).exitCode, 0);
+    const std::string line = "Edit number " + std::to_string(++n) + ".";
+    std::ofstream(source + "/CLAUDE.md", std::ios::app) << line << "\n";
+    ASSERT_EQ(sync(c.fill).exitCode, 0);
+    RunResult r = sync(c.apply);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(unchanged since the last sync wrote it)"), std::string::npos) << r.out;
+    EXPECT_NE(env.dir.read(c.target + "/AGENTS.md").find(line), std::string::npos);
+
+    std::ofstream(env.dir / c.target + "/AGENTS.md", std::ios::app) << "mine\n";
+    std::ofstream(source + "/CLAUDE.md", std::ios::app) << "More.\n";
+    ASSERT_EQ(sync(c.fill).exitCode, 0);
+    r = sync(c.apply);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(env.dir.read(c.target + "/AGENTS.md").ends_with("mine\n"));
+  }
+}
+
 TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   Env env;
   const std::string hub = env.hub();
@@ -188,7 +280,8 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "sync push failed: 1 conflicts; run sync plan-push, then rerun push with --policy "
-            "overwrite after review\n");
+            "overwrite after review\n  conflict: " +
+                fs::relative(rule, target).string() + " (target differs)\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(describeTree(target), before);
 
@@ -245,7 +338,7 @@ TEST(SyncHubCommand, LowLevelHubWords) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "sync apply-hub failed: 1 conflicts; run sync plan-hub, then rerun apply-hub with "
-            "--policy overwrite after review\n");
+            "--policy overwrite after review\n  conflict: CLAUDE.md (target differs)\n");
   r = sync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target, "--policy", "force"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
