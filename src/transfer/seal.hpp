@@ -37,12 +37,13 @@ inline constexpr std::size_t kKeySize = 32;
 inline constexpr int kDefaultWords = 7;
 // The word counts a generated passphrase may have, one range for the seal
 // command's --words and the MCP tool's "words" alike (its schema advertises
-// it). Each word adds about 10.3 bits; four words with the scrypt cost of
-// every guess are the least offered, seven the default.
-inline constexpr int kMinWords = 4;
+// it). Each word adds about 10.3 bits: fewer than six make a passphrase an
+// offline search of the scrypt cost can plausibly exhaust (five words are
+// about 52 bits), so none is offered; seven are the default.
+inline constexpr int kMinWords = 6;
 inline constexpr int kMaxWords = 15;
 
-// "<what> must be between 4 and 15 for a generated passphrase (got <n>)":
+// "<what> must be between 6 and 15 for a generated passphrase (got <n>)":
 // the one refusal of a word count outside the range, `what` naming the flag
 // or argument the count came in.
 [[nodiscard]] std::string wordCountError(std::string_view what, std::int64_t n);

@@ -65,12 +65,12 @@ TEST_F(SigningCommands, UsageErrors) {
       {{"seal", "--in", "b.json"}, 2, "error: --in and --out required\n"},
       {{"seal", "--out", "b.zevo"}, 2, "error: --in and --out required\n"},
       {{"unseal", "--in", "b.zevo"}, 2, "error: --in and --out required\n"},
-      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "3"},
+      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "5"},
        2,
-       "error: --words must be between 4 and 15 for a generated passphrase (got 3)\n"},
+       "error: --words must be between 6 and 15 for a generated passphrase (got 5)\n"},
       {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "16"},
        2,
-       "error: --words must be between 4 and 15 for a generated passphrase (got 16)\n"},
+       "error: --words must be between 6 and 15 for a generated passphrase (got 16)\n"},
       {{"sign", "--in", "missing.json"}, 1, "read: open missing.json: no such file or directory\n"},
       {{"seal", "--in", "missing.json", "--out", "b.zevo"},
        1,
@@ -107,7 +107,7 @@ TEST_F(SigningCommands, UsageTexts) {
             "  -passphrase string\n"
             "    \tpassphrase (omit to auto-generate a 7-word one)\n"
             "  -words int\n"
-            "    \tword count when auto-generating a passphrase, 4 to 15 (default 7)\n");
+            "    \tword count when auto-generating a passphrase, 6 to 15 (default 7)\n");
   const RunResult verify = run({"verify-sig", "--help"});
   EXPECT_EQ(verify.exitCode, 0);
   EXPECT_EQ(verify.err,
@@ -307,7 +307,7 @@ TEST_F(SigningCommands, SealWordCountsShareOneRangeWithTheMcpTool) {
     lo = tool["inputSchema"]["properties"]["words"]["minimum"];
     hi = tool["inputSchema"]["properties"]["words"]["maximum"];
   }
-  ASSERT_EQ(lo, 4);
+  ASSERT_EQ(lo, 6);
   ASSERT_EQ(hi, 15);
 
   const RunResult mcp = run({"mcp"}, call(1, std::to_string(lo)) + call(2, std::to_string(hi)) +
@@ -325,9 +325,9 @@ TEST_F(SigningCommands, SealWordCountsShareOneRangeWithTheMcpTool) {
   EXPECT_EQ(words(structured(replies[0])["passphrase"]), lo) << replies[0];
   EXPECT_EQ(words(structured(replies[1])["passphrase"]), hi) << replies[1];
   EXPECT_EQ(replies[2]["error"]["code"], -32000) << replies[2];
-  EXPECT_EQ(text(replies[2]), "words must be between 4 and 15 for a generated passphrase (got 3)");
+  EXPECT_EQ(text(replies[2]), "words must be between 6 and 15 for a generated passphrase (got 5)");
   EXPECT_EQ(text(replies[3]),
-            "words must be between 4 and 15 for a generated passphrase (got 16)");
+            "words must be between 6 and 15 for a generated passphrase (got 16)");
 
   for (const int n : {lo, hi}) {
     const RunResult r =
@@ -335,11 +335,11 @@ TEST_F(SigningCommands, SealWordCountsShareOneRangeWithTheMcpTool) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(words(lineAfter(r.out, "(needed to unseal):\n\n     ")), n);
   }
-  const RunResult below = run({"seal", "--in", "b.json", "--out", "x.zevo", "--words", "3"});
+  const RunResult below = run({"seal", "--in", "b.json", "--out", "x.zevo", "--words", "5"});
   EXPECT_EQ(below.exitCode, 2);
   EXPECT_EQ(below.err, "error: --" + text(replies[2]) + "\n");
   EXPECT_FALSE(dir_.exists("x.zevo"));
-  EXPECT_NE(run({"seal", "-h"}).err.find("word count when auto-generating a passphrase, 4 to 15"),
+  EXPECT_NE(run({"seal", "-h"}).err.find("word count when auto-generating a passphrase, 6 to 15"),
             std::string::npos);
 }
 
