@@ -16,7 +16,7 @@
 #include "base/strings.hpp"
 #include "cli/bundle_file.hpp"
 #include "cli/flags.hpp"
-#include "cli/snapshot.hpp"
+#include "rollback/snapshot.hpp"
 #include "harnesssync/auto_sync.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/plan.hpp"
@@ -213,15 +213,21 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     o.exitCode = 1;
     return o;
   }
-  auto snap = snapshotRoot(plan->Target.Root);
-  if (!snap) {
-    failLine(io, "rollback snapshot failed:", snap.error());
-    o.exitCode = 1;
-    return o;
-  }
-  if (*snap) {
-    o.snapshot = **snap;
-    announceSnapshot(io, o.snapshot);
+  // A plan that writes nothing (a scheduled sync with nothing new) keeps no
+  // snapshot: it would copy the whole root on every run for nothing.
+  const std::int64_t writes =
+      plan->Writes + (*policy == writer::WritePolicy::Overwrite ? plan->Conflicts : 0);
+  if (writes > 0) {
+    auto snap = rollback::snapshotRoot(plan->Target.Root);
+    if (!snap) {
+      failLine(io, "rollback snapshot failed:", snap.error());
+      o.exitCode = 1;
+      return o;
+    }
+    if (*snap) {
+      o.snapshot = **snap;
+      announceSnapshot(io, o.snapshot);
+    }
   }
   auto report = hs::ApplyHub(hub, tool, plan->Target.Root, *policy);
   if (!report) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "signing/signing.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -493,6 +496,42 @@ print(during, echo(), child.returncode)
   const ShellResult interrupted = shell(cmd + "interrupt", false);
   EXPECT_EQ(interrupted.out, "False True -2\n") << "echo off while typing, back on after SIGINT";
   EXPECT_FALSE(dir_.exists("p.json"));
+}
+
+// First signatures on a machine started at once make one key pair: every run
+// succeeds, the ones that lose the race sign with the winner's key, and no
+// key file is lost or left over.
+TEST_F(SigningCommands, ConcurrentFirstSignaturesShareOneKeyPair) {
+  constexpr int kRuns = 8;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string keys = dir_ / ("keys" + std::to_string(round));
+    std::string script = "cd " + shellQuote(dir_.path()) + " && export KESTROVE_KEY_DIR=" +
+                         shellQuote(keys) + " && unset KESTROVE_SIGNER XDG_CONFIG_HOME; ";
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string n = std::to_string(round) + "-" + std::to_string(i);
+      script += "(" + shellQuote(OSTRIVEL_BIN) + " sign --in b.json --out s" + n +
+                ".sig >/dev/null 2>err" + n + "; echo $? >rc" + n + ") & ";
+    }
+    script += "wait";
+    ASSERT_EQ(shell(script).status, 0);
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(keys)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kestrove_ed25519", "kestrove_ed25519.pub",
+                                               "signer_id"}));
+    const std::string pub = dir_.read("keys" + std::to_string(round) + "/kestrove_ed25519.pub");
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string n = std::to_string(round) + "-" + std::to_string(i);
+      EXPECT_EQ(dir_.read("rc" + n), "0\n") << dir_.read("err" + n);
+      if (!dir_.exists("s" + n + ".sig")) continue;
+      const auto v = signing::VerifyPinned(kBundle, dir_.read("s" + n + ".sig"), pub);
+      EXPECT_TRUE(v.valid()) << n << ": " << (v.valid() ? "" : v.Outcome.error().message);
+    }
+  }
 }
 
 }  // namespace

@@ -256,6 +256,34 @@ TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
     EXPECT_NE(r.err.find("  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
     EXPECT_TRUE(env.dir.read(c.target + "/AGENTS.md").ends_with("mine\n"));
   }
+// A push that writes nothing (the target is up to date) keeps no snapshot:
+// a scheduled sync would otherwise copy the whole root on every run.
+TEST(SyncHubCommand, NothingToWriteTakesNoSnapshot) {
+  Env env;
+  const std::string hub = env.hub();
+  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  const std::string target = env.dir / "cursor";
+  RunResult r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::vector<std::string>> again = {
+      {"push", "--hub", hub, "--to", "cursor", "--root", target},
+      {"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"},
+      {"apply-hub", "--in", hub, "--to", "cursor", "--root", target}};
+  for (const auto& args : again) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    r = sync(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("rollback snapshot"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("rollback snapshot"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(target + "/.kestrove/rollback"));
+  }
+  // One changed file is a write again, and is kept first.
+  const std::string rule = cursorRule(target);
+  ASSERT_FALSE(rule.empty());
+  { std::ofstream(rule) << "my own rule\n"; }
+  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
 }
 
 TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
@@ -395,8 +423,9 @@ TEST(SyncHubCommand, AutoSyncEnableShowRunDisable) {
   EXPECT_TRUE(r.out.starts_with("auto sync pulled claude-code into " + hub + "\napplied 0 "
                                 "generated files to " + env.dir / "home/.codex" + " (codex)\n"))
       << r.out;
-  EXPECT_NE(r.out.find("rollback snapshot: " + env.dir / "home/.codex/.kestrove/rollback/"),
-            std::string::npos);
+  // Nothing to write, so no snapshot of the home either.
+  EXPECT_EQ(r.out.find("rollback snapshot"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(env.dir / "home/.codex/.kestrove/rollback"));
 
   // A conflict in the second target stops the run after the first was written.
   fs::remove_all(env.dir / "home/.codex");
