@@ -13,6 +13,7 @@
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
 #include "harnesssync/hub.hpp"
+#include "harnesssync/live_values.hpp"
 #include "signing/sha.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/codex.hpp"
@@ -143,13 +144,34 @@ Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std:
 
 namespace {
 
+// The class and reason of a platform configuration file whose redacted
+// values were kept from the target or must be filled in.
+void noteLiveValues(PlanEntry& entry, const LiveValues& live) {
+  entry.Class = "manual-auth-required";
+  std::string note;
+  if (!live.Kept.empty()) {
+    note = "kept the target's live values: ";
+    for (std::size_t i = 0; i < live.Kept.size(); ++i) {
+      if (i > 0) note += ", ";
+      note += live.Kept[i];
+    }
+  }
+  if (!live.FillIn.empty()) {
+    if (!note.empty()) note += "; ";
+    note += "redacted values to fill in (see warnings)";
+  }
+  entry.Reason = entry.Reason.empty() ? note : entry.Reason + "; " + note;
+}
+
 // `PlanHub`, also keeping the import manifest the writer rendered (empty when
-// it rendered none) for an apply to refresh.
+// it rendered none) for an apply to refresh, and the bundle as it was
+// rendered, for an apply to write the same.
 Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
-                     std::string_view targetRoot, std::string* renderedManifest) {
+                     std::string_view targetRoot, std::string* renderedManifest,
+                     schema::Bundle* renderedBundle) {
   TRY_ASSIGN(auto hub, ReadHub(hubPath));
   const HubManifest& manifest = hub.first;
-  const schema::Bundle& bundle = hub.second;
+  schema::Bundle& bundle = hub.second;
   if (!supportsTool(targetTool)) {
     return fail("unsupported sync target " + base::quote(targetTool) +
                 " (try: claude-code,codex,cursor)");
@@ -165,6 +187,12 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   const std::string renderRoot = renderRootForTarget(scratch.path(), key, root);
   TRY(seedRenderRootForPlan(renderRoot, key, root));
   const bool skipPlatform = shouldSkipPlatformConfig(manifest.Source.Tool, key);
+  // Only a same-tool push writes the platform configuration, where a
+  // redacted value would replace one the target uses.
+  LiveValues live;
+  if (!skipPlatform) {
+    TRY_ASSIGN(live, keepTargetLiveValues(bundle, key, root));
+  }
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
                 nullptr));
 
@@ -172,6 +200,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   plan.Source = manifest.Source;
   plan.Target = {key, root};
   plan.Warnings = bundle.Warnings;
+  plan.Warnings.insert(plan.Warnings.end(), live.FillIn.begin(), live.FillIn.end());
 
   base::TreeVisitor visitor;
   visitor.visit = [&](const base::TreeEntry& e, const Error* walkError) -> Result<base::TreeStep> {
@@ -217,6 +246,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
         }
       }
     }
+    if (!live.empty() && isPlatformConfigPath(key, rel)) noteLiveValues(entry, live);
     ++plan.Generated;
     plan.TotalBytes += entry.Bytes;
     if (entry.Action == "write") {
@@ -232,6 +262,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   TRY(base::walkFileTree(renderRoot, visitor));
   std::sort(plan.Entries.begin(), plan.Entries.end(),
             [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
+  if (renderedBundle != nullptr) *renderedBundle = std::move(bundle);
   return plan;
 }
 
@@ -239,7 +270,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
 
 Result<Plan> PlanHub(std::string_view hubPath, std::string_view targetTool,
                      std::string_view targetRoot) {
-  return planHub(hubPath, targetTool, targetRoot, nullptr);
+  return planHub(hubPath, targetTool, targetRoot, nullptr, nullptr);
 }
 
 Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTool,
@@ -247,9 +278,9 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
   if (policy != writer::WritePolicy::Merge && policy != writer::WritePolicy::Overwrite) {
     return fail("sync apply-hub requires policy merge or overwrite");
   }
-  TRY_ASSIGN(auto hub, ReadHub(hubPath));
   std::string renderedManifest;
-  TRY_ASSIGN(Plan plan, planHub(hubPath, targetTool, targetRoot, &renderedManifest));
+  schema::Bundle bundle;
+  TRY_ASSIGN(Plan plan, planHub(hubPath, targetTool, targetRoot, &renderedManifest, &bundle));
   if (plan.Conflicts > 0 && policy == writer::WritePolicy::Merge) {
     return fail(std::to_string(plan.Conflicts) +
                 " conflicts; run sync plan-hub, then rerun apply-hub with --policy overwrite after "
@@ -260,9 +291,9 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     writer::WriteOptions opts;
     opts.Policy = policy;
     opts.SkipPlatformConfig = skipPlatform;
-    TRY(writer::CheckCodexTarget(hub.second, plan.Target.Root, opts));
+    TRY(writer::CheckCodexTarget(bundle, plan.Target.Root, opts));
   }
-  TRY(WriteTool(plan.Target.Tool, hub.second, plan.Target.Root, policy, skipPlatform, false,
+  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy, skipPlatform, false,
                 nullptr));
   // Under merge the writer keeps an import manifest already in the root, which
   // would then describe an earlier import: it is replaced by the one of this
