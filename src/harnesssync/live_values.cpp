@@ -79,8 +79,13 @@ const Json* member(const Json* object, std::string_view key) {
   return it == object->end() ? nullptr : &*it;
 }
 
+// The target's value when it is a text the target can use: an empty one is
+// no value to keep (a placeholder that an earlier push wrote empty is still
+// to be filled in).
 const std::string* stringAt(const Json* value) {
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+  if (value == nullptr || !value->is_string()) return nullptr;
+  const auto& s = value->get_ref<const std::string&>();
+  return s.empty() ? nullptr : &s;
 }
 
 // Whether `candidate` could be what `pattern` was before its placeholders
@@ -227,7 +232,8 @@ class Keeper {
   static const std::string* fittingElement(const std::string& pattern, const Json* target) {
     if (target == nullptr || !target->is_array()) return nullptr;
     for (const Json& e : *target) {
-      if (e.is_string() && fitsPattern(pattern, e.get_ref<const std::string&>())) {
+      if (e.is_string() && !e.get_ref<const std::string&>().empty() &&
+          fitsPattern(pattern, e.get_ref<const std::string&>())) {
         return &e.get_ref<const std::string&>();
       }
     }

@@ -145,20 +145,14 @@ Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std:
 namespace {
 
 // The class and reason of a platform configuration file whose redacted
-// values were kept from the target or must be filled in.
+// values were kept from the target; those to fill in are plan warnings.
 void noteLiveValues(PlanEntry& entry, const LiveValues& live) {
   entry.Class = "manual-auth-required";
-  std::string note;
-  if (!live.Kept.empty()) {
-    note = "kept the target's live values: ";
-    for (std::size_t i = 0; i < live.Kept.size(); ++i) {
-      if (i > 0) note += ", ";
-      note += live.Kept[i];
-    }
-  }
-  if (!live.FillIn.empty()) {
-    if (!note.empty()) note += "; ";
-    note += "redacted values to fill in (see warnings)";
+  if (live.Kept.empty()) return;
+  std::string note = "kept the target's live values: ";
+  for (std::size_t i = 0; i < live.Kept.size(); ++i) {
+    if (i > 0) note += ", ";
+    note += live.Kept[i];
   }
   entry.Reason = entry.Reason.empty() ? note : entry.Reason + "; " + note;
 }

@@ -267,8 +267,7 @@ TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
   EXPECT_TRUE(settingsLine.starts_with("  CONFLICT manual-auth-required ")) << r.out;
   EXPECT_TRUE(settingsLine.ends_with(
       "  settings.json (target differs; kept the target's live values: apiKeyHelper, "
-      "env.ANTHROPIC_API_KEY, mcpServers.search.env.SEARCH_TOKEN; redacted values to fill in "
-      "(see warnings))"))
+      "env.ANTHROPIC_API_KEY, mcpServers.search.env.SEARCH_TOKEN)"))
       << r.out;
   EXPECT_NE(r.out.find("  WARNING  settings.json env.DEPLOY_TOKEN: value redacted in the hub and "
                        "the target has none, written empty; fill it in\n"),
