@@ -15,6 +15,7 @@
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
 #include "harnesssync/hub.hpp"
+#include "harnesssync/live_values.hpp"
 #include "signing/sha.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/codex.hpp"
@@ -124,6 +125,8 @@ struct RenderFacts {
     std::string path, digest, bytes;
   };
   std::vector<Ours> ours;
+  // The bundle as it was rendered, for an apply to write the same.
+  schema::Bundle bundle;
 };
 
 }  // namespace
@@ -199,12 +202,25 @@ Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std:
 
 namespace {
 
+// The class and reason of a platform configuration file whose redacted
+// values were kept from the target; those to fill in are plan warnings.
+void noteLiveValues(PlanEntry& entry, const LiveValues& live) {
+  entry.Class = "manual-auth-required";
+  if (live.Kept.empty()) return;
+  std::string note = "kept the target's live values: ";
+  for (std::size_t i = 0; i < live.Kept.size(); ++i) {
+    if (i > 0) note += ", ";
+    note += live.Kept[i];
+  }
+  entry.Reason = entry.Reason.empty() ? note : entry.Reason + "; " + note;
+}
+
 // `PlanHub`, also keeping what an apply needs in `facts` when given.
 Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
                      std::string_view targetRoot, RenderFacts* facts) {
   TRY_ASSIGN(auto hub, ReadHub(hubPath));
   const HubManifest& manifest = hub.first;
-  const schema::Bundle& bundle = hub.second;
+  schema::Bundle& bundle = hub.second;
   if (!supportsTool(targetTool)) {
     return fail("unsupported sync target " + base::quote(targetTool) +
                 " (try: claude-code,codex,cursor)");
@@ -220,6 +236,12 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   const std::string renderRoot = renderRootForTarget(scratch.path(), key, root);
   TRY(seedRenderRootForPlan(renderRoot, key, root));
   const bool skipPlatform = shouldSkipPlatformConfig(manifest.Source.Tool, key);
+  // Only a same-tool push writes the platform configuration, where a
+  // redacted value would replace one the target uses.
+  LiveValues live;
+  if (!skipPlatform) {
+    TRY_ASSIGN(live, keepTargetLiveValues(bundle, key, root));
+  }
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
                 nullptr));
 
@@ -227,6 +249,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   plan.Source = manifest.Source;
   plan.Target = {key, root};
   plan.Warnings = bundle.Warnings;
+  plan.Warnings.insert(plan.Warnings.end(), live.FillIn.begin(), live.FillIn.end());
   const AppliedRecord applied = readAppliedRecord(root, key);
 
   base::TreeVisitor visitor;
@@ -281,6 +304,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
         }
       }
     }
+    if (!live.empty() && isPlatformConfigPath(key, rel)) noteLiveValues(entry, live);
     ++plan.Generated;
     plan.TotalBytes += entry.Bytes;
     if (entry.Action == "write") {
@@ -296,6 +320,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   TRY(base::walkFileTree(renderRoot, visitor));
   std::sort(plan.Entries.begin(), plan.Entries.end(),
             [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
+  if (facts != nullptr) facts->bundle = std::move(bundle);
   return plan;
 }
 
@@ -335,10 +360,10 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
   if (policy != writer::WritePolicy::Merge && policy != writer::WritePolicy::Overwrite) {
     return fail("sync apply-hub requires policy merge or overwrite");
   }
-  TRY_ASSIGN(auto hub, ReadHub(hubPath));
   RenderFacts facts;
   TRY_ASSIGN(Plan plan, planHub(hubPath, targetTool, targetRoot, &facts));
   const std::string& renderedManifest = facts.manifest;
+  const schema::Bundle& bundle = facts.bundle;
   if (plan.Conflicts > 0 && policy == writer::WritePolicy::Merge) {
     return fail(std::to_string(plan.Conflicts) +
                 " conflicts; run sync plan-hub, then rerun apply-hub with --policy overwrite after "
@@ -349,7 +374,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     writer::WriteOptions opts;
     opts.Policy = policy;
     opts.SkipPlatformConfig = skipPlatform;
-    TRY(writer::CheckCodexTarget(hub.second, plan.Target.Root, opts));
+    TRY(writer::CheckCodexTarget(bundle, plan.Target.Root, opts));
   }
   // Under merge the writer keeps every existing file, so what our last apply
   // left unchanged is put in its new form first; the writer then finds it up
@@ -365,7 +390,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
       TRY(writer::replaceFile(target, f.path, f.bytes, (*now)->info.mode & 07777));
     }
   }
-  TRY(WriteTool(plan.Target.Tool, hub.second, plan.Target.Root, policy, skipPlatform, false,
+  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy, skipPlatform, false,
                 nullptr));
   // Under merge the writer keeps an import manifest already in the root, which
   // would then describe an earlier import: it is replaced by the one of this

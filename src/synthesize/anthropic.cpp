@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/json.hpp"
+#include "base/secret_text.hpp"
 
 namespace ostrivel::synthesize {
 
@@ -89,7 +90,7 @@ Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequ
   TRY(refuseRedirect("anthropic", resp));
   if (resp.status >= 400) {
     return fail(
-        fmt::format("anthropic {}: {}", resp.statusText(), truncateNoKey(resp.body, APIKey, 500)));
+        fmt::format("anthropic {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeAnswer(resp.body);
   if (!answer) return fail(answer.error().wrap("parse response"));

@@ -49,23 +49,6 @@ std::string cutWithEllipsis(std::string_view text, std::size_t n) {
   return out;
 }
 
-std::string truncateNoKey(std::string_view body, std::string_view key, std::size_t limit) {
-  std::string clean;
-  if (key.empty()) {
-    clean.assign(body);
-  } else {
-    clean.reserve(body.size());
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = body.find(key, pos)) != std::string_view::npos;) {
-      clean.append(body.substr(pos, hit - pos));
-      clean += "<REDACTED_KEY>";
-      pos = hit + key.size();
-    }
-    clean.append(body.substr(pos));
-  }
-  return cutWithEllipsis(clean, limit);
-}
-
 Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
                                     base::HttpRequest request) {
   request.method = "POST";

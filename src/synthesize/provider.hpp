@@ -59,13 +59,6 @@ inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 // ("synthesize/anthropic").
 [[nodiscard]] Status checkKeyDestination(std::string_view who, const std::string& url);
 
-// `body` with every occurrence of `key` (when not empty) replaced by
-// "<REDACTED_KEY>", then, when longer than `limit` bytes, cut to its longest
-// prefix of at most limit - 1 bytes ending on a whole UTF-8 character
-// followed by "…".
-[[nodiscard]] std::string truncateNoKey(std::string_view body, std::string_view key,
-                                        std::size_t limit);
-
 // `text` when at most `n` bytes, else its longest prefix of at most n - 1
 // bytes ending on a whole UTF-8 character, followed by "…".
 [[nodiscard]] std::string cutWithEllipsis(std::string_view text, std::size_t n);

@@ -154,6 +154,49 @@ TEST_F(BootstrapCommand, TokenIsNotSentAfterACrossHostRedirect) {
   EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
 }
 
+// A server that answers with the Authorization header it was sent: in a
+// 401's body, in a rate-limit body, in profile fields the bundle carries.
+// The token is on no line of standard error and in no byte of the bundle.
+TEST_F(BootstrapCommand, AnAnswerRepeatingTheTokenNeverShowsIt) {
+  const std::string token = "ghp_LEAKYtoken0123456789abcdefABCDEF";
+  const std::string echo = "Bad credentials: Bearer " + token;
+  server_.route("/gh/users/leaky",
+                jsonReply(R"({"login":"leaky","name":"Leaky )" + token +
+                          R"(","bio":"seen: Bearer )" + token + R"("})"));
+  server_.route("/gh/users/leaky/repos?per_page=100&type=owner&sort=updated",
+                jsonReply(R"({"message":")" + echo + R"("})", 401));
+  server_.route("/gh/search/issues?q=author:leaky+type:pr&sort=created&order=desc&per_page=25",
+                jsonReply(R"({"message":"API rate limit: )" + echo + R"("})", 403));
+  server_.route("/gh/users/denied", jsonReply(R"({"message":")" + echo + R"("})", 401));
+
+  const RunResult partial =
+      run({"bootstrap", "--github", "leaky", "--out", "b.json"}, {{"GITHUB_TOKEN", token}});
+  ASSERT_EQ(partial.exitCode, 0) << partial.err;
+  EXPECT_NE(partial.err.find("  warning: repos: GET " + server_.url() +
+                             "/gh/users/leaky/repos?per_page=100&type=owner&sort=updated: 401 "
+                             "Unauthorized ({\"message\":\"Bad credentials: <REDACTED_KEY>\"})\n"),
+            std::string::npos)
+      << partial.err;
+  EXPECT_NE(partial.err.find("  warning: prs: "), std::string::npos) << partial.err;
+  const std::string bundle = dir_.read("b.json");
+  EXPECT_EQ(readBundle("b.json")["identity"]["mission"], "seen: <REDACTED_KEY>");
+
+  const RunResult fatal = run({"bootstrap", "--github", "denied", "--github-token", token});
+  EXPECT_EQ(fatal.exitCode, 1);
+  EXPECT_NE(fatal.err.find("401 Unauthorized ({\"message\":\"Bad credentials: <REDACTED_KEY>\"})"),
+            std::string::npos)
+      << fatal.err;
+
+  for (const std::string_view text : {std::string_view(partial.out), std::string_view(partial.err),
+                                      std::string_view(bundle), std::string_view(fatal.out),
+                                      std::string_view(fatal.err)}) {
+    EXPECT_EQ(text.find("LEAKYtoken"), std::string::npos) << text;
+  }
+  for (const auto& req : server_.requests()) {
+    EXPECT_EQ(req.header("authorization"), "Bearer " + token) << req.target;
+  }
+}
+
 TEST_F(BootstrapCommand, RateLimitedGitHubPrintsTheHint) {
   const RunResult r = run({"bootstrap", "--github", "limited", "--hn", "pg"});
   EXPECT_EQ(r.exitCode, 1);

@@ -13,6 +13,7 @@
 
 #include "cli/sync_hub.hpp"
 #include "support/process.hpp"
+#include "support/python.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -338,6 +339,103 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
     }
     return t;
   }());
+}
+
+// The plan line of `path` in a printed plan, or "".
+std::string planLine(const std::string& out, const std::string& path) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("  " + path + " ") != std::string::npos || line.ends_with("  " + path)) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// The hub redacts credentials; pushing it back into the same tool with
+// overwrite keeps the values the target uses in place of the placeholders,
+// and says so. A placeholder the target has no value for becomes an empty
+// environment entry, or is left out elsewhere, with a warning to fill it in.
+TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
+  Env env;
+  const std::string liveKey = "sk-ant-api03-LIVEvalue0123456789abcdefghij";
+  const std::string settings = R"({
+  "model": "claude-opus-4",
+  "apiKeyHelper": "/usr/local/bin/print-key --account work",
+  "env": {"ANTHROPIC_API_KEY": ")" + liveKey + R"(", "REGION": "eu"},
+  "mcpServers": {
+    "search": {"command": "npx", "args": ["-y", "@acme/search"],
+               "env": {"SEARCH_TOKEN": "live-search-token-123"}}
+  }
+})";
+  // The source knows one more secret than the target.
+  std::string source = settings;
+  source.replace(source.find("\"REGION\""), 0, "\"DEPLOY_TOKEN\": \"dep-live-0123456789\", ");
+  env.dir.write("claude/settings.json", source);
+  env.dir.write("claude/CLAUDE.md", "# Mine\n");
+  env.dir.write("target/settings.json", settings);
+  env.dir.write("target/CLAUDE.md", "# Mine, edited\n");
+  const std::string hub = env.hub();
+  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", env.dir / "claude", "--hub", hub})
+                .exitCode,
+            0);
+  ASSERT_NE(env.dir.read("hub/bundle.json").find("\\u003cREDACTED\\u003e"), std::string::npos);
+
+  RunResult r = sync({"push", "--hub", hub, "--to", "claude-code", "--root", env.dir / "target",
+                      "--policy", "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string settingsLine = planLine(r.out, "settings.json");
+  EXPECT_TRUE(settingsLine.starts_with("  CONFLICT manual-auth-required ")) << r.out;
+  EXPECT_TRUE(settingsLine.ends_with(
+      "  settings.json (target differs; kept the target's live values: apiKeyHelper, "
+      "env.ANTHROPIC_API_KEY, mcpServers.search.env.SEARCH_TOKEN)"))
+      << r.out;
+  EXPECT_NE(r.out.find("  WARNING  settings.json env.DEPLOY_TOKEN: value redacted in the hub and "
+                       "the target has none, written empty; fill it in\n"),
+            std::string::npos)
+      << r.out;
+  const nlohmann::json written = runPythonJson(
+      env.dir, "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n",
+      {env.dir / "target/settings.json"});
+  EXPECT_EQ(written["apiKeyHelper"], "/usr/local/bin/print-key --account work");
+  EXPECT_EQ(written["env"]["ANTHROPIC_API_KEY"], liveKey);
+  EXPECT_EQ(written["env"]["DEPLOY_TOKEN"], "");
+  EXPECT_EQ(written["env"]["REGION"], "eu");
+  EXPECT_EQ(written["mcpServers"]["search"]["env"]["SEARCH_TOKEN"], "live-search-token-123");
+  EXPECT_EQ(env.dir.read("target/settings.json").find("REDACTED"), std::string::npos);
+
+  // Codex: the server's env in config.toml, read back by tomllib. The
+  // target lacks the server's second variable.
+  const std::string config =
+      "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"db-mcp\"\n"
+      "env = { DB_TOKEN = \"live-db-token-123\" }\n";
+  env.dir.write("codex/config.toml",
+                "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"db-mcp\"\n"
+                "env = { DB_TOKEN = \"live-db-token-123\", DB_PASSWORD = \"pw-live-42\" }\n");
+  env.dir.write("codex/AGENTS.md", "# Mine\n");
+  env.dir.write("ctarget/config.toml", config);
+  const std::string chub = env.dir / "chub";
+  ASSERT_EQ(sync({"pull", "--from", "codex", "--root", env.dir / "codex", "--hub", chub}).exitCode,
+            0);
+  r = sync({"push", "--hub", chub, "--to", "codex", "--root", env.dir / "ctarget", "--policy",
+            "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string line = planLine(r.out, "config.toml");
+  EXPECT_NE(line.find("manual-auth-required"), std::string::npos) << r.out;
+  EXPECT_NE(line.find("kept the target's live values: mcp_servers.db.env.DB_TOKEN"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  WARNING  config.toml mcp_servers.db.env.DB_PASSWORD: value redacted in "
+                       "the hub and the target has none, written empty; fill it in\n"),
+            std::string::npos)
+      << r.out;
+  const nlohmann::json toml = runPythonJson(
+      env.dir, "import json, sys, tomllib\nprint(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))\n",
+      {env.dir / "ctarget/config.toml"});
+  EXPECT_EQ(toml["model"], "o3");
+  EXPECT_EQ(toml["mcp_servers"]["db"]["env"]["DB_TOKEN"], "live-db-token-123");
+  EXPECT_EQ(toml["mcp_servers"]["db"]["env"]["DB_PASSWORD"], "");
+  EXPECT_EQ(env.dir.read("ctarget/config.toml").find("REDACTED"), std::string::npos);
 }
 
 TEST(SyncHubCommand, LowLevelHubWords) {
