@@ -257,6 +257,8 @@ TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
     EXPECT_NE(r.err.find("  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
     EXPECT_TRUE(env.dir.read(c.target + "/AGENTS.md").ends_with("mine\n"));
   }
+}
+
 // A push that writes nothing (the target is up to date) keeps no snapshot:
 // a scheduled sync would otherwise copy the whole root on every run.
 TEST(SyncHubCommand, NothingToWriteTakesNoSnapshot) {
