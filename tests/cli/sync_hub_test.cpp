@@ -85,6 +85,7 @@ std::string cursorRule(const std::string& root) {
 struct Env {
   TempDir dir;
   ScopedEnv home{"HOME", dir / "home"};
+  ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
   ScopedEnv tmp{"TMPDIR", dir / "tmp"};
   ScopedEnv hubEnv{"OSTRIVEL_SYNC_HUB", std::nullopt};
   Env() {
