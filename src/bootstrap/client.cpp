@@ -35,11 +35,12 @@ std::string userAgent(std::string_view version) {
   return fmt::format("kestrove/{} (+https://github.com/{})", version, OSTRIVEL_SOURCE_REPOSITORY);
 }
 
-base::HttpClient newSourceHttp() {
+base::HttpClient newSourceHttp(std::size_t maxBodyBytes) {
   base::HttpOptions opts;
   opts.timeout = std::chrono::seconds(30);
   opts.followRedirects = true;
   opts.maxRedirects = 10;
+  opts.maxBodyBytes = maxBodyBytes;
   return base::HttpClient(opts);
 }
 

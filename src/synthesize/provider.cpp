@@ -27,6 +27,7 @@ base::HttpClient providerHttp(std::chrono::milliseconds timeout) {
   // answer is read where it stands.
   opts.followRedirects = false;
   opts.maxRedirects = 0;
+  opts.maxBodyBytes = kProviderAnswerLimit;
   return base::HttpClient(opts);
 }
 

@@ -6,6 +6,7 @@
 // configured address, and the cut of error bodies that hides the key.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,8 +50,14 @@ class Provider {
 // The local Ollama server, the default of the --ollama-url flags.
 inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 
-// An HTTP client for a provider: `timeout` for the whole exchange and no
-// redirects followed, so a request carrying a key goes to one address only.
+// The most a provider's answer may hold once decoded. A reply is bounded by
+// its token limit (4096 tokens are some 16 KiB of text), so this is far above
+// any real answer and far below what a hostile one could unpack to.
+inline constexpr std::size_t kProviderAnswerLimit = std::size_t{8} << 20;
+
+// An HTTP client for a provider: `timeout` for the whole exchange, no
+// redirects followed, so a request carrying a key goes to one address only,
+// and a decoded answer of at most kProviderAnswerLimit.
 [[nodiscard]] base::HttpClient providerHttp(std::chrono::milliseconds timeout);
 
 // Refuses before anything is sent when the key would travel to `url` in

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/source_fixtures.hpp"
@@ -233,6 +236,25 @@ TEST_F(BootstrapCommand, ALaterFailureIsReportedAndTheRunGoesOn) {
   const auto b = readBundle("bootstrap-bundle.json");
   EXPECT_EQ(b["source"]["tool"], "github-bootstrap");
   EXPECT_EQ(memoryIds(b).size(), 8u);
+}
+
+TEST_F(BootstrapCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
+  // 64 MiB of zeros sent as some 420 KB of gzip, and a plain profile of 17 MiB.
+  server_.route("/gh/users/bomb", gzipBombReply(std::size_t{64} << 20, "application/json"));
+  server_.route("/gh/users/big",
+                jsonReply(R"({"login":"big","bio":")" + std::string(17 << 20, 'b') + R"("})"));
+  for (const std::string user : {"bomb", "big"}) {
+    SCOPED_TRACE(user);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run({"bootstrap", "--github", user});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("fetch user: GET " + server_.url() + "/gh/users/" + user +
+                         ": answer body over the 16 MiB limit\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  }
 }
 
 TEST_F(BootstrapCommand, HackerNewsAndStackOverflowMerge) {

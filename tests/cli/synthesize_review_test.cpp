@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -217,6 +218,29 @@ TEST_F(SynthesizeCommand, ARedirectIsNamedNotParsed) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
   }
   EXPECT_EQ(server_.requests().size(), cases.size()) << "no redirect may be followed";
+}
+
+TEST_F(SynthesizeCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
+  struct Case {
+    std::string what;
+    HttpReply reply;
+  };
+  const std::vector<Case> cases = {
+      {"gzip bomb", gzipBombReply(std::size_t{64} << 20, "application/json")},
+      {"plain", anthropicAnswer(std::string(9 << 20, 'r'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.route("/v1/messages", c.reply);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r =
+        run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kKey});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "synthesize: POST " + server_.url() +
+                         "/v1/messages: answer body over the 8 MiB limit\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
+  }
 }
 
 TEST_F(SynthesizeCommand, ABundleWithoutSignalsIsWrittenAndSaysSkipped) {
