@@ -375,13 +375,21 @@ std::vector<SecretRuleDefinition> buildCredentialDefinitions() {
       "access[_-]?key|account[_-]?key";
   out.push_back({"secret-setting", secretSettingPatterns({words, true}), true, false});
   // The same assignment inside a longer text (a JSON or TOML string, a line
-  // of prose): the value up to a blank, quote, bracket or separator becomes a
-  // bare marker, so the string around it stays well formed.
-  out.push_back(around(
-      "secret-setting",
-      "(?i)\\b([\\w.-]*(?:" + words +
-          ")[\\w.-]*[ \\t]*[:=][ \\t]*)(?:(?:bearer|basic|token|bot|digest)[ \\t]+[^\\s\"'`,;\\\\]+|"
-          "\\{[^=\\s\"'{}]*\\}|[^\\s\"'`,;{}\\[\\]<>\\\\$][^\\s\"'`,;{}\\[\\]<>\\\\]*)"));
+  // of prose): the value up to a blank, quote, bracket, parenthesis or
+  // separator becomes a bare marker, so the string around it stays well
+  // formed. The value may be a TOML multi-line string, also as a JSON or TOML
+  // string escapes it, or stand indented on the next line (also after an
+  // escaped line feed) when it is no key of a nested mapping.
+  const std::string name = "[\\w.-]*(?:" + words + ")[\\w.-]*[ \\t]*[:=][ \\t]*";
+  out.push_back({"secret-setting",
+                 {"(?i)\\b(" + name +
+                      R"re()(?:"""[\s\S]*?"""|'''[\s\S]*?'''|\\"\\"\\"[\s\S]*?\\"\\"\\"|)re"
+                      R"re((?:bearer|basic|token|bot|digest)[ \t]+[^\s"'`,;()\\]+|\{[^=\s"'{}]*\}|)re"
+                      R"re([^\s"'`,;(){}\[\]<>\\$][^\s"'`,;(){}\[\]<>\\]*))re",
+                  "(?im)\\b(" + name +
+                      R"re((?:\r?\n|\\n)[ \t]+)[^\s"'`,;(){}\[\]<>\\$:#-][^\s"'`,;(){}\[\]<>\\:]*)re"
+                      R"re(([ \t]*(?:$|[\r\n"'\\,;)])))re"},
+                 false, true});
   return out;
 }
 

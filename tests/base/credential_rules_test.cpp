@@ -59,6 +59,13 @@ TEST(CredentialRulesTest, ReplacesOnlyTheSecretPart) {
       {"api_secret = \"\"\"\n" + t + "\n\"\"\"\nx = 1\n", "api_secret = \"<REDACTED>\"\nx = 1\n",
        "secret-setting"},
       {"TOKEN={" + t + "}\n", "TOKEN=\"<REDACTED>\"\n", "secret-setting"},
+      // Inside a longer text: a bare marker, so a JSON or TOML string stays
+      // well formed; also where the line feed is escaped.
+      {"Bash(password:\n  " + t + ")", "Bash(password:\n  <REDACTED>)", "secret-setting"},
+      {R"("note": "password:\n  )" + t + R"(")", R"("note": "password:\n  <REDACTED>")",
+       "secret-setting"},
+      {R"re("x": "api_secret = \"\"\"\n)re" + t + R"re(\n\"\"\"")re",
+       R"("x": "api_secret = <REDACTED>")", "secret-setting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

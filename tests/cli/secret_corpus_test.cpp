@@ -326,9 +326,9 @@ TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
     EXPECT_NE(outputs[name].find("${GITHUB_TOKEN}"), std::string::npos);
     EXPECT_NE(outputs[name].find("op://vault/db/password"), std::string::npos);
   }
-  // The scrub report names the files it could not read as text.
+  // The scrub report names the files it could not read as text (the binary
+  // agent memory is dense with findings and dropped whole).
   EXPECT_NE(outputs["scrub --mode auto"].find("unread skills[0].files["), std::string::npos);
-  EXPECT_NE(outputs["scrub --mode auto"].find("unread agent_memories["), std::string::npos);
 }
 
 }  // namespace
