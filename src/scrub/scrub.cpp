@@ -263,12 +263,9 @@ class Scrubber {
 
   void walkEnv(std::vector<schema::MCPServer>& servers);
   void walkServers(std::vector<schema::MCPServer>& servers);
-  // Where in the raw settings an object stands.
-  enum class SettingsPlace { kTop, kServers, kServer, kServerEnv, kOther };
   // Replaces the values of secret-looking keys and redacts credentials from
   // the other strings, in arrays too.
-  void dropSecretKeys(schema::JsonValue& object, const std::string& prefix,
-                      SettingsPlace place = SettingsPlace::kOther);
+  void dropSecretKeys(schema::JsonValue& object, const std::string& prefix);
   // Redacts credentials from every string under `value`, in objects and
   // arrays alike.
   void walkJsonStrings(schema::JsonValue& value, const std::string& location);
@@ -523,8 +520,7 @@ void Scrubber::walkEnv(std::vector<schema::MCPServer>& servers) {
   }
 }
 
-void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& prefix,
-                              SettingsPlace place) {
+void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& prefix) {
   assert(object.is_object());
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string& key = it.key();
@@ -541,23 +537,10 @@ void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& pref
       }
     }
     if (replaced) continue;
-    schema::JsonValue& value = it.value();
-    // The servers' definitions are the same ones `mcp_servers` holds: their
-    // environment values are literals here as well.
-    SettingsPlace inner = SettingsPlace::kOther;
-    if (place == SettingsPlace::kTop && key == "mcpServers") inner = SettingsPlace::kServers;
-    if (place == SettingsPlace::kServers) inner = SettingsPlace::kServer;
-    if (place == SettingsPlace::kServer && key == "env") inner = SettingsPlace::kServerEnv;
-    if (value.is_object()) {
-      dropSecretKeys(value, location, inner);
-    } else if (place == SettingsPlace::kServerEnv && value.is_string()) {
-      auto& text = value.get_ref<std::string&>();
-      if (!text.empty() && !isSecretRef(text) &&
-          decide(location, "mcp-env-literal", "env value literal", kRedact)) {
-        text = "<REDACTED>";
-      }
+    if (it.value().is_object()) {
+      dropSecretKeys(it.value(), location);
     } else {
-      walkJsonStrings(value, location);
+      walkJsonStrings(it.value(), location);
     }
   }
 }
@@ -707,9 +690,7 @@ Report Scrubber::run(schema::Bundle& b) {
     walkServers(b.MCPServers.items());
   }
 
-  if (b.Settings.Raw.is_object()) {
-    dropSecretKeys(b.Settings.Raw, "settings.raw", SettingsPlace::kTop);
-  }
+  if (b.Settings.Raw.is_object()) dropSecretKeys(b.Settings.Raw, "settings.raw");
   if (!b.Settings.Permissions.is_null()) {
     walkJsonStrings(b.Settings.Permissions, "settings.permissions");
   }

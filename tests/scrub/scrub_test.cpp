@@ -541,7 +541,8 @@ TEST(ScrubWalk, CredentialsAreTakenFromServersCommandsAndEverySettingsString) {
                           .URL = "https://mcp.example.com/sse?token=" + tok});
   b.Commands.push_back({.Name = "deploy", .Body = "run with " + tok + " and ask a@x.io"});
   auto raw = base::parseJson(R"({"note": "use )" + tok + R"(", "list": ["keep", "curl -u ops:)" +
-                             pw + R"("], "mcpServers": {"db": {"env": {"HOST": "db1",
+                             pw + R"("], "mcpServers": {"db": {"env": {"HOST": "db1", "DSN":
+                             "postgres://u:)" + pw + R"(@db/x",
                              "REF": "${DB_PASSWORD}", "EMPTY": ""}}}})");
   ASSERT_TRUE(raw);
   b.Settings.Raw = *raw;
@@ -557,9 +558,10 @@ TEST(ScrubWalk, CredentialsAreTakenFromServersCommandsAndEverySettingsString) {
   EXPECT_EQ(b.Settings.Raw["note"], "use <REDACTED>");
   EXPECT_EQ(b.Settings.Raw["list"][0], "keep");
   EXPECT_EQ(b.Settings.Raw["list"][1], "curl -u ops:<REDACTED>");
-  // The servers' environments in the raw settings are literals as in
-  // mcp_servers; references and empty values stay.
-  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["HOST"], "<REDACTED>");
+  // Only credentials go from the servers' environments in the raw settings;
+  // references and empty values stay.
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["HOST"], "db1");
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["DSN"], "postgres://u:<REDACTED>@db/x");
   EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["REF"], "${DB_PASSWORD}");
   EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["EMPTY"], "");
   EXPECT_EQ(b.Settings.Permissions["allow"][0], "Bash(curl -H 'Authorization: Bearer <REDACTED>')");
@@ -572,7 +574,7 @@ TEST(ScrubWalk, CredentialsAreTakenFromServersCommandsAndEverySettingsString) {
   }
   for (const std::string want :
        {"commands[0].body", "mcp_servers[0].url", "mcp_servers[0].args[1]", "settings.raw.note",
-        "settings.raw.list[1]", "settings.raw.mcpServers.db.env.HOST",
+        "settings.raw.list[1]", "settings.raw.mcpServers.db.env.DSN",
         "settings.permissions.allow[0]"}) {
     EXPECT_NE(std::find(locations.begin(), locations.end(), want), locations.end()) << want;
   }
