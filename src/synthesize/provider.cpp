@@ -66,12 +66,11 @@ Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context&
 }
 
 Status refuseRedirect(std::string_view name, const base::HttpResponse& resp) {
+  // An answer below 400 without a place to go is decoded as the provider's
+  // answer; only one that points elsewhere is a redirect.
   if (resp.status < 300 || resp.status > 399) return {};
   const std::optional<std::string> location = resp.header("Location");
-  if (!location || base::trimSpace(*location).empty()) {
-    return fail(fmt::format("{} {}: the provider answered with a redirect; redirects are not followed",
-                            name, resp.statusText()));
-  }
+  if (!location || base::trimSpace(*location).empty()) return {};
   auto parts = base::parseUrl(base::trimSpace(*location));
   if (!parts || parts->host.empty()) parts = base::parseUrl(resp.url);
   const std::string host = parts ? parts->host : std::string();

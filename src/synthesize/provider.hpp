@@ -76,8 +76,8 @@ inline constexpr std::size_t kProviderAnswerLimit = std::size_t{8} << 20;
 [[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
                                                   base::HttpRequest request);
 
-// Refuses an answer that is a redirect (a 3xx status), which the providers'
-// clients never follow: "<name> 307 Temporary Redirect: the provider
+// Refuses an answer that is a redirect (a 3xx status with a Location), which
+// the providers' clients never follow; any other answer below 400 passes: "<name> 307 Temporary Redirect: the provider
 // redirected to <host>; redirects are not followed", the host of its
 // Location (the answering host for a relative one). `name` starts the
 // message as in the clients' status errors ("anthropic").

@@ -114,6 +114,7 @@ TEST(DistillEngine, VerifyRefusesOtherManifests) {
   // Unsafe listed paths are not read.
   dir.write("snap2/ostrivel-distill.json",
             R"({"version": "ostrivel.distill.v1", "files": [{"path": "../x"}, {"path": "/etc/passwd"}]})");
+  dir.write("snap2/" + std::string(kReportName), "");
   auto u = Verify(dir / "snap2");
   ASSERT_TRUE(u) << u.error().message;
   EXPECT_EQ(problems(*u), (std::vector<Problem>{{"../x", "missing-file"},
