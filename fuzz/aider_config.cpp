@@ -4,27 +4,13 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "fuzz_support.hpp"
 #include "fuzzed_data.hpp"
-#include "base/strings.hpp"
 #include "schema/bundle.hpp"
 #include "writer/aider_config.hpp"
 
 using namespace ostrivel;
-
-namespace {
-
-bool isText(std::string_view s) {
-  if (!base::isValidUtf8(s)) return false;
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzedData in(data, size);
@@ -36,9 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!merged) return 0;
   auto again = writer::mergeAiderConfig(*merged, bundle);
   FUZZ_CHECK(again.has_value());
-  // That a merge merges again to itself is asked of text a person could have
-  // written: bytes that are no text or control characters other than line
-  // breaks and tabs need not settle.
-  if (isText(bundle.Settings.DefaultModel) && isText(current)) FUZZ_CHECK(*again == *merged);
+  FUZZ_CHECK(*again == *merged);
   return 0;
 }

@@ -13,6 +13,19 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Whether the YAML parser would count a line break the merge does not: a
+// carriage return not followed by a line feed, or U+0085, U+2028, U+2029.
+// Lines are edited by the parser's line numbers, so such a file is left alone.
+bool hasOtherLineBreak(std::string_view text) {
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos;
+       at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
+  }
+  return text.find("\xC2\x85") != std::string_view::npos ||
+         text.find("\xE2\x80\xA8") != std::string_view::npos ||
+         text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
 }  // namespace
 
 bool isYamlNull(const YamlNode& n) {
@@ -51,6 +64,9 @@ Result<YamlConfigText> parseYamlConfig(std::string_view current) {
   if (file.text.starts_with(kByteOrderMark)) {
     file.bom = file.text.substr(0, kByteOrderMark.size());
     file.text.remove_prefix(kByteOrderMark.size());
+  }
+  if (hasOtherLineBreak(file.text)) {
+    return fail("holds a carriage return or a Unicode line break inside a line");
   }
   auto docs = base::parseYaml(file.text);
   if (!docs) return fail("does not parse as YAML (" + docs.error().message + ")");

@@ -422,6 +422,10 @@ TEST(AiderConfig, AFileItCannotEditStopsTheWriteUntouched) {
       {"model: a\nmodel: b\n", "holds the key \"model\" more than once"},
       {"read:\n  x: y\n", "\"read\" is not a file name or a list of file names"},
       {"read: [[nested]]\n", "\"read\" is not a file name or a list of file names"},
+      // Line breaks the YAML parser counts and a line edit would not.
+      {"read:\n  \r CONVENTIONS.md\n", "holds a carriage return or a Unicode line break"},
+      {"\r", "holds a carriage return or a Unicode line break"},
+      {"# note\xE2\x80\xA8more\nmodel: a\n", "holds a carriage return or a Unicode line break"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

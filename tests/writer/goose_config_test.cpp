@@ -310,6 +310,8 @@ TEST(GooseConfig, MergeRefusesWhatItCannotEditSafely) {
        "extension \"issues\" holds the key \"cmd\" more than once"},
       {"? model\n: x\n", "the key at line 1 does not begin its line"},
       {"model: &m old\nother: *m\n", "the merge would not leave the file as intended"},
+      {"a: 1\rextensions:\n  x: {}\n", "holds a carriage return or a Unicode line break"},
+      {"# \xC2\x85\nextensions: {}\n", "holds a carriage return or a Unicode line break"},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
