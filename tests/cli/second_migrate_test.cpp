@@ -94,7 +94,7 @@ TEST(SecondMigrate, LeavesUnchangedFilesAndReplacesChangedOnesWhole) {
   // The memory's own file and AGENTS.md, which carries it too, are new files
   // with the new content; every other file is the one the first run wrote.
   const std::vector<std::string> changed = changedPaths(treeBefore, treeAfter);
-  EXPECT_EQ(changed, (std::vector<std::string>{"AGENTS.md", "memories/feedback_tabs.md"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"AGENTS.md", "memories/imported-claude/feedback-tabs.md"}));
   ASSERT_EQ(after.size(), before.size());
   int kept = 0;
   for (const auto& [rel, id] : before) {

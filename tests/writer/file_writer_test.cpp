@@ -580,9 +580,10 @@ TEST(WriteFileWithPolicy, ContentAlreadyInPlaceIsLeftAlone) {
       {
         TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
         const std::string_view whole = c.content;
-        const std::array<std::string_view, 3> parts{whole.substr(0, 1), whole.substr(1, 1000),
-                                                    whole.substr(std::min<std::size_t>(
-                                                        whole.size(), 1001))};
+        const std::size_t one = std::min<std::size_t>(whole.size(), 1);
+        const std::size_t two = std::min<std::size_t>(whole.size(), 1001);
+        const std::array<std::string_view, 3> parts{whole.substr(0, one),
+                                                    whole.substr(one, two - one), whole.substr(two)};
         int calls = 0;
         switch (way) {
           case Way::kText: r = writeFileWithPolicy(t, "f.md", c.content, kExecMode); break;
