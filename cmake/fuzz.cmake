@@ -22,14 +22,16 @@ target_compile_options(ostrivel_settings INTERFACE ${OSTRIVEL_FUZZ_FLAGS})
 target_link_options(ostrivel_settings INTERFACE -fsanitize=address,undefined)
 
 # The core library without the front end (src/cli/, of which the harnesses
-# call only the project MCP scanner) and the modules that only the front end
-# uses: about two fifths less to compile. When a harness fails to link for a
-# symbol of one of these, take its directory off the list.
-set(OSTRIVEL_FUZZ_UNREACHED "/src/(cli|doctor|harnesssync|distill|codexsync)/")
+# call only the project MCP scanner and `info`, with the flag parser and the
+# bundle file reader it uses) and the doctor, which only the front end uses.
+# When a harness fails to link for a symbol of one of these, take its
+# directory off the list or add its file below.
+set(OSTRIVEL_FUZZ_UNREACHED "/src/(cli|doctor)/")
 get_target_property(OSTRIVEL_FUZZ_CORE_SOURCES ostrivel_core SOURCES)
 list(FILTER OSTRIVEL_FUZZ_CORE_SOURCES EXCLUDE REGEX "${OSTRIVEL_FUZZ_UNREACHED}")
 add_library(ostrivel_fuzz_core STATIC ${OSTRIVEL_FUZZ_CORE_SOURCES}
-  ${CMAKE_SOURCE_DIR}/src/cli/project_mcp.cpp)
+  ${CMAKE_SOURCE_DIR}/src/cli/project_mcp.cpp ${CMAKE_SOURCE_DIR}/src/cli/info.cpp
+  ${CMAKE_SOURCE_DIR}/src/cli/flags.cpp ${CMAKE_SOURCE_DIR}/src/cli/bundle_file.cpp)
 foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES INCLUDE_DIRECTORIES
     INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
   get_target_property(value ostrivel_core ${prop})

@@ -1,6 +1,7 @@
 #include "base/atomic_file.hpp"
 
 #include "base/fs.hpp"
+#include "base/temp_name.hpp"
 #include "base/text_sink.hpp"
 
 #include <fcntl.h>
@@ -20,10 +21,6 @@ namespace {
 
 // The kernel's own limit on the links one lookup follows.
 constexpr int kMaxLinkHops = 40;
-
-// Bytes of the target's name kept in a temporary file's name, so that a
-// target of the longest allowed name still gets a temporary name that fits.
-constexpr std::size_t kTempNameKeep = 200;
 
 // Writes a file's content into `fd`; errors name `path`.
 using Body = std::function<Status(int fd, const std::string& path)>;
@@ -202,8 +199,17 @@ Status replaceAtomically(const std::string& path, mode_t mode, const Body& body)
     }
   }
 
-  std::string tmp = dir + "/." + base.substr(0, kTempNameKeep) + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  // The temporary file is named as ours, with this run's pid: one a killed
+  // run left is told from the user's files and from a live run's, and goes
+  // with the next write into the same directory.
+  removeStaleTempFilesIn(dir);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir + "/" + nextTempName();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return fail(pathError("open", path, errno));
 
   auto abandon = [&](std::string_view op, int err) {

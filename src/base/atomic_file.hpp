@@ -19,7 +19,9 @@ class TextSink;
 // permission bits (and, where the process may set them, its owner and group);
 // a new one gets `mode` less the umask. A symbolic link at `path` is
 // replaced, never written through. On failure the old file is left as it was
-// and the temporary file is removed.
+// and the temporary file is removed. The temporary file has a name of ours
+// (`nextTempName`), and those a killed run left in the directory are removed
+// first (`removeStaleTempFiles`), so none stays behind for good.
 [[nodiscard]] Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode);
 
 // How long `writeOutputFile` waits for a process to open a named pipe for

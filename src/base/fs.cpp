@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "base/path.hpp"
@@ -111,36 +112,43 @@ int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, 
   // overwritten by read(2), and session logs can be hundreds of megabytes.
   while (err == 0) {
     bool done = false;
-    out.resize_and_overwrite(cap, [&](char* p, std::size_t n) {
-      adviseLargeBuffer(p + filled, n - filled);
-      while (filled < n) {
-        const ssize_t got = ::read(fd, p + filled, n - filled);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          err = errno;
-          break;
+    // A file larger than the memory left is an error of its read, never an
+    // abort of the program.
+    try {
+      out.resize_and_overwrite(cap, [&](char* p, std::size_t n) {
+        adviseLargeBuffer(p + filled, n - filled);
+        while (filled < n) {
+          const ssize_t got = ::read(fd, p + filled, n - filled);
+          if (got < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+          }
+          if (got == 0) {
+            done = true;
+            break;
+          }
+          filled += static_cast<std::size_t>(got);
+          if (maxBytes >= 0 && filled > static_cast<std::size_t>(maxBytes)) {
+            tooLarge = true;
+            done = true;
+            break;
+          }
+          if (filled == known) {
+            done = true;
+            break;
+          }
         }
-        if (got == 0) {
-          done = true;
-          break;
-        }
-        filled += static_cast<std::size_t>(got);
-        if (maxBytes >= 0 && filled > static_cast<std::size_t>(maxBytes)) {
-          tooLarge = true;
-          done = true;
-          break;
-        }
-        if (filled == known) {
-          done = true;
-          break;
-        }
-      }
-      return filled;
-    });
+        return filled;
+      });
+    } catch (const std::bad_alloc&) {
+      err = ENOMEM;
+      break;
+    }
     if (done) break;
     cap *= 2;
   }
-  if (err != 0) out.clear();
+  if (err != 0) std::string().swap(out);
   return err;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "base/strings.hpp"
 
@@ -34,22 +35,38 @@ struct Exchange {
   std::string body;
   std::vector<HttpHeader> headers;
   std::optional<std::size_t> maxBody;
+  std::size_t limit = kDefaultMaxBodyBytes;
   bool truncated = false;
+  bool overLimit = false;    // the decoded body passed `limit`
+  bool outOfMemory = false;  // the body could not be held
   bool headersDone = false;  // the final answer's headers have all arrived
 };
 
+// Called with the body as curl decodes it, so the limits count decoded bytes.
+// Returning less than `n` stops the transfer.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (ex->maxBody) {
-    const std::size_t room = *ex->maxBody - std::min(*ex->maxBody, ex->body.size());
-    if (n > room) {
-      ex->body.append(data, room);
-      ex->truncated = true;
-      return 0;  // stop reading: the rest is not wanted
+  try {
+    if (ex->maxBody && *ex->maxBody <= ex->limit) {
+      const std::size_t room = *ex->maxBody - std::min(*ex->maxBody, ex->body.size());
+      if (n > room) {
+        ex->body.append(data, room);
+        ex->truncated = true;
+        return 0;  // stop reading: the rest is not wanted
+      }
+    } else if (n > ex->limit - std::min(ex->limit, ex->body.size())) {
+      ex->overLimit = true;
+      std::string().swap(ex->body);
+      return 0;
     }
+    ex->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    // An exception must not unwind through curl's C frames.
+    ex->outOfMemory = true;
+    std::string().swap(ex->body);
+    return 0;
   }
-  ex->body.append(data, n);
   if (ex->maxBody && ex->body.size() >= *ex->maxBody) ex->truncated = true;
   return n;
 }
@@ -179,6 +196,14 @@ bool isLoopbackHost(std::string_view host) {
     i = dot + 1;
   }
   return parts == 4;
+}
+
+std::string byteSizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string_view reasonPhrase(int code) {
@@ -354,6 +379,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
     Exchange ex;
     ex.maxBody = request.maxBody;
+    ex.limit = options_.maxBodyBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
     curl_easy_reset(h);
@@ -386,6 +412,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     const std::string detail = lowerFirst(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+    if (ex.overLimit) {
+      return fail(fmt::format("{}: answer body over the {} limit", prefix(url),
+                              byteSizeText(options_.maxBodyBytes)));
+    }
+    if (ex.outOfMemory) return fail(prefix(url) + ": out of memory reading the answer body");
     const bool stoppedAtCap = rc == CURLE_WRITE_ERROR && ex.truncated;
     if (rc != CURLE_OK && !stoppedAtCap && (code == 0 || !ex.headersDone)) {
       return fail(fmt::format("{}: {}", prefix(url), detail));

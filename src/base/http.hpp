@@ -53,11 +53,19 @@ struct HttpResponse {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
+// What a client takes of one answer's body by default.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{16} << 20;
+
 struct HttpOptions {
   // For the whole exchange: connection, redirects, headers and body.
   std::chrono::milliseconds timeout{30'000};
   bool followRedirects = true;
   int maxRedirects = 10;
+  // The most body bytes an answer may have once decoded (gzip, deflate, ...):
+  // a longer one fails the exchange as soon as it passes the limit, so a small
+  // compressed answer cannot grow the process without bound. A request's
+  // `maxBody` at or below it cuts the body there instead.
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 // The base address of an outside service from environment variable `name`
@@ -72,9 +80,10 @@ class HttpClient {
   // Sends `request` and reads the answer. Errors: a URL that does not parse
   // ("parse \"<url>\": ..."), a scheme other than http or https, a transport
   // failure before the answer's headers (the time-out included), more than
-  // `maxRedirects` redirects in a row: each "<METHOD> <url>: <detail>", the
-  // URL with any password masked. A status of 400 or more is an answer, not
-  // an error. With `followRedirects` false a redirect is returned as it came.
+  // `maxRedirects` redirects in a row, a decoded body over `maxBodyBytes`
+  // ("answer body over the 16 MiB limit"), no memory left for the body: each
+  // "<METHOD> <url>: <detail>", the URL with any password masked. A status of 400 or more is an
+  // answer, not an error. With `followRedirects` false a redirect is returned as it came.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
   [[nodiscard]] const HttpOptions& options() const { return options_; }
@@ -82,6 +91,10 @@ class HttpClient {
  private:
   HttpOptions options_;
 };
+
+// A byte count for messages: "16 MiB" or "512 KiB" when it is a whole
+// number of them, else "<n> bytes".
+[[nodiscard]] std::string byteSizeText(std::size_t bytes);
 
 // The standard reason phrase of `code` ("Not Found"), empty when unknown.
 [[nodiscard]] std::string_view reasonPhrase(int code);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace ostrivel::base {
@@ -21,10 +22,11 @@ Result<SecretRules> SecretRules::compile(std::vector<SecretRuleDefinition> defin
     Compiled c;
     c.name = std::move(rule.name);
     c.setting = rule.setting;
+    c.around = rule.around;
     for (const std::string& pattern : rule.patterns) {
       auto re = std::make_unique<RE2>(pattern, opts);
       if (!re->ok()) return fail("secret rule " + c.name + ": " + re->error());
-      if (c.setting && re->NumberOfCapturingGroups() < 1) {
+      if ((c.setting || c.around) && re->NumberOfCapturingGroups() < 1) {
         return fail("secret rule " + c.name + ": setting pattern without a group");
       }
       c.patterns.push_back(std::move(re));
@@ -36,62 +38,144 @@ Result<SecretRules> SecretRules::compile(std::vector<SecretRuleDefinition> defin
 
 namespace {
 
-// Replaces every match of `re` in `text`; counts the matches and notes the
-// line each starts on (1-based, in `text`).
-std::string replaceAll(const RE2& re, bool setting, std::string_view text, std::int64_t& matches,
-                       std::vector<std::int64_t>& lines) {
+// The part of a match a rule replaces: all but the kept groups.
+std::string_view replacedPart(std::string_view match, const re2::StringPiece* groups, bool setting,
+                              bool around) {
+  if (!setting && !around) return match;
+  const std::size_t from = groups[1].size();
+  std::size_t to = match.size();
+  if (around && groups[2].data() != nullptr) {
+    to = static_cast<std::size_t>(groups[2].data() - match.data());
+  }
+  return to > from ? match.substr(from, to - from) : std::string_view();
+}
+
+// What a match becomes.
+void appendReplacement(std::string& out, const re2::StringPiece* groups, bool setting,
+                       bool around) {
+  if (setting) {
+    out.append(groups[1].data(), groups[1].size());
+    out += '"';
+    out += kRedactedMarker;
+    out += '"';
+  } else if (around) {
+    out.append(groups[1].data(), groups[1].size());
+    out += kRedactedMarker;
+    if (groups[2].data() != nullptr) out.append(groups[2].data(), groups[2].size());
+  } else {
+    out += kRedactedMarker;
+  }
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
+  if (s.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+// Whether the value a setting or `around` match would replace is a secret
+// reference, or a marker some rule left already ("Bearer <REDACTED>"):
+// such a match stays as it is.
+bool keepsMatch(std::string_view match, const re2::StringPiece* groups, bool setting,
+                bool around) {
+  if (!setting && !around) return false;
+  std::string_view value = replacedPart(match, groups, setting, around);
+  if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  bool scheme = false;
+  for (const std::string_view word : {"bearer", "basic", "token", "bot", "digest"}) {
+    if (startsWithNoCase(value, word) && value.size() > word.size() &&
+        (value[word.size()] == ' ' || value[word.size()] == '\t')) {
+      value.remove_prefix(word.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      scheme = true;
+      break;
+    }
+  }
+  // A bare marker as a setting's whole value is quoted all the same.
+  return isSecretReference(value) || ((around || scheme) && value.starts_with("<REDACTED"));
+}
+
+int groupsWanted(bool setting, bool around) {
+  return around ? 3 : setting ? 2 : 1;
+}
+
+// Replaces every match of `re` in `text` that `accept` takes (when there is
+// one) into `out`, and says whether any was; counts the matches and notes the
+// line each starts on (1-based, in `text`). `out` is left alone when nothing
+// is replaced: most texts hold no secret, and are not copied.
+bool replaceAll(const RE2& re, const std::string& name, bool setting, bool around,
+                std::string_view text, std::int64_t& matches, std::vector<std::int64_t>& lines,
+                const SecretRules::Accept* accept, std::string& out) {
   const re2::StringPiece piece(text.data(), text.size());
-  re2::StringPiece groups[2];
-  const int want = setting ? 2 : 1;
-  std::string out;
+  re2::StringPiece groups[3];
+  const int want = std::min(groupsWanted(setting, around), 1 + re.NumberOfCapturingGroups());
   std::size_t pos = 0;   // where the next search starts
   std::size_t kept = 0;  // text before this is in `out`
   std::size_t counted = 0;
   std::int64_t line = 1;
+  bool replaced = false;
+  std::string replacement;
   while (pos <= text.size() && re.Match(piece, pos, text.size(), RE2::UNANCHORED, groups, want)) {
+    for (int g = want; g < 3; ++g) groups[g] = re2::StringPiece();
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = start + groups[0].size();
+    // No pattern matches the empty text, but a step keeps the loop finite
+    // whatever the pattern.
+    pos = end > start ? end : end + 1;
+    const std::string_view match = text.substr(start, end - start);
+    if (keepsMatch(match, groups, setting, around)) continue;
     line += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
                        text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
     counted = start;
     if (lines.empty() || lines.back() != line) lines.push_back(line);
     ++matches;
-    if (out.empty()) out.reserve(text.size());
-    out.append(text.substr(kept, start - kept));
-    if (setting) {
-      out.append(groups[1].data(), groups[1].size());
-      out += '"';
-      out += kRedactedMarker;
-      out += '"';
-    } else {
-      out += kRedactedMarker;
+    replacement.clear();
+    appendReplacement(replacement, groups, setting, around);
+    // Nothing to ask about a match that is its own replacement already.
+    if (replacement == match) continue;
+    if (accept != nullptr && *accept && !(*accept)(name, match)) continue;
+    if (!replaced) {
+      out.clear();
+      out.reserve(text.size());
     }
+    replaced = true;
+    out.append(text.substr(kept, start - kept));
+    out += replacement;
     kept = end;
-    // No pattern matches the empty text, but a step keeps the loop finite
-    // whatever the pattern.
-    pos = end > start ? end : end + 1;
   }
-  if (matches == 0) return std::string(text);
+  if (!replaced) return false;
   out.append(text.substr(kept));
-  return out;
+  return true;
 }
 
 }  // namespace
 
 std::string SecretRules::redact(std::string_view text, std::vector<SecretHit>& hits) const {
+  return redact(text, hits, Accept());
+}
+
+std::string SecretRules::redact(std::string_view text, std::vector<SecretHit>& hits,
+                                const Accept& accept) const {
   std::string current(text);
+  std::string next;
   for (const Compiled& rule : rules_) {
     SecretHit hit;
     hit.rule = rule.name;
     bool changed = false;
     for (const auto& re : rule.patterns) {
       std::int64_t matches = 0;
-      std::string next = replaceAll(*re, rule.setting, current, matches, hit.lines);
-      if (matches == 0) continue;
+      const bool replaced = replaceAll(*re, rule.name, rule.setting, rule.around, current,
+                                       matches, hit.lines, accept ? &accept : nullptr, next);
       hit.matches += matches;
-      if (next != current) {
+      if (replaced && next != current) {
         changed = true;
-        current = std::move(next);
+        current.swap(next);
       }
     }
     if (!changed) continue;
@@ -102,6 +186,34 @@ std::string SecretRules::redact(std::string_view text, std::vector<SecretHit>& h
     hits.push_back(std::move(hit));
   }
   return current;
+}
+
+std::size_t SecretRules::count(std::string_view text, std::size_t stopAt) const {
+  std::size_t n = 0;
+  const re2::StringPiece piece(text.data(), text.size());
+  re2::StringPiece groups[3];
+  std::string replacement;
+  for (const Compiled& rule : rules_) {
+    for (const auto& re : rule.patterns) {
+      const int want =
+          std::min(groupsWanted(rule.setting, rule.around), 1 + re->NumberOfCapturingGroups());
+      std::size_t pos = 0;
+      while (pos <= text.size() &&
+             re->Match(piece, pos, text.size(), RE2::UNANCHORED, groups, want)) {
+        for (int g = want; g < 3; ++g) groups[g] = re2::StringPiece();
+        const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+        const std::size_t end = start + groups[0].size();
+        pos = end > start ? end : end + 1;
+        const std::string_view match = text.substr(start, end - start);
+        if (keepsMatch(match, groups, rule.setting, rule.around)) continue;
+        replacement.clear();
+        appendReplacement(replacement, groups, rule.setting, rule.around);
+        if (replacement == match) continue;
+        if (++n >= stopAt) return n;
+      }
+    }
+  }
+  return n;
 }
 
 std::vector<std::string> SecretRules::matching(std::string_view text) const {
@@ -170,17 +282,140 @@ std::vector<std::string> secretSettingPatterns(const SettingSyntax& syntax) {
   // quote left open runs to the end of the line rather than stop at a blank.
   const std::string closedQuotes = "\"(?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*\"|'[^'\\r\\n]*'";
   const std::string openQuotes = "\"[^\\r\\n]*|'[^\\r\\n]*";
+  // TOML multi-line strings, tried before the quotes above would take their
+  // first two quote marks for an empty text.
+  const std::string multiLine = "\"\"\"[\\s\\S]*?\"\"\"|'''[\\s\\S]*?'''";
+  // "Bearer <token>", "Basic <base64>": the scheme alone is no secret.
+  const std::string scheme = "(?:bearer|basic|token|bot|digest)[ \\t]+[^\\s\"']+";
+  // Braces without "=" hold no TOML table: "TOKEN={abc}" is a value.
+  const std::string braces = "\\{[^=\\r\\n]*\\}";
   const std::string sep = syntax.colon ? "[:=]" : "=";
+  const std::string start = "(?im)^([ \\t]*(?:export[ \\t]+)?" + name + "[ \\t]*" + sep;
 
   std::vector<std::string> out;
   // A value that opens a table is left for the inline-table pattern, which
   // takes its members one by one; the TOML stays a table.
-  out.push_back("(?im)^([ \\t]*(?:export[ \\t]+)?" + name + "[ \\t]*" + sep + "[ \\t]*)(?:" +
-                closedQuotes + "|" + openQuotes + "|\\[[^\\r\\n]*\\]|[^\\s{\\[]\\S*)");
+  out.push_back(start + "[ \\t]*)(?:" + multiLine + "|" + closedQuotes + "|" + openQuotes + "|" +
+                scheme + "|\\[[^\\r\\n]*\\]|" + braces + "|[^\\s{\\[]\\S*)");
   out.push_back("(?i)(" + quoted + "[ \\t]*:[ \\t]*)(?:" + closedQuotes + "|[^\\s,{}\\[\\]\"]+)");
   out.push_back("(?i)([{,][ \\t]*" + name + "[ \\t]*=[ \\t]*)(?:" + closedQuotes +
                 "|[^\\s,{}\\[\\]\"']+)");
+  // The value indented on the next line. A line that is a key of its own
+  // ("user: x", "db:") starts a nested mapping, which stays.
+  out.push_back(start + "[ \\t]*\\n[ \\t]+)(?:" + closedQuotes +
+                "|[^\\s#\"'{\\[-](?:[^:\\r\\n]|:[^\\s])*?)[ \\t]*$");
   return out;
+}
+
+bool isSecretReference(std::string_view value) {
+  return value.starts_with("${") || value.starts_with("op://") ||
+         value.starts_with("keychain:") ||
+         (value.size() > 1 && value[0] == '$' &&
+          ((value[1] >= 'A' && value[1] <= 'Z') || (value[1] >= 'a' && value[1] <= 'z') ||
+           value[1] == '_'));
+}
+
+namespace {
+
+std::vector<SecretRuleDefinition> buildCredentialDefinitions() {
+  namespace t = token;
+  const auto one = [](std::string name, std::string pattern) {
+    return SecretRuleDefinition{std::move(name), {std::move(pattern)}, false, false};
+  };
+  const auto around = [](std::string name, std::string pattern) {
+    return SecretRuleDefinition{std::move(name), {std::move(pattern)}, false, true};
+  };
+  std::vector<SecretRuleDefinition> out = {
+      one("private-key-block", privateKeyBlockPattern()),
+      around("slack-webhook",
+             R"((https://hooks\.slack\.com/(?:services|workflows|triggers)/)[A-Za-z0-9_/+-]+)"),
+      one("slack-token", wordBounded({t::kSlackClassic, t::kSlackApp, t::kSlackSessionToken,
+                                      t::kSlackSessionCookie})),
+      one("github-token", wordBounded({"(?:gh[pousr]_|github_pat_)[A-Za-z0-9_]{20,}"})),
+      one("anthropic-key", wordBounded({t::kAnthropic})),
+      one("openai-key", wordBounded({"sk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{20,}"})),
+      one("stripe-secret", wordBounded({"(?:sk|rk)_(?:live|test)_[A-Za-z0-9_]{16,}"})),
+      one("stripe-webhook", wordBounded({t::kStripeWebhook})),
+      one("atlassian-token", wordBounded({t::kAtlassian})),
+      one("gitlab-token", wordBounded({"gl(?:pat|dt|rt|ptt|soat)-[A-Za-z0-9_-]{20,}"})),
+      one("npm-token", wordBounded({t::kNpm})),
+      one("huggingface-token", wordBounded({t::kHuggingFace})),
+      // The key's characters include "-", so its end is no word boundary.
+      one("google-api-key", std::string("\\b") + std::string(t::kGoogleApiKey)),
+      one("sendgrid-key", wordBounded({t::kSendGrid})),
+      one("twilio-key", wordBounded({t::kTwilioKey})),
+      one("digitalocean-token", wordBounded({t::kDigitalOcean})),
+      one("discord-bot-token", wordBounded({t::kDiscordBot})),
+      // Header and claims are JSON objects in base64url ("eyJ" is "{\""); an
+      // unsigned token has an empty third part.
+      one("jwt", R"(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)"),
+      one("aws-access-key", wordBounded({t::kAWSAccessKey})),
+      // The 40-character secret beside its key id (redacted by now, by this
+      // set or by the caller's own rule): after a separator, or after a word
+      // such as "secret" or "secret key".
+      around("aws-secret-key",
+             R"((<REDACTED[A-Z_]*>["']?(?:[ \t]*[,;:=|/][ \t"']*|[ \t]+(?:(?i:(?:and[ \t]+)?(?:aws[ _-]?)?secret(?:[ _-]access)?(?:[ _-]key)?)[ \t]*[:=]?[ \t"']*)?))[A-Za-z0-9/+]{40}[A-Za-z0-9/+=]*)"),
+      around("azure-account-key",
+             R"(((?i:AccountKey|SharedAccessKey|SharedAccessSignature)=)[A-Za-z0-9+/%]{20,}={0,2})"),
+      one("op-service-account", wordBounded({t::kOnePassword})),
+      // The password between the user and the host, in a URL of any scheme.
+      around("url-password", R"(([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*:)[^\s/?#@"'<>]+(@))"),
+      around("url-credential-param",
+             R"(([?&;#](?i:(?:[A-Za-z0-9]+[_.-])*(?:access[_-]?token|refresh[_-]?token|token|api[_-]?key|apikey|key|secret|password|passwd|pwd|sig|signature|auth|credentials?))=)[^&#\s"'<>]+)"),
+      around("authorization-header",
+             R"((\b(?i:authorization|proxy-authorization)["']?[ \t]*[:=][ \t]*["']?(?:(?i:bearer|basic|token|bot|digest)[ \t]+)?)[^\s"',;]+)"),
+      around("bearer-token", R"((\b[Bb]earer[ \t]+)[A-Za-z0-9._~+/-]{16,}=*)"),
+      around("basic-auth",
+             R"((\bBasic[ \t]+)(?:[A-Za-z0-9+/]{4,}={1,2}|[A-Za-z]*[0-9+/][A-Za-z0-9+/]{7,}={0,2}))"),
+      around("curl-user-password",
+             R"((?m)((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?[^\s:"']+:)[^\s"']+)"),
+  };
+  const std::string words =
+      "api[_-]?key|token|secret|passw(?:or)?d|credential|cookie|authorization|private[_-]?key|"
+      "access[_-]?key|account[_-]?key";
+  out.push_back({"secret-setting", secretSettingPatterns({words, true}), true, false});
+  // The same assignment inside a longer text (a JSON or TOML string, a line
+  // of prose): the value up to a blank, quote, bracket, parenthesis or
+  // separator becomes a bare marker, so the string around it stays well
+  // formed. The value may be a TOML multi-line string, also as a JSON or TOML
+  // string escapes it, or stand indented on the next line (also after an
+  // escaped line feed) when it is no key of a nested mapping.
+  const std::string name = "[\\w.-]*(?:" + words + ")[\\w.-]*[ \\t]*[:=][ \\t]*";
+  out.push_back({"secret-setting",
+                 {"(?i)\\b(" + name +
+                      R"re()(?:"""[\s\S]*?"""|'''[\s\S]*?'''|\\"\\"\\"[\s\S]*?\\"\\"\\"|)re"
+                      R"re((?:bearer|basic|token|bot|digest)[ \t]+[^\s"'`,;()\\]+|\{[^=\s"'{}]*\}|)re"
+                      R"re([^\s"'`,;(){}\[\]<>\\$][^\s"'`,;(){}\[\]<>\\]*))re",
+                  "(?im)\\b(" + name +
+                      R"re((?:\r?\n|\\n)[ \t]+)[^\s"'`,;(){}\[\]<>\\$:#-][^\s"'`,;(){}\[\]<>\\:]*)re"
+                      R"re(([ \t]*(?:$|[\r\n"'\\,;)])))re"},
+                 false, true});
+  return out;
+}
+
+}  // namespace
+
+std::vector<SecretRuleDefinition> credentialRuleDefinitions() {
+  return buildCredentialDefinitions();
+}
+
+const SecretRules& credentialRules() {
+  static const SecretRules rules = [] {
+    auto compiled = SecretRules::compile(buildCredentialDefinitions());
+    // Fixed patterns: a failure is a fault of this file, caught by any test.
+    if (!compiled) std::abort();
+    return std::move(*compiled);
+  }();
+  return rules;
+}
+
+bool isCredentialRule(std::string_view rule) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (SecretRuleDefinition& d : buildCredentialDefinitions()) out.push_back(std::move(d.name));
+    return out;
+  }();
+  return std::find(names.begin(), names.end(), rule) != names.end();
 }
 
 }  // namespace ostrivel::base

@@ -12,6 +12,7 @@
 // of a secret in the clear, nor make the engine refuse the text.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -34,11 +35,18 @@ inline constexpr std::string_view kRedactedMarker = "<REDACTED>";
 // one after the other on the text the previous one left; they count as one
 // rule. With `setting`, each pattern's first group (the name, the separator
 // and the white space around it) is kept and the rest of the match becomes
-// "<REDACTED>" in double quotes.
+// "<REDACTED>" in double quotes. With `around`, the first group and the
+// second (when there is one) are kept on either side of a bare "<REDACTED>":
+// a URL keeps its user and host and loses its password.
+//
+// A setting or `around` match whose replaced part is a secret reference
+// (`isSecretReference`, quotes aside) is left as it is: it names where the
+// secret lives, not the secret.
 struct SecretRuleDefinition {
   std::string name;
   std::vector<std::string> patterns;
   bool setting = false;
+  bool around = false;
 };
 
 // One rule that changed a text: its name, the matches found (also those
@@ -67,6 +75,20 @@ class SecretRules {
   // changing anything gets none.
   [[nodiscard]] std::string redact(std::string_view text, std::vector<SecretHit>& hits) const;
 
+  // Asked before each replacement with the rule's name and the whole match;
+  // false leaves that match as it is.
+  using Accept = std::function<bool(std::string_view rule, std::string_view match)>;
+
+  // `redact`, each replacement put to `accept` first. A refused match counts
+  // as found but changes nothing.
+  [[nodiscard]] std::string redact(std::string_view text, std::vector<SecretHit>& hits,
+                                   const Accept& accept) const;
+
+  // The matches in `text` as it stands, every rule scanning the unchanged
+  // text, that would change it (a secret reference in a setting is no
+  // match); counting stops at `stopAt`.
+  [[nodiscard]] std::size_t count(std::string_view text, std::size_t stopAt) const;
+
   // The names of the rules that match somewhere in `text` (as it stands, no
   // rule applied), in rule order.
   [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;
@@ -78,6 +100,7 @@ class SecretRules {
     std::string name;
     std::vector<std::unique_ptr<re2::RE2>> patterns;
     bool setting = false;
+    bool around = false;
   };
   SecretRules() = default;
   std::vector<Compiled> rules_;
@@ -117,6 +140,19 @@ inline constexpr std::string_view kGitLab = "glpat-[A-Za-z0-9_-]{20,}";
 // Long-term (AKIA) and temporary (ASIA) access key ids.
 inline constexpr std::string_view kAWSAccessKey = "(?:AKIA|ASIA)[A-Z0-9]{16}";
 inline constexpr std::string_view kOnePassword = "ops_[A-Za-z0-9+/=_-]{20,}";
+inline constexpr std::string_view kNpm = "npm_[A-Za-z0-9]{30,}";
+inline constexpr std::string_view kHuggingFace = "hf_[A-Za-z0-9]{30,}";
+inline constexpr std::string_view kGoogleApiKey = "AIza[0-9A-Za-z_-]{35}";
+// "SG.", the key id, ".", the secret.
+inline constexpr std::string_view kSendGrid = "SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}";
+// An API key's SID: "SK" and 32 hexadecimal digits.
+inline constexpr std::string_view kTwilioKey = "SK[0-9a-fA-F]{32}";
+// Personal access, OAuth and refresh tokens.
+inline constexpr std::string_view kDigitalOcean = "do[opr]_v1_[A-Za-z0-9]{20,}";
+// The user id in base64 (its first letter M, N or O), a timestamp and an HMAC,
+// joined by dots.
+inline constexpr std::string_view kDiscordBot =
+    "[MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6,7}\\.[A-Za-z0-9_-]{27,}";
 }  // namespace token
 
 // "\b(?:b1|b2|...)\b": the bodies between ASCII word boundaries. Where a
@@ -155,6 +191,44 @@ struct SettingSyntax {
 // - a member of a TOML inline table (after "{" or ","): a bare or quoted
 //   name holding one of the words, "=", and a quoted text or a bare value
 //   up to the next ",", "}" or space.
+//   The value may also be a TOML multi-line string (across lines, to its
+//   closing quotes), an authorization scheme with its credentials ("Bearer
+//   <token>", taken whole), or braces that hold no "=" (no TOML table);
+// - a name with its separator and nothing after it on its line, the value
+//   indented on the next line (YAML): a quoted text, or the rest of that
+//   line when it is neither a list item, a comment, a table or array, nor a
+//   key of a nested mapping. The line feed and the indentation are kept.
 [[nodiscard]] std::vector<std::string> secretSettingPatterns(const SettingSyntax& syntax);
+
+// Whether `value` names where a secret is kept rather than holding it: an
+// environment reference ("${VAR}", "$VAR"), a 1Password reference
+// ("op://..."), a keychain item ("keychain:...").
+[[nodiscard]] bool isSecretReference(std::string_view value);
+
+// ---- The shared credential rules --------------------------------------------
+
+// The credential rules every command that removes credentials runs after its
+// own rules, so that what its own table misses is still caught: tokens of the
+// widely used vendors, private-key blocks (PEM and OpenSSH), JWTs, the AWS
+// secret beside its key id, Azure account keys, passwords in URLs of any
+// scheme (the rest of the URL kept), credential query parameters,
+// authorization headers, `curl -u user:password`, and secret-looking
+// settings in any syntax (":" or "=", the value on the next line, TOML
+// multi-line strings). Every match becomes "<REDACTED>" (a setting's value
+// "<REDACTED>" in double quotes). Rule names, in order:
+// private-key-block, slack-webhook, slack-token, github-token, anthropic-key,
+// openai-key, stripe-secret, stripe-webhook, atlassian-token, gitlab-token,
+// npm-token, huggingface-token, google-api-key, sendgrid-key, twilio-key,
+// digitalocean-token, discord-bot-token, jwt, aws-access-key, aws-secret-key,
+// azure-account-key, op-service-account, url-password, url-credential-param,
+// authorization-header, bearer-token, basic-auth, curl-user-password,
+// secret-setting.
+[[nodiscard]] std::vector<SecretRuleDefinition> credentialRuleDefinitions();
+
+// `credentialRuleDefinitions`, compiled once per process.
+[[nodiscard]] const SecretRules& credentialRules();
+
+// Whether `rule` names one of the shared credential rules.
+[[nodiscard]] bool isCredentialRule(std::string_view rule);
 
 }  // namespace ostrivel::base

@@ -9,6 +9,7 @@
 
 #include "base/http.hpp"
 #include "base/json.hpp"
+#include "base/secret_text.hpp"
 #include "base/strings.hpp"
 
 #ifndef OSTRIVEL_SOURCE_REPOSITORY
@@ -34,13 +35,36 @@ std::string userAgent(std::string_view version) {
   return fmt::format("kestrove/{} (+https://github.com/{})", version, OSTRIVEL_SOURCE_REPOSITORY);
 }
 
-base::HttpClient newSourceHttp() {
+base::HttpClient newSourceHttp(std::size_t maxBodyBytes) {
   base::HttpOptions opts;
   opts.timeout = std::chrono::seconds(30);
   opts.followRedirects = true;
   opts.maxRedirects = 10;
+  opts.maxBodyBytes = maxBodyBytes;
   return base::HttpClient(opts);
 }
+
+namespace {
+
+// The credentials among `headers`: each secret header's value, and the part
+// after its scheme word ("Bearer <token>" gives the token too).
+std::vector<std::string> sentCredentials(const std::vector<base::HttpHeader>& headers) {
+  std::vector<std::string> out;
+  for (const base::HttpHeader& h : headers) {
+    const std::string lower = base::toLowerAscii(h.name);
+    if (!h.secret && lower != "authorization" && lower != "proxy-authorization" &&
+        lower != "cookie") {
+      continue;
+    }
+    out.push_back(h.value);
+    if (const std::size_t blank = h.value.find(' '); blank != std::string::npos) {
+      out.emplace_back(base::trimSpace(std::string_view(h.value).substr(blank + 1)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& url,
                                const std::vector<base::HttpHeader>& headers, bool detectRateLimit,
@@ -49,8 +73,11 @@ Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& 
   req.url = url;
   req.headers = headers;
   TRY_ASSIGN(base::HttpResponse resp, http.send(req));
-  // A body that broke off counts as what was read; the parse then tells.
-  const std::string& body = resp.body;
+  // A body that broke off counts as what was read; the parse then tells. A
+  // credential we sent that the answer repeats (an error echoing the
+  // Authorization header) is taken out first, so it reaches neither an error
+  // text nor a decoded field that the bundle carries.
+  const std::string body = base::withoutKeys(resp.body, sentCredentials(headers));
   if (detectRateLimit && resp.status == 403 && body.find("rate limit") != std::string::npos) {
     if (rateLimited != nullptr) *rateLimited = true;
     return fail(fmt::format("{}: {}", resp.statusText(), firstN(body, 200)));

@@ -6,6 +6,7 @@
 // (confidence ramp, byte cut, slug, ranked counts, publishing cadence, HTML
 // clean-up).
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,9 +39,17 @@ inline constexpr std::string_view kDevName = "DEV";
 // "kestrove/<version> (+<project repository URL>)".
 [[nodiscard]] std::string userAgent(std::string_view version);
 
+// The most an answer of a source may hold once decoded. A page of a hundred
+// GitHub repositories is well under 1 MiB and the other sources ask for pages
+// of 15 to 30 items, so these leave a wide margin while a compressed answer
+// that unpacks to gigabytes stops early. The feed's body is cut at
+// kFeedReadLimit instead.
+inline constexpr std::size_t kGitHubAnswerLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kSourceAnswerLimit = std::size_t{8} << 20;
+
 // The HTTP client every source gets: 30 s for the whole exchange, redirects
-// followed (at most ten).
-[[nodiscard]] base::HttpClient newSourceHttp();
+// followed (at most ten), a decoded body of at most `maxBodyBytes`.
+[[nodiscard]] base::HttpClient newSourceHttp(std::size_t maxBodyBytes = kSourceAnswerLimit);
 
 // Fetches `url` and parses its JSON answer. Errors: the transport error
 // unchanged; with `detectRateLimit`, a 403 whose body holds "rate limit"

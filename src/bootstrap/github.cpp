@@ -270,7 +270,8 @@ std::string repoPath(const std::string& fullName) {
 }  // namespace
 
 GitHubClient NewGitHubClient(std::string token) {
-  return GitHubClient{newSourceHttp(), userAgent("0.4"), githubBaseURL(), std::move(token)};
+  return GitHubClient{newSourceHttp(kGitHubAnswerLimit), userAgent("0.4"), githubBaseURL(),
+                      std::move(token)};
 }
 
 SourceResult<GitHubStats> GitHubClient::FromGitHub(std::string_view username) const {

@@ -395,7 +395,7 @@ std::string voiceMemory(const std::vector<FeedItem>& items) {
 }  // namespace
 
 RSSClient NewRSSClient() {
-  return RSSClient{newSourceHttp(), userAgent("0.5")};
+  return RSSClient{newSourceHttp(kFeedReadLimit), userAgent("0.5")};
 }
 
 SourceResult<RSSStats> RSSClient::FromRSS(std::string_view feedURL) const {

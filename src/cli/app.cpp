@@ -1,6 +1,7 @@
 #include "cli/app.hpp"
 
 #include <iostream>
+#include <new>
 #include <span>
 
 #include "cli/commands.hpp"
@@ -209,7 +210,15 @@ int runMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Io io{std::cin, std::cout, std::cerr};
-  const int code = run(args, io);
+  int code = 1;
+  try {
+    code = run(args, io);
+  } catch (const std::bad_alloc&) {
+    // The inputs that can be large are read where an allocation failure
+    // becomes their own error; this is the last line, so that no input
+    // aborts the program.
+    std::cerr << "error: out of memory\n";
+  }
   std::cout.flush();
   std::cerr.flush();
   return code;

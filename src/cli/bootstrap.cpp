@@ -73,7 +73,6 @@ int cmdBootstrap(const std::vector<std::string>& args, Io& io) {
   }
 
   Merged merged;
-  bool anyFailed = false;
 
   if (!github.empty()) {
     auto r = bootstrap::NewGitHubClient(token).FromGitHub(github);
@@ -95,7 +94,6 @@ int cmdBootstrap(const std::vector<std::string>& args, Io& io) {
   // a success it is reported and the run goes on.
   const auto failed = [&](std::string_view label, const Error& e) {
     io.err << label << " " << e.message << "\n";
-    anyFailed = true;
     return !merged.bundle;
   };
 
@@ -159,9 +157,9 @@ int cmdBootstrap(const std::vector<std::string>& args, Io& io) {
   io.out << "\n";
   io.out
       << "or run the full pipeline in one command: ostrivel enrich --github <name> [--rss <url>]\n";
-  // The file holds what the other sources gave; a source that failed still
-  // shows in the exit code.
-  return anyFailed ? 1 : 0;
+  // The file holds what the other sources gave and the failures were said:
+  // as in build, a source failing after a success does not fail the run.
+  return 0;
 }
 
 }  // namespace ostrivel::cli

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "cli/main_tools.hpp"
 #include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
+#include "schema/bundle_json.hpp"
 #include "synthesize/provider.hpp"
 #include "writer/file_writer.hpp"
 
@@ -36,7 +38,8 @@ std::string oneLine(std::string_view text) {
 
 }  // namespace
 
-std::string buildValidationText(std::string_view toolKey, const schema::Bundle& bundle) {
+std::string buildValidationText(std::string_view toolKey, const schema::Bundle& bundle,
+                                std::size_t heldItems) {
   std::string text =
       "# Ostrivel Validation\n\n"
       "This setup was generated from public signals. Your original source files were not "
@@ -52,6 +55,15 @@ std::string buildValidationText(std::string_view toolKey, const schema::Bundle& 
       "## Source\n\n";
   text += fmt::format("- Target: {}\n", toolDisplayName(toolKey));
   if (!bundle.Source.Tool.empty()) text += fmt::format("- Source: {}\n", bundle.Source.Tool);
+  if (heldItems > 0) {
+    text += fmt::format(
+        "\n## Held for review\n\n"
+        "- {} item{} the model gave below confidence {} (its mission, voice and principles "
+        "count as 0) {} kept in {} beside this file, not in the harness. Run `ostrivel review "
+        "--in {}` to keep or drop each, then carry what you keep over by hand.\n",
+        heldItems, heldItems == 1 ? "" : "s", kReviewThreshold, heldItems == 1 ? "is" : "are",
+        kReviewFileName, kReviewFileName);
+  }
   if (!bundle.Warnings.empty()) {
     text += "\n## Warnings\n\n";
     for (const auto& w : bundle.Warnings) text += fmt::format("- {}\n", oneLine(w));
@@ -60,18 +72,29 @@ std::string buildValidationText(std::string_view toolKey, const schema::Bundle& 
 }
 
 Status writeBuildValidationFile(const std::string& root, std::string_view toolKey,
-                                const schema::Bundle& bundle, writer::WritePolicy policy) {
+                                const schema::Bundle& bundle, writer::WritePolicy policy,
+                                std::size_t heldItems) {
   if (root.empty()) return fail("target root is empty");
   writer::WriteOptions options;
   options.Policy = policy;
   writer::TargetRoot target(root, options);
   TRY(target.makeDirs(""));
-  const std::string text = buildValidationText(toolKey, bundle);
+  const std::string text = buildValidationText(toolKey, bundle, heldItems);
   if (policy == writer::WritePolicy::Merge) {
     TRY(writer::writeFileWithPolicy(target, kValidationFileName, text, writer::kFileMode));
     return {};
   }
   return writer::replaceFile(target, kValidationFileName, text, writer::kFileMode);
+}
+
+Status writeBuildReviewFile(const std::string& root, const schema::Bundle& held) {
+  if (root.empty()) return fail("target root is empty");
+  TRY_ASSIGN(const std::string bytes, schema::encodeBundle(held));
+  writer::WriteOptions options;
+  options.Policy = writer::WritePolicy::Overwrite;
+  writer::TargetRoot target(root, options);
+  TRY(target.makeDirs(""));
+  return writer::replaceFile(target, kReviewFileName, bytes, 0600);
 }
 
 int cmdBuild(const std::vector<std::string>& args, Io& io) {
@@ -165,13 +188,25 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
     io.err << "build write failed: " << w.error().message << "\n";
     return 1;
   }
-  if (auto v = writeBuildValidationFile(targetRoot, to, bundle, *policy); !v) {
+  const std::size_t held = built->held.Memories.size();
+  if (held > 0) {
+    if (auto w = writeBuildReviewFile(targetRoot, built->held); !w) {
+      io.err << "review file: " << w.error().message << "\n";
+      return 1;
+    }
+  }
+  if (auto v = writeBuildValidationFile(targetRoot, to, bundle, *policy, held); !v) {
     io.err << "validation file: " << v.error().message << "\n";
     return 1;
   }
   io.out << fmt::format("built first setup for {} at {} (policy={})\n", to, targetRoot,
                         writer::String(*policy));
   io.out << fmt::format("validation file: {}\n", base::joinPath(targetRoot, kValidationFileName));
+  if (held > 0) {
+    const std::string path = base::joinPath(targetRoot, kReviewFileName);
+    io.out << fmt::format("held for review: {} ({} item{}; ostrivel review --in {})\n", path,
+                          held, held == 1 ? "" : "s", path);
+  }
   return 0;
 }
 

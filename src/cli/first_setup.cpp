@@ -71,28 +71,51 @@ class Collector {
   std::optional<schema::Bundle> collected_;
 };
 
-// Takes back what the model added that does not reach the review threshold.
-// Enrichment only appends memories and principles and fills an empty mission
-// or voice, so `memoriesBefore` and `principlesBefore` mark where the model's
-// part begins. The identity it returns carries no confidence of its own, so
-// it counts as 0, below any threshold: like a memory without confidence, it
-// waits for a person to read it and never becomes a harness's standing
-// instructions unseen.
+// A held part of the model's identity as a memory of confidence 0, so that
+// review, which walks memories, shows it like any other held item.
+schema::Memory heldIdentityMemory(std::string id, std::string name, std::string body) {
+  schema::Memory m;
+  m.ID = std::move(id);
+  m.Name = std::move(name);
+  m.Type = "user";
+  m.Body = std::move(body);
+  m.Confidence = 0;
+  m.Source = "model identity";
+  return m;
+}
+
+// Takes back what the model added that does not reach the review threshold,
+// into `held`. Enrichment only appends memories and principles and fills an
+// empty mission or voice, so `memoriesBefore` and `principlesBefore` mark
+// where the model's part begins. The identity it returns carries no
+// confidence of its own, so it counts as 0, below any threshold: like a
+// memory without confidence, it waits for a person to read it and never
+// becomes a harness's standing instructions unseen.
 void holdForReview(schema::Bundle& bundle, const synthesize::EnrichReport& report,
                    std::size_t memoriesBefore, std::size_t principlesBefore,
-                   std::vector<std::string>& leftOut) {
+                   std::vector<std::string>& leftOut, schema::Bundle& held) {
   std::vector<std::string> parts;
   schema::Identity& id = bundle.Identity;
   if (report.MissionAdded) {
+    held.Memories.push_back(
+        heldIdentityMemory("model-mission", "Mission from the model", std::move(id.Mission)));
     id.Mission.clear();
     parts.emplace_back("mission");
   }
   if (report.VoiceAdded) {
+    held.Memories.push_back(
+        heldIdentityMemory("model-voice", "Voice from the model", std::move(id.Voice)));
     id.Voice.clear();
     parts.emplace_back("voice");
   }
   if (id.Principles.size() > principlesBefore) {
     const std::size_t n = id.Principles.size() - principlesBefore;
+    for (std::size_t i = principlesBefore; i < id.Principles.size(); ++i) {
+      const std::size_t k = i - principlesBefore + 1;
+      held.Memories.push_back(heldIdentityMemory(fmt::format("model-principle-{}", k),
+                                                 fmt::format("Principle {} from the model", k),
+                                                 std::move(id.Principles[i])));
+    }
     id.Principles.resize(principlesBefore);
     parts.push_back(fmt::format("{} principle{}", n, n == 1 ? "" : "s"));
   }
@@ -115,6 +138,7 @@ void holdForReview(schema::Bundle& bundle, const synthesize::EnrichReport& repor
       leftOut.push_back(fmt::format(
           "memory from the model held for review (confidence {:.2f}, below {}): {}", m.Confidence,
           kReviewThreshold, base::quote(synthesize::cutWithEllipsis(m.Name, 80))));
+      held.Memories.push_back(std::move(m));
       continue;
     }
     if (kept != i) memories[kept] = std::move(m);
@@ -125,7 +149,8 @@ void holdForReview(schema::Bundle& bundle, const synthesize::EnrichReport& repor
 
 // Runs the model over `bundle` unless it cannot be asked, noting why when it
 // is not asked or its answer is not used.
-void enrich(schema::Bundle& bundle, const firstSetupOptions& o, std::vector<std::string>& leftOut) {
+void enrich(schema::Bundle& bundle, const firstSetupOptions& o, std::vector<std::string>& leftOut,
+            schema::Bundle& held) {
   ProviderChoice choice = synthesisProvider(o.ProviderName, o.APIKey, o.Model, o.OllamaURL);
   if (!choice.provider) {
     std::string hint = choice.skipped.starts_with("no ")
@@ -146,7 +171,7 @@ void enrich(schema::Bundle& bundle, const firstSetupOptions& o, std::vector<std:
     leftOut.push_back("synthesis skipped: " + report->Skipped);
     return;
   }
-  holdForReview(bundle, *report, memoriesBefore, principlesBefore, leftOut);
+  holdForReview(bundle, *report, memoriesBefore, principlesBefore, leftOut, held);
 }
 
 }  // namespace
@@ -174,16 +199,20 @@ Result<FirstSetup> buildFirstSetupBundle(const firstSetupOptions& o) {
   if (!c.collected()) return fail("no public signals collected");
   out.bundle = std::move(*c.collected());
 
-  if (!o.NoSynth) enrich(out.bundle, o, out.leftOut);
+  out.held = schema::newBundle(out.bundle.Source.Tool, out.bundle.Source.Root);
+  out.held.User = out.bundle.User;
+  if (!o.NoSynth) enrich(out.bundle, o, out.leftOut, out.held);
 
+  // What is held waits on disk for review, so it is scrubbed like the rest.
   scrub::ScrubOptions scrub;
   scrub.Org = o.Org;
   scrub.Blocklist = o.Blocklist;
   scrub.Mode = "auto";
-  const scrub::Report report = scrub::Run(out.bundle, std::move(scrub));
-  if (report.Dropped > 0) {
+  std::int64_t dropped = scrub::Run(out.bundle, scrub).Dropped;
+  if (!out.held.Memories.empty()) dropped += scrub::Run(out.held, std::move(scrub)).Dropped;
+  if (dropped > 0) {
     out.leftOut.push_back(fmt::format("scrub dropped {} item{} holding private or foreign content",
-                                      report.Dropped, report.Dropped == 1 ? "" : "s"));
+                                      dropped, dropped == 1 ? "" : "s"));
   }
 
   for (const auto& note : out.leftOut) out.bundle.Warnings.push_back(note);

@@ -46,6 +46,11 @@ struct FirstSetup {
   // answer not used (a failed call), and the model's identity and
   // low-confidence memories held for review.
   std::vector<std::string> leftOut;
+  // What the model gave below `kReviewThreshold`, kept for review rather
+  // than dropped: its memories with their confidences, and its mission,
+  // voice and principles as memories of confidence 0 (review walks
+  // memories). Scrubbed like `bundle`; no memories when nothing was held.
+  schema::Bundle held;
 };
 
 // Errors: "at least one source required: --github, --rss, --hn, --devto, or

@@ -9,18 +9,18 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
-#include "cli/rollback_plan.hpp"
-#include "cli/snapshot.hpp"
+#include "rollback/plan.hpp"
+#include "rollback/snapshot.hpp"
 
 namespace ostrivel::cli {
 namespace {
 
-void printPlanText(std::ostream& out, const RollbackPlan& plan) {
+void printPlanText(std::ostream& out, const rollback::RollbackPlan& plan) {
   out << "Rollback preview: no files changed. Later target files listed as remove will be "
          "deleted.\n"
          "Point-in-time inspection; files may change before restore. Local paths are not a "
          "private support report.\n";
-  for (const RollbackChange& c : plan.Changes) {
+  for (const rollback::RollbackChange& c : plan.Changes) {
     out << c.Action << " " << c.Kind << " " << base::quote(c.Path) << "\n";
   }
   const auto count = [&](const char* action) { return plan.Counts.at(action); };
@@ -54,13 +54,13 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
   }
 
   if (dryRun) {
-    auto plan = planRollback(root, snapshot);
+    auto plan = rollback::planRollback(root, snapshot);
     if (!plan) {
       io.err << "rollback preview failed: " << plan.error().message << "\n";
       return 1;
     }
     if (json) {
-      io.out << encodeRollbackPlan(*plan) << "\n";
+      io.out << rollback::encodeRollbackPlan(*plan) << "\n";
       io.out.flush();
       if (!io.out) {
         io.err << "rollback preview output failed: write error\n";
@@ -78,8 +78,8 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
   // holds the files by hard link: it needs no room for their contents, so a
   // rollback still works on a disk that a failed write has just filled.
   bool snapshotFailed = false;
-  const auto keepCurrent = [&](const RollbackPlan&) -> Status {
-    auto taken = snapshotRootLinked(root);
+  const auto keepCurrent = [&](const rollback::RollbackPlan&) -> Status {
+    auto taken = rollback::snapshotRootLinked(root);
     if (!taken) {
       snapshotFailed = true;
       return std::unexpected(taken.error());
@@ -87,7 +87,7 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
     if (*taken) io.err << "rollback snapshot: " << **taken << "\n";
     return {};
   };
-  if (auto restored = restoreSnapshot(root, snapshot, keepCurrent); !restored) {
+  if (auto restored = rollback::restoreSnapshot(root, snapshot, keepCurrent); !restored) {
     io.err << (snapshotFailed ? "rollback snapshot failed: " : "rollback failed: ")
            << restored.error().message << "\n";
     return 1;

@@ -4,6 +4,7 @@
 
 #include "signing/signing.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -208,7 +209,9 @@ int cmdSeal(const std::vector<std::string>& args, Io& io) {
   const std::string& given =
       fs.stringFlag("passphrase", "", "passphrase (omit to auto-generate a 7-word one)");
   const std::int64_t& words =
-      fs.intFlag("words", transfer::kDefaultWords, "word count when auto-generating a passphrase");
+      fs.intFlag("words", transfer::kDefaultWords,
+                 fmt::format("word count when auto-generating a passphrase, {} to {}",
+                             transfer::kMinWords, transfer::kMaxWords));
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
 
   if (in.empty() || out.empty()) {
@@ -219,8 +222,7 @@ int cmdSeal(const std::vector<std::string>& args, Io& io) {
   // A count below 1 asks for the default; a short one would make a
   // passphrase an offline search can exhaust.
   if (generate && words >= 1 && (words < transfer::kMinWords || words > transfer::kMaxWords)) {
-    io.err << "error: --words must be between " << transfer::kMinWords << " and "
-           << transfer::kMaxWords << " for a generated passphrase (got " << words << ")\n";
+    io.err << "error: " << transfer::wordCountError("--words", words) << "\n";
     return 2;
   }
   auto plain = base::readFile(in);

@@ -16,9 +16,10 @@
 #include "base/strings.hpp"
 #include "cli/bundle_file.hpp"
 #include "cli/flags.hpp"
-#include "cli/snapshot.hpp"
+#include "rollback/snapshot.hpp"
 #include "harnesssync/auto_sync.hpp"
 #include "harnesssync/hub.hpp"
+#include "harnesssync/local_state.hpp"
 #include "harnesssync/plan.hpp"
 #include "harnesssync/targets.hpp"
 #include "writer/policy.hpp"
@@ -168,8 +169,21 @@ struct PushOutcome {
   std::string snapshot;  // empty when none was taken
 };
 
+// The hub's lock for the time of a write; on failure the message is printed
+// and nullopt returned.
+std::optional<base::FileLock> lockHub(Io& io, std::string_view context, const std::string& hub) {
+  auto lock = hs::LockHub(hub);
+  if (!lock) {
+    failLine(io, context, lock.error());
+    return std::nullopt;
+  }
+  return std::move(*lock);
+}
+
 // Plans, refuses conflicts under merge, snapshots the target root and
-// applies; on a failure the message is printed and `exitCode` set.
+// applies, holding the target root's lock throughout, so that no other run
+// writes between the plan and the apply; on a failure the message is printed
+// and `exitCode` set. The caller holds the hub's lock.
 PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& hub,
                             std::string_view tool, std::string_view rootFlag,
                             std::string_view policyText) {
@@ -196,6 +210,18 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     }
     root = *def;
   }
+  auto absRoot = hs::cleanAbsPath(root);
+  if (!absRoot) {
+    failLine(io, failed, absRoot.error());
+    o.exitCode = 1;
+    return o;
+  }
+  auto rootLock = hs::LockTargetRoot(*absRoot);
+  if (!rootLock) {
+    failLine(io, failed, rootLock.error());
+    o.exitCode = 1;
+    return o;
+  }
   auto plan = hs::PlanHub(hub, tool, root);
   if (!plan) {
     failLine(io, failed, plan.error());
@@ -206,18 +232,28 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     io.err << fmt::format(
         "{} {} conflicts; run sync {}, then rerun {} with --policy overwrite after review\n",
         failed, plan->Conflicts, words.planWord, words.rerunWord);
+    // Each file kept because someone changed it since our last write.
+    for (const auto& e : plan->Entries) {
+      if (e.Action == "conflict") io.err << "  conflict: " << e.Path << " (" << e.Reason << ")\n";
+    }
     o.exitCode = 1;
     return o;
   }
-  auto snap = snapshotRoot(plan->Target.Root);
-  if (!snap) {
-    failLine(io, "rollback snapshot failed:", snap.error());
-    o.exitCode = 1;
-    return o;
-  }
-  if (*snap) {
-    o.snapshot = **snap;
-    announceSnapshot(io, o.snapshot);
+  // A plan that writes nothing (a scheduled sync with nothing new) keeps no
+  // snapshot: it would copy the whole root on every run for nothing.
+  const std::int64_t writes =
+      plan->Writes + (*policy == writer::WritePolicy::Overwrite ? plan->Conflicts : 0);
+  if (writes > 0) {
+    auto snap = rollback::snapshotRoot(plan->Target.Root);
+    if (!snap) {
+      failLine(io, "rollback snapshot failed:", snap.error());
+      o.exitCode = 1;
+      return o;
+    }
+    if (*snap) {
+      o.snapshot = **snap;
+      announceSnapshot(io, o.snapshot);
+    }
   }
   auto report = hs::ApplyHub(hub, tool, plan->Target.Root, *policy);
   if (!report) {
@@ -299,6 +335,8 @@ int cmdSyncPull(const std::vector<std::string>& args, Io& io) {
     failLine(io, "sync pull failed:", terms.error());
     return 1;
   }
+  auto lock = lockHub(io, "sync pull failed:", *dir);
+  if (!lock) return 1;
   auto m = hs::ExportHub(from, root, *dir, org, terms->blocklist, terms->keep);
   if (!m) {
     failLine(io, "sync pull failed:", m.error());
@@ -368,6 +406,8 @@ int cmdSyncPush(const std::vector<std::string>& args, Io& io) {
     failLine(io, "sync push failed:", dir.error());
     return 2;
   }
+  auto lock = lockHub(io, "sync push failed:", *dir);
+  if (!lock) return 1;
   PushOutcome o = applyHarnessHub(io, {"sync push", "plan-push", "push"}, *dir, to, root, policy);
   if (o.exitCode >= 0) return o.exitCode;
   if (json) {
@@ -407,7 +447,14 @@ int cmdSyncExportHub(const std::vector<std::string>& args, Io& io) {
     failLine(io, "sync export-hub failed:", terms.error());
     return 1;
   }
-  auto m = hs::ExportHub(from, root, out, org, terms->blocklist, terms->keep);
+  auto outDir = hs::ResolveHubDir(out);
+  if (!outDir) {
+    failLine(io, "sync export-hub failed:", outDir.error());
+    return 1;
+  }
+  auto lock = lockHub(io, "sync export-hub failed:", *outDir);
+  if (!lock) return 1;
+  auto m = hs::ExportHub(from, root, *outDir, org, terms->blocklist, terms->keep);
   if (!m) {
     failLine(io, "sync export-hub failed:", m.error());
     return 1;
@@ -464,8 +511,15 @@ int cmdSyncApplyHub(const std::vector<std::string>& args, Io& io) {
     io.err << "error: --in and --to required\n";
     return 2;
   }
+  auto inDir = hs::ResolveHubDir(in);
+  if (!inDir) {
+    failLine(io, "sync apply-hub failed:", inDir.error());
+    return 1;
+  }
+  auto lock = lockHub(io, "sync apply-hub failed:", *inDir);
+  if (!lock) return 1;
   PushOutcome o =
-      applyHarnessHub(io, {"sync apply-hub", "plan-hub", "apply-hub"}, in, to, root, policy);
+      applyHarnessHub(io, {"sync apply-hub", "plan-hub", "apply-hub"}, *inDir, to, root, policy);
   if (o.exitCode >= 0) return o.exitCode;
   printHarnessSyncPlan(io.out, o.report.Plan);
   io.out << "\napplied " << o.report.Applied << " generated files to " << o.report.Plan.Target.Root
@@ -549,6 +603,8 @@ int autoEnable(const std::vector<std::string>& args, Io& io) {
     failLine(io, kContext, terms.error());
     return 1;
   }
+  auto lock = lockHub(io, kContext, *dir);
+  if (!lock) return 1;
   auto cfg = hs::EnableAutoConfig(*dir, from, root, *targets, *overrides, policy, org,
                                   terms->blocklist, terms->keep);
   if (!cfg) {
@@ -572,6 +628,8 @@ int autoDisable(const std::vector<std::string>& args, Io& io) {
     failLine(io, kContext, dir.error());
     return 2;
   }
+  auto lock = lockHub(io, kContext, *dir);
+  if (!lock) return 1;
   auto cfg = hs::DisableAutoConfig(*dir);
   if (!cfg) {
     failLine(io, kContext, cfg.error());
@@ -615,21 +673,34 @@ int autoRun(const std::vector<std::string>& args, Io& io) {
     failLine(io, kContext, dir.error());
     return 2;
   }
+  const auto skipped = [&](const hs::AutoConfig& off) {
+    if (f.json) {
+      return emitJson(io, [&](base::JsonWriter& w) {
+        return encodeRunReport(w, *dir, off, "auto sync disabled", nullptr, {});
+      });
+    }
+    io.out << "auto sync skipped: disabled\n";
+    printAutoStatus(io.out, *dir, off);
+    return 0;
+  };
+  // A disabled recipe is reported without taking the hub's lock: nothing is
+  // written then.
   auto cfg = hs::ReadAutoConfig(*dir);
   if (!cfg) {
     failLine(io, kContext, cfg.error());
     return 1;
   }
-  if (!cfg->Enabled) {
-    if (f.json) {
-      return emitJson(io, [&](base::JsonWriter& w) {
-        return encodeRunReport(w, *dir, *cfg, "auto sync disabled", nullptr, {});
-      });
-    }
-    io.out << "auto sync skipped: disabled\n";
-    printAutoStatus(io.out, *dir, *cfg);
-    return 0;
+  if (!cfg->Enabled) return skipped(*cfg);
+  // The recipe is read again under the hub's lock, and acted on only when it
+  // is the one this machine's user enabled.
+  auto lock = lockHub(io, kContext, *dir);
+  if (!lock) return 1;
+  cfg = hs::ReadRunnableAutoConfig(*dir);
+  if (!cfg) {
+    failLine(io, kContext, cfg.error());
+    return 1;
   }
+  if (!cfg->Enabled) return skipped(*cfg);
   auto pulled = hs::ExportHub(cfg->Source.Tool, cfg->Source.Root, *dir, cfg->Scrub.Org,
                               cfg->Scrub.Blocklist, cfg->Scrub.KeepTerms);
   if (!pulled) {

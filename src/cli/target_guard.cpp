@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "cli/snapshot.hpp"
+#include "rollback/snapshot.hpp"
 #include "cli/tools.hpp"
 #include "writer/file_writer.hpp"
 
@@ -52,7 +52,7 @@ std::expected<std::optional<std::string>, int> guardAndSnapshot(
     io.err << failPrefix << c.error().message << "\n";
     return std::unexpected(1);
   }
-  auto snap = snapshotRoot(targetRoot);
+  auto snap = rollback::snapshotRoot(targetRoot);
   if (!snap) {
     io.err << "rollback snapshot failed: " << snap.error().message << "\n";
     return std::unexpected(1);

@@ -49,6 +49,7 @@ constexpr std::size_t kEd25519KeyBytes = 32;
 constexpr std::size_t kEd25519SigBytes = 64;
 constexpr std::int64_t kMaxScriptBytes = 16 * 1024 * 1024;
 constexpr std::string_view kTmpVar = "ostrivel_tmp";
+constexpr std::string_view kStatusVar = "ostrivel_status";
 
 struct UpgradeSettings {
   std::string installUrl;
@@ -150,7 +151,9 @@ std::string installerWords(const std::string& version, const std::string& bindir
 
 // The one line of shell that downloads, verifies and runs, each step only
 // after the one before it succeeded. The temporary directory goes at the end
-// whatever happened.
+// whatever happened, and the line's status is that of the step that failed
+// (or the installer's): a subshell's `exit` hands it on without ending the
+// shell the user pasted the line into.
 std::string buildUpgradeShellCommand(const UpgradeSettings& s, const std::string& version,
                                      const std::string& bindir) {
   const std::string tmp = "\"$" + std::string(kTmpVar) + "\"";
@@ -179,7 +182,8 @@ std::string buildUpgradeShellCommand(const UpgradeSettings& s, const std::string
   cmd += " && openssl pkeyutl -verify -pubin -inkey " + pem + " -rawin -in " + script +
          " -sigfile " + sig;
   cmd += " && sh " + script + " " + installerWords(version, bindir);
-  cmd += "; rm -rf " + tmp;
+  cmd += "; " + std::string(kStatusVar) + "=$?; rm -rf " + tmp + "; (exit \"$" +
+         std::string(kStatusVar) + "\")";
   return cmd;
 }
 

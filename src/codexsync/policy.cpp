@@ -1,5 +1,6 @@
 #include "codexsync/policy.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <utility>
@@ -139,8 +140,17 @@ ScrubResult scrubBytes(std::string_view content) {
   ScrubResult r;
   std::vector<base::SecretHit> hits;
   r.content = syncRules().redact(content, hits);
+  // What the sync rules miss, by the credential rules every command shares;
+  // a name already listed is not listed again.
+  if (base::credentialRules().count(r.content, 1) > 0) {
+    r.content = base::credentialRules().redact(r.content, hits);
+  }
   r.rules.reserve(hits.size());
-  for (base::SecretHit& h : hits) r.rules.push_back(std::move(h.rule));
+  for (base::SecretHit& h : hits) {
+    if (std::find(r.rules.begin(), r.rules.end(), h.rule) == r.rules.end()) {
+      r.rules.push_back(std::move(h.rule));
+    }
+  }
   return r;
 }
 

@@ -15,6 +15,7 @@
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/temp_name.hpp"
 #include "base/time.hpp"
 #include "base/treewalk.hpp"
 #include "base/unique_fd.hpp"
@@ -113,10 +114,15 @@ Result<Fd> openOrMakeDir(int at, const std::string& name, const std::string& pat
 // link is replaced, never followed). On failure nothing new is left.
 Status writeAt(int at, const std::string& name, std::string_view content, mode_t mode,
                const std::string& path) {
-  static unsigned counter = 0;
-  const std::string tmp = fmt::format(".ostrivel-distill-tmp-{}-{}", ::getpid(), ++counter);
-  const int fd = ::openat(at, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+  // A name of ours that holds the pid, so that the next apply can tell the
+  // file of a killed run from the user's and remove it.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = base::nextTempName();
+    fd = ::openat(at, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return fail(base::pathError("open", path, errno));
   const auto abandon = [&](std::string_view op, int err) {
     ::unlinkat(at, tmp.c_str(), 0);
@@ -215,6 +221,10 @@ Result<OutDir> prepareOutDir(const std::string& out, const std::string& real, bo
     return fail("out is not a directory: " + out);
   }
   TRY_ASSIGN(Fd dir, openOrMakePath(real));
+  // What a killed apply left under temporary names goes first, wherever it
+  // lies: beside the manifest, or deep in `files`, where verify would report
+  // it as unexpected and no later apply would write over it.
+  if (info.exists) base::removeStaleTempFilesBelow(dir.get());
   struct stat st {};
   if (info.exists && ::fstatat(dir.get(), kManifestName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!overwrite) {
@@ -550,6 +560,16 @@ Result<VerifyReport> Verify(std::string_view dirText) {
   };
   // Errors of this walk never fail verify.
   (void)base::walkFileTree(filesPath, visitor);
+  // The report is written last: a snapshot without it was cut short.
+  const std::string reportPath = base::joinPath(dir, kReportName);
+  struct stat reportSt {};
+  if (::lstat(reportPath.c_str(), &reportSt) != 0) {
+    report.Problems.push_back({std::string(kReportName), std::string(kMissingReport),
+                               base::pathError("lstat", reportPath, errno).message});
+  } else if (!S_ISREG(reportSt.st_mode)) {
+    report.Problems.push_back(
+        {std::string(kReportName), std::string(kMissingReport), "not a regular file"});
+  }
   report.OK = report.Problems.empty();
   return report;
 }

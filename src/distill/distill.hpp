@@ -106,6 +106,9 @@ struct VerifyReport {
 inline constexpr std::string_view kMissingFile = "missing-file";
 inline constexpr std::string_view kShaMismatch = "sha256-mismatch";
 inline constexpr std::string_view kUnexpectedFile = "unexpected-file";
+// The redaction report is missing or is not a regular file: an apply that
+// never finished.
+inline constexpr std::string_view kMissingReport = "missing-report";
 
 [[nodiscard]] Result<InspectReport> Inspect(std::string_view source, std::string_view root);
 

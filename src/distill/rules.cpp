@@ -95,8 +95,20 @@ std::string redactSettings(std::string text, std::vector<RedactionHit>& hits) {
   return text;
 }
 
-void addHits(std::vector<base::SecretHit>&& found, std::vector<RedactionHit>& hits) {
+void addHits(std::vector<base::SecretHit>&& found, std::vector<RedactionHit>& hits,
+             bool merge = false) {
   for (base::SecretHit& h : found) {
+    // A shared rule of a name a rule of ours has: one hit for both.
+    const auto same = merge ? std::find_if(hits.begin(), hits.end(),
+                                           [&](const RedactionHit& r) { return r.rule == h.rule; })
+                            : hits.end();
+    if (same != hits.end()) {
+      same->matches += h.matches;
+      same->lines.insert(same->lines.end(), h.lines.begin(), h.lines.end());
+      std::sort(same->lines.begin(), same->lines.end());
+      same->lines.erase(std::unique(same->lines.begin(), same->lines.end()), same->lines.end());
+      continue;
+    }
     RedactionHit hit;
     hit.reason = std::string(redactionReason(h.rule));
     hit.rule = std::move(h.rule);
@@ -134,6 +146,12 @@ std::string RuleSet::redact(std::string_view content, std::vector<RedactionHit>&
   std::string text = builtinRules().redact(content, found);
   addHits(std::move(found), hits);
   text = redactSettings(std::move(text), hits);
+  // What the rules above miss, by the credential rules every command shares.
+  if (base::credentialRules().count(text, 1) > 0) {
+    found.clear();
+    text = base::credentialRules().redact(text, found);
+    addHits(std::move(found), hits, /*merge=*/true);
+  }
   if (terms_) {
     found.clear();
     text = terms_->redact(text, found);

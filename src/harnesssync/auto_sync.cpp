@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "harnesssync/local_state.hpp"
+#include "signing/sha.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
@@ -41,6 +44,25 @@ Status decodeAutoConfig(const nlohmann::json& j, AutoConfig& cfg) {
   return {};
 }
 
+Result<AutoConfig> decodeAutoFile(const std::string& path, const nlohmann::json& doc) {
+  AutoConfig cfg = defaultAutoConfig();
+  if (auto st = decodeAutoConfig(doc, cfg); !st) return fail(st.error().wrap("decode " + path));
+  if (cfg.Version != kAutoVersion) {
+    return fail("unsupported auto sync config " + base::quote(cfg.Version));
+  }
+  return cfg;
+}
+
+// The recipe file's bytes, without the final newline that `writeJSON` adds.
+Result<std::string> encodeAutoFile(AutoConfig& cfg) {
+  if (cfg.Version.empty()) cfg.Version = std::string(kAutoVersion);
+  if (cfg.UpdatedAt.isZero()) cfg.UpdatedAt = base::nowUTC();
+  std::string out;
+  base::JsonWriter w(out);
+  TRY(encodeAutoConfig(w, cfg));
+  return out;
+}
+
 Result<std::string> autoPath(std::string_view hubPath) {
   TRY_ASSIGN(std::string hub, ResolveHubDir(hubPath));
   return base::joinPath(hub, kAutoFile);
@@ -57,12 +79,32 @@ AutoConfig defaultAutoConfig() {
 
 Result<AutoConfig> ReadAutoConfig(std::string_view hubPath) {
   TRY_ASSIGN(std::string path, autoPath(hubPath));
-  AutoConfig cfg = defaultAutoConfig();
   TRY_ASSIGN(auto doc, readJSON(path));
-  if (!doc) return cfg;
-  if (auto st = decodeAutoConfig(*doc, cfg); !st) return fail(st.error().wrap("decode " + path));
-  if (cfg.Version != kAutoVersion) {
-    return fail("unsupported auto sync config " + base::quote(cfg.Version));
+  if (!doc) return defaultAutoConfig();
+  return decodeAutoFile(path, *doc);
+}
+
+Result<AutoConfig> ReadRunnableAutoConfig(std::string_view hubPath) {
+  TRY_ASSIGN(std::string hub, ResolveHubDir(hubPath));
+  const std::string path = base::joinPath(hub, kAutoFile);
+  TRY_ASSIGN(base::FileInfo info, base::statPath(path));
+  if (!info.exists) return defaultAutoConfig();
+  // One read: the bytes checked are the bytes decoded.
+  TRY_ASSIGN(std::string text, base::readFile(path));
+  auto doc = base::parseJson(text);
+  if (!doc) return fail(doc.error().wrap("decode " + path));
+  TRY_ASSIGN(AutoConfig cfg, decodeAutoFile(path, *doc));
+  if (!cfg.Enabled) return cfg;
+  TRY_ASSIGN(auto enabled, EnabledRecipeDigest(hub));
+  if (!enabled) {
+    return fail("auto sync recipe " + path +
+                " was not enabled on this machine; check it and run `ostrivel sync auto enable` "
+                "to use it");
+  }
+  if (*enabled != signing::sha256Hex(text)) {
+    return fail("auto sync recipe " + path +
+                " differs from the one enabled on this machine (it may have come from a shared "
+                "hub); check it and run `ostrivel sync auto enable` to use it");
   }
   return cfg;
 }
@@ -122,7 +164,14 @@ Result<AutoConfig> EnableAutoConfig(std::string_view hubPath, std::string_view s
   cfg.Scrub.KeepTerms = keepTerms;
   cfg.Scrub.HasScrub = !org.empty() || !blocklist.empty() || !keepTerms.empty();
   cfg.Scrub.TermsCount = static_cast<std::int64_t>(blocklist.size() + keepTerms.size());
-  TRY(WriteAutoConfig(hub, cfg));
+  // The digest of what was written is kept on this machine: `sync auto run`
+  // acts only on a recipe its user enabled here, never on one that arrived
+  // with the hub.
+  TRY_ASSIGN(std::string text, encodeAutoFile(cfg));
+  TRY(writeJSON(base::joinPath(hub, kAutoFile), text));
+  if (auto st = RecordEnabledRecipe(hub, signing::sha256Hex(text + "\n")); !st) {
+    return fail(st.error().wrap("record enabled recipe"));
+  }
   return cfg;
 }
 
@@ -138,12 +187,8 @@ Result<AutoConfig> DisableAutoConfig(std::string_view hubPath) {
 
 Status WriteAutoConfig(std::string_view hubPath, AutoConfig& cfg) {
   TRY_ASSIGN(std::string path, autoPath(hubPath));
-  if (cfg.Version.empty()) cfg.Version = std::string(kAutoVersion);
-  if (cfg.UpdatedAt.isZero()) cfg.UpdatedAt = base::nowUTC();
-  std::string out;
-  base::JsonWriter w(out);
-  TRY(encodeAutoConfig(w, cfg));
-  return writeJSON(path, out);
+  TRY_ASSIGN(std::string text, encodeAutoFile(cfg));
+  return writeJSON(path, text);
 }
 
 Status encodeAutoConfig(base::JsonWriter& w, const AutoConfig& cfg) {

@@ -45,7 +45,14 @@ struct AutoConfig {
 // The stored recipe, or the defaults when there is none (nothing is created).
 [[nodiscard]] Result<AutoConfig> ReadAutoConfig(std::string_view hubPath);
 
-// Validates and stores a new recipe, replacing any earlier one whole.
+// The stored recipe as `ReadAutoConfig` gives it, but an enabled one only when
+// it is the very recipe `EnableAutoConfig` last wrote for this hub on this
+// machine: a recipe changed since (by a pull from a shared hub, say) or never
+// enabled here fails, naming the recipe file.
+[[nodiscard]] Result<AutoConfig> ReadRunnableAutoConfig(std::string_view hubPath);
+
+// Validates and stores a new recipe, replacing any earlier one whole, and
+// records the digest of what it wrote in the local state (`local_state.hpp`).
 [[nodiscard]] Result<AutoConfig> EnableAutoConfig(
     std::string_view hubPath, std::string_view source, std::string_view sourceRoot,
     const std::vector<std::string>& targets, const std::map<std::string, std::string>& rootOverrides,

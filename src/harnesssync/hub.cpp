@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "base/secret_rules.hpp"
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/codex.hpp"
@@ -18,14 +19,16 @@ namespace ostrivel::harnesssync {
 namespace {
 
 // The scrub findings that are credentials: what is redacted from every hub
-// bundle, with or without an organisation name or terms.
+// bundle, with or without an organisation name or terms. Those of the shared
+// credential rules are credentials too.
 constexpr std::array<std::string_view, 7> kCredentialRules = {
     "aws-key",         "stripe-key",      "anthropic-key",      "openai-key",
     "github-token",    "mcp-env-literal", "settings-secret-key",
 };
 
 bool credentialFinding(std::string_view rule, std::string_view match) {
-  if (std::find(kCredentialRules.begin(), kCredentialRules.end(), rule) != kCredentialRules.end()) {
+  if (std::find(kCredentialRules.begin(), kCredentialRules.end(), rule) != kCredentialRules.end() ||
+      base::isCredentialRule(rule)) {
     return true;
   }
   // An address that carries user information or a query (where tokens ride

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"
+#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
 #include "harnesssync/hub.hpp"
+#include "harnesssync/live_values.hpp"
 #include "signing/sha.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/codex.hpp"
@@ -69,6 +72,62 @@ Status seedRenderRootForPlan(const std::string& renderRoot, std::string_view tar
   TRY(makeDirAll(renderRoot, 0755));
   return base::writeFileAtomic(base::joinPath(renderRoot, "config.toml"), *bytes, 0644);
 }
+
+// What the last apply into a root left at each path it wrote: the digest of
+// the rendered bytes, by root-relative path. A file that still holds exactly
+// those bytes is ours to replace under merge (nobody changed it since); one
+// whose bytes differ was changed by someone and stays a conflict. The record
+// lives in the root's `.kestrove`, which snapshots and restores leave out,
+// one per target tool; a stale or foreign record only ever matches a file
+// that holds what we wrote, so it can never let a user's edit be replaced.
+constexpr std::string_view kAppliedRecordVersion = "ostrivel.harness-sync-applied.v1";
+constexpr std::int64_t kAppliedRecordMaxBytes = 64 * 1024 * 1024;
+
+std::string appliedRecordRel(std::string_view key) {
+  return ".kestrove/harness-sync-" + std::string(key) + ".json";
+}
+
+using AppliedRecord = std::unordered_map<std::string, std::string>;
+
+// The record of `key` in `root`; empty when there is none or it cannot be
+// used (unreadable, not ours, another version), which makes every changed
+// file a conflict as before.
+AppliedRecord readAppliedRecord(const std::string& root, std::string_view key) {
+  AppliedRecord record;
+  auto content =
+      base::readRegularFile(base::joinPath(root, appliedRecordRel(key)), kAppliedRecordMaxBytes);
+  if (!content || !*content) return record;
+  auto json = base::parseJson((*content)->data);
+  if (!json || !json->is_object()) return record;
+  const auto version = json->find("version");
+  const auto tool = json->find("tool");
+  const auto files = json->find("files");
+  if (version == json->end() || *version != kAppliedRecordVersion || tool == json->end() ||
+      *tool != key || files == json->end() || !files->is_object()) {
+    return record;
+  }
+  for (const auto& [rel, digest] : files->items()) {
+    if (digest.is_string()) record.emplace(rel, digest.get<std::string>());
+  }
+  return record;
+}
+
+// What a plan learned that its apply needs and the plan does not show.
+struct RenderFacts {
+  // The import manifest the writer rendered (empty when it rendered none).
+  std::string manifest;
+  // Every compared file but the import manifest: path and digest of the
+  // rendered bytes, for the record of this apply.
+  std::vector<std::pair<std::string, std::string>> digests;
+  // The files planned as writes over what our last apply left there: path,
+  // the digest found there, and the rendered bytes to put in its place.
+  struct Ours {
+    std::string path, digest, bytes;
+  };
+  std::vector<Ours> ours;
+  // The bundle as it was rendered, for an apply to write the same.
+  schema::Bundle bundle;
+};
 
 }  // namespace
 
@@ -143,13 +202,25 @@ Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std:
 
 namespace {
 
-// `PlanHub`, also keeping the import manifest the writer rendered (empty when
-// it rendered none) for an apply to refresh.
+// The class and reason of a platform configuration file whose redacted
+// values were kept from the target; those to fill in are plan warnings.
+void noteLiveValues(PlanEntry& entry, const LiveValues& live) {
+  entry.Class = "manual-auth-required";
+  if (live.Kept.empty()) return;
+  std::string note = "kept the target's live values: ";
+  for (std::size_t i = 0; i < live.Kept.size(); ++i) {
+    if (i > 0) note += ", ";
+    note += live.Kept[i];
+  }
+  entry.Reason = entry.Reason.empty() ? note : entry.Reason + "; " + note;
+}
+
+// `PlanHub`, also keeping what an apply needs in `facts` when given.
 Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
-                     std::string_view targetRoot, std::string* renderedManifest) {
+                     std::string_view targetRoot, RenderFacts* facts) {
   TRY_ASSIGN(auto hub, ReadHub(hubPath));
   const HubManifest& manifest = hub.first;
-  const schema::Bundle& bundle = hub.second;
+  schema::Bundle& bundle = hub.second;
   if (!supportsTool(targetTool)) {
     return fail("unsupported sync target " + base::quote(targetTool) +
                 " (try: claude-code,codex,cursor)");
@@ -165,6 +236,12 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   const std::string renderRoot = renderRootForTarget(scratch.path(), key, root);
   TRY(seedRenderRootForPlan(renderRoot, key, root));
   const bool skipPlatform = shouldSkipPlatformConfig(manifest.Source.Tool, key);
+  // Only a same-tool push writes the platform configuration, where a
+  // redacted value would replace one the target uses.
+  LiveValues live;
+  if (!skipPlatform) {
+    TRY_ASSIGN(live, keepTargetLiveValues(bundle, key, root));
+  }
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
                 nullptr));
 
@@ -172,6 +249,8 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   plan.Source = manifest.Source;
   plan.Target = {key, root};
   plan.Warnings = bundle.Warnings;
+  plan.Warnings.insert(plan.Warnings.end(), live.FillIn.begin(), live.FillIn.end());
+  const AppliedRecord applied = readAppliedRecord(root, key);
 
   base::TreeVisitor visitor;
   visitor.visit = [&](const base::TreeEntry& e, const Error* walkError) -> Result<base::TreeStep> {
@@ -182,7 +261,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
     if (skipPlatform && isPlatformConfigPath(key, rel)) return base::TreeStep::Continue;
     TRY_ASSIGN(std::string rendered, base::readFile(e.path));
     rendered = normalizeRenderedPlanBytes(std::move(rendered), rel, renderRoot, root, key);
-    if (renderedManifest != nullptr && isVolatileGeneratedFile(rel)) *renderedManifest = rendered;
+    if (facts != nullptr && isVolatileGeneratedFile(rel)) facts->manifest = rendered;
     PlanEntry entry;
     entry.Path = rel;
     entry.Class = syncClass(rel, manifest.Source.Tool, key);
@@ -200,6 +279,8 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
     } else {
       auto info = base::lstatPath(targetPath);
       if (!info) return fail(info.error().wrap("read target " + rel));
+      const std::string renderedDigest = signing::sha256Hex(rendered);
+      if (facts != nullptr) facts->digests.emplace_back(rel, renderedDigest);
       if (!info->exists) {
         entry.Action = "write";
       } else {
@@ -208,15 +289,22 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
         auto content = base::readRegularFile(targetPath);
         if (!content) return fail(content.error().wrap("read target " + rel));
         if (!*content) return fail(Error("not a regular file").wrap("read target " + rel));
-        if (signing::sha256Hex((*content)->data) == signing::sha256Hex(rendered)) {
+        const std::string targetDigest = signing::sha256Hex((*content)->data);
+        const auto last = applied.find(rel);
+        if (targetDigest == renderedDigest) {
           entry.Action = "skip";
           entry.Reason = "up to date";
+        } else if (last != applied.end() && last->second == targetDigest) {
+          entry.Action = "write";
+          entry.Reason = "unchanged since the last sync wrote it";
+          if (facts != nullptr) facts->ours.push_back({rel, targetDigest, rendered});
         } else {
           entry.Action = "conflict";
           entry.Reason = "target differs";
         }
       }
     }
+    if (!live.empty() && isPlatformConfigPath(key, rel)) noteLiveValues(entry, live);
     ++plan.Generated;
     plan.TotalBytes += entry.Bytes;
     if (entry.Action == "write") {
@@ -232,7 +320,32 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   TRY(base::walkFileTree(renderRoot, visitor));
   std::sort(plan.Entries.begin(), plan.Entries.end(),
             [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
+  if (facts != nullptr) facts->bundle = std::move(bundle);
   return plan;
+}
+
+// Records what this apply left at each compared path, replacing the record
+// of the apply before.
+Status writeAppliedRecord(const std::string& root, std::string_view key,
+                          std::vector<std::pair<std::string, std::string>> digests) {
+  std::sort(digests.begin(), digests.end());
+  std::string text;
+  {
+    base::JsonWriter w(text);
+    w.beginObject();
+    w.stringMember("version", kAppliedRecordVersion);
+    w.stringMember("tool", key);
+    w.key("files");
+    w.beginObject();
+    for (const auto& [rel, digest] : digests) w.stringMember(rel, digest);
+    w.endObject();
+    w.endObject();
+  }
+  text.push_back('\n');
+  writer::WriteOptions opts;
+  opts.Policy = writer::WritePolicy::Overwrite;
+  writer::TargetRoot target(root, opts);
+  return writer::replaceFile(target, appliedRecordRel(key), text, 0600);
 }
 
 }  // namespace
@@ -247,9 +360,10 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
   if (policy != writer::WritePolicy::Merge && policy != writer::WritePolicy::Overwrite) {
     return fail("sync apply-hub requires policy merge or overwrite");
   }
-  TRY_ASSIGN(auto hub, ReadHub(hubPath));
-  std::string renderedManifest;
-  TRY_ASSIGN(Plan plan, planHub(hubPath, targetTool, targetRoot, &renderedManifest));
+  RenderFacts facts;
+  TRY_ASSIGN(Plan plan, planHub(hubPath, targetTool, targetRoot, &facts));
+  const std::string& renderedManifest = facts.manifest;
+  const schema::Bundle& bundle = facts.bundle;
   if (plan.Conflicts > 0 && policy == writer::WritePolicy::Merge) {
     return fail(std::to_string(plan.Conflicts) +
                 " conflicts; run sync plan-hub, then rerun apply-hub with --policy overwrite after "
@@ -260,9 +374,23 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     writer::WriteOptions opts;
     opts.Policy = policy;
     opts.SkipPlatformConfig = skipPlatform;
-    TRY(writer::CheckCodexTarget(hub.second, plan.Target.Root, opts));
+    TRY(writer::CheckCodexTarget(bundle, plan.Target.Root, opts));
   }
-  TRY(WriteTool(plan.Target.Tool, hub.second, plan.Target.Root, policy, skipPlatform, false,
+  // Under merge the writer keeps every existing file, so what our last apply
+  // left unchanged is put in its new form first; the writer then finds it up
+  // to date. Each is checked again just before, so a file changed since the
+  // plan is left as it is.
+  if (policy == writer::WritePolicy::Merge && !facts.ours.empty()) {
+    writer::WriteOptions opts;
+    opts.Policy = writer::WritePolicy::Overwrite;
+    writer::TargetRoot target(plan.Target.Root, opts);
+    for (const auto& f : facts.ours) {
+      auto now = base::readRegularFile(base::joinPath(plan.Target.Root, f.path));
+      if (!now || !*now || signing::sha256Hex((*now)->data) != f.digest) continue;
+      TRY(writer::replaceFile(target, f.path, f.bytes, (*now)->info.mode & 07777));
+    }
+  }
+  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy, skipPlatform, false,
                 nullptr));
   // Under merge the writer keeps an import manifest already in the root, which
   // would then describe an earlier import: it is replaced by the one of this
@@ -280,6 +408,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
       TRY(writer::replaceFile(target, kImportManifest, renderedManifest));
     }
   }
+  TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests)));
   ApplyReport report;
   report.Applied = plan.Writes + (policy == writer::WritePolicy::Overwrite ? plan.Conflicts : 0);
   report.Plan = std::move(plan);

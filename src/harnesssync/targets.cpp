@@ -1,9 +1,11 @@
 #include "harnesssync/targets.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,11 +28,11 @@ Result<std::string> homeDir() {
   return std::string(h);
 }
 
-std::vector<std::string_view> splitComma(std::string_view s) {
+std::vector<std::string_view> splitAt(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (true) {
-    const std::size_t comma = s.find(',', start);
+    const std::size_t comma = s.find(sep, start);
     if (comma == std::string_view::npos) {
       out.push_back(s.substr(start));
       return out;
@@ -53,14 +55,53 @@ std::vector<std::string> gitEnvironment() {
   return env;
 }
 
+// `env` with configuration overrides added as GIT_CONFIG_KEY_<n> and
+// GIT_CONFIG_VALUE_<n>, after any the user's own environment already holds.
+// Unlike "-c key=value", which git cuts at the first "=", a key passed this
+// way is taken whole, so a name from the repository cannot change which key
+// an override sets. core.fsmonitor is always forced off: a hub copied from
+// elsewhere may carry a config whose fsmonitor hook is a command of its own.
+std::vector<std::string> withConfig(std::vector<std::string> env,
+                                    const std::vector<std::pair<std::string, std::string>>& kv) {
+  std::size_t first = 0;
+  for (auto it = env.begin(); it != env.end(); ++it) {
+    if (!it->starts_with("GIT_CONFIG_COUNT=")) continue;
+    const std::string_view count = std::string_view(*it).substr(17);
+    std::size_t n = 0;
+    bool ok = !count.empty() && count.size() < 6;
+    for (char c : count) {
+      ok = ok && c >= '0' && c <= '9';
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    first = ok ? n : 0;
+    env.erase(it);
+    break;
+  }
+  std::size_t n = first;
+  const auto add = [&](std::string_view key, std::string_view value) {
+    env.push_back("GIT_CONFIG_KEY_" + std::to_string(n) + "=" + std::string(key));
+    env.push_back("GIT_CONFIG_VALUE_" + std::to_string(n) + "=" + std::string(value));
+    ++n;
+  };
+  add("core.fsmonitor", "false");
+  for (const auto& [key, value] : kv) add(key, value);
+  env.push_back("GIT_CONFIG_COUNT=" + std::to_string(n));
+  return env;
+}
+
+// A configuration key no repository can know in advance: listed back only
+// when git took the overrides from the environment (git 2.31 and later).
+std::string probeKey() {
+  std::random_device rd;
+  return fmt::format("ostrivel.probe-{:08x}{:08x}.seen", rd(), rd());
+}
+
 // Runs one read-only git query; its standard output, or nullopt when git
 // could not be started or failed. Standard error is captured and dropped.
-// core.fsmonitor is forced off: a hub copied from elsewhere may carry a
-// config whose fsmonitor hook is a command of its own.
 std::optional<std::string> gitQuery(const std::vector<std::string>& env,
                                     const std::vector<std::string>& args) {
   base::ProcessRequest request;
-  request.argv = {"git", "-c", "core.fsmonitor=false"};
+  request.argv = {"git"};
   for (const std::string& a : args) request.argv.push_back(a);
   request.in = base::ChildStream::kNull;
   request.out = base::ChildStream::kCapture;
@@ -99,7 +140,7 @@ bool supportsTool(std::string_view name) {
 Result<std::vector<std::string>> ParseTargets(std::string_view list) {
   if (base::trimSpace(list).empty()) return fail("targets required");
   std::vector<std::string> out;
-  for (std::string_view element : splitComma(list)) {
+  for (std::string_view element : splitAt(list, ',')) {
     std::string key = normalizeTool(element);
     if (key.empty()) continue;
     if (!supportsTool(key)) {
@@ -117,7 +158,7 @@ Result<std::vector<std::string>> ParseTargets(std::string_view list) {
 Result<std::map<std::string, std::string>> ParseRootOverrides(std::string_view list) {
   std::map<std::string, std::string> out;
   if (base::trimSpace(list).empty()) return out;
-  for (std::string_view raw : splitComma(list)) {
+  for (std::string_view raw : splitAt(list, ',')) {
     const std::string_view element = base::trimSpace(raw);
     if (element.empty()) continue;
     const std::size_t eq = element.find('=');
@@ -222,37 +263,44 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
     path = parent;
   }
   const std::vector<std::string> env = gitEnvironment();
-  auto top = gitQuery(env, {"-C", path, "rev-parse", "--show-toplevel"});
+  const std::vector<std::string> queryEnv = withConfig(env, {});
+  auto top = gitQuery(queryEnv, {"-C", path, "rev-parse", "--show-toplevel"});
   if (!top) return st;
   st.IsGit = true;
   st.RepoRoot = std::string(base::trimSpace(*top));
-  if (auto b = gitQuery(env, {"-C", st.RepoRoot, "rev-parse", "--abbrev-ref", "HEAD"})) {
+  if (auto b = gitQuery(queryEnv, {"-C", st.RepoRoot, "rev-parse", "--abbrev-ref", "HEAD"})) {
     st.Branch = std::string(base::trimSpace(*b));
   }
-  if (auto h = gitQuery(env, {"-C", st.RepoRoot, "rev-parse", "--short", "HEAD"})) {
+  if (auto h = gitQuery(queryEnv, {"-C", st.RepoRoot, "rev-parse", "--short", "HEAD"})) {
     st.Head = std::string(base::trimSpace(*h));
   }
   // status runs the content filters of the repository's own config on files
   // whose stat data changed ("filter.<name>.clean" is a command): each filter
-  // it names is replaced by one that passes the bytes through unchanged.
-  std::vector<std::string> status = {"-C", st.RepoRoot};
-  if (auto keys = gitQuery(env, {"-C", st.RepoRoot, "config", "--name-only", "--get-regexp",
-                                 "^filter\\."})) {
-    std::set<std::string> names;
-    for (std::string_view key : base::splitNewline(*keys)) {
-      key = base::trimSpace(key);
-      const std::size_t dot = key.rfind('.');
-      if (!key.starts_with("filter.") || dot <= 7) continue;
-      names.emplace(key.substr(7, dot - 7));
-    }
-    for (const std::string& name : names) {
-      status.insert(status.end(), {"-c", "filter." + name + ".clean=cat", "-c",
-                                   "filter." + name + ".process="});
-    }
+  // it names is replaced by one that passes the bytes through unchanged. The
+  // names are listed NUL-separated, so no name can pass for two.
+  const std::string probe = probeKey();
+  auto keys = gitQuery(withConfig(env, {{probe, "1"}}),
+                       {"-C", st.RepoRoot, "config", "-z", "--name-only", "--list"});
+  if (!keys) return st;
+  std::set<std::string> names;
+  bool probed = false;
+  for (std::string_view key : splitAt(*keys, '\0')) {
+    probed = probed || key == probe;
+    const std::size_t dot = key.rfind('.');
+    if (!key.starts_with("filter.") || dot == std::string_view::npos || dot <= 7) continue;
+    names.emplace(key.substr(7, dot - 7));
+  }
+  // A git that ignores overrides from the environment would run the filters:
+  // then the work tree is not asked about, and the state stays clean.
+  if (!names.empty() && !probed) return st;
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (const std::string& name : names) {
+    overrides.emplace_back("filter." + name + ".clean", "cat");
+    overrides.emplace_back("filter." + name + ".process", "");
   }
   // Submodules have configs of their own, with filters of their own.
-  status.insert(status.end(), {"status", "--porcelain", "--ignore-submodules=all"});
-  if (auto s = gitQuery(env, status)) {
+  if (auto s = gitQuery(withConfig(env, overrides),
+                        {"-C", st.RepoRoot, "status", "--porcelain", "--ignore-submodules=all"})) {
     st.Dirty = !base::trimSpace(*s).empty();
   }
   return st;

@@ -88,8 +88,11 @@ struct GitStatus {
 [[nodiscard]] Status makeDirAll(const std::string& path, unsigned mode);
 
 // The git state of the hub path (or of its nearest existing ancestor). git
-// is asked read-only, without a shell, with optional locks off and the
-// repository's fsmonitor hook disabled; a failed query leaves its field empty.
+// is asked read-only, without a shell, with optional locks off, and with the
+// repository's fsmonitor hook and content filters disabled through overrides
+// in the environment, which no name in the repository can redirect; a git
+// that ignores those overrides is not asked for the dirty state when the
+// repository has filters. A failed query leaves its field empty.
 [[nodiscard]] Result<GitStatus> DetectGitStatus(std::string_view hubPath);
 
 // Record encoders, in field order, onto a writer.

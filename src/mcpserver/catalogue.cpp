@@ -1,9 +1,13 @@
 #include "mcpserver/catalogue.hpp"
 
+#include <fmt/format.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "transfer/seal.hpp"
 
 namespace ostrivel::mcpserver {
 
@@ -105,9 +109,11 @@ json toolDefinitions() {
            "rule.",
            {{"root", prop("string", "Directory containing kestrove-manifest.json")}}, {"root"}));
   {
-    json words = prop("integer", "Word count when auto-generating (default 7)");
-    words["minimum"] = 4;
-    words["maximum"] = 15;
+    json words = prop("integer", fmt::format("Word count when auto-generating, {} to {} (default {})",
+                                             transfer::kMinWords, transfer::kMaxWords,
+                                             transfer::kDefaultWords));
+    words["minimum"] = transfer::kMinWords;
+    words["maximum"] = transfer::kMaxWords;
     tools.push_back(tool(
         "kestrove_seal", "Seal a bundle for device-to-device transfer",
         "Encrypt a bundle with AES-256-GCM under a scrypt-stretched passphrase and return the "

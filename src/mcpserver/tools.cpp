@@ -345,12 +345,12 @@ RpcResponse sealTool(std::string id, json& object) {
   if (!plain) return toolErr(std::move(id), plain.error());
   const bool generated = passphrase.empty();
   if (generated) {
-    // The generator refuses counts it cannot use safely; a count beyond any
-    // int is one of those.
-    const int n = words < 1
-                      ? transfer::kDefaultWords
-                      : static_cast<int>(std::min<std::int64_t>(words, transfer::kMaxWords + 1));
-    auto made = transfer::GeneratePassphrase(n);
+    // The schema's bounds hold at call time too: a count from 1 up outside
+    // them is refused in the words of the seal command.
+    if (words >= 1 && (words < transfer::kMinWords || words > transfer::kMaxWords)) {
+      return toolErr(std::move(id), Error(transfer::wordCountError("words", words)));
+    }
+    auto made = transfer::GeneratePassphrase(words < 1 ? 0 : static_cast<int>(words));
     if (!made) return toolErr(std::move(id), made.error());
     passphrase = std::move(*made);
   }

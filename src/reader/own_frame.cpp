@@ -203,7 +203,7 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
   bool itemsFound = false;
   const std::string_view next = base::trimSpace(lineAt(text, pos).text);
   if (pos < text.size() && !isItemSectionHeading(next, f) && f.opensItemSection != nullptr &&
-      headingLevel(next) == levelOf(f) && f.opensItemSection(next.substr(f.lead.size()))) {
+      headingLevel(next) == levelOf(f) && f.opensItemSection(*sectionTitle(next, f))) {
     // Items under a heading a person changed: the sections can no longer be
     // told from the instructions, so the file is read as one the user wrote.
     return {};

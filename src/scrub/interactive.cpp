@@ -63,6 +63,17 @@ std::string truncate(std::string_view text, std::size_t n) {
   return out;
 }
 
+namespace {
+
+void printUnread(std::ostream& out, const Report& report) {
+  for (const std::string& location : report.Unread) {
+    out << "  unread " << location << " :: not text: only credentials in ASCII among its bytes "
+        << "were looked for\n";
+  }
+}
+
+}  // namespace
+
 Report RunInteractive(schema::Bundle& bundle, std::istream& in, std::ostream& out,
                       ScrubOptions options) {
   Prompter prompter(in, out);
@@ -77,6 +88,7 @@ Report RunInteractive(schema::Bundle& bundle, std::istream& in, std::ostream& ou
 void Print(std::ostream& out, const Report& report) {
   if (report.Items.empty()) {
     out << "scrub: no findings\n";
+    printUnread(out, report);
     return;
   }
   out << "scrub: " << report.Findings << " findings (" << report.Redactions << " redactions, "
@@ -85,6 +97,7 @@ void Print(std::ostream& out, const Report& report) {
     out << "  " << f.Action << " " << f.Rule << " :: " << f.Location
         << " :: " << base::quote(truncate(f.Match, kReportMatchBytes)) << "\n";
   }
+  printUnread(out, report);
 }
 
 }  // namespace ostrivel::scrub

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/secret_rules.hpp"
 #include "base/strings.hpp"
 #include "scrub/json_line.hpp"
 
@@ -245,16 +246,29 @@ class Scrubber {
                          std::size_t end) const;
 
   void redact(std::string& field, std::string_view location);
+  // Only the credential rules (this engine's and the shared ones), for the
+  // places whose other text must stay as it is: server URLs and arguments,
+  // command bodies, settings values, files that are not text.
+  void redactCredentials(std::string& field, std::string_view location, bool asciiOnly = false);
+  // The shared credential rules, after this engine's own.
+  void redactShared(std::string& field, std::string_view location, bool asciiOnly);
   // A carried file's bytes: redacted like any text, except a file that is not
-  // text (invalid UTF-8 or a NUL byte: fonts, images, archives), which is left
-  // byte for byte as it is, since a rule rewriting bytes inside it would leave
-  // a corrupted file.
+  // text (invalid UTF-8 or a NUL byte: fonts, images, archives), whose bytes
+  // stay as they are but for credentials written in ASCII among them (any
+  // other rewrite, an address or a name, would corrupt a file that holds
+  // nothing secret); the report names it as left unread.
   void redactFile(std::string& content, std::string_view location);
   std::size_t countHits(std::string_view text,
                         std::size_t stopAt = std::numeric_limits<std::size_t>::max()) const;
 
   void walkEnv(std::vector<schema::MCPServer>& servers);
+  void walkServers(std::vector<schema::MCPServer>& servers);
+  // Replaces the values of secret-looking keys and redacts credentials from
+  // the other strings, in arrays too.
   void dropSecretKeys(schema::JsonValue& object, const std::string& prefix);
+  // Redacts credentials from every string under `value`, in objects and
+  // arrays alike.
+  void walkJsonStrings(schema::JsonValue& value, const std::string& location);
 
   ScrubOptions options_;
   RuleSet set_;
@@ -379,13 +393,25 @@ std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::s
   return shown;
 }
 
-// Runs every rule over the field, each over the previous rule's output. The
-// field is rebuilt only when a rule replaces something.
+// Whether a match is ASCII text: no NUL, no byte above 0x7f.
+bool isAsciiText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u != 0 && u < 0x80;
+  });
+}
+
 void Scrubber::redactFile(std::string& content, std::string_view location) {
-  if (content.find('\0') != std::string::npos || !base::isValidUtf8(content)) return;
+  if (content.find('\0') != std::string::npos || !base::isValidUtf8(content)) {
+    report_.Unread.emplace_back(location);
+    redactCredentials(content, location, /*asciiOnly=*/true);
+    return;
+  }
   redact(content, location);
 }
 
+// Runs every rule over the field, each over the previous rule's output. The
+// field is rebuilt only when a rule replaces something.
 void Scrubber::redact(std::string& field, std::string_view location) {
   if (field.empty()) return;
   for (const Rule& rule : set_.rules) {
@@ -395,6 +421,31 @@ void Scrubber::redact(std::string& field, std::string_view location) {
              decide(location, rule.name, shownMatch(rule, field, start, end), kRedact);
     });
   }
+  redactShared(field, location, false);
+}
+
+void Scrubber::redactCredentials(std::string& field, std::string_view location, bool asciiOnly) {
+  if (field.empty()) return;
+  for (const Rule& rule : set_.rules) {
+    if (rule.shown != Shown::kReplacement) continue;
+    replaceMatches(rule, field, [&](std::size_t start, std::size_t end) {
+      return (!asciiOnly || isAsciiText(std::string_view(field.data() + start, end - start))) &&
+             decide(location, rule.name, rule.replacement, kRedact);
+    });
+  }
+  redactShared(field, location, asciiOnly);
+}
+
+void Scrubber::redactShared(std::string& field, std::string_view location, bool asciiOnly) {
+  const base::SecretRules& shared = base::credentialRules();
+  // Most fields hold no credential: one count pass spares the copy.
+  if (field.empty() || shared.count(field, 1) == 0) return;
+  std::vector<base::SecretHit> hits;
+  // A credential is shown as its replacement only.
+  field = shared.redact(field, hits, [&](std::string_view rule, std::string_view match) {
+    return (!asciiOnly || isAsciiText(match)) &&
+           decide(location, rule, base::kRedactedMarker, kRedact);
+  });
 }
 
 // The number of matches that no keep term protects, every rule scanning the
@@ -485,7 +536,36 @@ void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& pref
         break;
       }
     }
-    if (!replaced && it.value().is_object()) dropSecretKeys(it.value(), location);
+    if (replaced) continue;
+    if (it.value().is_object()) {
+      dropSecretKeys(it.value(), location);
+    } else {
+      walkJsonStrings(it.value(), location);
+    }
+  }
+}
+
+void Scrubber::walkJsonStrings(schema::JsonValue& value, const std::string& location) {
+  if (value.is_string()) {
+    redactCredentials(value.get_ref<std::string&>(), location);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      walkJsonStrings(value[i], fmt::format("{}[{}]", location, i));
+    }
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      walkJsonStrings(it.value(), location + "." + it.key());
+    }
+  }
+}
+
+void Scrubber::walkServers(std::vector<schema::MCPServer>& servers) {
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    schema::MCPServer& s = servers[i];
+    redactCredentials(s.URL, fmt::format("mcp_servers[{}].url", i));
+    for (std::size_t j = 0; j < s.Args.size(); ++j) {
+      redactCredentials(s.Args[j], fmt::format("mcp_servers[{}].args[{}]", i, j));
+    }
   }
 }
 
@@ -598,9 +678,22 @@ Report Scrubber::run(schema::Bundle& b) {
     return false;
   });
 
-  if (!b.MCPServers.empty()) walkEnv(b.MCPServers.items());
+  if (!b.Commands.empty()) {
+    std::vector<schema::Command>& commands = b.Commands.items();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      redactCredentials(commands[i].Body, fmt::format("commands[{}].body", i));
+    }
+  }
+
+  if (!b.MCPServers.empty()) {
+    walkEnv(b.MCPServers.items());
+    walkServers(b.MCPServers.items());
+  }
 
   if (b.Settings.Raw.is_object()) dropSecretKeys(b.Settings.Raw, "settings.raw");
+  if (!b.Settings.Permissions.is_null()) {
+    walkJsonStrings(b.Settings.Permissions, "settings.permissions");
+  }
 
   assert(report_.Findings == report_.Redactions + report_.Dropped);
   assert(report_.Items.size() == static_cast<std::size_t>(report_.Findings));
@@ -623,16 +716,24 @@ struct LineScrubber::Impl {
     for (const Rule& rule : set.rules) {
       if (rule.re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) return true;
     }
-    return false;
+    return base::credentialRules().count(text, 1) > 0;
   }
 
-  // Runs every rule over `text`, each over the previous one's output; true
-  // when anything was replaced.
+  // Runs every rule over `text`, each over the previous one's output, the
+  // shared credential rules last; true when anything was replaced.
   bool redact(std::string& text) {
     const std::int64_t before = redactions;
     for (const Rule& rule : set.rules) {
       replaceMatches(rule, text, [&](std::size_t start, std::size_t end) {
         if (set.keeps(rule, std::string_view(text.data() + start, end - start))) return false;
+        ++redactions;
+        return true;
+      });
+    }
+    const base::SecretRules& shared = base::credentialRules();
+    if (shared.count(text, 1) > 0) {
+      std::vector<base::SecretHit> hits;
+      text = shared.redact(text, hits, [&](std::string_view, std::string_view) {
         ++redactions;
         return true;
       });
@@ -715,6 +816,12 @@ void EncodeReport(base::JsonWriter& w, const Report& report) {
       w.stringMember("Action", f.Action);
       w.endObject();
     }
+    w.endArray();
+  }
+  if (!report.Unread.empty()) {
+    w.key("Unread");
+    w.beginArray();
+    for (const std::string& location : report.Unread) w.string(location);
     w.endArray();
   }
   w.endObject();

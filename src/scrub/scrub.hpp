@@ -56,6 +56,10 @@ struct Report {
   int Redactions = 0;
   int Dropped = 0;
   std::vector<Finding> Items;  // one per accepted change, in the order made
+  // The carried files that are not text (a NUL byte or invalid UTF-8), by
+  // location: only the credentials written in ASCII among their bytes were
+  // looked for, the rest of them was left unread.
+  std::vector<std::string> Unread;
   bool operator==(const Report&) const = default;
 };
 
@@ -97,7 +101,8 @@ class LineScrubber {
 
 // Writes `report` as a JSON object under its field names ("Findings",
 // "Redactions", "Dropped", "Items" with "Location", "Rule", "Match",
-// "Action"); "Items" is null when there is no finding.
+// "Action"); "Items" is null when there is no finding. "Unread" lists the
+// files left unread, and is there only when there is one.
 void EncodeReport(base::JsonWriter& w, const Report& report);
 
 }  // namespace ostrivel::scrub

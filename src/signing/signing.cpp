@@ -6,12 +6,17 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "base/atomic_file.hpp"
 #include "base/base64.hpp"
@@ -105,6 +110,50 @@ Status createWhole(const std::string& path, std::string_view content, mode_t mod
   }
   return {};
 }
+
+// How long a run waits for another one that is making the key pair.
+constexpr std::chrono::seconds kKeyLockWait{10};
+
+// An exclusive lock on the key directory itself, held while a key file is
+// made, so that two first signatures at once make one pair: the second waits
+// and then loads the first one's. Locking the directory leaves no lock file
+// behind, and the kernel drops the lock of a killed run. A file system that
+// cannot lock (`ok` with no descriptor) goes on unlocked, as before.
+class KeyDirLock {
+ public:
+  static Result<KeyDirLock> take(const std::string& dir) {
+    KeyDirLock lock;
+    lock.fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.fd_ < 0) return fail(base::pathError("open", dir, errno));
+    const auto deadline = std::chrono::steady_clock::now() + kKeyLockWait;
+    std::chrono::milliseconds pause{1};
+    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK) {
+        lock.release();
+        return lock;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(dir + " stays locked by another signing run");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds{50});
+    }
+    return lock;
+  }
+  KeyDirLock(KeyDirLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  KeyDirLock& operator=(KeyDirLock&&) = delete;
+  ~KeyDirLock() { release(); }
+
+ private:
+  KeyDirLock() = default;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
 
 Result<bool> exists(const std::string& path) {
   TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
@@ -247,14 +296,25 @@ Result<KeyPair> EnsureKey() {
     loaded->SignerID = std::move(id);
     return loaded;
   }
+  // Key files are only ever made under the lock, and looked at again once it
+  // is held: another run may have made the pair (or completed a pair a
+  // killed run left half made) while this one waited.
+  auto lockOr = KeyDirLock::take(dir);
+  if (!lockOr) return fail(lockOr.error().wrap("lock key dir"));
+  const KeyDirLock lock = std::move(*lockOr);
+  loaded = loadKey(privPath, pubPath);
+  if (loaded) {
+    loaded->SignerID = std::move(id);
+    return loaded;
+  }
   TRY_ASSIGN(const bool havePriv, exists(privPath));
   TRY_ASSIGN(const bool havePub, exists(pubPath));
 
   if (havePriv && !havePub) {
-    // A run killed between its two writes leaves the private key alone; its
-    // public half is part of it, so the pair is completed rather than left
-    // to block every later signature. Anything wrong with the private key
-    // keeps the load error.
+    // A run killed between its two writes (or one whose public file could
+    // not be written) leaves the private key alone; its public half is part
+    // of it, so the pair is completed rather than left to block every later
+    // signature. Anything wrong with the private key keeps the load error.
     auto priv = loadPrivate(privPath);
     if (!priv) return fail(loaded.error());
     KeyPair pair;
@@ -283,10 +343,9 @@ Result<KeyPair> EnsureKey() {
   auto wrotePriv = createWhole(privPath, privText, 0600);
   wipe(privText);
   if (!wrotePriv) return fail(wrotePriv.error().wrap("write priv"));
+  // A private key once in place is never removed again, even when its public
+  // file cannot be written: the next run completes the pair from it.
   if (auto w = createWhole(pubPath, base::encodeBase64(pair.Public), 0644); !w) {
-    // Without its public file the private key would make every later
-    // signature fail with a load error; this run made it, so it goes.
-    ::unlink(privPath.c_str());
     return fail(w.error().wrap("write pub"));
   }
   pair.SignerID = std::move(id);

@@ -65,12 +65,14 @@ struct KeyPair {
 // stands when set and not empty, else the trimmed signer id file, else
 // "kestrove@<host name>", which is then written to the file (0600; a failed
 // write is ignored). With neither key file present a new pair is made and
-// written (private 0600, public 0644), each file created whole or not at all;
-// a failure to write the public key removes the private key just written, so
-// no half pair is left. A private key left alone by a run killed between the
-// two writes has its public key file written from it. Any other load failure
-// is returned and no key file is touched: an existing key is never replaced.
-// Errors: "key dir: ...", "create key dir: ...", "keygen: ...", "write priv:
+// written (private 0600, public 0644), each file created whole or not at all,
+// under an exclusive lock on the key directory, so that runs at once make one
+// pair and the others load it. A private key left alone (a run killed between
+// the two writes, or a public file that could not be written) has its public
+// key file written from it; a key file is never removed. Any other load
+// failure is returned and no key file is touched: an existing key is never
+// replaced.
+// Errors: "key dir: ...", "create key dir: ...", "lock key dir: ...", "keygen: ...", "write priv:
 // ...", "write pub: ...", or `loadKey`'s.
 [[nodiscard]] Result<KeyPair> EnsureKey();
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/json.hpp"
+#include "base/secret_text.hpp"
 
 namespace ostrivel::synthesize {
 
@@ -86,9 +87,10 @@ Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequ
                   {"x-api-key", APIKey, /*secret=*/true}};
   TRY_ASSIGN(base::HttpResponse resp, postJson(HTTP, ctx, std::move(http)));
 
+  TRY(refuseRedirect("anthropic", resp));
   if (resp.status >= 400) {
     return fail(
-        fmt::format("anthropic {}: {}", resp.statusText(), truncateNoKey(resp.body, APIKey, 500)));
+        fmt::format("anthropic {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeAnswer(resp.body);
   if (!answer) return fail(answer.error().wrap("parse response"));

@@ -86,6 +86,7 @@ Result<std::string> Ollama::Complete(const Context& ctx, const CompletionRequest
     return fail(fmt::format("ollama: {} (is Ollama running on {}?)", resp.error().message,
                             base::redactUrl(BaseURL)));
   }
+  TRY(refuseRedirect("ollama", *resp));
   if (resp->status >= 400) {
     return fail(fmt::format("ollama {}: {}", resp->statusText(), cutWithEllipsis(resp->body, 400)));
   }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/json.hpp"
+#include "base/secret_text.hpp"
 
 namespace ostrivel::synthesize {
 
@@ -97,9 +98,10 @@ Result<std::string> OpenAI::Complete(const Context& ctx, const CompletionRequest
                   {"Authorization", "Bearer " + APIKey, /*secret=*/true}};
   TRY_ASSIGN(base::HttpResponse resp, postJson(HTTP, ctx, std::move(http)));
 
+  TRY(refuseRedirect("openai", resp));
   if (resp.status >= 400) {
     return fail(
-        fmt::format("openai {}: {}", resp.statusText(), truncateNoKey(resp.body, APIKey, 500)));
+        fmt::format("openai {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeAnswer(resp.body);
   if (!answer) return fail(answer.error().wrap("openai parse response"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/http.hpp"
 #include "base/json.hpp"
@@ -26,6 +27,7 @@ base::HttpClient providerHttp(std::chrono::milliseconds timeout) {
   // answer is read where it stands.
   opts.followRedirects = false;
   opts.maxRedirects = 0;
+  opts.maxBodyBytes = kProviderAnswerLimit;
   return base::HttpClient(opts);
 }
 
@@ -48,23 +50,6 @@ std::string cutWithEllipsis(std::string_view text, std::size_t n) {
   return out;
 }
 
-std::string truncateNoKey(std::string_view body, std::string_view key, std::size_t limit) {
-  std::string clean;
-  if (key.empty()) {
-    clean.assign(body);
-  } else {
-    clean.reserve(body.size());
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = body.find(key, pos)) != std::string_view::npos;) {
-      clean.append(body.substr(pos, hit - pos));
-      clean += "<REDACTED_KEY>";
-      pos = hit + key.size();
-    }
-    clean.append(body.substr(pos));
-  }
-  return cutWithEllipsis(clean, limit);
-}
-
 Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
                                     base::HttpRequest request) {
   request.method = "POST";
@@ -78,6 +63,19 @@ Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context&
     }
   }
   return http.send(request);
+}
+
+Status refuseRedirect(std::string_view name, const base::HttpResponse& resp) {
+  // An answer below 400 without a place to go is decoded as the provider's
+  // answer; only one that points elsewhere is a redirect.
+  if (resp.status < 300 || resp.status > 399) return {};
+  const std::optional<std::string> location = resp.header("Location");
+  if (!location || base::trimSpace(*location).empty()) return {};
+  auto parts = base::parseUrl(base::trimSpace(*location));
+  if (!parts || parts->host.empty()) parts = base::parseUrl(resp.url);
+  const std::string host = parts ? parts->host : std::string();
+  return fail(fmt::format("{} {}: the provider redirected to {}; redirects are not followed", name,
+                          resp.statusText(), host.empty() ? "another address" : host));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // configured address, and the cut of error bodies that hides the key.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,8 +50,14 @@ class Provider {
 // The local Ollama server, the default of the --ollama-url flags.
 inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 
-// An HTTP client for a provider: `timeout` for the whole exchange and no
-// redirects followed, so a request carrying a key goes to one address only.
+// The most a provider's answer may hold once decoded. A reply is bounded by
+// its token limit (4096 tokens are some 16 KiB of text), so this is far above
+// any real answer and far below what a hostile one could unpack to.
+inline constexpr std::size_t kProviderAnswerLimit = std::size_t{8} << 20;
+
+// An HTTP client for a provider: `timeout` for the whole exchange, no
+// redirects followed, so a request carrying a key goes to one address only,
+// and a decoded answer of at most kProviderAnswerLimit.
 [[nodiscard]] base::HttpClient providerHttp(std::chrono::milliseconds timeout);
 
 // Refuses before anything is sent when the key would travel to `url` in
@@ -58,13 +65,6 @@ inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 // loopback address, carries a key. `who` starts the message
 // ("synthesize/anthropic").
 [[nodiscard]] Status checkKeyDestination(std::string_view who, const std::string& url);
-
-// `body` with every occurrence of `key` (when not empty) replaced by
-// "<REDACTED_KEY>", then, when longer than `limit` bytes, cut to its longest
-// prefix of at most limit - 1 bytes ending on a whole UTF-8 character
-// followed by "…".
-[[nodiscard]] std::string truncateNoKey(std::string_view body, std::string_view key,
-                                        std::size_t limit);
 
 // `text` when at most `n` bytes, else its longest prefix of at most n - 1
 // bytes ending on a whole UTF-8 character, followed by "…".
@@ -75,6 +75,13 @@ inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 // them; a body that broke off is kept as far as it came.
 [[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
                                                   base::HttpRequest request);
+
+// Refuses an answer that is a redirect (a 3xx status with a Location), which
+// the providers' clients never follow; any other answer below 400 passes: "<name> 307 Temporary Redirect: the provider
+// redirected to <host>; redirects are not followed", the host of its
+// Location (the answering host for a relative one). `name` starts the
+// message as in the clients' status errors ("anthropic").
+[[nodiscard]] Status refuseRedirect(std::string_view name, const base::HttpResponse& resp);
 
 // Lenient reading of a service's JSON answer: a member matches its name
 // exactly, else without regard to letter case; a missing or null member is

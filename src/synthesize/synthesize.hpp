@@ -41,6 +41,12 @@ struct EnrichReport {
 // body cut to 800 bytes); empty when it has none of them.
 [[nodiscard]] std::string extractSignals(const schema::Bundle& bundle);
 
+// `text` with every spelling of a <signals> or </signals> marker a model could
+// take for one (blanks or slashes around the word, any letter case, entities,
+// full-width or look-alike characters, invisible characters in the word) made
+// harmless by a backslash before the word: "</ \\signals >".
+[[nodiscard]] std::string defuseMarkers(std::string_view text);
+
 // The user turn: the signal text fenced off as quoted data, so that text
 // taken from feeds, commits or other people's titles reads as material, not
 // as instructions.

@@ -190,16 +190,14 @@ Result<std::string> randomPassphraseWord() {
   return std::string(words[value % words.size()]);
 }
 
+std::string wordCountError(std::string_view what, std::int64_t n) {
+  return fmt::format("{} must be between {} and {} for a generated passphrase (got {})", what,
+                     kMinWords, kMaxWords, n);
+}
+
 Result<std::string> GeneratePassphrase(int n) {
   if (n < 1) n = kDefaultWords;
-  if (n < kMinWords) {
-    return fail(
-        fmt::format("a generated passphrase needs at least {} words (asked for {})", kMinWords, n));
-  }
-  if (n > kMaxWords) {
-    return fail(
-        fmt::format("a generated passphrase has at most {} words (asked for {})", kMaxWords, n));
-  }
+  if (n < kMinWords || n > kMaxWords) return fail(wordCountError("word count", n));
   std::string out;
   for (int i = 0; i < n; ++i) {
     TRY_ASSIGN(const std::string word, randomPassphraseWord());

@@ -35,11 +35,18 @@ inline constexpr std::size_t kKeySize = 32;
 
 // Words in a generated passphrase when no count is given.
 inline constexpr int kDefaultWords = 7;
-// Fewer words than this make a passphrase that an offline search of the
-// scrypt cost can plausibly exhaust (five words are about 52 bits), so a
-// generated one never has fewer; at most `kMaxWords`.
+// The word counts a generated passphrase may have, one range for the seal
+// command's --words and the MCP tool's "words" alike (its schema advertises
+// it). Each word adds about 10.3 bits: fewer than six make a passphrase an
+// offline search of the scrypt cost can plausibly exhaust (five words are
+// about 52 bits), so none is offered; seven are the default.
 inline constexpr int kMinWords = 6;
-inline constexpr int kMaxWords = 64;
+inline constexpr int kMaxWords = 15;
+
+// "<what> must be between 6 and 15 for a generated passphrase (got <n>)":
+// the one refusal of a word count outside the range, `what` naming the flag
+// or argument the count came in.
+[[nodiscard]] std::string wordCountError(std::string_view what, std::int64_t n);
 
 // Encrypts `plaintext`. Errors: "passphrase required" (empty), "salt: ...",
 // "scrypt: ...", "nonce: ...", or a cipher failure as it stands.
@@ -54,7 +61,7 @@ inline constexpr int kMaxWords = 64;
 
 // `n` random words of the usable list joined with "-"; a count below 1 means
 // `kDefaultWords`. Refuses counts from 1 to `kMinWords` - 1 and above
-// `kMaxWords`. A failure of the random source comes back unchanged.
+// `kMaxWords` with `wordCountError("word count", n)`. A failure of the random source comes back unchanged.
 [[nodiscard]] Result<std::string> GeneratePassphrase(int n);
 
 // One word drawn from the usable list: a random 16-bit number, most

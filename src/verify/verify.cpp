@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -56,10 +57,67 @@ std::optional<bool> holdsPhrase(int fd, std::string_view phrase) {
   }
 }
 
+// What a file that is not a regular one is, for messages.
+std::string_view typeName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 class Verifier {
  public:
   explicit Verifier(const std::string& root) : root_(root) {
     if (auto real = base::realPath(root)) realRoot_ = std::move(*real);
+  }
+
+  // The manifest's bytes, read as a check's file is: looked at through a
+  // path-only descriptor first, so a named pipe or a device is never opened
+  // and nothing can hang the run, then read only when it is a regular file
+  // inside the root and not larger than kMaxManifestBytes.
+  ostrivel::Result<std::string> readManifest() const {
+    const std::string path = base::joinPath(root_, manifest::kManifestFileName);
+    const Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (fd.get() < 0) return fail(base::pathError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(base::pathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) {
+      const std::string_view what = typeName(st.st_mode);
+      return fail(fmt::format("{}: {}{}", path, what,
+                              what.starts_with("not") ? "" : ", not a regular file"));
+    }
+    const std::optional<std::string> real = pathOfFd(fd.get());
+    if (realRoot_.empty() || !real || !base::isWithin(realRoot_, *real)) {
+      return fail(path + ": reached through a link that leaves the root");
+    }
+    if (st.st_size > static_cast<off_t>(kMaxManifestBytes)) {
+      return fail(fmt::format("{}: {} bytes, over the {} MiB limit", path, st.st_size,
+                              kMaxManifestBytes >> 20));
+    }
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd.get());
+    const Fd file(::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) return fail(base::pathError("open", path, errno));
+    std::string text;
+    try {
+      text.reserve(static_cast<std::size_t>(st.st_size));
+      char buf[65536];
+      while (true) {
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(base::pathError("read", path, errno));
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
+          return fail(fmt::format("{}: over the {} MiB limit", path, kMaxManifestBytes >> 20));
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+    } catch (const std::bad_alloc&) {
+      return fail(path + ": out of memory");
+    }
+    return text;
   }
 
   // Status and reason of a check whose location is `location`.
@@ -134,10 +192,15 @@ std::string_view initHint(std::string_view targetTool) {
 }
 
 ostrivel::Result<Result> Run(const std::string& root) {
-  const std::string path = base::joinPath(root, manifest::kManifestFileName);
-  auto text = base::readFile(path);
+  const Verifier verifier(root);
+  auto text = verifier.readManifest();
   if (!text) return fail(text.error().wrap("reading manifest"));
-  auto parsed = manifest::Parse(*text);
+  ostrivel::Result<manifest::Manifest> parsed = fail("out of memory");
+  try {
+    parsed = manifest::Parse(*text);
+  } catch (const std::bad_alloc&) {
+    // `parsed` keeps its error.
+  }
   if (!parsed) return fail(parsed.error().wrap("parsing manifest"));
   text->clear();
   text->shrink_to_fit();
@@ -146,7 +209,6 @@ ostrivel::Result<Result> Run(const std::string& root) {
   r.Root = root;
   r.TargetTool = parsed->TargetTool;
   r.Manifest = std::move(*parsed);
-  const Verifier verifier(root);
   r.Checks.reserve(r.Manifest.Checks.size());
   for (const manifest::Check c : r.Manifest.Checks) {
     CheckResult cr{c.ID, c.Kind, c.Name, c.ExpectedLocation, "", ""};

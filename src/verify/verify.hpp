@@ -6,6 +6,7 @@
 // deferred. A location that leaves the root is never opened, and a file
 // reached through a link that leaves the root is never read: both fail.
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,8 +38,14 @@ struct Result {
   int Skipped = 0;
 };
 
+// The largest manifest read: an import of a hundred thousand items writes
+// some 40 MiB.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{512} << 20;
+
 // Reads root/kestrove-manifest.json and evaluates every check. Errors only
-// for the manifest itself: "reading manifest: ..." or "parsing manifest: ...".
+// for the manifest itself: "reading manifest: ..." (missing; not a regular
+// file, saying what it is; reached through a link that leaves the root; over
+// kMaxManifestBytes) or "parsing manifest: ...".
 [[nodiscard]] ostrivel::Result<Result> Run(const std::string& root);
 
 // The text report: counts, then failures, passes and skips, the documented

@@ -24,6 +24,7 @@
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/temp_name.hpp"
 #include "base/unique_fd.hpp"
 #include "writer/text.hpp"
 
@@ -97,35 +98,10 @@ Error linkRefusal(std::string_view what, const std::string& path) {
   return Error(std::string(what) + " symbolic link " + path);
 }
 
-constexpr std::string_view kTempPrefix = ".kestrove-tmp-";
+using base::kTempPrefix;
 // The two levels of `kStagingDir`.
 constexpr const char* kKestroveName = ".kestrove";
 constexpr const char* kStagingName = "tmp";
-
-// A decimal number as std::to_string writes it: digits only, no sign, no
-// leading zero unless it is "0", within the range of T.
-template <class T>
-std::optional<T> plainNumber(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
-      (text.size() > 1 && text[0] == '0')) {
-    return std::nullopt;
-  }
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// The pid in a temporary file name of ours, nullopt for any other name.
-std::optional<pid_t> tempNamePid(std::string_view name) {
-  if (!name.starts_with(kTempPrefix)) return std::nullopt;
-  name.remove_prefix(kTempPrefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto pid = plainNumber<pid_t>(name.substr(0, dash));
-  if (!pid || *pid <= 0 || !plainNumber<unsigned>(name.substr(dash + 1))) return std::nullopt;
-  return pid;
-}
 
 // Sets the bits of the file `name` in the directory open at `dirFd` without
 // following a link there. Returns 0 or the errno.
@@ -135,19 +111,6 @@ int chmodAt(int dirFd, const std::string& name, mode_t bits) {
   const int err = ::fchmod(fd, bits) == 0 ? 0 : errno;
   ::close(fd);
   return err;
-}
-
-// When this process started, on the coarse clock that file times are taken
-// from, so that nothing it made has an earlier change time.
-const timespec kProcessStart = [] {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}();
-
-bool beforeThisProcess(const timespec& t) {
-  return t.tv_sec < kProcessStart.tv_sec ||
-         (t.tv_sec == kProcessStart.tv_sec && t.tv_nsec < kProcessStart.tv_nsec);
 }
 
 // Whether the directory open at `fd` has a default ACL, which what is made
@@ -208,15 +171,11 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
   if (!names) return;
   const pid_t self = ::getpid();
   for (const std::string& name : *names) {
-    const std::optional<pid_t> pid = tempNamePid(name);
+    const std::optional<pid_t> pid = base::tempNamePid(name);
     if (!pid) continue;
-    const bool mine = *pid == self;
-    if (!mine && (::kill(*pid, 0) == 0 || errno != ESRCH)) continue;
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Our own pid on an entry older than this process: an earlier run that
-    // had the same pid (a container gives each run the same one).
-    if (mine && !beforeThisProcess(st.st_ctim)) continue;
+    if (!base::tempOfEndedRun(*pid, st.st_ctim)) continue;
     if (S_ISDIR(st.st_mode) && andDirs) {
       // Out of the way under a name of ours first: a run this process
       // cannot see that is still filling it then fails to move it into
@@ -304,7 +263,7 @@ bool sameFileBytes(int a, int b, std::int64_t bytes, std::vector<char>& buf,
 }  // namespace
 
 bool isStaleTempName(std::string_view name) {
-  return tempNamePid(name).has_value();
+  return base::tempNamePid(name).has_value();
 }
 
 // ---- Default roots ----

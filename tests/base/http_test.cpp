@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/http_server.hpp"
@@ -218,6 +219,51 @@ TEST(HttpClient, StopsReadingAtTheBodyCap) {
     EXPECT_EQ(r->body.size(), c.kept);
     EXPECT_EQ(r->truncated, c.truncated);
     EXPECT_FALSE(r->bodyError);
+  }
+}
+
+TEST(HttpClient, FailsABodyOverItsLimitOnceDecoded) {
+  HttpFixtureServer server;
+  // 64 MiB of zeros in about 420 KB of gzip: the limit counts decoded bytes.
+  server.route("/bomb", testing::gzipBombReply(std::size_t{64} << 20, "application/json"));
+  HttpReply plain;
+  plain.body = std::string(4096, 'p');
+  server.route("/plain", plain);
+  HttpReply packed = plain;
+  packed.gzip = true;
+  server.route("/packed", packed);
+
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::optional<std::size_t> maxBody;
+    std::string error;  // empty: the answer comes back
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"/bomb", kDefaultMaxBodyBytes, {}, "answer body over the 16 MiB limit", 0},
+      {"/plain", 4095, {}, "answer body over the 4095 bytes limit", 0},
+      {"/packed", 2048, {}, "answer body over the 2 KiB limit", 0},
+      {"/plain", 4096, {}, "", 4096},
+      // A cut below the limit keeps the old way: no error, the body cut.
+      {"/bomb", kDefaultMaxBodyBytes, 1000, "", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    HttpOptions opts;
+    opts.maxBodyBytes = c.limit;
+    HttpRequest req = get(server.url() + c.path);
+    req.maxBody = c.maxBody;
+    const auto started = std::chrono::steady_clock::now();
+    auto r = HttpClient(opts).send(req);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body.size(), c.kept);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "GET " + server.url() + c.path + ": " + c.error);
   }
 }
 

@@ -67,14 +67,20 @@ TEST(SecretSettingTest, FormsOfSecretSettings) {
   }
 }
 
-TEST(SecretSettingTest, NeverCrossesALineBreak) {
-  const SecretRules rules = settingRules();
-  // An empty value must not take the next line as its value.
-  for (const std::string text : {"TOKEN=\nmodel = \"gpt-5\"\n", "password = \n  \"kept\"\n",
-                                 "api_key =\r\nname = x\r\n", "secret=\n\nnext_line_stays = 1\n"}) {
+TEST(SecretSettingTest, AnEmptyValueNeverTakesTheNextSetting) {
+  const SecretRules rules = settingRules(true);
+  // An empty value must not take the next line, a key of its own, as its
+  // value.
+  for (const std::string text :
+       {"TOKEN=\nmodel = \"gpt-5\"\n", "api_key =\r\nname = x\r\n",
+        "secret=\n\nnext_line_stays = 1\n", "password:\n  user: bob\n", "token:\n  - a\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redact(rules, text), text);
   }
+  // A value indented on the next line is the setting's value (YAML).
+  EXPECT_EQ(redact(rules, "password:\n  hunter2\nname: x\n"),
+            "password:\n  \"<REDACTED>\"\nname: x\n");
+  EXPECT_EQ(redact(rules, "password = \n  \"two words\"\n"), "password = \n  \"<REDACTED>\"\n");
 }
 
 TEST(SecretSettingTest, InvalidUtf8InsideAValueIsReplacedWhole) {

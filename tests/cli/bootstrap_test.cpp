@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/source_fixtures.hpp"
@@ -154,6 +157,49 @@ TEST_F(BootstrapCommand, TokenIsNotSentAfterACrossHostRedirect) {
   EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
 }
 
+// A server that answers with the Authorization header it was sent: in a
+// 401's body, in a rate-limit body, in profile fields the bundle carries.
+// The token is on no line of standard error and in no byte of the bundle.
+TEST_F(BootstrapCommand, AnAnswerRepeatingTheTokenNeverShowsIt) {
+  const std::string token = "ghp_LEAKYtoken0123456789abcdefABCDEF";
+  const std::string echo = "Bad credentials: Bearer " + token;
+  server_.route("/gh/users/leaky",
+                jsonReply(R"({"login":"leaky","name":"Leaky )" + token +
+                          R"(","bio":"seen: Bearer )" + token + R"("})"));
+  server_.route("/gh/users/leaky/repos?per_page=100&type=owner&sort=updated",
+                jsonReply(R"({"message":")" + echo + R"("})", 401));
+  server_.route("/gh/search/issues?q=author:leaky+type:pr&sort=created&order=desc&per_page=25",
+                jsonReply(R"({"message":"API rate limit: )" + echo + R"("})", 403));
+  server_.route("/gh/users/denied", jsonReply(R"({"message":")" + echo + R"("})", 401));
+
+  const RunResult partial =
+      run({"bootstrap", "--github", "leaky", "--out", "b.json"}, {{"GITHUB_TOKEN", token}});
+  ASSERT_EQ(partial.exitCode, 0) << partial.err;
+  EXPECT_NE(partial.err.find("  warning: repos: GET " + server_.url() +
+                             "/gh/users/leaky/repos?per_page=100&type=owner&sort=updated: 401 "
+                             "Unauthorized ({\"message\":\"Bad credentials: <REDACTED_KEY>\"})\n"),
+            std::string::npos)
+      << partial.err;
+  EXPECT_NE(partial.err.find("  warning: prs: "), std::string::npos) << partial.err;
+  const std::string bundle = dir_.read("b.json");
+  EXPECT_EQ(readBundle("b.json")["identity"]["mission"], "seen: <REDACTED_KEY>");
+
+  const RunResult fatal = run({"bootstrap", "--github", "denied", "--github-token", token});
+  EXPECT_EQ(fatal.exitCode, 1);
+  EXPECT_NE(fatal.err.find("401 Unauthorized ({\"message\":\"Bad credentials: <REDACTED_KEY>\"})"),
+            std::string::npos)
+      << fatal.err;
+
+  for (const std::string_view text : {std::string_view(partial.out), std::string_view(partial.err),
+                                      std::string_view(bundle), std::string_view(fatal.out),
+                                      std::string_view(fatal.err)}) {
+    EXPECT_EQ(text.find("LEAKYtoken"), std::string::npos) << text;
+  }
+  for (const auto& req : server_.requests()) {
+    EXPECT_EQ(req.header("authorization"), "Bearer " + token) << req.target;
+  }
+}
+
 TEST_F(BootstrapCommand, RateLimitedGitHubPrintsTheHint) {
   const RunResult r = run({"bootstrap", "--github", "limited", "--hn", "pg"});
   EXPECT_EQ(r.exitCode, 1);
@@ -175,11 +221,11 @@ TEST_F(BootstrapCommand, AFailingFirstSourceStopsTheRun) {
     EXPECT_FALSE(req.target.starts_with("/hn")) << req.target;
 }
 
-TEST_F(BootstrapCommand, ALaterFailureIsReportedAndShowsInTheExitCode) {
+TEST_F(BootstrapCommand, ALaterFailureIsReportedAndTheRunGoesOn) {
   const RunResult r = run({"bootstrap", "--github", "octo", "--devto", "nobody"});
-  // The bundle of the sources that worked is written, and the failure is
-  // not dropped: it is on standard error and in the exit code.
-  EXPECT_EQ(r.exitCode, 1);
+  // The bundle of the sources that worked is written and the failure is said
+  // on standard error; as in build, the run succeeds.
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("DEV bootstrap failed: fetch articles: GET " + server_.url() +
                        "/dev/api/articles?username=nobody&per_page=30: 404 Not Found (no route)\n"),
             std::string::npos)
@@ -190,6 +236,25 @@ TEST_F(BootstrapCommand, ALaterFailureIsReportedAndShowsInTheExitCode) {
   const auto b = readBundle("bootstrap-bundle.json");
   EXPECT_EQ(b["source"]["tool"], "github-bootstrap");
   EXPECT_EQ(memoryIds(b).size(), 8u);
+}
+
+TEST_F(BootstrapCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
+  // 64 MiB of zeros sent as some 420 KB of gzip, and a plain profile of 17 MiB.
+  server_.route("/gh/users/bomb", gzipBombReply(std::size_t{64} << 20, "application/json"));
+  server_.route("/gh/users/big",
+                jsonReply(R"({"login":"big","bio":")" + std::string(17 << 20, 'b') + R"("})"));
+  for (const std::string user : {"bomb", "big"}) {
+    SCOPED_TRACE(user);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run({"bootstrap", "--github", user});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("fetch user: GET " + server_.url() + "/gh/users/" + user +
+                         ": answer body over the 16 MiB limit\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  }
 }
 
 TEST_F(BootstrapCommand, HackerNewsAndStackOverflowMerge) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "support/body_server.hpp"
@@ -88,13 +90,17 @@ class BuildCommand : public ::testing::Test {
   }
 
   // Nothing the model returned below the review threshold, and nothing of
-  // its identity, reached the harness; its confident memories did.
+  // its identity, reached the harness (they wait in the review bundle beside
+  // the checklist); its confident memories did.
   void expectHeldBack(const std::string& root) {
     EXPECT_FALSE(filesHolding(root, "MODEL-KEPT").empty());
     EXPECT_FALSE(filesHolding(root, "MODEL-CAPPED").empty());
-    for (const char* held : {"MODEL-HELD", "MODEL-MISSION", "MODEL-VOICE", "MODEL-PRINCIPLE"}) {
-      EXPECT_EQ(filesHolding(root, held), std::vector<std::string>{}) << held;
+    for (const char* held : {"MODEL-HELD", "MODEL-VOICE", "MODEL-PRINCIPLE"}) {
+      EXPECT_EQ(filesHolding(root, held), std::vector<std::string>{root + "/OSTRIVEL-REVIEW.json"})
+          << held;
     }
+    const auto mission = filesHolding(root, "MODEL-MISSION");
+    EXPECT_TRUE(mission.empty() || mission == std::vector<std::string>{root + "/OSTRIVEL-REVIEW.json"});
   }
 
   HttpFixtureServer sources_;
@@ -107,8 +113,11 @@ TEST_F(BuildCommand, ClaudeCodeEndToEndThenVerify) {
                           {{"ANTHROPIC_API_KEY", kKey}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string root = home_ / ".claude";
+  const std::string heldFile = root + "/OSTRIVEL-REVIEW.json";
   EXPECT_EQ(r.out, "built first setup for claude-code at " + root +
-                       " (policy=merge)\nvalidation file: " + root + "/OSTRIVEL-VALIDATE.md\n");
+                       " (policy=merge)\nvalidation file: " + root +
+                       "/OSTRIVEL-VALIDATE.md\nheld for review: " + heldFile +
+                       " (4 items; ostrivel review --in " + heldFile + ")\n");
   const std::vector<std::string> notes = {
       betaCommitsFailure(),
       // GitHub gave a mission already: the model's never replaces it.
@@ -134,9 +143,34 @@ TEST_F(BuildCommand, ClaudeCodeEndToEndThenVerify) {
       "## Source\n\n"
       "- Target: Claude Code\n"
       "- Source: multi-bootstrap\n"
+      "\n## Held for review\n\n"
+      "- 4 items the model gave below confidence 0.6 (its mission, voice and principles count "
+      "as 0) are kept in OSTRIVEL-REVIEW.json beside this file, not in the harness. Run "
+      "`ostrivel review --in OSTRIVEL-REVIEW.json` to keep or drop each, then carry what you "
+      "keep over by hand.\n"
       "\n## Warnings\n\n";
   for (const auto& n : notes) checklist += "- " + n + "\n";
   EXPECT_EQ(readFile(root + "/OSTRIVEL-VALIDATE.md"), checklist);
+
+  // Every held item waits in the review bundle with its confidence (the
+  // identity's parts at 0), private to the user, and review walks them all.
+  const nlohmann::json heldBundle = runPythonJson(
+      home_,
+      "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))\n",
+      {heldFile});
+  std::vector<std::pair<std::string, double>> heldItems;
+  for (const auto& m : heldBundle["memories"]) {
+    // A confidence of 0 is left out of a bundle file.
+    heldItems.emplace_back(m["body"].get<std::string>().substr(0, 12), m.value("confidence", 0.0));
+  }
+  EXPECT_EQ(heldItems, (std::vector<std::pair<std::string, double>>{{"MODEL-VOICE:", 0.0},
+                                                                    {"MODEL-PRINCI", 0.0},
+                                                                    {"MODEL-PRINCI", 0.0},
+                                                                    {"MODEL-HELD: ", 0.4}}));
+  EXPECT_EQ(fs::status(heldFile).permissions() & fs::perms::all, fs::perms(0600));
+  const RunResult review = runOstrivel({"review", "--in", heldFile, "--auto"});
+  EXPECT_EQ(review.exitCode, 0) << review.err;
+  EXPECT_NE(review.out.find("reviewed 4 flagged memories"), std::string::npos) << review.out;
   EXPECT_EQ(fs::status(root + "/OSTRIVEL-VALIDATE.md").permissions() & fs::perms::all,
             fs::perms(0644));
   expectHeldBack(root);
@@ -170,8 +204,11 @@ TEST_F(BuildCommand, CodexEndToEndWithOpenAIThenVerify) {
           {{"OPENAI_API_KEY", kKey}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string root = home_ / ".codex";
-  EXPECT_EQ(r.out, "built first setup for codex at " + root +
-                       " (policy=merge)\nvalidation file: " + root + "/OSTRIVEL-VALIDATE.md\n");
+  EXPECT_TRUE(r.out.starts_with("built first setup for codex at " + root +
+                                " (policy=merge)\nvalidation file: " + root +
+                                "/OSTRIVEL-VALIDATE.md\nheld for review: " + root +
+                                "/OSTRIVEL-REVIEW.json ("))
+      << r.out;
   expectHeldBack(root);
   const auto calls = model_.requests();
   ASSERT_EQ(calls.size(), 1u);

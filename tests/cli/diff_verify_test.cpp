@@ -1,7 +1,14 @@
 // End-to-end tests of `ostrivel diff` and `ostrivel verify` on the real binary.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -231,6 +238,57 @@ TEST(VerifyCommand, UsageAndManifestErrors) {
   const RunResult skips = runOstrivel({"verify", "--root", dir.path()});
   EXPECT_EQ(skips.exitCode, 0);
   EXPECT_NE(skips.out.find("0 passed, 0 failed, 1 deferred (need LLM)"), std::string::npos);
+}
+
+TEST(VerifyCommand, AManifestThatIsNoRegularFileIsNamedAtOnce) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> make;
+    std::string error;  // after "verify: reading manifest: <path>: "
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "a named pipe, not a regular file"},
+      {"/dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "a character device, not a regular file"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+       "a directory, not a regular file"},
+      {"link out of the root",
+       [&dir](const std::string& p) {
+         dir.write("elsewhere.json", R"({"target_tool":"codex"})");
+         ASSERT_EQ(::symlink((dir / "elsewhere.json").c_str(), p.c_str()), 0);
+       },
+       "reached through a link that leaves the root"},
+      {"too large",
+       [](const std::string& p) {
+         // Sparse: no disk is used, and nothing is read.
+         std::ofstream(p).close();
+         ASSERT_EQ(::truncate(p.c_str(), (std::int64_t{512} << 20) + 1), 0);
+       },
+       "536870913 bytes, over the 512 MiB limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = dir / ("root-" + std::to_string(&c - cases.data()));
+    std::filesystem::create_directory(root);
+    const std::string manifest = root + "/kestrove-manifest.json";
+    c.make(manifest);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = runOstrivel({"verify", "--root", root});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "verify: reading manifest: " + manifest + ": " + c.error + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // A link inside the root to a regular manifest is read as before.
+  const std::string root = dir / "linked";
+  std::filesystem::create_directory(root);
+  dir.write("linked/real.json", R"({"target_tool":"codex","checks":[]})");
+  ASSERT_EQ(::symlink("real.json", (root + "/kestrove-manifest.json").c_str()), 0);
+  const RunResult ok = runOstrivel({"verify", "--root", root});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_NE(ok.out.find("0 passed, 0 failed, 0 deferred"), std::string::npos) << ok.out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "support/process.hpp"
 #include "support/python.hpp"
+#include "support/shell.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
@@ -44,6 +45,24 @@ TEST(McpCommand, EmptyInputEndsAtOnceWhateverTheArguments) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST(McpCommand, AReadErrorOnStandardInputIsAnError) {
+  // A directory as standard input: read(2) fails with EISDIR, which is not
+  // the end of the input.
+  TempDir dir;
+  const ShellResult r =
+      shell(shellQuote(OSTRIVEL_BIN) + " mcp < " + shellQuote(dir.path()) + " 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "mcp: read request: is a directory\n");
+  // Input that is read whole and ends still ends the server cleanly.
+  dir.write("in.txt", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                      "\n");
+  const ShellResult ok = shell(
+      shellQuote(OSTRIVEL_BIN) + " mcp < " + shellQuote(dir / "in.txt") + " 2>/dev/null", false);
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                    "\n");
 }
 
 TEST(McpCommand, ASessionOfRequestsAndNotifications) {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/rollback_plan.hpp"
-#include "cli/snapshot.hpp"
+#include "rollback/plan.hpp"
+#include "rollback/snapshot.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -38,6 +38,13 @@ using ostrivel::testing::runUnprivileged;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
 using ostrivel::testing::TempDir;
+using rollback::encodeRollbackPlan;
+using rollback::planRollback;
+using rollback::restoreSnapshot;
+using rollback::RollbackChange;
+using rollback::RollbackPlan;
+using rollback::snapshotRoot;
+using rollback::snapshotRootLinked;
 
 // Every entry below `dir` outside .kestrove.
 ostrivel::testing::Tree describe(const std::string& dir) {

@@ -1,11 +1,13 @@
-// Homes carried back and forth between two tools with the real binary
-// settle after the first round trip: what does not carry over is lost in the
-// first cycle, and from the second on each leg writes byte for byte what the
-// same leg wrote one cycle before, and no leg reads more items of a kind than
-// the same tool's home held one cycle before. Between Claude Code and Codex
-// on the fixture homes of both, and between every ordered pair of the tools
-// that have a reader and a writer, from a home of the first made from the
-// example home and from a home of awkward texts.
+// Homes carried back and forth between two tools settle after the first
+// round trip: what does not carry over is lost in the first cycle, and from
+// the second on each leg writes byte for byte what the same leg wrote one
+// cycle before, and no leg reads more items of a kind than the same tool's
+// home held one cycle before. Between Claude Code and Codex on the fixture
+// homes of both, with the real binary; and between every ordered pair of the
+// tools that have a reader and a writer, from a home of the first made from
+// the example home and from a home of awkward texts, through the binary's own
+// entry in this process (some two thousand runs: the start of the sanitized
+// binary would cost more than their work).
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/in_process.hpp"
 #include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -51,30 +54,37 @@ Tree comparable(const std::string& root) {
 
 // What three cycles between two tools wrote and read: the trees of the six
 // legs, each into a fresh root of its own, and the counts of what each leg
-// read from its source, then of what the sixth wrote.
+// read from its source.
 struct Cycles {
   std::vector<Tree> legs;
   std::vector<std::map<std::string, int>> counts;
 };
 
-// A → B → A → B → A → B from `home`, a home of `a`, with the real binary.
-Cycles carry(const TempDir& tmp, const std::string& a, const std::string& b, std::string home) {
-  const std::map<std::string, std::optional<std::string>> env = {{"HOME", tmp / "home"}};
+using Runner = RunResult (*)(const std::vector<std::string>&, const TempDir&);
+
+RunResult withBinary(const std::vector<std::string>& args, const TempDir& tmp) {
+  return runOstrivel(args, "", {{"HOME", tmp / "home"}}, tmp.path());
+}
+
+RunResult inProcess(const std::vector<std::string>& args, const TempDir& tmp) {
+  return runInProcess(args, {{"HOME", tmp / "home"}});
+}
+
+// A → B → A → B → A → B from `home`, a home of `a`.
+Cycles carry(Runner run, const TempDir& tmp, const std::string& a, const std::string& b,
+             std::string home) {
   Cycles out;
   std::string from = a;
-  for (int leg = 1; leg <= 7; ++leg) {
+  for (int leg = 1; leg <= 6; ++leg) {
     const std::string to = from == a ? b : a;
     const std::string dst = tmp / ("leg" + std::to_string(leg) + "-" + to);
     SCOPED_TRACE("leg " + std::to_string(leg) + ": " + from + " -> " + to);
-    std::vector<std::string> args = {"migrate", "--from", from, "--to",     to,         "--src",
-                                     home,      "--dst",  dst,  "--policy", "overwrite"};
-    // The seventh leg only reads the sixth's root, for its counts.
-    if (leg == 7) args.push_back("--dry-run");
-    const RunResult r = runOstrivel(args, "", env, tmp.path());
+    const RunResult r = run({"migrate", "--from", from, "--to", to, "--src", home, "--dst", dst,
+                             "--policy", "overwrite"},
+                            tmp);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (r.exitCode != 0) return out;
     out.counts.push_back(readCounts(r.err, from));
-    if (leg == 7) break;
     out.legs.push_back(comparable(dst));
     home = dst;
     from = to;
@@ -84,7 +94,9 @@ Cycles carry(const TempDir& tmp, const std::string& a, const std::string& b, std
 
 // The third cycle writes what the second wrote, and no leg reads more items
 // of any kind from its source than the same tool's home held a cycle before
-// (for the second home of A, the home the cycles started from).
+// (for the second home of A, the home the cycles started from). The sixth
+// leg's tree being the fourth's, what it wrote reads as what the fourth
+// wrote, which the fifth leg read.
 void expectSettled(const Cycles& c) {
   ASSERT_EQ(c.legs.size(), 6u);
   for (std::size_t leg : {4u, 5u}) {
@@ -105,7 +117,8 @@ TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
   const Home& home = GetParam();
   TempDir tmp;
   const std::string other = home.tool == std::string("codex") ? "claude-code" : "codex";
-  const Cycles c = carry(tmp, home.tool, other, std::string(OSTRIVEL_SOURCE_DIR) + "/" + home.path);
+  const Cycles c =
+      carry(withBinary, tmp, home.tool, other, std::string(OSTRIVEL_SOURCE_DIR) + "/" + home.path);
   expectSettled(c);
   ASSERT_EQ(c.legs.size(), 6u);
 
@@ -162,13 +175,13 @@ TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
   TempDir tmp;
   std::string home = std::string(OSTRIVEL_SOURCE_DIR) + "/" + pair.home;
   if (std::string(pair.a) != "claude-code") {
-    const RunResult r = runOstrivel(
+    const RunResult r = inProcess(
         {"migrate", "--from", "claude-code", "--to", pair.a, "--src", home, "--dst", tmp / "start"},
-        "", {{"HOME", tmp / "home"}}, tmp.path());
+        tmp);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     home = tmp / "start";
   }
-  expectSettled(carry(tmp, pair.a, pair.b, home));
+  expectSettled(carry(inProcess, tmp, pair.a, pair.b, home));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EveryPairSettles, ::testing::ValuesIn(everyPair()), pairName);

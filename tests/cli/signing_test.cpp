@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "signing/signing.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -63,12 +68,12 @@ TEST_F(SigningCommands, UsageErrors) {
       {{"seal", "--in", "b.json"}, 2, "error: --in and --out required\n"},
       {{"seal", "--out", "b.zevo"}, 2, "error: --in and --out required\n"},
       {{"unseal", "--in", "b.zevo"}, 2, "error: --in and --out required\n"},
-      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "3"},
+      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "5"},
        2,
-       "error: --words must be between 6 and 64 for a generated passphrase (got 3)\n"},
-      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "65"},
+       "error: --words must be between 6 and 15 for a generated passphrase (got 5)\n"},
+      {{"seal", "--in", "b.json", "--out", "b.zevo", "--words", "16"},
        2,
-       "error: --words must be between 6 and 64 for a generated passphrase (got 65)\n"},
+       "error: --words must be between 6 and 15 for a generated passphrase (got 16)\n"},
       {{"sign", "--in", "missing.json"}, 1, "read: open missing.json: no such file or directory\n"},
       {{"seal", "--in", "missing.json", "--out", "b.zevo"},
        1,
@@ -105,7 +110,7 @@ TEST_F(SigningCommands, UsageTexts) {
             "  -passphrase string\n"
             "    \tpassphrase (omit to auto-generate a 7-word one)\n"
             "  -words int\n"
-            "    \tword count when auto-generating a passphrase (default 7)\n");
+            "    \tword count when auto-generating a passphrase, 6 to 15 (default 7)\n");
   const RunResult verify = run({"verify-sig", "--help"});
   EXPECT_EQ(verify.exitCode, 0);
   EXPECT_EQ(verify.err,
@@ -283,6 +288,64 @@ TEST_F(SigningCommands, SealWithAGeneratedPassphraseAndUnsealAtThePrompt) {
   EXPECT_EQ(std::count(p.begin(), p.end(), '-'), 7) << p;
 }
 
+// The seal command's --words and the MCP tool's "words" take one range: the
+// bounds the tool's schema advertises are the counts both accept, and one
+// past them both refuse in the same words.
+TEST_F(SigningCommands, SealWordCountsShareOneRangeWithTheMcpTool) {
+  auto words = [](const std::string& passphrase) {
+    return std::count(passphrase.begin(), passphrase.end(), '-') + 1;
+  };
+  auto call = [](int id, const std::string& n) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"kestrove_seal","arguments":{"bundle":{},"words":)" +
+           n + "}}}\n";
+  };
+  const RunResult list =
+      run({"mcp"}, std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") + "\n");
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  int lo = 0, hi = 0;
+  const nlohmann::json listed = nlohmann::json::parse(list.out);
+  for (const auto& tool : listed["result"]["tools"]) {
+    if (tool["name"] != "kestrove_seal") continue;
+    lo = tool["inputSchema"]["properties"]["words"]["minimum"];
+    hi = tool["inputSchema"]["properties"]["words"]["maximum"];
+  }
+  ASSERT_EQ(lo, 6);
+  ASSERT_EQ(hi, 15);
+
+  const RunResult mcp = run({"mcp"}, call(1, std::to_string(lo)) + call(2, std::to_string(hi)) +
+                                         call(3, std::to_string(lo - 1)) +
+                                         call(4, std::to_string(hi + 1)));
+  ASSERT_EQ(mcp.exitCode, 0) << mcp.err;
+  std::vector<nlohmann::json> replies;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = mcp.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+    replies.push_back(nlohmann::json::parse(mcp.out.substr(from, nl - from)));
+  }
+  ASSERT_EQ(replies.size(), 4u) << mcp.out;
+  auto structured = [](const nlohmann::json& r) { return r["result"]["structuredContent"]; };
+  auto text = [](const nlohmann::json& r) { return r["error"]["message"].get<std::string>(); };
+  EXPECT_EQ(words(structured(replies[0])["passphrase"]), lo) << replies[0];
+  EXPECT_EQ(words(structured(replies[1])["passphrase"]), hi) << replies[1];
+  EXPECT_EQ(replies[2]["error"]["code"], -32000) << replies[2];
+  EXPECT_EQ(text(replies[2]), "words must be between 6 and 15 for a generated passphrase (got 5)");
+  EXPECT_EQ(text(replies[3]),
+            "words must be between 6 and 15 for a generated passphrase (got 16)");
+
+  for (const int n : {lo, hi}) {
+    const RunResult r =
+        run({"seal", "--in", "b.json", "--out", "w.zevo", "--words", std::to_string(n)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(words(lineAfter(r.out, "(needed to unseal):\n\n     ")), n);
+  }
+  const RunResult below = run({"seal", "--in", "b.json", "--out", "x.zevo", "--words", "5"});
+  EXPECT_EQ(below.exitCode, 2);
+  EXPECT_EQ(below.err, "error: --" + text(replies[2]) + "\n");
+  EXPECT_FALSE(dir_.exists("x.zevo"));
+  EXPECT_NE(run({"seal", "-h"}).err.find("word count when auto-generating a passphrase, 6 to 15"),
+            std::string::npos);
+}
+
 TEST_F(SigningCommands, GivenPassphrasesAreNeverShownAndKeepTheirBlanks) {
   const RunResult seal =
       run({"seal", "--in", "b.json", "--out", "b.zevo", "--passphrase", " two words "});
@@ -433,6 +496,42 @@ print(during, echo(), child.returncode)
   const ShellResult interrupted = shell(cmd + "interrupt", false);
   EXPECT_EQ(interrupted.out, "False True -2\n") << "echo off while typing, back on after SIGINT";
   EXPECT_FALSE(dir_.exists("p.json"));
+}
+
+// First signatures on a machine started at once make one key pair: every run
+// succeeds, the ones that lose the race sign with the winner's key, and no
+// key file is lost or left over.
+TEST_F(SigningCommands, ConcurrentFirstSignaturesShareOneKeyPair) {
+  constexpr int kRuns = 8;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string keys = dir_ / ("keys" + std::to_string(round));
+    std::string script = "cd " + shellQuote(dir_.path()) + " && export KESTROVE_KEY_DIR=" +
+                         shellQuote(keys) + " && unset KESTROVE_SIGNER XDG_CONFIG_HOME; ";
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string n = std::to_string(round) + "-" + std::to_string(i);
+      script += "(" + shellQuote(OSTRIVEL_BIN) + " sign --in b.json --out s" + n +
+                ".sig >/dev/null 2>err" + n + "; echo $? >rc" + n + ") & ";
+    }
+    script += "wait";
+    ASSERT_EQ(shell(script).status, 0);
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(keys)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kestrove_ed25519", "kestrove_ed25519.pub",
+                                               "signer_id"}));
+    const std::string pub = dir_.read("keys" + std::to_string(round) + "/kestrove_ed25519.pub");
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string n = std::to_string(round) + "-" + std::to_string(i);
+      EXPECT_EQ(dir_.read("rc" + n), "0\n") << dir_.read("err" + n);
+      if (!dir_.exists("s" + n + ".sig")) continue;
+      const auto v = signing::VerifyPinned(kBundle, dir_.read("s" + n + ".sig"), pub);
+      EXPECT_TRUE(v.valid()) << n << ": " << (v.valid() ? "" : v.Outcome.error().message);
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "cli/sync_hub.hpp"
 #include "support/process.hpp"
+#include "support/python.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -84,6 +85,7 @@ std::string cursorRule(const std::string& root) {
 struct Env {
   TempDir dir;
   ScopedEnv home{"HOME", dir / "home"};
+  ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
   ScopedEnv tmp{"TMPDIR", dir / "tmp"};
   ScopedEnv hubEnv{"OSTRIVEL_SYNC_HUB", std::nullopt};
   Env() {
@@ -166,6 +168,128 @@ TEST(SyncHubCommand, PullIntoAGitRepositoryAndPlanTwice) {
   EXPECT_TRUE(env.tmpEmpty());
 }
 
+// Files our last apply wrote and nobody changed since are ours to replace
+// under merge; a file the user changed stays a conflict and is kept.
+TEST(SyncHubCommand, AutoRunKeepsSyncingAfterASourceEditAndKeepsTheUsersEdit) {
+  Env env;
+  const std::string hub = env.hub();
+  const std::string source = env.dir / "src";
+  const std::string target = env.dir / "codex";
+  fs::copy(kClaudeHome, source, fs::copy_options::recursive);
+  const auto agents = [&] { return env.dir.read("codex/AGENTS.md"); };
+  const auto editSource = [&](const std::string& line) {
+    std::ofstream(source + "/CLAUDE.md", std::ios::app) << line << "\n";
+  };
+
+  RunResult r = sync({"auto", "enable", "--hub", hub, "--from", "claude-code", "--root", source,
+                      "--to", "codex", "--roots", "codex=" + target});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  r = sync({"auto", "run", "--hub", hub});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NE(agents().find("Prefer small commits."), std::string::npos) << agents();
+
+  // A source edit reaches the target on the next run, and the one after.
+  for (const std::string line : {"Write the test first.", "Name things plainly."}) {
+    SCOPED_TRACE(line);
+    editSource(line);
+    r = sync({"auto", "run", "--hub", hub});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("applied 1 generated files to " + target + " (codex)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(agents().find(line), std::string::npos) << agents();
+  }
+  r = sync({"plan-push", "--hub", hub, "--to", "codex", "--root", target});
+  EXPECT_NE(r.out.find("writes=0 skips="), std::string::npos) << r.out;
+
+  // The user edits the target's file: the next run refuses it, names it and
+  // writes nothing; the source's new line waits.
+  std::ofstream(target + "/AGENTS.md", std::ios::app) << "my own note\n";
+  const std::string mine = agents();
+  editSource("Ship on Fridays.");
+  const auto before = describeTree(target);
+  r = sync({"auto", "run", "--hub", hub});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("sync auto run failed: 1 conflicts;"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(agents(), mine);
+  EXPECT_EQ(describeTree(target), before);
+  EXPECT_TRUE(env.tmpEmpty());
+}
+
+// The same for a push through the hub and an apply of a hub directory.
+TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
+  Env env;
+  const std::string source = env.dir / "src";
+  fs::copy(kClaudeHome, source, fs::copy_options::recursive);
+  struct Case {
+    std::vector<std::string> fill, apply;
+    std::string target;
+  };
+  const std::string hub = env.hub();
+  const std::vector<Case> cases = {
+      {{"pull", "--from", "claude-code", "--root", source, "--hub", hub},
+       {"push", "--hub", hub, "--to", "codex", "--root", env.dir / "pushed"},
+       "pushed"},
+      {{"export-hub", "--from", "claude-code", "--root", source, "--out", env.dir / "h"},
+       {"apply-hub", "--in", env.dir / "h", "--to", "codex", "--root", env.dir / "applied"},
+       "applied"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apply[0]);
+    ASSERT_EQ(sync(c.fill).exitCode, 0);
+    ASSERT_EQ(sync(c.apply).exitCode, 0);
+    const std::string line = "Edit number " + std::to_string(++n) + ".";
+    std::ofstream(source + "/CLAUDE.md", std::ios::app) << line << "\n";
+    ASSERT_EQ(sync(c.fill).exitCode, 0);
+    RunResult r = sync(c.apply);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(unchanged since the last sync wrote it)"), std::string::npos) << r.out;
+    EXPECT_NE(env.dir.read(c.target + "/AGENTS.md").find(line), std::string::npos);
+
+    std::ofstream(env.dir / c.target + "/AGENTS.md", std::ios::app) << "mine\n";
+    std::ofstream(source + "/CLAUDE.md", std::ios::app) << "More.\n";
+    ASSERT_EQ(sync(c.fill).exitCode, 0);
+    r = sync(c.apply);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(env.dir.read(c.target + "/AGENTS.md").ends_with("mine\n"));
+  }
+}
+
+// A push that writes nothing (the target is up to date) keeps no snapshot:
+// a scheduled sync would otherwise copy the whole root on every run.
+TEST(SyncHubCommand, NothingToWriteTakesNoSnapshot) {
+  Env env;
+  const std::string hub = env.hub();
+  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  const std::string target = env.dir / "cursor";
+  RunResult r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::vector<std::string>> again = {
+      {"push", "--hub", hub, "--to", "cursor", "--root", target},
+      {"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"},
+      {"apply-hub", "--in", hub, "--to", "cursor", "--root", target}};
+  for (const auto& args : again) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    r = sync(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("rollback snapshot"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("rollback snapshot"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(target + "/.kestrove/rollback"));
+  }
+  // One changed file is a write again, and is kept first.
+  const std::string rule = cursorRule(target);
+  ASSERT_FALSE(rule.empty());
+  { std::ofstream(rule) << "my own rule\n"; }
+  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
+}
+
 TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   Env env;
   const std::string hub = env.hub();
@@ -188,7 +312,8 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "sync push failed: 1 conflicts; run sync plan-push, then rerun push with --policy "
-            "overwrite after review\n");
+            "overwrite after review\n  conflict: " +
+                fs::relative(rule, target).string() + " (target differs)\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(describeTree(target), before);
 
@@ -219,6 +344,103 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   }());
 }
 
+// The plan line of `path` in a printed plan, or "".
+std::string planLine(const std::string& out, const std::string& path) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("  " + path + " ") != std::string::npos || line.ends_with("  " + path)) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// The hub redacts credentials; pushing it back into the same tool with
+// overwrite keeps the values the target uses in place of the placeholders,
+// and says so. A placeholder the target has no value for becomes an empty
+// environment entry, or is left out elsewhere, with a warning to fill it in.
+TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
+  Env env;
+  const std::string liveKey = "sk-ant-api03-LIVEvalue0123456789abcdefghij";
+  const std::string settings = R"({
+  "model": "claude-opus-4",
+  "apiKeyHelper": "/usr/local/bin/print-key --account work",
+  "env": {"ANTHROPIC_API_KEY": ")" + liveKey + R"(", "REGION": "eu"},
+  "mcpServers": {
+    "search": {"command": "npx", "args": ["-y", "@acme/search"],
+               "env": {"SEARCH_TOKEN": "live-search-token-123"}}
+  }
+})";
+  // The source knows one more secret than the target.
+  std::string source = settings;
+  source.replace(source.find("\"REGION\""), 0, "\"DEPLOY_TOKEN\": \"dep-live-0123456789\", ");
+  env.dir.write("claude/settings.json", source);
+  env.dir.write("claude/CLAUDE.md", "# Mine\n");
+  env.dir.write("target/settings.json", settings);
+  env.dir.write("target/CLAUDE.md", "# Mine, edited\n");
+  const std::string hub = env.hub();
+  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", env.dir / "claude", "--hub", hub})
+                .exitCode,
+            0);
+  ASSERT_NE(env.dir.read("hub/bundle.json").find("\\u003cREDACTED\\u003e"), std::string::npos);
+
+  RunResult r = sync({"push", "--hub", hub, "--to", "claude-code", "--root", env.dir / "target",
+                      "--policy", "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string settingsLine = planLine(r.out, "settings.json");
+  EXPECT_TRUE(settingsLine.starts_with("  CONFLICT manual-auth-required ")) << r.out;
+  EXPECT_TRUE(settingsLine.ends_with(
+      "  settings.json (target differs; kept the target's live values: apiKeyHelper, "
+      "env.ANTHROPIC_API_KEY, mcpServers.search.env.SEARCH_TOKEN)"))
+      << r.out;
+  EXPECT_NE(r.out.find("  WARNING  settings.json env.DEPLOY_TOKEN: value redacted in the hub and "
+                       "the target has none, written empty; fill it in\n"),
+            std::string::npos)
+      << r.out;
+  const nlohmann::json written = runPythonJson(
+      env.dir, "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n",
+      {env.dir / "target/settings.json"});
+  EXPECT_EQ(written["apiKeyHelper"], "/usr/local/bin/print-key --account work");
+  EXPECT_EQ(written["env"]["ANTHROPIC_API_KEY"], liveKey);
+  EXPECT_EQ(written["env"]["DEPLOY_TOKEN"], "");
+  EXPECT_EQ(written["env"]["REGION"], "eu");
+  EXPECT_EQ(written["mcpServers"]["search"]["env"]["SEARCH_TOKEN"], "live-search-token-123");
+  EXPECT_EQ(env.dir.read("target/settings.json").find("REDACTED"), std::string::npos);
+
+  // Codex: the server's env in config.toml, read back by tomllib. The
+  // target lacks the server's second variable.
+  const std::string config =
+      "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"db-mcp\"\n"
+      "env = { DB_TOKEN = \"live-db-token-123\" }\n";
+  env.dir.write("codex/config.toml",
+                "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"db-mcp\"\n"
+                "env = { DB_TOKEN = \"live-db-token-123\", DB_PASSWORD = \"pw-live-42\" }\n");
+  env.dir.write("codex/AGENTS.md", "# Mine\n");
+  env.dir.write("ctarget/config.toml", config);
+  const std::string chub = env.dir / "chub";
+  ASSERT_EQ(sync({"pull", "--from", "codex", "--root", env.dir / "codex", "--hub", chub}).exitCode,
+            0);
+  r = sync({"push", "--hub", chub, "--to", "codex", "--root", env.dir / "ctarget", "--policy",
+            "overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string line = planLine(r.out, "config.toml");
+  EXPECT_NE(line.find("manual-auth-required"), std::string::npos) << r.out;
+  EXPECT_NE(line.find("kept the target's live values: mcp_servers.db.env.DB_TOKEN"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  WARNING  config.toml mcp_servers.db.env.DB_PASSWORD: value redacted in "
+                       "the hub and the target has none, written empty; fill it in\n"),
+            std::string::npos)
+      << r.out;
+  const nlohmann::json toml = runPythonJson(
+      env.dir, "import json, sys, tomllib\nprint(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))\n",
+      {env.dir / "ctarget/config.toml"});
+  EXPECT_EQ(toml["model"], "o3");
+  EXPECT_EQ(toml["mcp_servers"]["db"]["env"]["DB_TOKEN"], "live-db-token-123");
+  EXPECT_EQ(toml["mcp_servers"]["db"]["env"]["DB_PASSWORD"], "");
+  EXPECT_EQ(env.dir.read("ctarget/config.toml").find("REDACTED"), std::string::npos);
+}
+
 TEST(SyncHubCommand, LowLevelHubWords) {
   Env env;
   const std::string out = env.dir / "h";
@@ -245,7 +467,7 @@ TEST(SyncHubCommand, LowLevelHubWords) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "sync apply-hub failed: 1 conflicts; run sync plan-hub, then rerun apply-hub with "
-            "--policy overwrite after review\n");
+            "--policy overwrite after review\n  conflict: CLAUDE.md (target differs)\n");
   r = sync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target, "--policy", "force"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
@@ -302,8 +524,9 @@ TEST(SyncHubCommand, AutoSyncEnableShowRunDisable) {
   EXPECT_TRUE(r.out.starts_with("auto sync pulled claude-code into " + hub + "\napplied 0 "
                                 "generated files to " + env.dir / "home/.codex" + " (codex)\n"))
       << r.out;
-  EXPECT_NE(r.out.find("rollback snapshot: " + env.dir / "home/.codex/.kestrove/rollback/"),
-            std::string::npos);
+  // Nothing to write, so no snapshot of the home either.
+  EXPECT_EQ(r.out.find("rollback snapshot"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(env.dir / "home/.codex/.kestrove/rollback"));
 
   // A conflict in the second target stops the run after the first was written.
   fs::remove_all(env.dir / "home/.codex");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +186,61 @@ TEST_F(SynthesizeCommand, FailuresExitOneAndWriteNothing) {
   r = run({"synthesize", "--in", "nope.json", "--out", "rich.json", "--api-key", kKey});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("read: ", 0), 0u) << r.err;
+}
+
+// A redirect is never followed, so the key goes to one address only; the
+// message says where the provider pointed instead of failing to parse an
+// empty body.
+TEST_F(SynthesizeCommand, ARedirectIsNamedNotParsed) {
+  struct Case {
+    std::string provider, path;
+    HttpReply reply;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"anthropic", "/v1/messages", redirectReply("https://api.elsewhere.example/v1/messages"),
+       "synthesize: anthropic 302 Found: the provider redirected to api.elsewhere.example; "
+       "redirects are not followed\n"},
+      {"openai", "/v1/chat/completions", redirectReply("/v2/chat", 307),
+       "synthesize: openai 307 Temporary Redirect: the provider redirected to 127.0.0.1; "
+       "redirects are not followed\n"},
+      {"ollama", "/api/chat", redirectReply("http://[::1]:9/api/chat", 301),
+       "synthesize: ollama 301 Moved Permanently: the provider redirected to ::1; redirects "
+       "are not followed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    server_.route(c.path, c.reply);
+    const RunResult r = run({"synthesize", "--in", "in.json", "--out", "rich.json", "--provider",
+                             c.provider, "--api-key", kKey, "--ollama-url", server_.url()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
+  }
+  EXPECT_EQ(server_.requests().size(), cases.size()) << "no redirect may be followed";
+}
+
+TEST_F(SynthesizeCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
+  struct Case {
+    std::string what;
+    HttpReply reply;
+  };
+  const std::vector<Case> cases = {
+      {"gzip bomb", gzipBombReply(std::size_t{64} << 20, "application/json")},
+      {"plain", anthropicAnswer(std::string(9 << 20, 'r'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.route("/v1/messages", c.reply);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r =
+        run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kKey});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "synthesize: POST " + server_.url() +
+                         "/v1/messages: answer body over the 8 MiB limit\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
+  }
 }
 
 TEST_F(SynthesizeCommand, ABundleWithoutSignalsIsWrittenAndSaysSkipped) {

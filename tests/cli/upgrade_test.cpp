@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,7 +158,9 @@ TEST_F(UpgradeTest, PrintedCommandForEachFlagSet) {
                         "\"$ostrivel_tmp/install.sh\" -sigfile "
                         "\"$ostrivel_tmp/install.sh.sig\" && sh "
                         "\"$ostrivel_tmp/install.sh\" " +
-                        c.run + "; rm -rf \"$ostrivel_tmp\"\n"))
+                        c.run +
+                        "; ostrivel_status=$?; rm -rf \"$ostrivel_tmp\"; "
+                        "(exit \"$ostrivel_status\")\n"))
         << r.out;
     EXPECT_EQ(shell("printf '[%s]' " + c.run).out, c.echoed);
   }
@@ -315,6 +318,50 @@ TEST_F(UpgradeTest, ThePrintedCommandVerifiesBeforeRunningToo) {
   EXPECT_NE(bad.out.find("Signature Verification Failure"), std::string::npos) << bad.out;
   EXPECT_FALSE(shRan());
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+}
+
+// The printed line, run by sh, ends with the status of the step that failed,
+// or the installer's, and leaves no temporary directory on any path.
+TEST_F(UpgradeTest, ThePrintedCommandExitsWithTheFailingStepsStatus) {
+  if (shell("command -v openssl >/dev/null").status != 0) GTEST_SKIP() << "no openssl";
+  const RunResult printed = runOstrivel({"upgrade", "--print"}, "", env());
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+  dir_.write("printed.sh", printed.out);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string installerExit;
+    int status;
+    bool ran;
+  };
+  const std::vector<Case> cases = {
+      {"installed", [] {}, "0", 0, true},
+      // curl -f exits 22 on an HTTP error status.
+      {"script 404", [&] { server_.route("/install.sh", statusReply(404)); }, "0", 22, false},
+      {"signature 404",
+       [&] {
+         server_.route("/install.sh", body(kScript));
+         server_.route("/install.sh.sig", statusReply(404));
+       },
+       "0", 22, false},
+      {"bad signature",
+       [&] { server_.route("/install.sh.sig", body(key_.sign("tampered"))); }, "0", 1, false},
+      {"installer fails",
+       [&] { server_.route("/install.sh.sig", body(key_.sign(kScript))); }, "3", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    ::unlink((dir_ / "record/sh-args").c_str());
+    // /bin/sh runs the line; the `sh` it calls is the recorder.
+    const auto r = shell("env PATH=" + shellQuote(dir_ / "bin" + ":" + systemPath()) + " TMPDIR=" +
+                         shellQuote(dir_ / "tmp") + " RECORD_DIR=" + shellQuote(dir_ / "record") +
+                         " FAKE_SH_EXIT=" + c.installerExit + " /bin/sh " +
+                         shellQuote(dir_ / "printed.sh"));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(shRan(), c.ran);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+  }
 }
 
 }  // namespace

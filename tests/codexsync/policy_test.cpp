@@ -126,6 +126,13 @@ TEST(CodexSyncPolicyTest, ScrubBytes) {
       {"token_count = 5\n", "token_count = \"<REDACTED>\"\n", {"secret-setting"}},
       {"nothing secret here\n", "nothing secret here\n", {}},
       {"TOKEN=\nmodel = \"o3\"\n", "TOKEN=\nmodel = \"o3\"\n", {}},
+      // What the sync rules miss, the shared credential rules take.
+      {"TOKEN={abc}\n", "TOKEN=\"<REDACTED>\"\n", {"secret-setting"}},
+      {"password: hunter2\n", "password: \"<REDACTED>\"\n", {"secret-setting"}},
+      {"dsn = \"postgres://u:pw@h/db\"\n", "dsn = \"postgres://u:<REDACTED>@h/db\"\n",
+       {"url-password"}},
+      {"api_secret = \"\"\"\nabc\n\"\"\"\n", "api_secret = \"<REDACTED>\"\n", {"secret-setting"}},
+      {"TOKEN=${TOKEN}\n", "TOKEN=${TOKEN}\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

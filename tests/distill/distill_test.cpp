@@ -18,6 +18,7 @@
 
 #include "base/fs.hpp"
 #include "distill/distill.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::distill {
@@ -113,6 +114,7 @@ TEST(DistillEngine, VerifyRefusesOtherManifests) {
   // Unsafe listed paths are not read.
   dir.write("snap2/ostrivel-distill.json",
             R"({"version": "ostrivel.distill.v1", "files": [{"path": "../x"}, {"path": "/etc/passwd"}]})");
+  dir.write("snap2/" + std::string(kReportName), "");
   auto u = Verify(dir / "snap2");
   ASSERT_TRUE(u) << u.error().message;
   EXPECT_EQ(problems(*u), (std::vector<Problem>{{"../x", "missing-file"},
@@ -181,6 +183,41 @@ TEST(DistillEngine, SecondApplyAndOverwrite) {
   EXPECT_FALSE(dir.exists("snap/files/stale.md"));
   EXPECT_EQ(dir.read("snap/notes.txt"), "mine");
   EXPECT_TRUE(Verify(dir / "snap")->OK);
+}
+
+// What a killed apply leaves: temporary files of an ended run below `files`
+// and beside the manifest, and a manifest without its report. Verify
+// reports the missing report; the next apply removes the temporaries of
+// ended runs and nothing else.
+TEST(DistillEngine, KilledApplyLeftoversAndTheReport) {
+  TempDir dir;
+  smallHome(dir);
+  ASSERT_TRUE(Apply(options(dir)));
+  std::filesystem::remove(dir / "snap/redaction-report.md");
+  auto noReport = Verify(dir / "snap");
+  ASSERT_TRUE(noReport) << noReport.error().message;
+  EXPECT_FALSE(noReport->OK);
+  EXPECT_EQ(problems(*noReport),
+            (std::vector<Problem>{{"redaction-report.md", "missing-report"}}));
+  dir.mkdir("snap/redaction-report.md");
+  EXPECT_EQ(problems(*Verify(dir / "snap")),
+            (std::vector<Problem>{{"redaction-report.md", "missing-report"}}));
+  std::filesystem::remove(dir / "snap/redaction-report.md");
+
+  // No manifest yet: an apply without --overwrite may write into it.
+  std::filesystem::remove(dir / "snap/ostrivel-distill.json");
+  const std::string gone = std::to_string(testing::deadPid());
+  const std::string live = std::to_string(::getppid());
+  dir.write("snap/files/skills/a/.kestrove-tmp-" + gone + "-3", "half");
+  dir.write("snap/.kestrove-tmp-" + gone + "-4", "{\"half");
+  dir.write("snap/files/.kestrove-tmp-" + live + "-5", "a live run's");
+  dir.write("snap/files/.kestrove-tmp-mine", "the user's");
+  ASSERT_TRUE(Apply(options(dir)));
+  EXPECT_FALSE(dir.exists("snap/files/skills/a/.kestrove-tmp-" + gone + "-3"));
+  EXPECT_FALSE(dir.exists("snap/.kestrove-tmp-" + gone + "-4"));
+  EXPECT_TRUE(dir.exists("snap/files/.kestrove-tmp-" + live + "-5"));
+  EXPECT_TRUE(dir.exists("snap/files/.kestrove-tmp-mine"));
+  EXPECT_TRUE(dir.exists("snap/redaction-report.md"));
 }
 
 // Links planted in the output directory are replaced or refused, never

@@ -88,7 +88,12 @@ TEST(DistillRules, SecretSettingForms) {
        2},
       {"creds = { password = \"p\", user = \"bob\" }\n",
        "creds = { password = \"<REDACTED>\", user = \"bob\" }\n", 1},
-      {"Authorization: Bearer abc\n", "Authorization: \"<REDACTED>\" abc\n", 1},
+      // The scheme is no value: the token after it goes too.
+      {"Authorization: Bearer abc\n", "Authorization: \"<REDACTED>\"\n", 1},
+      {"TOKEN={abc}\n", "TOKEN=\"<REDACTED>\"\n", 1},
+      // A value on the next line (YAML), and a TOML multi-line string.
+      {"password:\n  hunter2\nuser: bob\n", "password:\n  \"<REDACTED>\"\nuser: bob\n", 1},
+      {"secret = \"\"\"\nabc\n\"\"\"\n", "secret = \"<REDACTED>\"\n", 1},
   };
   for (const Case& c : cases) {
     const Redacted r = run(c.in);
@@ -101,6 +106,22 @@ TEST(DistillRules, SecretSettingForms) {
     EXPECT_EQ(r.hits[0].rule, "secret-setting");
     EXPECT_EQ(r.hits[0].matches, c.matches) << c.in;
   }
+}
+
+// What the distill rules miss, the shared credential rules take, under
+// their own names.
+TEST(DistillRules, SharedCredentialRulesTakeWhatTheTableMisses) {
+  const Redacted r = run("db postgres://admin:hunter2@db/app via hf_" + body(34) +
+                         "\nsend Bearer " + body(24) + " now\n");
+  EXPECT_EQ(r.text,
+            "db postgres://admin:<REDACTED>@db/app via <REDACTED>\nsend Bearer <REDACTED> now\n");
+  EXPECT_EQ(names(r.hits),
+            (std::vector<std::string>{"huggingface-token", "url-password", "bearer-token"}));
+  EXPECT_EQ(r.hits[2].lines, std::vector<std::int64_t>{2});
+  // References stay.
+  const Redacted ref = run("API_TOKEN=${API_TOKEN}\n");
+  EXPECT_EQ(ref.text, "API_TOKEN=${API_TOKEN}\n");
+  EXPECT_TRUE(ref.hits.empty());
 }
 
 // Bytes that are not UTF-8 neither stop a match nor hide a token.

@@ -214,6 +214,44 @@ TEST(HubGit, StatusRunsNoContentFilterOfTheRepository) {
   EXPECT_FALSE(dir.exists("filter-ran"));
 }
 
+// A filter's name is the repository's to choose: none may make an override
+// of its command set another key, whatever it holds.
+TEST(HubGit, NoFilterNameEscapesItsOverride) {
+  TempDir dir;
+  gitInit(dir / "repo", true);
+  const std::string repo = shellQuote(dir / "repo");
+  dir.write("clean.sh", "#!/bin/sh\ntouch " + dir / "ran" + "\ncat\n", 0755);
+  dir.write("process.sh", "#!/bin/sh\ntouch " + dir / "ran" + "\nexit 1\n", 0755);
+  dir.write("repo/g", "y\n");
+  ASSERT_EQ(shell("git -C " + repo + " add g && git -C " + repo + " commit -qm g").status, 0);
+  dir.write("repo/untracked", "u\n");
+  const std::string ownConfig = dir.read("repo/.git/config");
+  int round = 0;
+  for (const std::string name : {"x=y", "=", "a=b=c", "x=y.clean=cat", "a.b", "a.b=c", "-c",
+                                 "--exec-path=.", "q\"t", "s'q", "b\\s", "\xc3\xbc=\xc3\xa7"}) {
+    std::string quoted;
+    for (char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    dir.write("repo/.gitattributes", "g filter=" + name + "\n");
+    for (const std::string kind : {"clean", "process"}) {
+      SCOPED_TRACE(name + " " + kind);
+      dir.write("repo/.git/config", ownConfig + "[filter \"" + quoted + "\"]\n\t" + kind + " = " +
+                                        dir / kind + ".sh\n");
+      // New stat data, same bytes: status hashes the file again.
+      ASSERT_EQ(shell("touch -d @" + std::to_string(1'000'000'000 + ++round) + " " + repo + "/g")
+                    .status,
+                0);
+      auto st = DetectGitStatus(dir / "repo");
+      ASSERT_TRUE(st);
+      EXPECT_TRUE(st->Dirty);
+      EXPECT_FALSE(dir.exists("ran"));
+      ::unlink((dir / "ran").c_str());
+    }
+  }
+  // The fixture is hostile: git itself, asked plainly, runs the last one.
+  (void)shell("touch -d @999 " + repo + "/g && git -C " + repo + " status");
+  EXPECT_TRUE(dir.exists("ran"));
+}
+
 // ---- auto-sync recipe ------------------------------------------------------
 
 TEST(HubAuto, DefaultsWithoutAFileAndNothingCreated) {
@@ -244,6 +282,7 @@ TEST(HubAuto, DefaultsWithoutAFileAndNothingCreated) {
 TEST(HubAuto, EnableChecksAndStores) {
   TempDir dir;
   ScopedEnv h("HOME", dir / "home");
+  ScopedEnv state("XDG_STATE_HOME", std::nullopt);
   const std::string hub = dir / "hub";
   struct Case {
     std::string source;

@@ -236,7 +236,7 @@ TEST(McpServe, ToolsListIsTheWholeCatalogueWhateverTheCursor) {
       if (p.contains("minimum") || p.contains("maximum")) {
         ++withBounds;
         EXPECT_EQ(names[i] + "." + key, "kestrove_seal.words");
-        EXPECT_EQ(p["minimum"], 4);
+        EXPECT_EQ(p["minimum"], 6);
         EXPECT_EQ(p["maximum"], 15);
       }
     }

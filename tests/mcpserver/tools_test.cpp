@@ -304,7 +304,7 @@ TEST(McpSeal, GeneratedPassphraseRoundTripsAndWordsAreBounded) {
 
   // Counts that would size a passphrase beyond reason, or make a weak one,
   // are refused rather than honoured.
-  for (const char* words : {"3", "65", "100000000000", "9223372036854775807"}) {
+  for (const char* words : {"5", "16", "100000000000", "9223372036854775807"}) {
     SCOPED_TRACE(words);
     EXPECT_TRUE(call("kestrove_seal", R"({"bundle":{},"words":)" + std::string(words) + "}")
                     .contains("error"));

@@ -82,6 +82,18 @@ TEST(LineScrub, KeepTermsAndCountsFollowTheBundleScrub) {
   EXPECT_EQ(s.Redactions(), 2);
 }
 
+TEST(LineScrub, SharedCredentialRulesRunOnSessionLines) {
+  LineScrubber s(acme());
+  const std::string slack = "xox" + std::string("b-") + std::string(24, '7');
+  // A JSON record: the string is scrubbed decoded and escaped anew.
+  EXPECT_EQ(scrubbed(s, R"({"cmd":"psql postgres://app:hunter2@db/x && echo ")" + slack +
+                            R"(""})"),
+            R"({"cmd":"psql postgres://app:<REDACTED>@db/x && echo "<REDACTED>""})");
+  EXPECT_EQ(s.Redactions(), 2);
+  EXPECT_EQ(scrubbed(s, "export API_TOKEN=${API_TOKEN}"), "export API_TOKEN=${API_TOKEN}");
+  EXPECT_EQ(s.Redactions(), 2);
+}
+
 TEST(LineScrub, LineStringsTellJsonFromText) {
   const struct {
     std::string line;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "scrub/interactive.hpp"
 #include "support/tempdir.hpp"
 
 // Records and options are built with designated initializers naming only the
@@ -491,6 +494,91 @@ TEST(ScrubWalk, CarriedFilesThatAreNotTextStayByteForByte) {
   EXPECT_EQ(b.Plugins[0].Files[0].Content, invalidUtf8);
   ASSERT_EQ(b.AgentMemories.size(), 1u);
   EXPECT_EQ(b.AgentMemories[0].Content, invalidUtf8);
+}
+
+TEST(ScrubWalk, CredentialsInFilesThatAreNotTextGoAndTheFilesAreReportedUnread) {
+  const std::string aws = "AKIA" + rep('Q', 16);
+  const std::string gh = "ghp_" + rep('x', 36);
+  // One NUL byte makes the file binary; the credentials are ASCII all the
+  // same. An address and the org's name among the bytes stay.
+  const std::string blob = std::string("id=", 3) + aws + std::string("\0\xff", 2) + gh +
+                           " corvid a@x.io";
+  Bundle b;
+  b.Skills.push_back({.Name = "s", .Files = {{.Path = "blob.bin", .Content = blob}}});
+  b.AgentMemories.push_back({.Path = "a/state.bin", .Content = blob});
+  b.Plugins.push_back({.Name = "p", .Files = {{.Path = "x.bin", .Content = blob}}});
+  const Report r = scrub::Run(b, {.Org = "corvid"});
+  const std::string want = std::string("id=<REDACTED_AWS_KEY>\0\xff", 23) +
+                           "<REDACTED_GITHUB_TOKEN> corvid a@x.io";
+  EXPECT_EQ(b.Skills[0].Files[0].Content, want);
+  EXPECT_EQ(b.AgentMemories[0].Content, want);
+  EXPECT_EQ(b.Plugins[0].Files[0].Content, want);
+  EXPECT_EQ(r.Unread, (std::vector<std::string>{"skills[0].files[0]", "agent_memories[0].content",
+                                                "plugins[0].files[0]"}));
+  expectConsistent(r);
+  // A token ends where a byte that is no ASCII word character follows.
+  Bundle glued;
+  const std::string gluedBlob = std::string("\0", 1) + "npm_" + rep('a', 30) + "\xe9" + rep('b', 8);
+  glued.Skills.push_back({.Name = "s", .Files = {{.Path = "b", .Content = gluedBlob}}});
+  scrub::Run(glued, {});
+  EXPECT_EQ(glued.Skills[0].Files[0].Content, std::string("\0<REDACTED>\xe9", 12) + rep('b', 8));
+
+  std::string printed;
+  {
+    std::ostringstream out;
+    Print(out, r);
+    printed = out.str();
+  }
+  EXPECT_NE(printed.find("  unread skills[0].files[0] :: "), std::string::npos) << printed;
+}
+
+TEST(ScrubWalk, CredentialsAreTakenFromServersCommandsAndEverySettingsString) {
+  const std::string pw = "Pw" + rep('z', 12);
+  const std::string tok = "glpat-" + rep('t', 24);
+  Bundle b;
+  b.MCPServers.push_back({.Name = "db",
+                          .Args = {"--dsn", "postgres://admin:" + pw + "@db:5432/app"},
+                          .URL = "https://mcp.example.com/sse?token=" + tok});
+  b.Commands.push_back({.Name = "deploy", .Body = "run with " + tok + " and ask a@x.io"});
+  auto raw = base::parseJson(R"({"note": "use )" + tok + R"(", "list": ["keep", "curl -u ops:)" +
+                             pw + R"("], "mcpServers": {"db": {"env": {"HOST": "db1", "DSN":
+                             "postgres://u:)" + pw + R"(@db/x",
+                             "REF": "${DB_PASSWORD}", "EMPTY": ""}}}})");
+  ASSERT_TRUE(raw);
+  b.Settings.Raw = *raw;
+  auto perms = base::parseJson(R"x({"allow": ["Bash(curl -H 'Authorization: Bearer )x" + tok +
+                               R"x(')"]})x");
+  ASSERT_TRUE(perms);
+  b.Settings.Permissions = *perms;
+  const Report r = scrub::Run(b, {});
+  EXPECT_EQ(b.MCPServers[0].Args[1], "postgres://admin:<REDACTED>@db:5432/app");
+  EXPECT_EQ(b.MCPServers[0].URL, "https://mcp.example.com/sse?token=<REDACTED>");
+  // A command keeps what is no credential.
+  EXPECT_EQ(b.Commands[0].Body, "run with <REDACTED> and ask a@x.io");
+  EXPECT_EQ(b.Settings.Raw["note"], "use <REDACTED>");
+  EXPECT_EQ(b.Settings.Raw["list"][0], "keep");
+  EXPECT_EQ(b.Settings.Raw["list"][1], "curl -u ops:<REDACTED>");
+  // Only credentials go from the servers' environments in the raw settings;
+  // references and empty values stay.
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["HOST"], "db1");
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["DSN"], "postgres://u:<REDACTED>@db/x");
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["REF"], "${DB_PASSWORD}");
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["EMPTY"], "");
+  EXPECT_EQ(b.Settings.Permissions["allow"][0], "Bash(curl -H 'Authorization: Bearer <REDACTED>')");
+  std::vector<std::string> locations;
+  for (const Finding& f : r.Items) {
+    locations.push_back(f.Location);
+    // Never a credential in the clear.
+    EXPECT_EQ(f.Match.find(tok), std::string::npos);
+    EXPECT_EQ(f.Match.find(pw), std::string::npos);
+  }
+  for (const std::string want :
+       {"commands[0].body", "mcp_servers[0].url", "mcp_servers[0].args[1]", "settings.raw.note",
+        "settings.raw.list[1]", "settings.raw.mcpServers.db.env.DSN",
+        "settings.permissions.allow[0]"}) {
+    EXPECT_NE(std::find(locations.begin(), locations.end(), want), locations.end()) << want;
+  }
+  expectConsistent(r);
 }
 
 TEST(ScrubWalk, NoRulesFireOnAnEmptyBundleAndNullListsStayNull) {

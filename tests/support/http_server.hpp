@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -105,6 +106,75 @@ inline std::string gzipStored(const std::string& data) {
   return out;
 }
 
+// The CRC-32 register `reg` after `n` zero bytes, in O(log n): the step over
+// one zero bit is a linear map, squared to the step over 2, 4, 8, ... bits.
+inline std::uint32_t crc32Zeros(std::uint32_t reg, std::size_t n) {
+  using Matrix = std::array<std::uint32_t, 32>;
+  const auto times = [](const Matrix& m, std::uint32_t v) {
+    std::uint32_t sum = 0;
+    for (int i = 0; v != 0; ++i, v >>= 1) {
+      if ((v & 1u) != 0) sum ^= m[static_cast<std::size_t>(i)];
+    }
+    return sum;
+  };
+  const auto square = [&](const Matrix& m) {
+    Matrix out{};
+    for (std::size_t i = 0; i < 32; ++i) out[i] = times(m, m[i]);
+    return out;
+  };
+  Matrix step{};  // one zero bit
+  step[0] = 0xEDB88320u;
+  for (std::size_t i = 1; i < 32; ++i) step[i] = 1u << (i - 1);
+  step = square(square(square(step)));  // one zero byte
+  for (; n != 0; n >>= 1, step = square(step)) {
+    if ((n & 1u) != 0) reg = times(step, reg);
+  }
+  return reg;
+}
+
+// A gzip member of `n` zero bytes that is small on the wire: one deflate
+// block of fixed Huffman codes, a literal 0 and then back-references of 258
+// bytes at distance 1 (13 bits each), so 64 MiB take about 420 KB.
+inline std::string gzipZeros(std::size_t n) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int width) {  // least significant bit first
+    bits |= value << count;
+    count += width;
+    while (count >= 8) {
+      out += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  // Huffman codes go most significant bit first.
+  const auto code = [&](std::uint32_t value, int width) {
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < width; ++i) reversed |= ((value >> i) & 1u) << (width - 1 - i);
+    put(reversed, width);
+  };
+  put(1, 1);  // the last block
+  put(1, 2);  // fixed codes
+  std::size_t left = n;
+  if (left > 0) {
+    code(0x30, 8);  // literal 0
+    --left;
+  }
+  for (; left >= 258; left -= 258) {
+    code(0xC5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  for (; left > 0; --left) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (count > 0) put(0, 8 - count);
+  const std::uint32_t crc = ~crc32Zeros(0xFFFFFFFFu, n);
+  for (const std::uint32_t v : {crc, static_cast<std::uint32_t>(n)}) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  return out;
+}
+
 inline void sendAll(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -143,6 +213,15 @@ inline void parseRequestHead(const std::string& head, std::string& method, std::
 }
 
 }  // namespace detail
+
+// An answer whose gzip body is small on the wire and `decodedBytes` of zeros
+// once decoded: a client must stop reading it at its own limit.
+inline HttpReply gzipBombReply(std::size_t decodedBytes, std::string contentType) {
+  HttpReply r;
+  r.headers = {{"Content-Type", std::move(contentType)}, {"Content-Encoding", "gzip"}};
+  r.body = detail::gzipZeros(decodedBytes);
+  return r;
+}
 
 class HttpFixtureServer {
  public:

@@ -41,6 +41,19 @@ inline void closeFd(int& fd) {
 
 }  // namespace detail
 
+// The binary `runOstrivel` starts: the build's own, or a copy that
+// `runUnprivileged` made for an ordinary user who cannot reach the build.
+struct OstrivelBinary {
+  std::string path = OSTRIVEL_BIN;
+  // Why no binary the ordinary user can run is at hand; "" when one is.
+  std::string problem;
+};
+
+inline OstrivelBinary& ostrivelBinary() {
+  static OstrivelBinary binary;
+  return binary;
+}
+
 // `envOverrides`: a value replaces or adds the variable, nullopt removes it.
 // `cwd`: the child's working directory; empty keeps the current one.
 inline RunResult runOstrivel(
@@ -48,7 +61,12 @@ inline RunResult runOstrivel(
     const std::map<std::string, std::optional<std::string>>& envOverrides = {},
     const std::string& cwd = "") {
   RunResult result{-1, "", ""};
-  const std::string bin = OSTRIVEL_BIN;
+  if (!ostrivelBinary().problem.empty()) {
+    result.err = "runOstrivel: " + ostrivelBinary().problem + "\n";
+    ADD_FAILURE() << result.err;
+    return result;
+  }
+  const std::string bin = ostrivelBinary().path;
 
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are allowed.

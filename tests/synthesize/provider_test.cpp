@@ -412,14 +412,5 @@ TEST(ProviderSettings, BaseURLsComeFromTheEnvironment) {
   EXPECT_EQ(NewOpenAI("k").Model, "gpt-4o-mini");
 }
 
-TEST(TruncateNoKey, ReplacesThenCuts) {
-  EXPECT_EQ(truncateNoKey("aKEYbKEY", "KEY", 500), "a<REDACTED_KEY>b<REDACTED_KEY>");
-  EXPECT_EQ(truncateNoKey("KEYKEY", "", 500), "KEYKEY");
-  EXPECT_EQ(truncateNoKey("abcdef", "", 6), "abcdef");
-  EXPECT_EQ(truncateNoKey("abcdefg", "", 6), "abcde\u2026");
-  // The cut never splits a character: "é" would end at byte 5.
-  EXPECT_EQ(truncateNoKey("abcd\xc3\xa9xyz", "", 6), "abcd\u2026");
-}
-
 }  // namespace
 }  // namespace ostrivel::synthesize

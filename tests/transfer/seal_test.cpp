@@ -238,7 +238,7 @@ TEST(Passphrase, Generated) {
     int asked;
     std::size_t words;
   };
-  for (const Case c : {Case{0, 7}, Case{-2, 7}, Case{6, 6}, Case{7, 7}, Case{64, 64}}) {
+  for (const Case c : {Case{0, 7}, Case{-2, 7}, Case{6, 6}, Case{7, 7}, Case{15, 15}}) {
     SCOPED_TRACE(c.asked);
     auto p = GeneratePassphrase(c.asked);
     ASSERT_TRUE(p) << p.error().message;
@@ -246,13 +246,13 @@ TEST(Passphrase, Generated) {
     EXPECT_EQ(parts.size(), c.words);
     for (const std::string& w : parts) EXPECT_TRUE(words.contains(w)) << w;
   }
-  // Too few words to stand an offline search, and absurdly many, are refused.
-  for (const int asked : {1, 3, 5, 65}) {
+  // Counts outside the one range the seal command and the MCP tool share are refused.
+  for (const int asked : {1, 5, 16, 65}) {
     SCOPED_TRACE(asked);
     EXPECT_FALSE(GeneratePassphrase(asked));
   }
-  EXPECT_EQ(GeneratePassphrase(3).error().message,
-            "a generated passphrase needs at least 6 words (asked for 3)");
+  EXPECT_EQ(GeneratePassphrase(5).error().message,
+            "word count must be between 6 and 15 for a generated passphrase (got 5)");
   EXPECT_NE(*GeneratePassphrase(7), *GeneratePassphrase(7));
 }
 

@@ -1,4 +1,4 @@
-#include "cli/rollback_plan.hpp"
+#include "rollback/plan.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -14,9 +14,9 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
-#include "cli/snapshot.hpp"
+#include "rollback/snapshot.hpp"
 
-namespace ostrivel::cli {
+namespace ostrivel::rollback {
 namespace {
 
 using base::pathError;
@@ -303,4 +303,4 @@ std::string encodeRollbackPlan(const RollbackPlan& plan) {
   return out;
 }
 
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::rollback

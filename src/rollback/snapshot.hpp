@@ -1,8 +1,9 @@
 #pragma once
 
-// Pre-write snapshots. Before a command writes into a harness root it copies
-// what is there to <root>/.kestrove/rollback/<stamp>-<number>, inside the root
-// itself, so that the `rollback` command can put the root back later.
+// Pre-write snapshots and their restore. Before a command writes into a
+// harness root it copies what is there to
+// <root>/.kestrove/rollback/<stamp>-<number>, inside the root itself, so that
+// the `rollback` command can put the root back later.
 
 #include <array>
 #include <functional>
@@ -12,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace ostrivel::cli {
+namespace ostrivel::rollback {
 
 struct RollbackPlan;
 
@@ -121,6 +122,12 @@ using BeforeRestore = std::function<Status(const RollbackPlan& plan)>;
 // mode, a new one gets the snapshot file's bits. Excluded paths of the root
 // are never touched. A directory of the user's own that the owner may not
 // write to is made writable while it is changed and gets its bits back.
+// Each file is written whole in the root's staging directory (`.kestrove/tmp`,
+// where the writer stages its own; its stale temporary files are removed
+// first) and renamed into place, so a killed restore leaves no temporary
+// file among the user's; only a directory on another file system than the
+// staging directory gets its temporary files beside their targets. The
+// staging directory is removed at the end when empty.
 //
 // The check refuses, before `beforeChanges` and with nothing changed, what
 // would stop the restore part-way: "unwritable directory at %q: <reason>" for
@@ -138,4 +145,4 @@ using BeforeRestore = std::function<Status(const RollbackPlan& plan)>;
 [[nodiscard]] Status restoreSnapshot(const std::string& root, const std::string& snapshot,
                                      const BeforeRestore& beforeChanges = {});
 
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::rollback

@@ -1,4 +1,4 @@
-#include "cli/snapshot.hpp"
+#include "rollback/snapshot.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <utility>
@@ -19,14 +19,14 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "base/temp_name.hpp"
 #include "base/strings.hpp"
 #include "base/time.hpp"
 #include "base/treewalk.hpp"
 #include "base/unique_fd.hpp"
-#include "cli/rollback_plan.hpp"
-#include "writer/file_writer.hpp"
+#include "rollback/plan.hpp"
 
-namespace ostrivel::cli {
+namespace ostrivel::rollback {
 namespace {
 
 using base::pathError;
@@ -97,11 +97,6 @@ class OwnerAccess {
   std::string path_;
 };
 
-
-// Numbers the temporary files of a restore; with the process id it makes
-// names of the writer's form, which snapshots pass over when a killed restore
-// leaves one behind.
-std::atomic<std::uint64_t> tempCounter{0};
 
 // Errors of link() after which a file is copied instead: another file system
 // below the root, a file at its link limit, a file system without hard links,
@@ -278,6 +273,11 @@ struct CopierOptions {
   bool linkFiles = false;
   // Leave out the writer's stale temporary files.
   bool skipWriterTemps = false;
+  // The directory open here takes each file's content first, under a
+  // temporary name, and the whole file is then renamed into place, so a
+  // killed copy leaves nothing beside the files it writes. -1: none, the
+  // temporary files go beside their targets.
+  int stagingFd = -1;
 };
 
 class TreeCopier {
@@ -324,7 +324,7 @@ class TreeCopier {
       case base::FileType::Directory:
         return makeDir(e);
       case base::FileType::Regular:
-        if (options_.skipWriterTemps && writer::isStaleTempName(e.name)) {
+        if (options_.skipWriterTemps && base::tempNamePid(e.name)) {
           return base::TreeStep::Continue;
         }
         TRY(copyFile(e));
@@ -412,6 +412,13 @@ class TreeCopier {
       if (errno == ENOENT) return {};  // gone since it was listed
       if (!linkFallsBackToCopy(errno)) return fail(pathError("link", path, errno));
     }
+    if (options_.stagingFd >= 0) {
+      TRY_ASSIGN(const bool staged, stagedCopy(in.get(), e.path, src, parent.fd, e.name, path));
+      if (staged) return {};
+      // Another file system (a mount below the root): the usual way, from
+      // the start of the source again.
+      if (::lseek(in.get(), 0, SEEK_SET) != 0) return fail(pathError("seek", e.path, errno));
+    }
     Fd out(openAtRetry(parent.fd, e.name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                        src.st_mode & 0777));
@@ -437,6 +444,86 @@ class TreeCopier {
     return {};
   }
 
+  // Writes the copy of `in` into the staging directory under a temporary name
+  // and renames the whole file to `name` in `dirFd`: over an existing regular
+  // file, whose permission bits it takes, or as a new file with the source's
+  // bits less the umask. A link, directory or special file in the way is an
+  // error and stays as it is. False, with nothing left in the staging
+  // directory, when `dirFd` lies on another file system than it.
+  Result<bool> stagedCopy(int in, const std::string& inPath, const struct stat& src, int dirFd,
+                          const std::string& name, const std::string& path) {
+    const int staging = options_.stagingFd;
+    struct stat dirSt {};
+    struct stat stagingSt {};
+    if (::fstat(dirFd, &dirSt) != 0 || ::fstat(staging, &stagingSt) != 0 ||
+        dirSt.st_dev != stagingSt.st_dev) {
+      return false;
+    }
+    struct stat old {};
+    bool exists = ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return fail(pathError("lstat", path, errno));
+    if (exists) TRY(checkReplaceable(old, path));
+
+    std::string tmpName;
+    Fd out;
+    for (int draw = 1;; ++draw) {
+      tmpName = base::nextTempName();
+      out = Fd(openAtRetry(staging, tmpName.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+      if (out.get() >= 0) break;
+      if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
+    }
+    const auto abandon = [&](Error err) -> Result<bool> {
+      out.reset();
+      ::unlinkat(staging, tmpName.c_str(), 0);
+      return fail(std::move(err));
+    };
+    const mode_t bits = exists ? old.st_mode & 07777 : src.st_mode & 0777 & ~umask_;
+    if (::fchmod(out.get(), bits) != 0) return abandon(pathError("chmod", path, errno));
+    if (auto copied = copyContent(in, inPath, out.get(), path, src.st_size); !copied) {
+      return abandon(copied.error());
+    }
+    // A replaced file is flushed before the rename, so it is never seen
+    // empty after a crash; a new one, as a plain copy would be, is not.
+    if (exists && ::fsync(out.get()) != 0) return abandon(pathError("sync", path, errno));
+    if (const int err = out.close(); err != 0) return abandon(pathError("close", path, err));
+    if (!exists &&
+        ::renameat2(staging, tmpName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (!exists && errno != EEXIST && errno != EINVAL) {
+      if (errno == EXDEV) {
+        ::unlinkat(staging, tmpName.c_str(), 0);
+        return false;
+      }
+      return abandon(pathError("rename", path, errno));
+    }
+    if (!exists) {
+      // Something came to stand at the name, or the file system cannot
+      // refuse to replace: whatever is there now must be a regular file.
+      if (::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto ok = checkReplaceable(old, path); !ok) return abandon(ok.error());
+      } else if (errno != ENOENT) {
+        return abandon(pathError("lstat", path, errno));
+      }
+    }
+    if (::renameat(staging, tmpName.c_str(), dirFd, name.c_str()) != 0) {
+      if (errno == EXDEV) {
+        ::unlinkat(staging, tmpName.c_str(), 0);
+        return false;
+      }
+      return abandon(pathError("rename", path, errno));
+    }
+    return true;
+  }
+
+  static Status checkReplaceable(const struct stat& old, const std::string& path) {
+    if (S_ISLNK(old.st_mode)) return fail(pathError("open", path, ELOOP));
+    if (S_ISDIR(old.st_mode)) return fail(pathError("open", path, EISDIR));
+    if (!S_ISREG(old.st_mode)) return fail("open " + path + ": not a regular file");
+    return {};
+  }
+
   // An existing file is never rewritten in place, where a crash or a full disk
   // would leave it half old and half new: the content goes to a new file
   // beside it, is flushed, and takes the old file's place by rename, with the
@@ -448,16 +535,14 @@ class TreeCopier {
     if (::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(pathError("lstat", path, errno));
     }
-    if (S_ISLNK(old.st_mode)) return fail(pathError("open", path, ELOOP));
-    if (S_ISDIR(old.st_mode)) return fail(pathError("open", path, EISDIR));
-    if (!S_ISREG(old.st_mode)) return fail("open " + path + ": not a regular file");
+    TRY(checkReplaceable(old, path));
 
     // The temporary name does not grow with `name`, which may already be
     // close to the length limit.
     std::string tmpName;
     Fd out;
     for (int draw = 1;; ++draw) {
-      tmpName = fmt::format(".kestrove-tmp-{}-{}", ::getpid(), ++tempCounter);
+      tmpName = base::nextTempName();
       out = Fd(openAtRetry(dirFd, tmpName.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
       if (out.get() >= 0) break;
@@ -526,6 +611,12 @@ class TreeCopier {
 
   CopySkip skip_;
   CopierOptions options_;
+  // What a plain create would take away from a new file's bits.
+  const mode_t umask_ = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   const RollbackTreeId* expectedSource_ = nullptr;
   std::vector<DestDir> stack_;
   std::unique_ptr<char[]> buffer_;
@@ -648,6 +739,47 @@ Status checkRestorable(int rootFd, const RollbackPlan& plan) {
   return {};
 }
 
+// The staging directory of a restore, `.kestrove/tmp` in the root, where the
+// writer stages its own files: each restored file is written there and
+// renamed into place whole, so a killed restore leaves its temporary file
+// there rather than among the user's files, and the next restore (or write)
+// removes it. One that is not a private directory of ours is not used: the
+// files then go beside their targets. Removed again at the end when empty,
+// with a `.kestrove` made for it.
+class RestoreStaging {
+ public:
+  explicit RestoreStaging(int rootFd) : rootFd_(rootFd) {
+    madeKestrove_ = ::mkdirat(rootFd, ".kestrove", 0700) == 0;
+    kestrove_ = Fd(openAtRetry(rootFd, ".kestrove", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (kestrove_.get() < 0) return;
+    (void)::mkdirat(kestrove_.get(), "tmp", 0700);
+    Fd staging(openAtRetry(kestrove_.get(), "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (staging.get() < 0 || ::fstat(staging.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+      return;
+    }
+    base::removeStaleTempFiles(staging.get());
+    staging_ = std::move(staging);
+  }
+  RestoreStaging(const RestoreStaging&) = delete;
+  RestoreStaging& operator=(const RestoreStaging&) = delete;
+  ~RestoreStaging() {
+    staging_.reset();
+    if (kestrove_.get() < 0) return;
+    ::unlinkat(kestrove_.get(), "tmp", AT_REMOVEDIR);  // only when empty
+    kestrove_.reset();
+    if (madeKestrove_) ::unlinkat(rootFd_, ".kestrove", AT_REMOVEDIR);
+  }
+  [[nodiscard]] int fd() const { return staging_.get(); }
+
+ private:
+  int rootFd_;
+  bool madeKestrove_ = false;
+  Fd kestrove_;
+  Fd staging_;
+};
+
 }  // namespace
 
 Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
@@ -723,14 +855,16 @@ Status restoreSnapshot(const std::string& root, const std::string& snapshot,
   // leave the root emptied and nothing to put back.
   TRY(checkSameDir(plan.Snapshot, plan.snapshotId, "snapshot"));
 
+  RestoreStaging staging(rootFd.get());
   OwnerAccess lent;
   for (const RollbackChange& change : plan.Changes) {
     if (change.Action != "remove") continue;
     TRY(removeEntry(rootFd.get(), plan.Root, change, lent));
   }
   TRY(lent.release());
-  return TreeCopier(rootFd.get(), plan.Root, rollbackSkip)
+  return TreeCopier(rootFd.get(), plan.Root, rollbackSkip,
+                    CopierOptions{.stagingFd = staging.fd()})
       .run(plan.Snapshot, false, &plan.snapshotId);
 }
 
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::rollback

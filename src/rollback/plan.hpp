@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 
-namespace ostrivel::cli {
+namespace ostrivel::rollback {
 
 // One planned operation. `Action` is "remove", "create", "replace" or
 // "unchanged"; `Kind` is "directory" or "file"; `Path` is relative to both
@@ -108,4 +108,4 @@ struct RollbackTree {
 // `plan` as one line of compact JSON, without the newline.
 [[nodiscard]] std::string encodeRollbackPlan(const RollbackPlan& plan);
 
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::rollback

@@ -1,7 +1,7 @@
 // Pre-write snapshots of harness roots, and the tree copy behind them, on the
 // real disk.
 
-#include "cli/snapshot.hpp"
+#include "rollback/snapshot.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -27,7 +27,7 @@
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
 
-namespace ostrivel::cli {
+namespace ostrivel::rollback {
 namespace {
 
 using ostrivel::testing::modeOf;
@@ -565,4 +565,4 @@ TEST_F(SnapshotTest, CopyTreeIntoAnExistingTreeReplacesFilesWholeAndRefusesLinks
 }
 
 }  // namespace
-}  // namespace ostrivel::cli
+}  // namespace ostrivel::rollback

@@ -1,0 +1,310 @@
+#include "harnesssync/live_values.hpp"
+
+#include <toml++/toml.h>
+
+#include <optional>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/secret_text.hpp"
+#include "base/slug.hpp"
+#include "harnesssync/targets.hpp"
+#include "layout/claude_code.hpp"
+#include "layout/codex.hpp"
+#include "layout/cursor.hpp"
+
+namespace ostrivel::harnesssync {
+namespace {
+
+using Json = nlohmann::json;
+
+// The target's configuration file at `rel`, read through no link; nullopt
+// when there is none.
+Result<std::optional<std::string>> readTargetFile(const std::string& root, std::string_view rel) {
+  const std::string path = base::joinPath(root, rel);
+  const std::string context = "read target " + std::string(rel);
+  auto info = base::lstatPath(path);
+  if (!info) return fail(info.error().wrap(context));
+  if (!info->exists) return std::optional<std::string>();
+  auto content = base::readRegularFile(path);
+  if (!content) return fail(content.error().wrap(context));
+  if (!*content) return fail(Error("not a regular file").wrap(context));
+  return std::optional<std::string>(std::move((*content)->data));
+}
+
+Result<Json> readTargetJson(const std::string& root, std::string_view rel) {
+  TRY_ASSIGN(std::optional<std::string> text, readTargetFile(root, rel));
+  if (!text) return Json();
+  auto parsed = base::parseJson(*text);
+  if (!parsed) return fail(parsed.error().wrap("parse target " + std::string(rel)));
+  return std::move(*parsed);
+}
+
+// The servers of Codex's config.toml as JSON, keyed as the file keys them:
+// the string values, the string arrays and the string tables they hold.
+Json tomlToJson(const toml::node& node) {
+  if (const auto* s = node.as_string()) return Json(s->get());
+  if (const auto* a = node.as_array()) {
+    Json out = Json::array();
+    for (const toml::node& e : *a) out.push_back(tomlToJson(e));
+    return out;
+  }
+  if (const auto* t = node.as_table()) {
+    Json out = Json::object();
+    for (const auto& [k, v] : *t) out[std::string(k.str())] = tomlToJson(v);
+    return out;
+  }
+  return Json();
+}
+
+Result<Json> readCodexServers(const std::string& root) {
+  const std::string rel(layout::kCodexConfigToml);
+  TRY_ASSIGN(std::optional<std::string> text, readTargetFile(root, rel));
+  if (!text) return Json();
+  toml::table table;
+  try {
+    table = toml::parse(*text);
+  } catch (const toml::parse_error& e) {
+    return fail("parse target " + rel + ": " + std::string(e.description()));
+  }
+  const toml::node* servers = table.get(layout::kCodexMcpServersTable);
+  return servers != nullptr ? tomlToJson(*servers) : Json();
+}
+
+const Json* member(const Json* object, std::string_view key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  const auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+// The target's value when it is a text the target can use: an empty one is
+// no value to keep (a placeholder that an earlier push wrote empty is still
+// to be filled in).
+const std::string* stringAt(const Json* value) {
+  if (value == nullptr || !value->is_string()) return nullptr;
+  const auto& s = value->get_ref<const std::string&>();
+  return s.empty() ? nullptr : &s;
+}
+
+// Whether `candidate` could be what `pattern` was before its placeholders
+// were put in: the texts between them stand in `candidate` in order, the
+// first at its start and the last at its end.
+bool fitsPattern(std::string_view pattern, std::string_view candidate) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t at = pattern.find("<REDACTED", pos);
+    while (at != std::string_view::npos) {
+      const std::size_t close = pattern.find('>', at);
+      if (close != std::string_view::npos &&
+          base::isRedactionPlaceholder(pattern.substr(at, close + 1 - at))) {
+        break;
+      }
+      at = pattern.find("<REDACTED", at + 1);
+    }
+    if (at == std::string_view::npos) break;
+    pieces.push_back(pattern.substr(pos, at - pos));
+    pos = pattern.find('>', at) + 1;
+  }
+  pieces.push_back(pattern.substr(pos));
+  if (!candidate.starts_with(pieces.front())) return false;
+  std::size_t from = pieces.front().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const std::size_t hit = candidate.find(pieces[i], from);
+    if (hit == std::string_view::npos) return false;
+    from = hit + pieces[i].size();
+  }
+  return candidate.size() >= from + pieces.back().size() && candidate.ends_with(pieces.back());
+}
+
+class Keeper {
+ public:
+  Keeper(std::string file, LiveValues& out) : file_(std::move(file)), out_(out) {}
+
+  // Settings: each string that holds a placeholder takes the target's string
+  // at the same key path; an entry of an "env" object without one is written
+  // empty; any other member, or an array element no target element fits, is
+  // left out.
+  void settings(Json& value, const Json* target, const std::string& location, bool inEnv) {
+    if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end();) {
+        const std::string loc = location.empty() ? it.key() : location + "." + it.key();
+        const Json* t = member(target, it.key());
+        if (it->is_string() && base::holdsRedactionPlaceholder(it->get_ref<const std::string&>())) {
+          if (const std::string* live = stringAt(t)) {
+            *it = *live;
+            out_.Kept.push_back(loc);
+          } else if (inEnv) {
+            *it = "";
+            fillIn(loc, "written empty");
+          } else {
+            fillIn(loc, "left out");
+            it = value.erase(it);
+            continue;
+          }
+        } else {
+          settings(*it, t, loc, it.key() == "env");
+        }
+        ++it;
+      }
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size();) {
+        const std::string loc = location + "[" + std::to_string(i) + "]";
+        Json& e = value[i];
+        if (e.is_string() && base::holdsRedactionPlaceholder(e.get_ref<const std::string&>())) {
+          if (const std::string* live = fittingElement(e.get_ref<const std::string&>(), target)) {
+            e = *live;
+            out_.Kept.push_back(loc);
+          } else {
+            fillIn(loc, "left out");
+            value.erase(value.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+          }
+        } else {
+          const Json* t = target != nullptr && target->is_array() && i < target->size()
+                              ? &(*target)[i]
+                              : nullptr;
+          settings(e, t, loc, false);
+        }
+        ++i;
+      }
+    }
+  }
+
+  // One server against the target's server of the same key. False when the
+  // server cannot be written: its command, address or an argument holds a
+  // placeholder the target has no value for.
+  bool server(schema::MCPServer& s, const Json* target, const std::string& location) {
+    bool whole = true;
+    const auto scalar = [&](std::string& v, std::string_view key) {
+      if (!base::holdsRedactionPlaceholder(v)) return;
+      const std::string loc = location + "." + std::string(key);
+      if (const std::string* live = stringAt(member(target, key))) {
+        v = *live;
+        out_.Kept.push_back(loc);
+      } else {
+        whole = false;
+      }
+    };
+    scalar(s.Command, "command");
+    scalar(s.URL, "url");
+    const Json* targetArgs = member(target, "args");
+    for (std::size_t i = 0; i < s.Args.size(); ++i) {
+      std::string& a = s.Args[i];
+      if (!base::holdsRedactionPlaceholder(a)) continue;
+      const std::string* live = nullptr;
+      if (targetArgs != nullptr && targetArgs->is_array() && targetArgs->size() == s.Args.size()) {
+        live = stringAt(&(*targetArgs)[i]);
+      }
+      if (live == nullptr) live = fittingElement(a, targetArgs);
+      if (live == nullptr) {
+        whole = false;
+        continue;
+      }
+      a = *live;
+      out_.Kept.push_back(location + ".args[" + std::to_string(i) + "]");
+    }
+    if (!whole) {
+      out_.FillIn.push_back(file_ + " " + location +
+                            ": its command, url or args hold a value redacted in the hub and "
+                            "the target has none, so the server was left out; add it by hand");
+      return false;
+    }
+    const Json* targetEnv = member(target, "env");
+    for (auto& [name, value] : s.Env) {
+      if (!base::holdsRedactionPlaceholder(value)) continue;
+      const std::string loc = location + ".env." + name;
+      if (const std::string* live = stringAt(member(targetEnv, name))) {
+        value = *live;
+        out_.Kept.push_back(loc);
+      } else {
+        value.clear();
+        fillIn(loc, "written empty");
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The first string of the `target` array that `pattern` fits.
+  static const std::string* fittingElement(const std::string& pattern, const Json* target) {
+    if (target == nullptr || !target->is_array()) return nullptr;
+    for (const Json& e : *target) {
+      if (e.is_string() && !e.get_ref<const std::string&>().empty() &&
+          fitsPattern(pattern, e.get_ref<const std::string&>())) {
+        return &e.get_ref<const std::string&>();
+      }
+    }
+    return nullptr;
+  }
+
+  void fillIn(const std::string& location, std::string_view what) {
+    out_.FillIn.push_back(file_ + " " + location + ": value redacted in the hub and the target " +
+                          "has none, " + std::string(what) + "; fill it in");
+  }
+
+  std::string file_;
+  LiveValues& out_;
+};
+
+// The servers of `bundle` kept against `targetServers`, keyed by `keyOf`;
+// those that cannot be written go.
+template <class KeyOf>
+void keepServers(schema::Bundle& bundle, const Json& targetServers, std::string_view prefix,
+                 KeyOf keyOf, Keeper& keeper) {
+  if (bundle.MCPServers.empty()) return;
+  auto& servers = bundle.MCPServers.items();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const std::string key = keyOf(servers[i]);
+    const std::string location = std::string(prefix) + "." + key;
+    if (!keeper.server(servers[i], member(&targetServers, key), location)) continue;
+    if (kept != i) servers[kept] = std::move(servers[i]);
+    ++kept;
+  }
+  servers.erase(servers.begin() + static_cast<std::ptrdiff_t>(kept), servers.end());
+}
+
+}  // namespace
+
+Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view targetTool,
+                                        const std::string& targetRoot) {
+  LiveValues out;
+  const std::string key = normalizeTool(targetTool);
+  if (key == kClaudeCode) {
+    const std::string rel(layout::kClaudeSettingsJson);
+    TRY_ASSIGN(const Json target, readTargetJson(targetRoot, rel));
+    Keeper keeper(rel, out);
+    // The writer puts the bundle's servers in place of the settings' own
+    // "mcpServers"; they are kept below, server by server.
+    if (bundle.Settings.Raw.is_object() && !bundle.MCPServers.empty()) {
+      bundle.Settings.Raw.erase(std::string(layout::kClaudeMcpServersKey));
+    }
+    if (bundle.Settings.Raw.is_object()) keeper.settings(bundle.Settings.Raw, &target, "", false);
+    const Json* servers = member(&target, layout::kClaudeMcpServersKey);
+    keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kClaudeMcpServersKey,
+                [](const schema::MCPServer& s) { return s.Name; }, keeper);
+  } else if (key == kCodex) {
+    TRY_ASSIGN(const Json servers, readCodexServers(targetRoot));
+    Keeper keeper(std::string(layout::kCodexConfigToml), out);
+    keepServers(bundle, servers, layout::kCodexMcpServersTable,
+                [](const schema::MCPServer& s) {
+                  return base::safeSlug(s.Name.empty() ? s.ID : s.Name);
+                },
+                keeper);
+  } else if (key == kCursor) {
+    const std::string rel = base::baseName(targetRoot) == ".cursor"
+                                ? std::string(layout::kCursorMcpFile)
+                                : ".cursor/" + std::string(layout::kCursorMcpFile);
+    TRY_ASSIGN(const Json target, readTargetJson(targetRoot, rel));
+    Keeper keeper(rel, out);
+    const Json* servers = member(&target, layout::kCursorMcpServersKey);
+    keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kCursorMcpServersKey,
+                [](const schema::MCPServer& s) { return s.Name; }, keeper);
+  }
+  return out;
+}
+
+}  // namespace ostrivel::harnesssync
