@@ -59,15 +59,17 @@ for ((i = 0; i <= pairs; i++)); do
 done
 rm -rf "$copy" "$target/.kestrove/rollback"
 
-# The tree a second run leaves is the one a fresh run writes.
-"$BIN" "${migrate_args[@]}" --dst "$WORK/fresh" >/dev/null 2>&1
+# The tree a second run leaves is the one a fresh run writes. The fresh run
+# goes to the same path: the Codex config names its own home.
+mv "$target" "$WORK/second"
+"$BIN" "${migrate_args[@]}" --dst "$target" >/dev/null 2>&1
 same=1
-if ! diff -r -q -x .kestrove -x kestrove-manifest.json "$target" "$WORK/fresh" >/dev/null; then
+if ! diff -r -q -x .kestrove -x kestrove-manifest.json "$WORK/second" "$target" >/dev/null; then
   same=0
   echo "  the second migrate's tree differs from a fresh migrate's:" >&2
-  diff -r -q -x .kestrove -x kestrove-manifest.json "$target" "$WORK/fresh" | head -5 >&2 || true
+  diff -r -q -x .kestrove -x kestrove-manifest.json "$WORK/second" "$target" | head -5 >&2 || true
 fi
-rm -rf "$WORK/fresh"
+rm -rf "$WORK/second"
 
 ratio=$(median "${ratios[@]}")
 result "second migrate/cp -a time" \
