@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -483,6 +485,10 @@ constexpr std::size_t kLookahead = 12;
 // Bytes asked of a source at a time.
 constexpr std::size_t kReadPiece = 256 * 1024;
 
+// The length past which a string being decoded gets room for the rest of the
+// input at once (see `FrontEnd::reserveRest`).
+constexpr std::size_t kLargeString = std::size_t{16} << 20;
+
 constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
 constexpr std::string_view kReplacementEscape = "\\ufffd";
 
@@ -515,9 +521,13 @@ constexpr std::array<bool, 256> kPlainStringChar = [] {
 class FrontEnd {
  public:
   explicit FrontEnd(std::string_view text)
-      : win_(text.data()), winLen_(text.size()), eof_(true) {}
-  explicit FrontEnd(const JsonSource& source)
-      : source_(&source), buf_(new char[kReadPiece + kLookahead]), win_(buf_.get()) {}
+      : win_(text.data()), winLen_(text.size()), eof_(true), inputBytes_(text.size()) {}
+  // `inputBytes`, when not 0, is how long the source's text is.
+  explicit FrontEnd(const JsonSource& source, std::size_t inputBytes = 0)
+      : source_(&source),
+        buf_(new char[kReadPiece + kLookahead]),
+        win_(buf_.get()),
+        inputBytes_(inputBytes) {}
 
   Status parse(JsonEvents& events);
 
@@ -573,6 +583,7 @@ class FrontEnd {
   void scan();
   // Decodes the string whose opening quote is at `pos_`.
   void decodeString();
+  void reserveRest(std::size_t at);
   // Keeps the bytes from `pos_` on and reads more behind them, until more
   // than the lookahead is there or the source has ended.
   void fill();
@@ -605,6 +616,7 @@ class FrontEnd {
   std::size_t winLen_ = 0;
   std::size_t winBase_ = 0;  // input index of win_[0]
   bool eof_ = false;
+  std::size_t inputBytes_ = 0;  // the whole input's length, 0 when not known
 
   std::size_t pos_ = 0;        // the pass has looked at win_[0, pos_)
   std::size_t serveFrom_ = 0;  // win_[serveFrom_, pos_) is ready to be read
@@ -623,6 +635,8 @@ class FrontEnd {
 
   // The last string decoded, waiting for its event.
   std::string decoded_;
+  // Whether `decoded_` has room already for the rest of its input.
+  bool decodedReserved_ = false;
   bool stringReady_ = false;
   std::size_t stringEnd_ = 0;  // what nlohmann has read when the stand-in ends
 
@@ -869,10 +883,26 @@ void FrontEnd::scan() {
   pos_ = std::min(i, winLen_);
 }
 
+// A long string (a body of a gigabyte) grown by doubling would at its last
+// growth hold its old and its new copy at once: twice its size. Past a few
+// megabytes it gets room for the rest of the input at once, which no
+// decoding but the rare replacement of an invalid byte makes longer; the
+// room it does not fill is address space only, never touched.
+void FrontEnd::reserveRest(std::size_t at) {
+  decodedReserved_ = true;
+  if (inputBytes_ <= at) return;
+  try {
+    decoded_.reserve(decoded_.size() + (inputBytes_ - at));
+  } catch (const std::exception&) {
+    // Not that much address space: the string grows as usual.
+  }
+}
+
 void FrontEnd::decodeString() {
   // Everything before the opening quote has been read, so the window may
   // move on while the string is decoded.
   decoded_.clear();
+  decodedReserved_ = false;
   std::size_t j = pos_ + 1;
   const auto* p = reinterpret_cast<const unsigned char*>(win_);
   // Hands the rest of a string nlohmann refuses over from `at`, after a quote.
@@ -887,6 +917,9 @@ void FrontEnd::decodeString() {
     while (j < limit) {
       std::size_t k = j;
       while (k < limit && kPlainStringChar[p[k]]) ++k;
+      if (decoded_.size() + (k - j) > kLargeString && !decodedReserved_) {
+        reserveRest(winBase_ + j);
+      }
       decoded_.append(win_ + j, k - j);
       j = k;
       if (j >= limit) break;
@@ -1128,7 +1161,13 @@ Status parseJsonFile(const std::string& path, JsonEvents& events) {
       if (errno != EINTR) return fail(pathError("read", path, errno));
     }
   };
-  return parseJsonEvents(source, events);
+  // Its length lets a long string get its room at once.
+  struct stat st {};
+  const std::size_t bytes =
+      ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
+                                                           : 0;
+  FrontEnd in(source, bytes);
+  return in.parse(events);
 }
 
 Result<nlohmann::json> parseJson(std::string_view text) {

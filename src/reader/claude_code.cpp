@@ -128,7 +128,8 @@ Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnD
     // directory, is the program's own text, not one of the user's skills.
     const bool initDir = e.name == initName;
     const bool ownInit = initDir && text == layout::InitSkillClaudeCode();
-    schema::Skill skill = skillOfMainFile(e.name, text);
+    const std::size_t read = text.size();
+    schema::Skill skill = skillOfMainFile(e.name, std::move(text));
     skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kSkillMainFile, filesOnDisk);
     if (ownInit && skill.Files.empty()) continue;
     // A skill in the first-run skill's directory keeps its body: the writers
@@ -137,8 +138,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnD
     if (held != nullptr && !initDir && !skill.Description.empty() &&
         !held->hold(skill.Body.size())) {
       if (auto place = bodyPlace(mainPath, main->type, main->content.info,
-                                 main->content.statBytes, text.size(),
-                                 skill.Body)) {
+                                 main->content.statBytes, read, skill.Body)) {
         leaveBodyOnDisk(skill, std::move(*place));
       }
     }

@@ -33,8 +33,9 @@ TypedMemoryName splitTypedMemoryName(std::string_view rest) {
   return {kTypes[0], rest};
 }
 
-schema::Skill skillOfMainFile(std::string_view dirName, std::string_view text) {
-  Frontmatter fm = splitYamlFrontmatter(text);
+namespace {
+
+schema::Skill skillOf(std::string_view dirName, Frontmatter fm) {
   schema::Skill skill;
   skill.ID = "skill-" + std::string(dirName);
   skill.Name = firstNonEmpty({frontmatterField(fm, "name"), dirName});
@@ -42,6 +43,16 @@ schema::Skill skillOfMainFile(std::string_view dirName, std::string_view text) {
   skill.Body = std::move(fm.body);
   skill.Frontmatter = std::move(fm.fields);
   return skill;
+}
+
+}  // namespace
+
+schema::Skill skillOfMainFile(std::string_view dirName, std::string_view text) {
+  return skillOf(dirName, splitYamlFrontmatter(text));
+}
+
+schema::Skill skillOfMainFile(std::string_view dirName, std::string&& text) {
+  return skillOf(dirName, splitYamlFrontmatterInPlace(std::move(text)));
 }
 
 }  // namespace ostrivel::reader

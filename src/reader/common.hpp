@@ -37,5 +37,8 @@ struct TypedMemoryName {
 // the body after it, read by `splitYamlFrontmatter`. No files: the reader
 // walks the directory for them.
 [[nodiscard]] schema::Skill skillOfMainFile(std::string_view dirName, std::string_view text);
+// The same of a text the caller gives up: the body is cut from it in place,
+// so a SKILL.md of a hundred megabytes is never held twice.
+[[nodiscard]] schema::Skill skillOfMainFile(std::string_view dirName, std::string&& text);
 
 }  // namespace ostrivel::reader

@@ -1,5 +1,6 @@
 #include "writer/codex_native.hpp"
 
+#include <array>
 #include <cassert>
 #include <utility>
 
@@ -64,7 +65,10 @@ std::string codexMemoryPath(const schema::Memory& m) {
   return out;
 }
 
-std::string codexNativeMemoryBody(const schema::Memory& m, std::string_view body) {
+namespace {
+
+// The native memory file up to its body: the front matter and a blank line.
+std::string memoryHead(const schema::Memory& m) {
   std::string out = "---\n";
   // Plain single lines stay bare; one YAML would read as something else
   // (a tab, "key: value", "{{ x }}", a NUL) comes quoted.
@@ -78,9 +82,22 @@ std::string codexNativeMemoryBody(const schema::Memory& m, std::string_view body
   appendField(out, "type", value(m.Type.empty() ? std::string_view("user") : m.Type));
   appendField(out, "source", kCodexMemorySource);
   out += "---\n\n";
-  out += base::trimSpace(body);
-  out += '\n';
   return out;
+}
+
+// A head, the trimmed body and a line feed in one text of the exact size.
+std::string headAndBody(std::string head, std::string_view body) {
+  const std::string_view trimmed = base::trimSpace(body);
+  head.reserve(head.size() + trimmed.size() + 1);
+  head += trimmed;
+  head += '\n';
+  return head;
+}
+
+}  // namespace
+
+std::string codexNativeMemoryBody(const schema::Memory& m, std::string_view body) {
+  return headAndBody(memoryHead(m), body);
 }
 
 Status writeCodexMemories(TargetRoot& target, const schema::List<schema::Memory>& memories) {
@@ -92,7 +109,10 @@ Status writeCodexMemories(TargetRoot& target, const schema::List<schema::Memory>
     rel += '/';
     rel += name;
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(target, rel, codexNativeMemoryBody(m, body)));
+    // In parts: a body of a gigabyte is not copied once more.
+    const std::string head = memoryHead(m);
+    const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
+    TRY(writePartsWithPolicy(target, rel, parts));
     index += "- `";
     index += name;
     index += "` — ";
@@ -115,9 +135,11 @@ std::string codexSkillDir(std::string_view name) {
   return out;
 }
 
-std::string codexSkillMarkdown(std::string_view name, std::string_view description,
-                               const std::map<std::string, std::string>& fields,
-                               std::string_view body) {
+namespace {
+
+// A SKILL.md up to its body: the front matter and a blank line.
+std::string skillHead(std::string_view name, std::string_view description,
+                      const std::map<std::string, std::string>& fields) {
   std::string out = "---\n";
   appendField(out, "name", yamlScalar(name));
   appendField(out, "description", yamlScalar(description));
@@ -129,9 +151,15 @@ std::string codexSkillMarkdown(std::string_view name, std::string_view descripti
     appendField(out, frontmatterKey(k), yamlScalar(value));
   }
   out += "---\n\n";
-  out += base::trimSpace(body);
-  out += '\n';
   return out;
+}
+
+}  // namespace
+
+std::string codexSkillMarkdown(std::string_view name, std::string_view description,
+                               const std::map<std::string, std::string>& fields,
+                               std::string_view body) {
+  return headAndBody(skillHead(name, description, fields), body);
 }
 
 Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
@@ -141,8 +169,9 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
                                            : std::string_view(skill.Description);
   std::string loaded;
   TRY_ASSIGN(const std::string_view body, bodyText(skill, loaded));
-  TRY(writeFileWithPolicy(target, dir + "/" + std::string(kCodexSkillFile),
-                          codexSkillMarkdown(skill.Name, description, skill.Frontmatter, body)));
+  const std::string head = skillHead(skill.Name, description, skill.Frontmatter);
+  const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
+  TRY(writePartsWithPolicy(target, dir + "/" + std::string(kCodexSkillFile), parts));
   const CarriedPaths paths(skill.Files, &schema::SkillFile::Path);
   for (const schema::SkillFile& f : skill.Files) {
     const std::string rel = paths.of(f.Path);
@@ -252,12 +281,9 @@ std::string codexCommandPath(const schema::Command& c) {
 Status writeCodexCommand(TargetRoot& target, const schema::Command& c) {
   std::string loaded;
   TRY_ASSIGN(const std::string_view body, bodyText(c, loaded));
-  std::string content(kCodexCommandHeading);
-  content += c.Name;
-  content += "\n\n";
-  content += base::trimSpace(body);
-  content += '\n';
-  TRY(writeFileWithPolicy(target, codexCommandPath(c), content));
+  const std::array<std::string_view, 5> parts{kCodexCommandHeading, c.Name, "\n\n",
+                                              base::trimSpace(body), "\n"};
+  TRY(writePartsWithPolicy(target, codexCommandPath(c), parts));
   return {};
 }
 

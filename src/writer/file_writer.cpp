@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -192,6 +193,71 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
     ::unlinkat(dirFd, name.c_str(), 0);
   }
+}
+
+// ---- Content already in place ----
+//
+// A file rewritten with the bytes it already holds is left as it is: its
+// permission bits are what a replacement would keep anyway, so the only
+// difference a rename would make is its cost (on ext4 each rename over a
+// file forces the new one's writeback and the old one's discard), which a
+// second migrate of an unchanged home would pay for every file.
+
+// How much of each file is compared at a time.
+constexpr std::size_t kComparePiece = std::size_t{256} << 10;
+
+// Reads up to `size` bytes at `offset` of `fd` into `buf`; the bytes read,
+// -1 on an error.
+ssize_t readAt(int fd, char* buf, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, buf + done, size - done, static_cast<off_t>(offset) +
+                                                                 static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Whether the `text.size()` bytes at `offset` of `fd` are `text`.
+bool bytesAt(int fd, std::int64_t offset, std::string_view text, std::vector<char>& buf) {
+  buf.resize(kComparePiece);
+  while (!text.empty()) {
+    const std::size_t n = std::min(text.size(), kComparePiece);
+    if (readAt(fd, buf.data(), n, offset) != static_cast<ssize_t>(n) ||
+        std::memcmp(buf.data(), text.data(), n) != 0) {
+      return false;
+    }
+    text.remove_prefix(n);
+    offset += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// Whether the first `bytes` bytes of `a` and `b` are the same, counting the
+// lines of what is compared into `lines` when given.
+bool sameFileBytes(int a, int b, std::int64_t bytes, std::vector<char>& buf,
+                   base::LineCounter* lines) {
+  buf.resize(2 * kComparePiece);
+  char* left = buf.data();
+  char* right = buf.data() + kComparePiece;
+  std::int64_t offset = 0;
+  while (offset < bytes) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::int64_t>(bytes - offset, kComparePiece));
+    if (readAt(a, left, n, offset) != static_cast<ssize_t>(n) ||
+        readAt(b, right, n, offset) != static_cast<ssize_t>(n) ||
+        std::memcmp(left, right, n) != 0) {
+      return false;
+    }
+    if (lines != nullptr) lines->add(std::string_view(left, n));
+    offset += static_cast<std::int64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -622,6 +688,17 @@ Status TargetRoot::makeDirs(std::string_view rel) {
   return {};
 }
 
+std::span<const std::string_view> TargetRoot::textParts(const Body& body) {
+  if (!body.parts.empty()) return body.parts;
+  return {&body.text, 1};
+}
+
+std::size_t TargetRoot::textBytes(const Body& body) {
+  std::size_t bytes = 0;
+  for (const std::string_view part : textParts(body)) bytes += part.size();
+  return bytes;
+}
+
 Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t mode,
                                bool replace) {
   if (rel.find('\0') != std::string::npos) {
@@ -638,7 +715,7 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     if (replace) return false;
     TRY_ASSIGN(const int dir, openDir(relDir, false));
     std::int64_t bytes =
-        body.source != nullptr ? body.bytes : static_cast<std::int64_t>(body.text.size());
+        body.source != nullptr ? body.bytes : static_cast<std::int64_t>(textBytes(body));
     if (body.produce != nullptr) {
       base::TextSink counter(base::countingDelivery());
       TRY((*body.produce)(counter));
@@ -691,6 +768,52 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     ~SourceCloser() { closeFd(fd); }
   } sourceCloser{sourceFd};
 
+  // A regular file that is there is compared with the content first, and
+  // stays as it is when it holds it already (its permission bits are what
+  // the replacement would keep). A streamed content is compared as it comes
+  // (see `writeContent`). Anything that keeps the comparison from being made
+  // only means the file is replaced.
+  base::UniqueFd existing;
+  std::int64_t existingBytes = 0;
+  struct stat existingSt {};
+  if (exists && S_ISREG(st.st_mode) && body.filter == nullptr) {
+    existing.reset(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (existing.valid() &&
+        (::fstat(existing.get(), &existingSt) != 0 || !S_ISREG(existingSt.st_mode) ||
+         existingSt.st_ino != st.st_ino || existingSt.st_dev != st.st_dev)) {
+      existing.reset();
+    }
+    existingBytes = static_cast<std::int64_t>(existingSt.st_size);
+  }
+  if (existing.valid() && body.source != nullptr) {
+    struct stat sourceSt {};
+    if (::fstat(sourceFd, &sourceSt) == 0 &&
+        std::min<std::int64_t>(std::max<std::int64_t>(body.bytes, 0), sourceSt.st_size) ==
+            existingBytes) {
+      base::LineCounter counter;
+      if (sameFileBytes(sourceFd, existing.get(), existingBytes, compareBuf_,
+                        body.lines != nullptr ? &counter : nullptr)) {
+        if (body.lines != nullptr) *body.lines = counter.lines();
+        return false;
+      }
+    }
+    existing.reset();
+  } else if (existing.valid() && body.produce == nullptr) {
+    if (static_cast<std::int64_t>(textBytes(body)) == existingBytes) {
+      std::int64_t offset = 0;
+      bool same = true;
+      for (const std::string_view part : textParts(body)) {
+        same = bytesAt(existing.get(), offset, part, compareBuf_);
+        if (!same) break;
+        offset += static_cast<std::int64_t>(part.size());
+      }
+      if (same) return false;
+    }
+    existing.reset();
+  }
+  // Set by a streamed content that turned out to be the file's own.
+  bool unchanged = false;
+
   // Writes the content into the file open at `fd`. A file replaced whatever
   // the policy is the user's own (config.toml): its new content is made
   // durable before it takes the old one's place.
@@ -726,7 +849,38 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
         *body.lines = counter.lines();
       }
     } else if (body.produce != nullptr) {
+      // While the pieces match the existing file nothing is written; at the
+      // first that does not, what matched so far is copied from it.
+      std::int64_t matched = 0;
+      bool comparing = existing.valid();
+      const auto takeMatched = [&]() -> Status {
+        comparing = false;
+        bool readFailed = false;
+        if (::lseek(existing.get(), 0, SEEK_SET) != 0) {
+          return fail(base::pathError("read", full, errno));
+        }
+        if (const int err = base::copyBytes(existing.get(), fd, matched, readFailed); err != 0) {
+          return fail(base::pathError(readFailed ? "read" : "write", full, err));
+        }
+        // The copy is of the bytes compared only if nobody wrote to the file
+        // meanwhile.
+        struct stat now {};
+        if (::fstat(existing.get(), &now) != 0 || now.st_size != existingSt.st_size ||
+            now.st_mtim.tv_sec != existingSt.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != existingSt.st_mtim.tv_nsec) {
+          return fail("write " + full + ": changed by another program while it was written");
+        }
+        return {};
+      };
       base::TextSink sink([&](std::string_view piece) -> Status {
+        if (comparing) {
+          if (matched + static_cast<std::int64_t>(piece.size()) <= existingBytes &&
+              bytesAt(existing.get(), matched, piece, compareBuf_)) {
+            matched += static_cast<std::int64_t>(piece.size());
+            return {};
+          }
+          TRY(takeMatched());
+        }
         if (const int err = base::writeAll(fd, piece); err != 0) {
           return fail(base::pathError("write", full, err));
         }
@@ -734,8 +888,17 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       });
       TRY((*body.produce)(sink));
       TRY(sink.finish());
-    } else if (const int err = base::writeAll(fd, body.text); err != 0) {
-      return fail(base::pathError("write", full, err));
+      if (comparing && matched == existingBytes) {
+        unchanged = true;
+        return {};
+      }
+      if (comparing) TRY(takeMatched());
+    } else {
+      for (const std::string_view part : textParts(body)) {
+        if (const int err = base::writeAll(fd, part); err != 0) {
+          return fail(base::pathError("write", full, err));
+        }
+      }
     }
     if (replace && ::fsync(fd) != 0) return fail(base::pathError("sync", full, errno));
     return {};
@@ -827,6 +990,11 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       return abandonWith(std::move(written.error()));
     }
     if (::close(fd) != 0) return abandon("close", errno);
+    if (unchanged) {
+      // Never written to, so dropping it costs the file system nothing.
+      ::unlinkat(from, tmp.c_str(), 0);
+      return false;
+    }
   }
 
   while (true) {
@@ -988,6 +1156,13 @@ Status TargetRoot::moveBeside(const std::string& relDir, int dir, int& from, std
 Result<bool> writeFileWithPolicy(TargetRoot& target, std::string_view rel, std::string_view content,
                                  mode_t mode) {
   return target.write(std::string(rel), TargetRoot::Body{content}, mode, false);
+}
+
+Result<bool> writePartsWithPolicy(TargetRoot& target, std::string_view rel,
+                                  std::span<const std::string_view> parts, mode_t mode) {
+  TargetRoot::Body body;
+  body.parts = parts;
+  return target.write(std::string(rel), body, mode, false);
 }
 
 Result<bool> writeStreamWithPolicy(TargetRoot& target, std::string_view rel,

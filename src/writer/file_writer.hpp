@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -126,6 +127,8 @@ class TargetRoot {
                                           std::string_view content, mode_t mode);
   friend Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view content,
                             mode_t mode);
+  friend Result<bool> writePartsWithPolicy(TargetRoot& target, std::string_view rel,
+                                           std::span<const std::string_view> parts, mode_t mode);
   friend Result<bool> writeStreamWithPolicy(TargetRoot& target, std::string_view rel,
                                             const std::function<Status(base::TextSink&)>& produce,
                                             mode_t mode);
@@ -138,8 +141,9 @@ class TargetRoot {
                                                  std::int64_t& written, mode_t mode,
                                                  std::int64_t* lines);
 
-  // What goes into one file: `text`, or with `source` set the first `bytes`
-  // bytes of that file, or with `produce` set what it hands to its sink.
+  // What goes into one file: `text` (or `parts` one after the other, when
+  // there are any), or with `source` set the first `bytes` bytes of that
+  // file, or with `produce` set what it hands to its sink.
   struct Body {
     std::string_view text;
     const std::string* source = nullptr;
@@ -150,8 +154,11 @@ class TargetRoot {
     std::int64_t* written = nullptr;
     std::int64_t* lines = nullptr;
     const std::function<Status(base::TextSink&)>* produce = nullptr;
+    std::span<const std::string_view> parts = {};
   };
 
+  [[nodiscard]] static std::span<const std::string_view> textParts(const Body& body);
+  [[nodiscard]] static std::size_t textBytes(const Body& body);
   [[nodiscard]] Result<int> openRoot(bool create);
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
   // Removes what killed runs left in the directory open at `fd` (relative path
@@ -238,6 +245,9 @@ class TargetRoot {
     std::string stagedName;
   };
   std::vector<StagedDir> staged_;
+  // Where a file that is there is read into to be compared with its new
+  // content.
+  std::vector<char> compareBuf_;
   std::map<std::string, std::size_t, std::less<>> stagedTops_;  // rel -> index in staged_
   // Every directory inside a staged one, the staged ones included.
   std::unordered_set<std::string> inStage_;
@@ -280,7 +290,10 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 //   again if its write fails; one that replaces a file in a
 //   temporary file in the staging directory (`kStagingDir`), then renamed
 //   over the target. A new file gets `mode` less the umask, a replaced file
-//   keeps its permission bits. A merge never replaces a file that appeared
+//   keeps its permission bits. A regular file that already holds exactly the
+//   content (the sizes first, then the bytes, compared with the text, the
+//   source file or the pieces streamed) is left as it is, its inode and times
+//   untouched, and counts as written (skipped = false). A merge never replaces a file that appeared
 //   meanwhile. When the staging directory cannot be had safely (something
 //   other than a private directory of ours at its path, a link on the way,
 //   another file system) or the target's directory lies on another file
@@ -310,6 +323,13 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
                                               mode_t mode = kFileMode,
                                               std::int64_t* lines = nullptr);
 
+// `writeFileWithPolicy` with the content given in `parts`, one after the
+// other: a large body goes into its file between the lines around it without
+// being copied into one text first.
+[[nodiscard]] Result<bool> writePartsWithPolicy(TargetRoot& target, std::string_view rel,
+                                                std::span<const std::string_view> parts,
+                                                mode_t mode = kFileMode);
+
 // `writeFileWithPolicy` with the content produced piece by piece: `produce`
 // appends to the sink's buffer and flushes when it likes; the pieces go
 // straight into the temporary file (a dry run only counts them). What
@@ -318,7 +338,11 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // a dry run calls it to count the bytes it records, also for a file it would
 // keep, so its record is the one `writeFileWithPolicy` would make. What is
 // left in the sink's buffer when `produce` returns is written too (calling
-// `finish` is not needed). Errors: those of `writeFileWithPolicy`, and
+// `finish` is not needed). A regular file that is there is compared with the
+// pieces as they come, and left as it is when they make up its bytes; at the
+// first piece that differs, what matched is copied from it ("write <path>:
+// changed by another program while it was written" when it changed
+// meanwhile, the file then untouched). Errors: those of `writeFileWithPolicy`, and
 // whatever `produce` returns, unchanged.
 [[nodiscard]] Result<bool> writeStreamWithPolicy(
     TargetRoot& target, std::string_view rel,
@@ -328,7 +352,8 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // the last line without one) replaced by what `filter` makes of it, streamed:
 // one line is held in memory at a time. `written` gets the bytes written (0
 // when the file is kept or in a dry run, which records `bytes`), `*lines`
-// when given the lines read (-1 when the source was not read). Errors besides those of
+// when given the lines read (-1 when the source was not read). A file that is
+// there is replaced, also when it holds these lines already. Errors besides those of
 // `copyFileWithPolicy`: "read <source>: a line longer than 64 MiB cannot be
 // rewritten", the old file then untouched.
 [[nodiscard]] Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,

@@ -604,6 +604,32 @@ TEST(JsonParseFile, ReadsInPiecesAndNamesTheFile) {
   EXPECT_EQ(directory.error().message, "read " + dir.path() + ": is a directory");
 }
 
+// A string past 16 MiB gets room for the rest of the file at once; one that
+// outgrows it (each invalid byte becomes three) still grows as it must, and
+// the strings after it read as ever.
+TEST(JsonParseFile, LongStringsReadWholeAlsoPastTheirRoom) {
+  ostrivel::testing::TempDir dir;
+  const std::size_t plain = (std::size_t{17} << 20) + 3;
+  const std::size_t invalid = std::size_t{1} << 20;
+  std::string text = "[\"";
+  text.append(plain, 'b');
+  text += "\", \"after\", \"";
+  text.append(plain, 'a');
+  text.append(invalid, '\xff');
+  text += "\"]";
+  dir.write("long.json", text);
+  json doc;
+  JsonDomBuilder builder(doc);
+  ASSERT_TRUE(parseJsonFile(dir / "long.json", builder));
+  ASSERT_TRUE(doc.is_array());
+  ASSERT_EQ(doc.size(), 3u);
+  std::string first(plain, 'a');
+  for (std::size_t i = 0; i < invalid; ++i) first += "\xEF\xBF\xBD";
+  EXPECT_TRUE(doc[0].get_ref<const std::string&>() == std::string(plain, 'b'));
+  EXPECT_EQ(doc[1], "after");
+  EXPECT_TRUE(doc[2].get_ref<const std::string&>() == first);
+}
+
 TEST(JsonParse, SourceErrorsComeAsTheyStand) {
   json doc;
   JsonDomBuilder builder(doc);

@@ -1,10 +1,12 @@
 #include "writer/file_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -534,6 +536,82 @@ TEST(WriteStreamWithPolicy, PolicyAndDryRun) {
       if (e.Skipped) continue;
       const std::string real = dir.read(e.Path.substr(dir.path().size() + 1));
       EXPECT_EQ(static_cast<std::int64_t>(real.size()), e.Bytes) << e.Path;
+    }
+  }
+}
+
+// A file that holds the content already is left as it is: same inode, same
+// times, same bits (a replacement keeps the old ones anyway). One that differs
+// anywhere, also only in its length, is replaced whole by a new file. Each
+// way of giving the content is compared: a text, parts, a source file and a
+// stream whose pieces differ only after the first (what matched is taken from
+// the old file) or that ends early.
+TEST(WriteFileWithPolicy, ContentAlreadyInPlaceIsLeftAlone) {
+  const std::string big = produced(3, 600 * 1024);  // the stream's pieces below
+  struct Case {
+    std::string name;
+    std::string old;
+    std::string content;
+  };
+  std::string lateChange = big;
+  lateChange[2 * 600 * 1024 + 5] = '!';
+  const std::vector<Case> cases = {
+      {"same", big, big},
+      {"empty", "", ""},
+      {"first byte", "X" + big.substr(1), big},
+      {"late byte", lateChange, big},
+      {"old longer", big + "tail", big},
+      {"old shorter", big.substr(0, big.size() - 1), big},
+  };
+  enum class Way { kText, kParts, kSource, kStream };
+  for (const Way way : {Way::kText, Way::kParts, Way::kSource, Way::kStream}) {
+    for (const Case& c : cases) {
+      if (way == Way::kStream && c.content != big) continue;
+      SCOPED_TRACE(c.name + " way " + std::to_string(static_cast<int>(way)));
+      TempDir dir;
+      dir.write("root/f.md", c.old, 0600);
+      dir.write("src.md", c.content + "not copied");
+      const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "root/f.md").c_str(), past, 0), 0);
+      struct stat before {};
+      ASSERT_EQ(::stat((dir / "root/f.md").c_str(), &before), 0);
+      Result<bool> r = false;
+      std::int64_t lines = -2;
+      {
+        TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+        const std::string_view whole = c.content;
+        const std::size_t one = std::min<std::size_t>(whole.size(), 1);
+        const std::size_t two = std::min<std::size_t>(whole.size(), 1001);
+        const std::array<std::string_view, 3> parts{whole.substr(0, one),
+                                                    whole.substr(one, two - one), whole.substr(two)};
+        int calls = 0;
+        switch (way) {
+          case Way::kText: r = writeFileWithPolicy(t, "f.md", c.content, kExecMode); break;
+          case Way::kParts: r = writePartsWithPolicy(t, "f.md", parts, kExecMode); break;
+          case Way::kSource:
+            r = copyFileWithPolicy(t, "f.md", dir / "src.md",
+                                   static_cast<std::int64_t>(c.content.size()), kExecMode, &lines);
+            break;
+          case Way::kStream:
+            r = writeStreamWithPolicy(t, "f.md", producer(3, 600 * 1024, calls), kExecMode);
+            break;
+        }
+      }
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_FALSE(*r);  // written, as far as the caller counts
+      EXPECT_EQ(dir.read("root/f.md"), c.content);
+      struct stat after {};
+      ASSERT_EQ(::stat((dir / "root/f.md").c_str(), &after), 0);
+      const bool same = c.old == c.content;
+      EXPECT_EQ(after.st_ino == before.st_ino, same);
+      EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, same);
+      EXPECT_EQ(after.st_mode & 07777, 0600u);
+      if (way == Way::kSource) {
+        EXPECT_EQ(lines, static_cast<std::int64_t>(c.content.empty() ? 0 : 1));
+      }
+      EXPECT_EQ(tempFilesBelow(dir / "root"),
+                (std::vector<std::pair<std::string, std::int64_t>>{}));
+      EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/f.md", "src.md"}));
     }
   }
 }
