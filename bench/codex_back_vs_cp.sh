@@ -36,30 +36,14 @@ out=$WORK/out
 n_files=$(tree_files "$home")
 bytes=$(tree_bytes "$home")
 echo "codex home: $n_files files, $(mib "$bytes")"
-cp_s=()
-mig_s=()
-ratios=()
-rss=()
-for ((i = 0; i <= pairs; i++)); do
-  order=(cp migrate)
-  if ((i % 2)); then order=(migrate cp); fi
-  for side in "${order[@]}"; do
-    prepare "$home" "$out"
-    if [[ $side == cp ]]; then
-      measure cp -a "$home" "$out"
-      c=$MEASURED_S
-    else
-      measure "$BIN" migrate --from codex --to claude-code --src "$home" --dst "$out"
-      m=$MEASURED_S
-      if ((i > 0)); then rss+=("$MEASURED_KIB"); fi
-    fi
-  done
-  if ((i == 0)); then continue; fi  # the warm-up pair
-  cp_s+=("$c")
-  mig_s+=("$m")
-  ratios+=("$(calc "$m / $c")")
-  printf '  pair %d: cp -a %.3f s, migrate %.3f s\n' "$i" "$c" "$m"
-done
+side_before() { prepare "$home" "$out"; }
+side_cp() { measure cp -a "$home" "$out"; }
+side_migrate() { measure "$BIN" migrate --from codex --to claude-code --src "$home" --dst "$out"; }
+alternating_pairs "$pairs" "cp -a" side_cp migrate side_migrate side_before
+cp_s=("${PAIR_BASE_S[@]}")
+mig_s=("${PAIR_OURS_S[@]}")
+ratios=("${PAIR_RATIOS[@]}")
+rss=("${PAIR_RSS[@]}")
 rm -rf "$out" "$home"
 ratio=$(median "${ratios[@]}")
 peak=$(max "${rss[@]}")

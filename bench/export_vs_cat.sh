@@ -28,27 +28,17 @@ gen_home "$home" --files "$files" --session-mb "$session_mb"
 largest=$(largest_file "$home")
 echo "home: $(tree_files "$home") files, $(mib "$(tree_bytes "$home")"), largest file $(mib "$largest")"
 
-declare -a cat_s=() exp_s=() ratios=() exp_rss=() imp_s=() imp_rss=()
-for ((i = 0; i <= runs; i++)); do
-  order=(cat export)
-  if ((i % 2)); then order=(export cat); fi
-  for side in "${order[@]}"; do
-    prepare "$home" "$WORK/none"
-    if [[ $side == cat ]]; then
-      measure find "$home" -type f -exec cat {} +
-      c=$MEASURED_S
-    else
-      measure "$BIN" export --from claude-code --root "$home" --out "$bundle" --include-sessions
-      e=$MEASURED_S
-      if ((i > 0)); then exp_rss+=("$MEASURED_KIB"); fi
-    fi
-  done
-  if ((i == 0)); then continue; fi  # the warm-up pair
-  cat_s+=("$c")
-  exp_s+=("$e")
-  ratios+=("$(calc "$e / $c")")
-  printf '  pair %d: read %.3f s, export %.3f s\n' "$i" "$c" "$e"
-done
+side_before() { prepare "$home" "$WORK/none"; }
+side_cat() { measure find "$home" -type f -exec cat {} +; }
+side_export() {
+  measure "$BIN" export --from claude-code --root "$home" --out "$bundle" --include-sessions
+}
+alternating_pairs "$runs" read side_cat export side_export side_before
+cat_s=("${PAIR_BASE_S[@]}")
+exp_s=("${PAIR_OURS_S[@]}")
+ratios=("${PAIR_RATIOS[@]}")
+exp_rss=("${PAIR_RSS[@]}")
+declare -a imp_s=() imp_rss=()
 bundle_bytes=$(stat -c %s "$bundle")
 echo "bundle: $(mib "$bundle_bytes")"
 

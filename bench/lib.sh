@@ -108,6 +108,41 @@ EOF
   fi
 }
 
+# alternating_pairs N BASE_LABEL BASE OUR_LABEL OURS BEFORE: runs N + 1 pairs
+# of the functions BASE and OURS, each of which runs one side under
+# `measure`, with BEFORE run untimed ahead of each side. Which side goes first
+# alternates from pair to pair, and the first pair is a warm-up that is not
+# counted. Prints each counted pair and leaves the times in PAIR_BASE_S and
+# PAIR_OURS_S, the ratios ours/base in PAIR_RATIOS and our side's peak RSS
+# (KiB) in PAIR_RSS.
+alternating_pairs() {
+  local n=$1 base_label=$2 base=$3 our_label=$4 ours=$5 before=$6 i side b o
+  PAIR_BASE_S=()
+  PAIR_OURS_S=()
+  PAIR_RATIOS=()
+  PAIR_RSS=()
+  for ((i = 0; i <= n; i++)); do
+    local -a order=(base ours)
+    if ((i % 2)); then order=(ours base); fi
+    for side in "${order[@]}"; do
+      "$before"
+      if [[ $side == base ]]; then
+        "$base"
+        b=$MEASURED_S
+      else
+        "$ours"
+        o=$MEASURED_S
+        if ((i > 0)); then PAIR_RSS+=("$MEASURED_KIB"); fi
+      fi
+    done
+    if ((i == 0)); then continue; fi  # the warm-up pair
+    PAIR_BASE_S+=("$b")
+    PAIR_OURS_S+=("$o")
+    PAIR_RATIOS+=("$(calc "$o / $b")")
+    printf '  pair %d: %s %.3f s, %s %.3f s\n' "$i" "$base_label" "$b" "$our_label" "$o"
+  done
+}
+
 # median NUMBER...
 median() {
   printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1}

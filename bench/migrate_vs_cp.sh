@@ -30,32 +30,18 @@ memories_mb=${BENCH_MEMORIES_SESSION_MB:-$(quick_or 10 100)}
 # pair_bench LABEL HOME
 pair_bench() {
   local label=$1 home=$2 out=$WORK/out i side
-  local -a cp_s=() mig_s=() ratios=() rss=()
-  local n_files bytes c m
+  local n_files bytes
   n_files=$(tree_files "$home")
   bytes=$(tree_bytes "$home")
   echo "$label: $n_files files, $(mib "$bytes")"
-  for ((i = 0; i <= pairs; i++)); do
-    local -a order=(cp migrate)
-    if ((i % 2)); then order=(migrate cp); fi
-    for side in "${order[@]}"; do
-      prepare "$home" "$out"
-      if [[ $side == cp ]]; then
-        measure cp -a "$home" "$out"
-        c=$MEASURED_S
-      else
-        measure "$BIN" migrate --from claude-code --to codex --include-sessions \
-          --src "$home" --dst "$out"
-        m=$MEASURED_S
-        if ((i > 0)); then rss+=("$MEASURED_KIB"); fi
-      fi
-    done
-    if ((i == 0)); then continue; fi  # the warm-up pair
-    cp_s+=("$c")
-    mig_s+=("$m")
-    ratios+=("$(calc "$m / $c")")
-    printf '  pair %d: cp -a %.3f s, migrate %.3f s\n' "$i" "$c" "$m"
-  done
+  side_before() { prepare "$home" "$out"; }
+  side_cp() { measure cp -a "$home" "$out"; }
+  side_migrate() {
+    measure "$BIN" migrate --from claude-code --to codex --include-sessions --src "$home" --dst "$out"
+  }
+  alternating_pairs "$pairs" "cp -a" side_cp migrate side_migrate side_before
+  local -a cp_s=("${PAIR_BASE_S[@]}") mig_s=("${PAIR_OURS_S[@]}") ratios=("${PAIR_RATIOS[@]}")
+  local -a rss=("${PAIR_RSS[@]}")
   rm -rf "$out"
   local ratio peak
   ratio=$(median "${ratios[@]}")

@@ -34,29 +34,18 @@ echo "home: $(tree_files "$home") files, $(mib "$(tree_bytes "$home")")"
 "$BIN" "${migrate_args[@]}" --dst "$target" >/dev/null 2>&1
 echo "codex home: $(tree_files "$target") files, $(mib "$(tree_bytes "$target")")"
 
-declare -a cp_s=() mig_s=() ratios=() rss=()
-for ((i = 0; i <= pairs; i++)); do
-  order=(cp migrate)
-  if ((i % 2)); then order=(migrate cp); fi
-  for side in "${order[@]}"; do
-    rm -rf "$target/.kestrove/rollback"
-    warm "$target"
-    prepare "$home" "$copy"
-    if [[ $side == cp ]]; then
-      measure cp -a "$home" "$copy"
-      c=$MEASURED_S
-    else
-      measure "$BIN" "${migrate_args[@]}" --dst "$target" --policy overwrite
-      m=$MEASURED_S
-      if ((i > 0)); then rss+=("$MEASURED_KIB"); fi
-    fi
-  done
-  if ((i == 0)); then continue; fi  # the warm-up pair
-  cp_s+=("$c")
-  mig_s+=("$m")
-  ratios+=("$(calc "$m / $c")")
-  printf '  pair %d: cp -a %.3f s, second migrate %.3f s\n' "$i" "$c" "$m"
-done
+side_before() {
+  rm -rf "$target/.kestrove/rollback"
+  warm "$target"
+  prepare "$home" "$copy"
+}
+side_cp() { measure cp -a "$home" "$copy"; }
+side_migrate() { measure "$BIN" "${migrate_args[@]}" --dst "$target" --policy overwrite; }
+alternating_pairs "$pairs" "cp -a" side_cp "second migrate" side_migrate side_before
+cp_s=("${PAIR_BASE_S[@]}")
+mig_s=("${PAIR_OURS_S[@]}")
+ratios=("${PAIR_RATIOS[@]}")
+rss=("${PAIR_RSS[@]}")
 rm -rf "$copy" "$target/.kestrove/rollback"
 
 # The tree a second run leaves is the one a fresh run writes. The fresh run

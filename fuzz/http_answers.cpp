@@ -25,6 +25,7 @@
 #include "bootstrap/hn.hpp"
 #include "bootstrap/rss.hpp"
 #include "bootstrap/stackoverflow.hpp"
+#include "enrich_bundle.hpp"
 #include "fuzz_support.hpp"
 #include "fuzzed_data.hpp"
 #include "schema/bundle.hpp"
@@ -154,12 +155,7 @@ std::vector<std::string> splitAnswers(std::string_view text) {
 }
 
 void enrich(const synthesize::Provider& provider) {
-  auto bundle = schema::newBundle("github", "github:someone");
-  schema::Memory m;
-  m.ID = "mem-signal";
-  m.Name = "signal";
-  m.Body = "Writes C++ and reviews pull requests.";
-  bundle.Memories.push_back(std::move(m));
+  auto bundle = fuzz::oneMemoryBundle();
   (void)synthesize::Enrich(bundle, provider, "", 0);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "enrich_bundle.hpp"
 #include "fuzz_support.hpp"
 #include "schema/bundle.hpp"
 #include "synthesize/synthesize.hpp"
@@ -33,12 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view reply(reinterpret_cast<const char*>(data), size);
   FUZZ_CHECK(synthesize::extractJSON(reply).size() <= reply.size());
 
-  auto bundle = schema::newBundle("github", "github:someone");
-  schema::Memory m;
-  m.ID = "mem-signal";
-  m.Name = "signal";
-  m.Body = "Writes C++ and reviews pull requests.";
-  bundle.Memories.push_back(std::move(m));
+  auto bundle = fuzz::oneMemoryBundle();
   const Replying provider(reply);
   (void)synthesize::Enrich(bundle, provider, "", 0);
   return 0;

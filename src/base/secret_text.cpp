@@ -15,8 +15,9 @@ bool placeholderByte(char c) {
          c == '-' || c == ':';
 }
 
-// The length of the placeholder that starts at `pos` of `text`, or 0.
-std::size_t placeholderAt(std::string_view text, std::size_t pos) {
+}  // namespace
+
+std::size_t redactionPlaceholderLength(std::string_view text, std::size_t pos) {
   if (text.substr(pos, kPlaceholderStart.size()) != kPlaceholderStart) return 0;
   std::size_t i = pos + kPlaceholderStart.size();
   while (i < text.size() && placeholderByte(text[i])) ++i;
@@ -24,19 +25,17 @@ std::size_t placeholderAt(std::string_view text, std::size_t pos) {
   return i + 1 - pos;
 }
 
-}  // namespace
-
 bool isRedactionPlaceholder(std::string_view text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
   }
-  return !text.empty() && placeholderAt(text, 0) == text.size();
+  return !text.empty() && redactionPlaceholderLength(text, 0) == text.size();
 }
 
 bool holdsRedactionPlaceholder(std::string_view text) {
   for (std::size_t pos = text.find(kPlaceholderStart); pos != std::string_view::npos;
        pos = text.find(kPlaceholderStart, pos + 1)) {
-    if (placeholderAt(text, pos) > 0) return true;
+    if (redactionPlaceholderLength(text, pos) > 0) return true;
   }
   return false;
 }

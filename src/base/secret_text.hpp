@@ -18,6 +18,10 @@ inline constexpr std::string_view kRedactedKeyMarker = "<REDACTED_KEY>";
 // double quotes, as a setting rule leaves it.
 [[nodiscard]] bool isRedactionPlaceholder(std::string_view text);
 
+// The length of the redaction placeholder that starts at `pos` of `text`,
+// or 0 when none starts there.
+[[nodiscard]] std::size_t redactionPlaceholderLength(std::string_view text, std::size_t pos);
+
 // Whether a redaction placeholder stands anywhere in `text`
 // ("postgres://u:<REDACTED>@h" holds one).
 [[nodiscard]] bool holdsRedactionPlaceholder(std::string_view text);

@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "base/json.hpp"
 #include "base/path.hpp"
+#include "base/secret_text.hpp"
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
 #include "codexsync/files.hpp"
+#include "codexsync/live_lines.hpp"
 #include "codexsync/policy.hpp"
 #include "signing/sha.hpp"
 #include "writer/file_writer.hpp"
@@ -23,6 +26,12 @@
 namespace ostrivel::codexsync {
 
 namespace {
+
+// Plan reasons of a copy that holds redaction placeholders.
+constexpr std::string_view kKeptLiveValuesReason = "target differs; kept the target's live values";
+constexpr std::string_view kKeptTargetReason =
+    "holds redacted values the target's file does not show; target kept, merge it by hand";
+constexpr std::string_view kFillInReason = "holds redacted values; fill them in";
 
 std::string modeText(std::uint32_t mode) {
   char buf[8];
@@ -395,15 +404,36 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
       auto opened = openBelow(targetFd.get(), plan.TargetRoot, e.Path);
       if (!opened) return fail(opened.error().wrap("read target " + e.Path));
       if (*opened) {
+        const bool redacted = base::holdsRedactionPlaceholder(copy);
         bool same = (*opened)->size == static_cast<std::int64_t>(copy.size());
-        if (same) {
-          auto data = readOpenFile(**opened, full);
-          if (!data) return fail(data.error().wrap("read target " + e.Path));
-          same = signing::sha256Hex(*data) == e.SHA256;
+        std::optional<std::string> data;
+        if (same || redacted) {
+          auto read = readOpenFile(**opened, full);
+          if (!read) return fail(read.error().wrap("read target " + e.Path));
+          data = std::move(*read);
+          same = same && signing::sha256Hex(*data) == e.SHA256;
+        }
+        std::optional<std::string> restored;
+        if (!same && redacted) {
+          // A copy whose secrets were taken out only ever replaces the
+          // target's file with the target's own values put back.
+          restored = withTargetValues(copy, *data);
+          same = restored && *restored == *data;
         }
         entry.Action = same ? "skip" : "conflict";
         entry.Reason = same ? "identical" : "target differs";
+        if (!same && redacted) {
+          if (restored) {
+            entry.Reason = std::string(kKeptLiveValuesReason);
+          } else {
+            entry.Action = "skip";
+            entry.Reason = std::string(kKeptTargetReason);
+          }
+        }
       }
+    }
+    if (entry.Action == "write" && base::holdsRedactionPlaceholder(copy)) {
+      entry.Reason = std::string(kFillInReason);
     }
     if (entry.Action == "write") {
       ++plan.Writes;
@@ -467,16 +497,24 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
     if (p.Action == "write" && current) {
       return fail("target " + p.Path + " appeared after the plan");
     }
+    const std::string* written = &copy;
+    std::string restoredText;
     if (p.Action == "conflict" && current) {
       const std::string full = base::joinPath(plan.TargetRoot, p.Path);
       auto old = readOpenFile(*current, full);
       if (!old) return fail(old.error().wrap("read target " + p.Path));
+      if (base::holdsRedactionPlaceholder(copy)) {
+        std::optional<std::string> restored = withTargetValues(copy, *old);
+        if (!restored) return fail("target " + p.Path + " changed after the plan");
+        restoredText = std::move(*restored);
+        written = &restoredText;
+      }
       // A backup is never readable by more users than the file it keeps.
       const mode_t bits = static_cast<mode_t>(current->mode & 0777);
       TRY(writer::writeFileWithPolicy(target, backupRel + "/" + p.Path, *old,
                                       bits == 0 ? mode_t{0600} : bits));
     }
-    TRY(writer::writeFileWithPolicy(target, p.Path, copy, entryMode(*byPath.at(p.Path))));
+    TRY(writer::writeFileWithPolicy(target, p.Path, *written, entryMode(*byPath.at(p.Path))));
     ++report.Applied;
   }
   return report;

@@ -131,6 +131,14 @@ struct WalkItem {
 // and "duplicate manifest path <path>"; "read bundle file <path>: ..." and
 // "bundle file <path> does not match its manifest digest"; "read target
 // <path>: ..." (a link on the way included).
+//
+// A copy that holds redaction placeholders never puts one where the target
+// has a value: a differing target file is a "conflict" only when each
+// redacted line can be matched to the target's ("target differs; kept the
+// target's live values", written with those lines), else a "skip" that keeps
+// the target's file; it is "identical" when the target is the copy with its
+// own values. A new file with placeholders is written, its reason telling
+// the user to fill them in.
 [[nodiscard]] Result<Plan> PlanCodex(const std::string& bundleDir, const std::string& targetRoot);
 
 // Plans, then writes every "write" entry and, with `overwrite`, every

@@ -4,11 +4,11 @@
 // scrubbed as they are streamed.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "support/process.hpp"
@@ -25,12 +25,12 @@ const std::string kFullHome = std::string(OSTRIVEL_FIXTURES) + "/claude-home-ful
 // `tree` with the target root spelled `root` and the import time blanked,
 // the only parts that differ between two writes of one bundle.
 Tree normalised(Tree tree, const std::string& root) {
-  const std::regex importedAt("\"imported_at\": \"[^\"]*\"");
+  const RE2 importedAt("\"imported_at\": \"[^\"]*\"");
   for (auto& [rel, what] : tree) {
     for (std::size_t at = what.find(root); at != std::string::npos; at = what.find(root, at)) {
       what.replace(at, root.size(), "<root>");
     }
-    what = std::regex_replace(what, importedAt, "\"imported_at\": \"\"");
+    RE2::GlobalReplace(&what, importedAt, "\"imported_at\": \"\"");
   }
   return tree;
 }

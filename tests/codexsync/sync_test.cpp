@@ -300,6 +300,75 @@ TEST(CodexSyncApplyTest, ConflictsNeedOverwriteAndAreBackedUp) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(next), {}), "# mine again\n");
 }
 
+// A file that travelled with its secrets taken out never puts a placeholder
+// where the target holds a value.
+TEST(CodexSyncApplyTest, RedactedValuesNeverReplaceTheTargetsLiveOnes) {
+  TempDir t;
+  writeHome(t);
+  const std::string live =
+      "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"pg\"\n"
+      "env = { DB_TOKEN = \"live-token-1\" }\n";
+  t.write("home/config.toml", live);
+  ASSERT_TRUE(ExportCodex(t / "home", t / "bundle"));
+  ASSERT_NE(t.read("bundle/files/config.toml").find("<REDACTED>"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string action, reason;
+    std::string after;  // the target's config.toml after an apply --overwrite
+  };
+  const std::string edited =
+      "model = \"gpt-5\"\n\n[mcp_servers.db]\ncommand = \"pg\"\n"
+      "env = { DB_TOKEN = \"live-token-2\" }\n";
+  const Case cases[] = {
+      // Back onto the machine it came from: nothing to do.
+      {"the same home", live, "skip", "identical", live},
+      // Another machine with its own token and another model: the model
+      // travels, the token stays.
+      {"its own token", edited, "conflict", "target differs; kept the target's live values",
+       "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"pg\"\n"
+       "env = { DB_TOKEN = \"live-token-2\" }\n"},
+      // The line the token stood on is not there to match: the file is kept.
+      {"no such line", "model = \"o1\"\n[mcp_servers.db]\nenv = { OTHER = \"x\" }\n", "skip",
+       "holds redacted values the target's file does not show; target kept, merge it by hand",
+       "model = \"o1\"\n[mcp_servers.db]\nenv = { OTHER = \"x\" }\n"},
+      {"the same line in another table", "model = \"o3\"\n[other]\nenv = { DB_TOKEN = \"one\" }\n",
+       "skip",
+       "holds redacted values the target's file does not show; target kept, merge it by hand",
+       "model = \"o3\"\n[other]\nenv = { DB_TOKEN = \"one\" }\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    target.write("codex/config.toml", c.target, 0600);
+    auto plan = PlanCodex(t / "bundle", target / "codex");
+    ASSERT_TRUE(plan) << plan.error().message;
+    const auto entry = std::find_if(plan->Entries.begin(), plan->Entries.end(),
+                                    [](const PlanEntry& e) { return e.Path == "config.toml"; });
+    ASSERT_NE(entry, plan->Entries.end());
+    EXPECT_EQ(entry->Action, c.action);
+    EXPECT_EQ(entry->Reason, c.reason);
+    auto applied = ApplyCodex(t / "bundle", target / "codex", true);
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(target.read("codex/config.toml"), c.after);
+    EXPECT_EQ(target.read("codex/config.toml").find("REDACTED"), std::string::npos);
+    EXPECT_EQ(modeOf(target / "codex/config.toml"), 0600U);
+    if (c.action == "conflict") {
+      std::ifstream f(applied->BackupDir + "/config.toml");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), c.target);
+    }
+  }
+
+  // Where the target has no file, the copy is written and the plan says what
+  // is left to fill in.
+  auto fresh = PlanCodex(t / "bundle", t / "new");
+  ASSERT_TRUE(fresh);
+  for (const PlanEntry& e : fresh->Entries) {
+    EXPECT_EQ(e.Reason, e.Path == "config.toml" ? "holds redacted values; fill them in" : "");
+  }
+}
+
 TEST(CodexSyncApplyTest, SameSecondBackupsNeverMix) {
   Synced s;
   // Every stamp of the coming seconds is taken already: the apply must
