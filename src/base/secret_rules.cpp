@@ -44,6 +44,7 @@ std::string_view replacedPart(std::string_view match, const re2::StringPiece* gr
   if (!setting && !around) return match;
   const std::size_t from = groups[1].size();
   std::size_t to = match.size();
+  if (setting && match.ends_with('\r')) --to;  // the line end of a CRLF line stays
   if (around && groups[2].data() != nullptr) {
     to = static_cast<std::size_t>(groups[2].data() - match.data());
   }
@@ -58,6 +59,8 @@ void appendReplacement(std::string& out, const re2::StringPiece* groups, bool se
     out += '"';
     out += kRedactedMarker;
     out += '"';
+    // A value that ran to the end of a CRLF line keeps its carriage return.
+    if (groups[0].size() > 0 && groups[0][groups[0].size() - 1] == '\r') out += '\r';
   } else if (around) {
     out.append(groups[1].data(), groups[1].size());
     out += kRedactedMarker;
@@ -302,8 +305,8 @@ std::vector<std::string> secretSettingPatterns(const SettingSyntax& syntax) {
                 "|[^\\s,{}\\[\\]\"']+)");
   // The value indented on the next line. A line that is a key of its own
   // ("user: x", "db:") starts a nested mapping, which stays.
-  out.push_back(start + "[ \\t]*\\n[ \\t]+)(?:" + closedQuotes +
-                "|[^\\s#\"'{\\[-](?:[^:\\r\\n]|:[^\\s])*?)[ \\t]*$");
+  out.push_back(start + "[ \\t]*\\r?\\n[ \\t]+)(?:" + closedQuotes +
+                "|[^\\s#\"'{\\[-](?:[^:\\r\\n]|:[^\\s])*?)[ \\t]*\\r?$");
   return out;
 }
 

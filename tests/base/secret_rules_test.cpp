@@ -81,6 +81,12 @@ TEST(SecretSettingTest, AnEmptyValueNeverTakesTheNextSetting) {
   EXPECT_EQ(redact(rules, "password:\n  hunter2\nname: x\n"),
             "password:\n  \"<REDACTED>\"\nname: x\n");
   EXPECT_EQ(redact(rules, "password = \n  \"two words\"\n"), "password = \n  \"<REDACTED>\"\n");
+  // The same in a file with CRLF line ends, which keep their carriage returns.
+  EXPECT_EQ(redact(rules, "password:\r\n  hunter2\r\nname: x\r\n"),
+            "password:\r\n  \"<REDACTED>\"\r\nname: x\r\n");
+  EXPECT_EQ(redact(rules, "db:\r\n  api_key:\r\n    \"two words\"\r\n  user: x\r\n"),
+            "db:\r\n  api_key:\r\n    \"<REDACTED>\"\r\n  user: x\r\n");
+  EXPECT_EQ(redact(rules, "token:\r\n  ${API_TOKEN}\r\n"), "token:\r\n  ${API_TOKEN}\r\n");
 }
 
 TEST(SecretSettingTest, InvalidUtf8InsideAValueIsReplacedWhole) {
