@@ -1,5 +1,6 @@
 #include "codexsync/live_lines.hpp"
 
+#include <unordered_map>
 #include <vector>
 
 #include "base/secret_text.hpp"
@@ -69,8 +70,16 @@ std::optional<std::string> withTargetValues(std::string_view copy, std::string_v
   if (!base::holdsRedactionPlaceholder(copy)) return std::string(copy);
   const std::vector<std::string_view> targetLines = base::splitNewline(target);
   const std::vector<std::string_view> copyLines = base::splitNewline(copy);
-  const std::vector<std::string_view> targetTables = tablesOf(targetLines);
   const std::vector<std::string_view> copyTables = tablesOf(copyLines);
+  // The target's lines by the table they stand in, so that a redacted line is
+  // looked for among its table's lines only.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> targetByTable;
+  {
+    const std::vector<std::string_view> targetTables = tablesOf(targetLines);
+    for (std::size_t t = 0; t < targetLines.size(); ++t) {
+      targetByTable[targetTables[t]].push_back(targetLines[t]);
+    }
+  }
   std::string out;
   out.reserve(copy.size());
   for (std::size_t i = 0; i < copyLines.size(); ++i) {
@@ -78,11 +87,13 @@ std::optional<std::string> withTargetValues(std::string_view copy, std::string_v
     if (base::holdsRedactionPlaceholder(line)) {
       const std::vector<std::string_view> pieces = piecesAround(line);
       if (onlyBlanks(pieces)) return std::nullopt;
+      const auto table = targetByTable.find(copyTables[i]);
+      if (table == targetByTable.end()) return std::nullopt;
       std::optional<std::string_view> found;
-      for (std::size_t t = 0; t < targetLines.size(); ++t) {
-        if (targetTables[t] != copyTables[i] || !matches(targetLines[t], pieces)) continue;
-        if (found && *found != targetLines[t]) return std::nullopt;
-        found = targetLines[t];
+      for (const std::string_view t : table->second) {
+        if (!matches(t, pieces)) continue;
+        if (found && *found != t) return std::nullopt;
+        found = t;
       }
       if (!found) return std::nullopt;
       line = *found;
