@@ -1,4 +1,4 @@
-# libFuzzer harnesses, one per file in fuzz/ (fuzz_<name> from fuzz/<name>.cpp).
+# libFuzzer harnesses, one per file in fuzz/ (run as fuzz_<name>, from fuzz/<name>.cpp).
 # Needs clang (scripts/fuzz configures with clang-19): the core library and the
 # harnesses are built with coverage for the fuzzer and with AddressSanitizer
 # and UndefinedBehaviorSanitizer, so a fault stops the run with its input.
@@ -45,16 +45,24 @@ if(OSTRIVEL_FUZZ_PCH)
     <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
 endif()
 
-file(GLOB OSTRIVEL_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
-add_custom_target(ostrivel_fuzzers)
-foreach(src ${OSTRIVEL_FUZZ_SOURCES})
-  get_filename_component(name ${src} NAME_WE)
-  add_executable(fuzz_${name} ${src})
-  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-  target_link_libraries(fuzz_${name} PRIVATE ostrivel_fuzz_core ostrivel_settings)
-  if(OSTRIVEL_FUZZ_PCH)
-    target_precompile_headers(fuzz_${name} REUSE_FROM ostrivel_fuzz_core)
-  endif()
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  add_dependencies(ostrivel_fuzzers fuzz_${name})
+# One libFuzzer binary holds every harness (cmake/fuzz_entries.cmake) and runs
+# the one it is called by: build/fuzz/fuzz_<name> is a link to it, so each
+# harness is still run, and a crash reproduced, as its own program, while the
+# build compiles and links the harnesses once.
+include(${CMAKE_SOURCE_DIR}/cmake/fuzz_entries.cmake)
+add_executable(ostrivel_fuzzer ${OSTRIVEL_FUZZ_ENTRY_SOURCES}
+  ${CMAKE_SOURCE_DIR}/fuzz/driver/select_harness.cpp)
+target_include_directories(ostrivel_fuzzer PRIVATE ${CMAKE_SOURCE_DIR}/fuzz
+  ${OSTRIVEL_FUZZ_GENERATED_DIR})
+target_link_libraries(ostrivel_fuzzer PRIVATE ostrivel_fuzz_core ostrivel_settings)
+if(OSTRIVEL_FUZZ_PCH)
+  target_precompile_headers(ostrivel_fuzzer REUSE_FROM ostrivel_fuzz_core)
+endif()
+target_link_options(ostrivel_fuzzer PRIVATE -fsanitize=fuzzer)
+set(ostrivel_fuzz_links "")
+foreach(name ${OSTRIVEL_FUZZ_NAMES})
+  list(APPEND ostrivel_fuzz_links COMMAND ln -sfn ostrivel_fuzzer fuzz_${name})
 endforeach()
+add_custom_command(TARGET ostrivel_fuzzer POST_BUILD ${ostrivel_fuzz_links}
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:ostrivel_fuzzer> VERBATIM)
+add_custom_target(ostrivel_fuzzers DEPENDS ostrivel_fuzzer)

@@ -57,8 +57,6 @@ FileInfo infoOf(const struct stat& st) {
   return info;
 }
 
-using Fd = UniqueFd;
-
 int openRetry(const char* path, int flags) {
   int fd;
   do {
@@ -155,7 +153,7 @@ int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, 
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   std::int64_t hint = 0;
@@ -173,7 +171,7 @@ Result<std::optional<FileContent>> readRegularFile(const std::string& path, std:
   // O_NONBLOCK keeps a FIFO that slipped in after the caller's type check from
   // blocking the open; it has no effect on reads of a regular file.
   const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
+  UniqueFd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
@@ -193,7 +191,7 @@ Result<std::optional<FileContent>> readRegularFile(const std::string& path, std:
 
 Result<std::optional<FileInfo>> scanRegularFile(
     const std::string& path, const std::function<void(std::string_view)>& chunk) {
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
@@ -218,7 +216,7 @@ Result<std::optional<FileInfo>> scanRegularFile(
 }
 
 Result<std::optional<FileInfo>> probeRegularFile(const std::string& path) {
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
@@ -227,7 +225,7 @@ Result<std::optional<FileInfo>> probeRegularFile(const std::string& path) {
 }
 
 Result<int> openRegularFile(const std::string& path) {
-  Fd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
@@ -285,7 +283,7 @@ Result<FileInfo> statPath(const std::string& path) {
 
 Result<std::vector<DirEntry>> listDir(const std::string& path, bool followFinalLink) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followFinalLink ? 0 : O_NOFOLLOW);
-  Fd fd(openRetry(path.c_str(), flags));
+  UniqueFd fd(openRetry(path.c_str(), flags));
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) return std::unexpected(pathError("open", path, errno));

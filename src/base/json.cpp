@@ -38,7 +38,7 @@ constexpr std::array<bool, 256> kPlainAscii = [] {
   return t;
 }();
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The end of the run of `kPlainAscii` bytes that starts at `i`, at most `end`.
 std::size_t plainRunEnd(const unsigned char* p, std::size_t i, std::size_t end) {
@@ -136,7 +136,7 @@ std::size_t escapeInto(std::string& out, std::string_view s, bool final,
               put2('\\', 'f');
               break;
             default: {  // other control characters, "<", ">" and "&"
-              const char six[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+              const char six[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
               put6(six);
             }
           }

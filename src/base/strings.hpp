@@ -14,6 +14,9 @@ namespace ostrivel::base {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// The UTF-8 byte-order mark.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Decodes the code point starting at `s[pos]`. An invalid or truncated
 // sequence (overlong forms and surrogates included) yields U+FFFD with length 1.
 struct Rune {
@@ -77,6 +80,19 @@ void appendUtf8(std::string& out, char32_t cp);
 }
 [[nodiscard]] inline bool hasSuffix(std::string_view s, std::string_view p) {
   return s.ends_with(p);
+}
+
+// `s` without the leading `prefix`, or `s` itself when it does not begin
+// with it (Go's strings.TrimPrefix).
+[[nodiscard]] inline std::string_view trimPrefix(std::string_view s, std::string_view prefix) {
+  if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+// `s` without the trailing `suffix`, or `s` itself when it does not end with
+// it (Go's strings.TrimSuffix).
+[[nodiscard]] inline std::string_view trimSuffix(std::string_view s, std::string_view suffix) {
+  if (s.ends_with(suffix)) s.remove_suffix(suffix.size());
+  return s;
 }
 
 // The longest prefix of `s` of at most `maxBytes` bytes that ends on a whole

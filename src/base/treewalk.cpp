@@ -23,8 +23,6 @@ FileType typeOfMode(mode_t m) {
   return FileType::Other;
 }
 
-using Fd = UniqueFd;
-
 struct Listed {
   std::string name;
   unsigned char dtype;
@@ -111,7 +109,7 @@ class Walker {
       TRY(v_.visit(dir, &err));
       return {};
     }
-    const Fd fd(rawFd);
+    const UniqueFd fd(rawFd);
     std::vector<Listed> names;
     const char* op = "";
     if (const int e = readNames(fd.get(), names, op); e != 0) {

@@ -39,11 +39,6 @@ struct Merged {
   }
 };
 
-// A successful source's partial failures, so none is dropped unseen.
-void printPartialErrors(const std::vector<std::string>& errors, Io& io) {
-  for (const auto& e : errors) io.err << "  warning: " << e << "\n";
-}
-
 }  // namespace
 
 int cmdBootstrap(const std::vector<std::string>& args, Io& io) {

@@ -43,11 +43,6 @@ void mergeInto(std::optional<schema::Bundle>& collected, schema::Bundle b) {
   collected->Source.Tool = "multi-bootstrap";
 }
 
-// Parts of a successful source that failed, so none goes unseen.
-void printPartialErrors(const std::vector<std::string>& errors, Io& io) {
-  for (const auto& e : errors) io.err << "  warning: " << e << "\n";
-}
-
 const char* keyVariable(const std::string& provider) {
   return provider == "openai" ? "OPENAI_API_KEY" : "ANTHROPIC_API_KEY";
 }

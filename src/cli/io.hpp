@@ -2,6 +2,8 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace ostrivel::cli {
 
@@ -12,5 +14,11 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
 };
+
+// Writes a "  warning: <error>" line to `io.err` for each of `errors`: the
+// partial failures of a source that succeeded, so none is dropped unseen.
+inline void printPartialErrors(const std::vector<std::string>& errors, Io& io) {
+  for (const auto& e : errors) io.err << "  warning: " << e << "\n";
+}
 
 }  // namespace ostrivel::cli

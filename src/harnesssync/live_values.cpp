@@ -73,7 +73,7 @@ Result<Json> readCodexServers(const std::string& root) {
   return servers != nullptr ? tomlToJson(*servers) : Json();
 }
 
-const Json* member(const Json* object, std::string_view key) {
+const Json* memberOf(const Json* object, std::string_view key) {
   if (object == nullptr || !object->is_object()) return nullptr;
   const auto it = object->find(key);
   return it == object->end() ? nullptr : &*it;
@@ -131,7 +131,7 @@ class Keeper {
     if (value.is_object()) {
       for (auto it = value.begin(); it != value.end();) {
         const std::string loc = location.empty() ? it.key() : location + "." + it.key();
-        const Json* t = member(target, it.key());
+        const Json* t = memberOf(target, it.key());
         if (it->is_string() && base::holdsRedactionPlaceholder(it->get_ref<const std::string&>())) {
           if (const std::string* live = stringAt(t)) {
             *it = *live;
@@ -181,7 +181,7 @@ class Keeper {
     const auto scalar = [&](std::string& v, std::string_view key) {
       if (!base::holdsRedactionPlaceholder(v)) return;
       const std::string loc = location + "." + std::string(key);
-      if (const std::string* live = stringAt(member(target, key))) {
+      if (const std::string* live = stringAt(memberOf(target, key))) {
         v = *live;
         out_.Kept.push_back(loc);
       } else {
@@ -190,7 +190,7 @@ class Keeper {
     };
     scalar(s.Command, "command");
     scalar(s.URL, "url");
-    const Json* targetArgs = member(target, "args");
+    const Json* targetArgs = memberOf(target, "args");
     for (std::size_t i = 0; i < s.Args.size(); ++i) {
       std::string& a = s.Args[i];
       if (!base::holdsRedactionPlaceholder(a)) continue;
@@ -212,11 +212,11 @@ class Keeper {
                             "the target has none, so the server was left out; add it by hand");
       return false;
     }
-    const Json* targetEnv = member(target, "env");
+    const Json* targetEnv = memberOf(target, "env");
     for (auto& [name, value] : s.Env) {
       if (!base::holdsRedactionPlaceholder(value)) continue;
       const std::string loc = location + ".env." + name;
-      if (const std::string* live = stringAt(member(targetEnv, name))) {
+      if (const std::string* live = stringAt(memberOf(targetEnv, name))) {
         value = *live;
         out_.Kept.push_back(loc);
       } else {
@@ -260,7 +260,7 @@ void keepServers(schema::Bundle& bundle, const Json& targetServers, std::string_
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const std::string key = keyOf(servers[i]);
     const std::string location = std::string(prefix) + "." + key;
-    if (!keeper.server(servers[i], member(&targetServers, key), location)) continue;
+    if (!keeper.server(servers[i], memberOf(&targetServers, key), location)) continue;
     if (kept != i) servers[kept] = std::move(servers[i]);
     ++kept;
   }
@@ -283,7 +283,7 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
       bundle.Settings.Raw.erase(std::string(layout::kClaudeMcpServersKey));
     }
     if (bundle.Settings.Raw.is_object()) keeper.settings(bundle.Settings.Raw, &target, "", false);
-    const Json* servers = member(&target, layout::kClaudeMcpServersKey);
+    const Json* servers = memberOf(&target, layout::kClaudeMcpServersKey);
     keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kClaudeMcpServersKey,
                 [](const schema::MCPServer& s) { return s.Name; }, keeper);
   } else if (key == kCodex) {
@@ -300,7 +300,7 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
                                 : ".cursor/" + std::string(layout::kCursorMcpFile);
     TRY_ASSIGN(const Json target, readTargetJson(targetRoot, rel));
     Keeper keeper(rel, out);
-    const Json* servers = member(&target, layout::kCursorMcpServersKey);
+    const Json* servers = memberOf(&target, layout::kCursorMcpServersKey);
     keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kCursorMcpServersKey,
                 [](const schema::MCPServer& s) { return s.Name; }, keeper);
   }

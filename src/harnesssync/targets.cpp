@@ -112,7 +112,7 @@ std::optional<std::string> gitQuery(const std::vector<std::string>& env,
   return std::move(r->out);
 }
 
-const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
+const nlohmann::json* nonNullMember(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return nullptr;
@@ -324,7 +324,7 @@ void encodeGitStatus(base::JsonWriter& w, const GitStatus& g) {
 }
 
 Status decodeString(const nlohmann::json& obj, std::string_view key, std::string& out) {
-  const nlohmann::json* v = member(obj, key);
+  const nlohmann::json* v = nonNullMember(obj, key);
   if (v == nullptr) return {};
   if (!v->is_string()) return fail(typeError(key, "string"));
   out = v->get<std::string>();
@@ -332,7 +332,7 @@ Status decodeString(const nlohmann::json& obj, std::string_view key, std::string
 }
 
 Status decodeBool(const nlohmann::json& obj, std::string_view key, bool& out) {
-  const nlohmann::json* v = member(obj, key);
+  const nlohmann::json* v = nonNullMember(obj, key);
   if (v == nullptr) return {};
   if (!v->is_boolean()) return fail(typeError(key, "bool"));
   out = v->get<bool>();
@@ -340,7 +340,7 @@ Status decodeBool(const nlohmann::json& obj, std::string_view key, bool& out) {
 }
 
 Status decodeInt(const nlohmann::json& obj, std::string_view key, std::int64_t& out) {
-  const nlohmann::json* v = member(obj, key);
+  const nlohmann::json* v = nonNullMember(obj, key);
   if (v == nullptr) return {};
   if (v->is_number_integer()) {
     out = v->get<std::int64_t>();
@@ -358,7 +358,7 @@ Status decodeInt(const nlohmann::json& obj, std::string_view key, std::int64_t& 
 
 Status decodeStrings(const nlohmann::json& obj, std::string_view key,
                      std::vector<std::string>& out) {
-  const nlohmann::json* v = member(obj, key);
+  const nlohmann::json* v = nonNullMember(obj, key);
   if (v == nullptr) return {};
   if (!v->is_array()) return fail(typeError(key, "list of strings"));
   out.clear();

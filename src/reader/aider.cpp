@@ -20,7 +20,7 @@ using namespace ostrivel::layout;
 namespace {
 
 // The name less its extension, the part from the last "." on.
-std::string_view stemOf(std::string_view name) {
+std::string_view withoutExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
@@ -33,7 +33,7 @@ void readConventions(const std::string& root, schema::Bundle& bundle) {
     auto text = readListedFile(base::joinPath(root, e.name), e.type, nullptr);
     if (!text) continue;
     schema::Instruction in;
-    in.ID = std::string(kAiderInstructionIDPrefix) + base::toLowerSimple(stemOf(e.name));
+    in.ID = std::string(kAiderInstructionIDPrefix) + base::toLowerSimple(withoutExtension(e.name));
     in.Scope = "global";
     in.Title = e.name;
     in.Body = std::move(*text);
@@ -42,7 +42,7 @@ void readConventions(const std::string& root, schema::Bundle& bundle) {
   }
 }
 
-void readConfig(const std::string& root, schema::Bundle& bundle) {
+void readAiderConfig(const std::string& root, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(root, kAiderConfigFile));
   if (!text) return;
   bundle.Settings.Raw = schema::JsonValue::object();
@@ -146,7 +146,7 @@ Result<schema::Bundle> ReadAider(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kAiderTool), abs);
   readConventions(abs, bundle);
-  readConfig(abs, bundle);
+  readAiderConfig(abs, bundle);
   // Memories after every instruction is in, in the instructions' order; in a
   // file of ours only from its remembered context.
   const std::size_t count = bundle.Instructions.size();

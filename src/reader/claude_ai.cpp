@@ -37,14 +37,14 @@ std::pair<std::size_t, std::size_t> findRun(std::string_view text, std::size_t f
   return {std::string_view::npos, 0};
 }
 
-enum class Section { kNone, kMemory, kSkill, kAgent };
+enum class ClaudeAISection { kNone, kMemory, kSkill, kAgent };
 
 }  // namespace
 
 namespace {
 
 // The first fenced block's content, trimmed, or nullopt without a fence.
-std::optional<std::string> fencedBlock(std::string_view text) {
+std::optional<std::string> firstFencedBlock(std::string_view text) {
   const auto [open, length] = findRun(text, 0, kClaudeAIMinFence);
   if (open == std::string_view::npos) return std::nullopt;
   std::size_t start = open + length;
@@ -58,22 +58,22 @@ std::optional<std::string> fencedBlock(std::string_view text) {
 }  // namespace
 
 std::string extractFirstFencedBlock(std::string_view text) {
-  return fencedBlock(text).value_or(std::string());
+  return firstFencedBlock(text).value_or(std::string());
 }
 
 void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
-  Section section = Section::kNone;
-  Section pending = Section::kNone;  // the kind of the pending item
+  ClaudeAISection section = ClaudeAISection::kNone;
+  ClaudeAISection pending = ClaudeAISection::kNone;  // the kind of the pending item
   std::string name;
   std::string description;
   bool descriptionMayFollow = false;
   std::string collected;
 
   const auto close = [&] {
-    if (pending != Section::kNone && !name.empty()) {
+    if (pending != ClaudeAISection::kNone && !name.empty()) {
       const std::string slug = base::safeSlugForMatch(name);
       std::string body(base::trimSpace(collected));
-      if (pending == Section::kMemory) {
+      if (pending == ClaudeAISection::kMemory) {
         schema::Memory m;
         m.ID = std::string(kClaudeAIMemoryIDPrefix) + slug;
         m.Name = std::move(name);
@@ -82,7 +82,7 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
         m.Body = std::move(body);
         m.Source = std::string(kClaudeAIItemSource);
         bundle.Memories.push_back(std::move(m));
-      } else if (pending == Section::kSkill) {
+      } else if (pending == ClaudeAISection::kSkill) {
         schema::Skill s;
         s.ID = std::string(kClaudeAISkillIDPrefix) + slug;
         s.Name = std::move(name);
@@ -99,7 +99,7 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
         bundle.Agents.push_back(std::move(a));
       }
     }
-    pending = Section::kNone;
+    pending = ClaudeAISection::kNone;
     name.clear();
     description.clear();
     collected.clear();
@@ -111,17 +111,17 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
       close();
       const std::string heading = base::toLowerSimple(t.substr(2));
       if (heading.find(kClaudeAIMemoryMark) != std::string::npos) {
-        section = Section::kMemory;
+        section = ClaudeAISection::kMemory;
       } else if (heading.starts_with(kClaudeAISkillMark)) {
-        section = Section::kSkill;
+        section = ClaudeAISection::kSkill;
       } else if (heading.starts_with(kClaudeAIAgentMark)) {
-        section = Section::kAgent;
+        section = ClaudeAISection::kAgent;
       } else {
-        section = Section::kNone;
+        section = ClaudeAISection::kNone;
       }
       continue;
     }
-    if (section != Section::kNone && t.starts_with("## ")) {
+    if (section != ClaudeAISection::kNone && t.starts_with("## ")) {
       close();
       std::string_view n = t.substr(3);
       if (n.ends_with(kClaudeAILowConfMark)) n.remove_suffix(kClaudeAILowConfMark.size());
@@ -130,7 +130,7 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
       descriptionMayFollow = true;
       continue;
     }
-    if (pending == Section::kNone) continue;
+    if (pending == ClaudeAISection::kNone) continue;
     if (descriptionMayFollow && !t.empty() && t.front() == '_' && t.back() == '_') {
       description = std::string(base::trimChars(t, "_"));
       descriptionMayFollow = false;
@@ -153,7 +153,7 @@ Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
     // A file with a fence holds the project text in its block, even an
     // empty one: the introduction around it is never the project's.
     const bool introduced = text->starts_with(kClaudeAIProjectIntro);
-    std::optional<std::string> block = fencedBlock(*text);
+    std::optional<std::string> block = firstFencedBlock(*text);
     std::string project = block ? std::move(*block) : std::string(base::trimSpace(*text));
     // In a project text of ours only the item sections hold items: the
     // instruction sections are the user's text as it is.

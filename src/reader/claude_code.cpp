@@ -60,7 +60,7 @@ Status readClaudeMd(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
-Status readSettings(const std::string& root, schema::Bundle& bundle) {
+Status readClaudeCodeSettings(const std::string& root, schema::Bundle& bundle) {
   TRY_ASSIGN(const std::string text,
              readHarnessFile(base::joinPath(root, layout::kClaudeSettingsJson)));
   auto parsed = base::parseJson(text);
@@ -100,8 +100,8 @@ std::optional<MainFile> readSkillMainFile(const std::string& path) {
 }
 
 // With `held` set, the bodies past what it holds stay on disk where they can.
-Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnDisk,
-                  HeldBodies* held) {
+Status readClaudeCodeSkills(const std::string& root, schema::Bundle& bundle, bool filesOnDisk,
+                            HeldBodies* held) {
   const std::string dir = base::joinPath(root, layout::kClaudeSkillsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   bundle.Skills.reserve(bundle.Skills.size() + entries.size());
@@ -149,7 +149,7 @@ Status readSkills(const std::string& root, schema::Bundle& bundle, bool filesOnD
 
 // With `held` set, the system prompts past what it holds stay on disk where
 // they can.
-Status readAgents(const std::string& root, schema::Bundle& bundle, HeldBodies* held) {
+Status readClaudeCodeAgents(const std::string& root, schema::Bundle& bundle, HeldBodies* held) {
   const std::string dir = base::joinPath(root, layout::kClaudeAgentsDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   bundle.Agents.reserve(bundle.Agents.size() + entries.size());
@@ -312,7 +312,7 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout::kClaudeCodeTool), abs);
   runStep(bundle, "CLAUDE.md: ", [&] { return readClaudeMd(abs, bundle); });
-  runStep(bundle, "settings.json: ", [&] { return readSettings(abs, bundle); });
+  runStep(bundle, "settings.json: ", [&] { return readClaudeCodeSettings(abs, bundle); });
   // Skill files and the bodies of skills, agents, memories and commands stay
   // on disk for a writer that copies them from there.
   const bool onDisk = sessionContent == SessionContent::kCarriedOnDisk;
@@ -325,8 +325,8 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
     bundle.Memories.keepPacked(packed);
     bundle.Commands.keepPacked(packed);
   }
-  runStep(bundle, "skills/: ", [&] { return readSkills(abs, bundle, onDisk, bodies); });
-  runStep(bundle, "agents/: ", [&] { return readAgents(abs, bundle, bodies); });
+  runStep(bundle, "skills/: ", [&] { return readClaudeCodeSkills(abs, bundle, onDisk, bodies); });
+  runStep(bundle, "agents/: ", [&] { return readClaudeCodeAgents(abs, bundle, bodies); });
   runStep(bundle, "agent-memory/: ", [&] { return readAgentMemory(abs, bundle); });
   runStep(bundle, "commands/: ", [&] { return readCommands(abs, bundle, bodies); });
   runStep(bundle, "plugins/: ", [&] { return readPlugins(abs, bundle); });

@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/slug.hpp"
+#include "base/strings.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/claude_tools.hpp"
 #include "reader/common.hpp"
@@ -23,10 +24,6 @@ namespace {
 bool isPlainDirName(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   return part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-std::string_view stemOf(std::string_view mdName) {
-  return mdName.substr(0, mdName.size() - 3);
 }
 
 // Reads one command directory into `bundle`; `plugin` is empty for the
@@ -46,7 +43,7 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
     const std::string path = base::joinPath(dir, e.name);
     auto body = readEntryFile(path, e.type, notes);
     if (!body) continue;
-    const std::string_view stem = stemOf(e.name);
+    const std::string_view stem = base::trimSuffix(e.name, ".md");
     std::string name = plugin.empty() ? std::string(stem) : pluginCommandName(plugin, stem);
     if (given.contains(name)) name = plugin + ":" + std::string(stem);
     given.insert(name);
@@ -159,7 +156,8 @@ void readPluginAgents(const std::string& pluginDir, const std::string& pluginNam
     if (!text) continue;
     Frontmatter fm = splitYamlFrontmatter(*text);
     const std::string fullName =
-        pluginName + "-" + firstNonEmpty({frontmatterField(fm, "name"), stemOf(e.name)});
+        pluginName + "-" +
+        firstNonEmpty({frontmatterField(fm, "name"), base::trimSuffix(e.name, ".md")});
     schema::Agent agent;
     agent.ID = "agent-" + base::safeSlugForMatch(fullName);
     agent.Name = fullName;

@@ -20,14 +20,6 @@ using namespace ostrivel::layout;  // the Cline and Roo names shared with the wr
 
 namespace {
 
-constexpr std::string_view kGlobalScope = "global";
-constexpr std::string_view kProjectScope = "project";
-
-std::string_view stemOf(std::string_view fileName) {
-  if (fileName.ends_with(kClineRuleExt)) fileName.remove_suffix(kClineRuleExt.size());
-  return fileName;
-}
-
 // A memory rule's body: the text without its first line when that is a
 // "# " heading and more follows.
 std::string_view memoryBody(std::string_view text) {
@@ -47,8 +39,8 @@ void appendInstruction(schema::Bundle& bundle, std::string id, std::string_view 
 void readLegacyFile(const std::string& path, const ClineLayout& layout, schema::Bundle& bundle) {
   auto text = readHarnessFile(path);
   if (!text) return;
-  appendInstruction(bundle, std::string(layout.legacyID), kGlobalScope, layout.legacyFile, *text,
-                    layout.legacyFile);
+  appendInstruction(bundle, std::string(layout.legacyID), schema::kGlobalScope, layout.legacyFile,
+                    *text, layout.legacyFile);
 }
 
 // The rule files of the listed directory `dir`, in name order.
@@ -70,7 +62,7 @@ void readRulesDir(const std::string& dir, const std::vector<base::DirEntry>& ent
   }
 }
 
-void readRules(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
+void readClineRules(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, layout.rulesDir);
   if (layout.legacyIsRulesPath) {
     // One path, either form: the directory, or the legacy file in its place.
@@ -91,7 +83,7 @@ void readRules(const std::string& root, const ClineLayout& layout, schema::Bundl
   readRulesDir(dir, *entries, layout, bundle);
 }
 
-void readMcpFile(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
+void readClineMcpFile(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(root, layout.mcpFile));
   if (!text) return;
   auto doc = base::parseJson(*text);
@@ -103,7 +95,7 @@ void readMcpFile(const std::string& root, const ClineLayout& layout, schema::Bun
 
 void classifyClineRule(const ClineLayout& layout, std::string_view fileName,
                        std::string_view content, schema::Bundle& bundle) {
-  const std::string_view stem = stemOf(fileName);
+  const std::string_view stem = base::trimSuffix(fileName, kClineRuleExt);
   const std::string_view text = base::trimSpace(content);
 
   if (stem.starts_with(kClineMemoryPrefix)) {
@@ -118,24 +110,24 @@ void classifyClineRule(const ClineLayout& layout, std::string_view fileName,
     return;
   }
   if (stem == kClineCoreStem || stem == kClineInitStem) {
-    appendInstruction(bundle, std::string(layout.ownRuleIDPrefix) + std::string(stem), kGlobalScope,
-                      stem, text, fileName);
+    appendInstruction(bundle, std::string(layout.ownRuleIDPrefix) + std::string(stem),
+                      schema::kGlobalScope, stem, text, fileName);
     return;
   }
   if (stem == kClineFlattenedStem) {
-    appendInstruction(bundle, std::string(layout.flattenedID), kProjectScope, layout.flattenedTitle,
-                      text, fileName);
+    appendInstruction(bundle, std::string(layout.flattenedID), schema::kProjectScope,
+                      layout.flattenedTitle, text, fileName);
     return;
   }
-  appendInstruction(bundle, std::string(layout.ruleIDPrefix) + std::string(stem), kProjectScope,
-                    stem, text, fileName);
+  appendInstruction(bundle, std::string(layout.ruleIDPrefix) + std::string(stem),
+                    schema::kProjectScope, stem, text, fileName);
 }
 
 Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayout& layout) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout.tool), abs);
-  readRules(abs, layout, bundle);
-  readMcpFile(abs, layout, bundle);
+  readClineRules(abs, layout, bundle);
+  readClineMcpFile(abs, layout, bundle);
   finishBundle(bundle);
   // The core rule is ours by its name: only what the user wrote in it stays.
   keepUserPartOfID(bundle, std::string(layout.ownRuleIDPrefix) + std::string(kClineCoreStem),

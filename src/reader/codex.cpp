@@ -38,7 +38,6 @@ using layout::InitRule;
 namespace {
 
 constexpr std::string_view kDefaultMemoryType = "user";
-constexpr std::string_view kGlobalScope = "global";
 
 std::string_view field(const std::map<std::string, std::string>& fields, std::string_view key) {
   const auto it = fields.find(std::string(key));
@@ -48,18 +47,6 @@ std::string_view field(const std::map<std::string, std::string>& fields, std::st
 // `line` trimmed begins and ends with "_" (a single "_" does too).
 bool isUnderscoreLine(std::string_view t) {
   return !t.empty() && t.front() == '_' && t.back() == '_';
-}
-
-std::string stemOf(std::string_view name) {
-  if (name.ends_with(".md")) name.remove_suffix(3);
-  return std::string(name);
-}
-
-// A prefix removed only while what it is removed from is at least as long as
-// the prefix, so "skill-" itself becomes "".
-std::string_view cutPrefix(std::string_view text, std::string_view prefix) {
-  if (text.size() >= prefix.size() && text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  return text;
 }
 
 // ---- AGENTS.md -----------------------------------------------------------------
@@ -212,10 +199,9 @@ Status readAgentsMd(const std::string& root, schema::Bundle& bundle) {
   const std::size_t instructionEnd = splitPersistentMemories(*text, memories);
   text->resize(instructionEnd);
   if (instructionEnd < text->capacity() / 2) text->shrink_to_fit();
-  bundle.Instructions.push_back(
-      schema::Instruction{std::string(kCodexAgentsMdInstructionID), std::string(kGlobalScope),
-                          std::string(kCodexAgentsMdInstructionTitle), std::move(*text),
-                          std::string(kCodexAgentsMd)});
+  bundle.Instructions.push_back(schema::Instruction{
+      std::string(kCodexAgentsMdInstructionID), std::string(schema::kGlobalScope),
+      std::string(kCodexAgentsMdInstructionTitle), std::move(*text), std::string(kCodexAgentsMd)});
   for (schema::Memory& m : memories) bundle.Memories.push_back(std::move(m));
   return {};
 }
@@ -399,7 +385,7 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
     if (!content) return WalkAction::Continue;
     Frontmatter fm = splitFrontmatter(content->data);
     schema::Memory m;
-    m.Name = firstNonEmpty({field(fm.fields, "name"), stemOf(name)});
+    m.Name = firstNonEmpty({field(fm.fields, "name"), base::trimSuffix(name, ".md")});
     m.ID = firstNonEmpty({field(fm.fields, "id")});
     if (m.ID.empty()) m.ID = std::string(kCodexMemoryIDPrefix) + base::safeSlugForMatch(m.Name);
     // A memory AGENTS.md already holds (every one the writer puts in both)
@@ -498,7 +484,7 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
 
   if (field(fields, kCodexKindKey) == kCodexKindAgent ||
       std::string_view(dirName).starts_with(kCodexAgentSkillPrefix)) {
-    const std::string_view shortName = cutPrefix(skillName, kCodexAgentSkillPrefix);
+    const std::string_view shortName = base::trimPrefix(skillName, kCodexAgentSkillPrefix);
     schema::Agent agent;
     agent.Name = firstNonEmpty({field(fields, kCodexSourceAgentKey), shortName});
     agent.ID = std::string(kCodexAgentSkillPrefix) + base::safeSlugForMatch(agent.Name);
@@ -553,13 +539,14 @@ void readCodexSkills(const std::string& root, schema::Bundle& bundle) {
 
 void classifyCodexPrompt(std::string_view fileName, std::string_view content,
                          schema::Bundle& bundle) {
-  const std::string stem = stemOf(fileName);
+  const std::string stem(base::trimSuffix(fileName, ".md"));
   PromptHeader header = splitPromptHeader(content);
   std::string title = std::move(header.title);
   std::string description = std::move(header.description);
   std::string body = std::move(header.body);
   if (title.empty()) {
-    title = std::string(cutPrefix(cutPrefix(stem, kCodexSkillIDPrefix), kCodexAgentSkillPrefix));
+    title = std::string(
+        base::trimPrefix(base::trimPrefix(stem, kCodexSkillIDPrefix), kCodexAgentSkillPrefix));
   }
 
   const std::string_view s = stem;

@@ -11,19 +11,12 @@
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
 #include "reader/claude_tools.hpp"
+#include "reader/common.hpp"
 #include "reader/walks.hpp"
 
 namespace ostrivel::reader {
 
 namespace {
-
-// The string member `key` of `obj`, or "" when it is missing or not a string.
-std::string stringMember(const nlohmann::json& obj, std::string_view key) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 // The fields of `text` split at runs of Unicode white space.
 std::vector<std::string_view> fields(std::string_view text) {

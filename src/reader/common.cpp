@@ -14,6 +14,13 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
   return "";
 }
 
+std::string stringMember(const nlohmann::json& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
 bool looksBinary(std::string_view content) {
   return content.substr(0, 4096).find('\0') != std::string_view::npos;
 }

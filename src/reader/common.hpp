@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace ostrivel::reader {
 
 // The first non-empty text of `texts`, else "".
 [[nodiscard]] std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
+
+// The string member `key` of `obj`, or "" when it is missing, not a string
+// or `obj` is not an object.
+[[nodiscard]] std::string stringMember(const nlohmann::json& obj, std::string_view key);
 
 // Whether `content` holds a NUL byte in its first 4096 bytes.
 [[nodiscard]] bool looksBinary(std::string_view content);

@@ -21,19 +21,6 @@ using namespace ostrivel::layout;  // the Continue names shared with the writer
 
 namespace {
 
-constexpr std::string_view kGlobalScope = "global";
-constexpr std::string_view kProjectScope = "project";
-
-std::string_view stemOf(std::string_view fileName) {
-  if (fileName.ends_with(kContinueFileExt)) fileName.remove_suffix(kContinueFileExt.size());
-  return fileName;
-}
-
-std::string_view cutPrefix(std::string_view text, std::string_view prefix) {
-  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  return text;
-}
-
 // `text` without any occurrence of `what`, searched left to right; what the
 // removal joins is not searched again.
 std::string removeAll(std::string_view text, std::string_view what) {
@@ -53,13 +40,13 @@ std::string removeAll(std::string_view text, std::string_view what) {
 // paragraph goes wherever it stands. An agent written without a system prompt
 // leaves the marker sentence alone at the end, with no blank line after it to
 // make it a paragraph; that is the writer's text too.
-std::string agentSystemPrompt(std::string_view body) {
+std::string continueAgentSystemPrompt(std::string_view body) {
   std::string prompt(base::trimSpace(removeAll(body, kContinueAgentMarker)));
   if (prompt == kContinueAgentMarkerSentence) prompt.clear();
   return prompt;
 }
 
-Status readConfig(const std::string& root, schema::Bundle& bundle) {
+Status readContinueConfig(const std::string& root, schema::Bundle& bundle) {
   TRY_ASSIGN(const std::string text, readHarnessFile(base::joinPath(root, kContinueConfigFile)));
   TRY_ASSIGN(schema::JsonValue obj, base::parseJson(text));
   if (!obj.is_object()) return {};
@@ -97,7 +84,7 @@ void readMarkdownDir(const std::string& root, std::string_view dir, Classify cla
 
 void classifyContinueRule(std::string_view fileName, std::string_view content,
                           schema::Bundle& bundle) {
-  const std::string stem(stemOf(fileName));
+  const std::string stem(base::trimSuffix(fileName, kContinueFileExt));
   const std::string_view text = base::trimSpace(content);
 
   if (std::string_view(stem).starts_with(kContinueMemoryPrefix)) {
@@ -115,17 +102,18 @@ void classifyContinueRule(std::string_view fileName, std::string_view content,
   const bool own = stem == kContinueCoreStem || stem == kContinueInitStem;
   bundle.Instructions.push_back(schema::Instruction{
       std::string(own ? kContinueOwnRuleIDPrefix : kContinueRuleIDPrefix) + stem,
-      std::string(own ? kGlobalScope : kProjectScope), stem, std::string(text),
+      std::string(own ? schema::kGlobalScope : schema::kProjectScope), stem, std::string(text),
       std::string(fileName)});
 }
 
 void classifyContinuePrompt(std::string_view fileName, std::string_view content,
                             schema::Bundle& bundle) {
-  const std::string stem(stemOf(fileName));
+  const std::string stem(base::trimSuffix(fileName, kContinueFileExt));
   PromptHeader header = splitPromptHeader(content);
   std::string name = std::move(header.title);
   if (name.empty()) {
-    name = std::string(cutPrefix(cutPrefix(stem, kContinueSkillPrefix), kContinueAgentPrefix));
+    name = std::string(
+        base::trimPrefix(base::trimPrefix(stem, kContinueSkillPrefix), kContinueAgentPrefix));
   }
 
   if (std::string_view(stem).starts_with(kContinueSkillPrefix)) {
@@ -140,12 +128,12 @@ void classifyContinuePrompt(std::string_view fileName, std::string_view content,
     agent.ID = std::string(kContinueAgentPrefix) + stem;
     agent.Name = std::move(name);
     agent.Description = std::move(header.description);
-    agent.SystemPrompt = agentSystemPrompt(header.body);
+    agent.SystemPrompt = continueAgentSystemPrompt(header.body);
     bundle.Agents.push_back(std::move(agent));
   } else {
-    bundle.Instructions.push_back(
-        schema::Instruction{std::string(kContinuePromptIDPrefix) + stem, std::string(kProjectScope),
-                            std::move(name), std::move(header.body), std::string(fileName)});
+    bundle.Instructions.push_back(schema::Instruction{
+        std::string(kContinuePromptIDPrefix) + stem, std::string(schema::kProjectScope),
+        std::move(name), std::move(header.body), std::string(fileName)});
   }
 }
 
@@ -153,7 +141,7 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kContinueTool), abs);
 
-  runQuietStep([&] { return readConfig(abs, bundle); });
+  runQuietStep([&] { return readContinueConfig(abs, bundle); });
 
   // The first-run rule a writer leaves, unchanged, is the program's own text,
   // not one of the user's rules.

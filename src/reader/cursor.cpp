@@ -26,9 +26,6 @@ namespace {
 
 using namespace ostrivel::layout;  // the shared Cursor layout names
 
-constexpr std::string_view kGlobalScope = "global";
-constexpr std::string_view kProjectScope = "project";
-
 // Where the parts of a Cursor harness lie, as absolute paths below the
 // absolute root `abs`.
 CursorPaths cursorLayout(const std::string& abs) {
@@ -105,7 +102,7 @@ std::string withoutOwnAssetList(std::string body, std::string_view slug,
 // The system prompt of a subagent rule: the trimmed body without its first
 // paragraph when that paragraph mentions Cursor Custom Mode, as the writer's
 // marker does. A body that is the marker alone has an empty prompt.
-std::string agentSystemPrompt(std::string_view body) {
+std::string cursorAgentSystemPrompt(std::string_view body) {
   body = base::trimSpace(body);
   if (body == kCursorCustomModeMarker) return {};
   const std::size_t brk = body.find("\n\n");
@@ -165,14 +162,14 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
     a.ID = "agent-" + std::string(stem);
     a.Name = firstNonEmpty({name, stem.substr(kCursorAgentPrefix.size())});
     a.Description = std::string(description);
-    a.SystemPrompt = agentSystemPrompt(body);
+    a.SystemPrompt = cursorAgentSystemPrompt(body);
     bundle.Agents.push_back(std::move(a));
     return;
   }
 
   if (stem == kCursorCoreStem) {
     bundle.Instructions.push_back(
-        schema::Instruction{std::string(kCursorCoreID), std::string(kGlobalScope),
+        schema::Instruction{std::string(kCursorCoreID), std::string(schema::kGlobalScope),
                             std::string(kCursorCoreTitle), std::move(body), std::string(fileName)});
     return;
   }
@@ -181,7 +178,7 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
   if (stem.starts_with(kCursorHooksStemPrefix)) return;
 
   bundle.Instructions.push_back(schema::Instruction{
-      std::string(kCursorRuleIDPrefix) + std::string(stem), std::string(kProjectScope),
+      std::string(kCursorRuleIDPrefix) + std::string(stem), std::string(schema::kProjectScope),
       firstNonEmpty({name, stem}), std::move(body), std::string(fileName)});
 }
 
@@ -189,11 +186,11 @@ void readLegacyRules(const std::string& abs, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(abs, kCursorLegacyRulesFile));
   if (!text || text->empty()) return;
   bundle.Instructions.push_back(schema::Instruction{
-      std::string(kCursorLegacyRulesID), std::string(kProjectScope),
+      std::string(kCursorLegacyRulesID), std::string(schema::kProjectScope),
       std::string(kCursorLegacyRulesFile), std::move(*text), std::string(kCursorLegacyRulesFile)});
 }
 
-void readRules(const CursorPaths& paths, schema::Bundle& bundle) {
+void readCursorRules(const CursorPaths& paths, schema::Bundle& bundle) {
   auto entries = base::listDir(paths.rulesDir);
   if (!entries) return;
   static const std::string kOwnInitRule = layout::InitCursorRule();
@@ -208,7 +205,7 @@ void readRules(const CursorPaths& paths, schema::Bundle& bundle) {
   }
 }
 
-void readMcpFile(const CursorPaths& paths, schema::Bundle& bundle) {
+void readCursorMcpFile(const CursorPaths& paths, schema::Bundle& bundle) {
   auto text = readHarnessFile(paths.mcpFile);
   if (!text) return;
   auto parsed = base::parseJson(*text);
@@ -223,8 +220,8 @@ Result<schema::Bundle> ReadCursor(const std::string& root) {
   schema::Bundle bundle = startBundle(std::string(kCursorTool), abs);
   const CursorPaths paths = cursorLayout(abs);
   readLegacyRules(abs, bundle);
-  readRules(paths, bundle);
-  readMcpFile(paths, bundle);
+  readCursorRules(paths, bundle);
+  readCursorMcpFile(paths, bundle);
   finishBundle(bundle);
   // The core rule is ours by its name: only what the user wrote in it stays.
   keepUserPartOfID(bundle, kCursorCoreID, kCursorCoreFrame, true);

@@ -11,7 +11,6 @@ namespace ostrivel::reader {
 namespace {
 constexpr std::string_view kOpen = "---\n";
 constexpr std::string_view kClose = "\n---\n";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using Fields = std::map<std::string, std::string>;
 using base::YamlNode;
@@ -115,8 +114,8 @@ std::optional<Fields> yamlFields(std::string_view block) {
   }
   if (!root.isMapping()) return std::nullopt;
   // Positions count past a leading byte-order mark, as parseYaml reads it.
-  CharOffsets offsets(block.starts_with(kByteOrderMark) ? block.substr(kByteOrderMark.size())
-                                                        : block);
+  CharOffsets offsets(
+      block.starts_with(base::kByteOrderMark) ? block.substr(base::kByteOrderMark.size()) : block);
   for (std::size_t i = 0; i < root.pairCount(); ++i) {
     const YamlNode& key = root.key(i);
     if (key.kind != YamlNode::Kind::kScalar) continue;

@@ -19,24 +19,15 @@ using namespace ostrivel::layout;
 
 namespace {
 
-std::string_view stemOf(std::string_view name) {
-  if (name.ends_with(kGooseRecipeExtension)) name.remove_suffix(kGooseRecipeExtension.size());
-  return name;
-}
-
-std::string_view withoutPrefix(std::string_view text, std::string_view prefix) {
-  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  return text;
-}
-
 // The main file's instruction and memories; the shape of the file, for
 // taking the instruction down to the user's part once the identity is in.
-MainFileShape readMainFile(const std::string& root, schema::Bundle& bundle) {
+MainFileShape readGooseMainFile(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : {kGooseMainFile, kGooseFallbackMainFile}) {
     auto text = readHarnessFile(base::joinPath(root, name));
     if (!text || text->empty()) continue;
     schema::Instruction in;
-    in.ID = std::string(kGooseInstructionIDPrefix) + base::toLowerSimple(stemOf(name));
+    in.ID = std::string(kGooseInstructionIDPrefix) +
+            base::toLowerSimple(base::trimSuffix(name, kGooseRecipeExtension));
     in.Scope = "global";
     in.Title = std::string(name);
     in.Source = std::string(name);
@@ -67,7 +58,7 @@ void readRecipes(const std::string& root, schema::Bundle& bundle) {
   }
 }
 
-void readConfig(const std::string& root, schema::Bundle& bundle) {
+void readGooseConfig(const std::string& root, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(root, kGooseConfigYaml));
   if (!text) return;
   std::string model = gooseConfigModel(*text);
@@ -130,12 +121,12 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
 }
 
 void classifyGooseRecipe(std::string_view fileName, std::string_view text, schema::Bundle& bundle) {
-  const std::string_view stem = stemOf(fileName);
+  const std::string_view stem = base::trimSuffix(fileName, kGooseRecipeExtension);
   PromptHeader header = splitPromptHeader(text);
-  std::string name =
-      !header.title.empty()
-          ? std::move(header.title)
-          : std::string(withoutPrefix(withoutPrefix(stem, kGooseSkillPrefix), kGooseAgentPrefix));
+  std::string name = !header.title.empty()
+                         ? std::move(header.title)
+                         : std::string(base::trimPrefix(base::trimPrefix(stem, kGooseSkillPrefix),
+                                                        kGooseAgentPrefix));
 
   if (stem.starts_with(kGooseSkillPrefix)) {
     schema::Skill skill;
@@ -188,9 +179,9 @@ std::string gooseConfigModel(std::string_view text) {
 Result<schema::Bundle> ReadGoose(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kGooseTool), abs);
-  const MainFileShape main = readMainFile(abs, bundle);
+  const MainFileShape main = readGooseMainFile(abs, bundle);
   readRecipes(abs, bundle);
-  readConfig(abs, bundle);
+  readGooseConfig(abs, bundle);
   finishBundle(bundle);
   keepUserPart(bundle, 0, main);
   return bundle;

@@ -1,16 +1,8 @@
 #include "reader/mcp_block.hpp"
 
+#include "reader/common.hpp"
+
 namespace ostrivel::reader {
-
-namespace {
-
-std::string stringMember(const nlohmann::json& obj, const char* name) {
-  const auto it = obj.find(name);
-  if (it == obj.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 void appendMCPServers(const nlohmann::json& obj, std::string_view key, bool takeType,
                       schema::List<schema::MCPServer>& out) {

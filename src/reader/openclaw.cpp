@@ -21,22 +21,19 @@ namespace {
 
 using namespace ostrivel::layout;  // the OpenClaw layout names
 
-std::string_view stemOf(std::string_view name) {
-  return name.substr(0, name.size() - 3);
-}
-
-void readMainFile(const std::string& root, schema::Bundle& bundle) {
+void readOpenClawMainFile(const std::string& root, schema::Bundle& bundle) {
   for (std::string_view name : {kOpenClawMd, kOpenClawFallbackMd}) {
     auto text = readHarnessFile(base::joinPath(root, name));
     if (!text || text->empty()) continue;
-    bundle.Instructions.push_back(schema::Instruction{
-        std::string(kOpenClawInstructionIDPrefix) + base::toLowerSimple(stemOf(name)), "global",
-        std::string(name), std::move(*text), std::string(name)});
+    bundle.Instructions.push_back(
+        schema::Instruction{std::string(kOpenClawInstructionIDPrefix) +
+                                base::toLowerSimple(base::trimSuffix(name, ".md")),
+                            "global", std::string(name), std::move(*text), std::string(name)});
     return;
   }
 }
 
-void readSkills(const std::string& root, schema::Bundle& bundle) {
+void readOpenClawSkills(const std::string& root, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, kOpenClawSkillsDir);
   auto entries = base::listDir(dir);
   if (!entries) return;
@@ -67,11 +64,11 @@ void forEachMarkdownFile(const std::string& dir, std::string_view skip, Visit vi
     }
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
     if (!text) continue;
-    visit(stemOf(e.name), splitYamlFrontmatter(*text));
+    visit(base::trimSuffix(e.name, ".md"), splitYamlFrontmatter(*text));
   }
 }
 
-void readMemories(const std::string& root, schema::Bundle& bundle) {
+void readOpenClawMemories(const std::string& root, schema::Bundle& bundle) {
   forEachMarkdownFile(base::joinPath(root, kOpenClawMemoryDir), kOpenClawMemoryIndexName,
                       [&](std::string_view stem, Frontmatter fm) {
                         schema::Memory m;
@@ -97,7 +94,7 @@ std::vector<std::string> splitTools(std::string_view value) {
   return out;
 }
 
-void readAgents(const std::string& root, schema::Bundle& bundle) {
+void readOpenClawAgents(const std::string& root, schema::Bundle& bundle) {
   forEachMarkdownFile(base::joinPath(root, kOpenClawAgentsDir), {},
                       [&](std::string_view stem, Frontmatter fm) {
                         schema::Agent a;
@@ -124,10 +121,10 @@ void readMcpJson(const std::string& root, schema::Bundle& bundle) {
 Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout::kOpenClawTool), abs);
-  readMainFile(abs, bundle);
-  readSkills(abs, bundle);
-  readMemories(abs, bundle);
-  readAgents(abs, bundle);
+  readOpenClawMainFile(abs, bundle);
+  readOpenClawSkills(abs, bundle);
+  readOpenClawMemories(abs, bundle);
+  readOpenClawAgents(abs, bundle);
   readMcpJson(abs, bundle);
   finishBundle(bundle);
   // An OPENCLAW.md of ours (or a CLAUDE.md of ours read in its place) gives

@@ -33,7 +33,7 @@ MainFileShape readContextFile(const std::string& root, schema::Bundle& bundle) {
   return shape;
 }
 
-void readSettings(const std::string& root, schema::Bundle& bundle) {
+void readZedSettings(const std::string& root, schema::Bundle& bundle) {
   auto text = readHarnessFile(base::joinPath(root, kZedSettingsFile));
   if (!text) return;
   auto parsed = base::parseJson(relaxedJsonText(*text));
@@ -52,14 +52,14 @@ void readSettings(const std::string& root, schema::Bundle& bundle) {
   appendMCPServers(settings, kZedServersKey, false, bundle.MCPServers);
 }
 
-enum class Section { kNone, kMemory, kSkill, kAgent };
+enum class ZedSection { kNone, kMemory, kSkill, kAgent };
 
-Section sectionOf(std::string_view headingText) {
+ZedSection sectionOf(std::string_view headingText) {
   const std::string lower = base::toLowerSimple(headingText);
-  if (lower.find(kZedMemoriesMark) != std::string::npos) return Section::kMemory;
-  if (lower.starts_with(kZedSkillsMark)) return Section::kSkill;
-  if (lower.starts_with(kZedAgentsMark)) return Section::kAgent;
-  return Section::kNone;
+  if (lower.find(kZedMemoriesMark) != std::string::npos) return ZedSection::kMemory;
+  if (lower.starts_with(kZedSkillsMark)) return ZedSection::kSkill;
+  if (lower.starts_with(kZedAgentsMark)) return ZedSection::kAgent;
+  return ZedSection::kNone;
 }
 
 // Skips a string literal that opens at `text[i]`, copying it to `out`;
@@ -133,20 +133,20 @@ std::string relaxedJsonText(std::string_view text) {
 }
 
 void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) {
-  Section section = Section::kNone;
-  Section open = Section::kNone;  // the kind of the open item, kNone: none open
+  ZedSection section = ZedSection::kNone;
+  ZedSection open = ZedSection::kNone;  // the kind of the open item, kNone: none open
   std::string name;
   std::string description;
   std::string buffer;
   bool descriptionMayFollow = false;
 
   const auto close = [&] {
-    if (open == Section::kNone) return;
+    if (open == ZedSection::kNone) return;
     std::string body(base::trimSpace(buffer));
     if (!name.empty()) {
       const std::string slug = base::safeSlugForMatch(name);
       switch (open) {
-        case Section::kMemory: {
+        case ZedSection::kMemory: {
           schema::Memory m;
           m.ID = std::string(kZedMemoryIDPrefix) + slug;
           m.Name = std::move(name);
@@ -156,7 +156,7 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
           bundle.Memories.push_back(std::move(m));
           break;
         }
-        case Section::kSkill: {
+        case ZedSection::kSkill: {
           schema::Skill s;
           s.ID = std::string(kZedSkillIDPrefix) + slug;
           s.Name = std::move(name);
@@ -165,7 +165,7 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
           bundle.Skills.push_back(std::move(s));
           break;
         }
-        case Section::kAgent: {
+        case ZedSection::kAgent: {
           schema::Agent a;
           a.ID = std::string(kZedAgentIDPrefix) + slug;
           a.Name = std::move(name);
@@ -174,11 +174,11 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
           bundle.Agents.push_back(std::move(a));
           break;
         }
-        case Section::kNone:
+        case ZedSection::kNone:
           break;
       }
     }
-    open = Section::kNone;
+    open = ZedSection::kNone;
     name.clear();
     description.clear();
     buffer.clear();
@@ -191,14 +191,14 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
       section = sectionOf(t.substr(3));
       continue;
     }
-    if (section != Section::kNone && t.starts_with("### ")) {
+    if (section != ZedSection::kNone && t.starts_with("### ")) {
       close();
       open = section;
       name = std::string(t.substr(4));
       descriptionMayFollow = true;
       continue;
     }
-    if (open == Section::kNone) continue;
+    if (open == ZedSection::kNone) continue;
     if (descriptionMayFollow && t.size() >= 1 && t.front() == '_' && t.back() == '_') {
       description = std::string(base::trimChars(t, "_"));
       descriptionMayFollow = false;
@@ -215,7 +215,7 @@ Result<schema::Bundle> ReadZed(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kZedTool), abs);
   const MainFileShape context = readContextFile(abs, bundle);
-  readSettings(abs, bundle);
+  readZedSettings(abs, bundle);
   finishBundle(bundle);
   keepUserPart(bundle, 0, context);
   return bundle;

@@ -219,16 +219,22 @@ class List {
 
   // Item `i`: in items_, or made whole in `stash` (which `stashed` says
   // holds item `stashed` already).
+  // A list of items that cannot be packed is never packed, so what it
+  // gives out always lives in items_.
   const T& itemAt(std::size_t i, std::optional<T>& stash, std::size_t& stashed) const {
-    if (!packed_) return items_[i];
-    if constexpr (Packable<T>) {
+    if constexpr (!Packable<T>) {
+      (void)stash;
+      (void)stashed;
+      return items_[i];
+    } else {
+      if (!packed_) return items_[i];
       if (stashed != i || !stash) {
         if (!stash) stash.emplace();
         unpackItem(packed_->at(i), *stash);
         stashed = i;
       }
+      return *stash;
     }
-    return *stash;
   }
 
   // Back to plain items in memory, for whatever may change them. Logically
@@ -276,6 +282,10 @@ struct UserProfile {
   std::string Voice;
   bool operator==(const UserProfile&) const = default;
 };
+
+// The instruction scopes that readers give and writers file by.
+inline constexpr std::string_view kGlobalScope = "global";
+inline constexpr std::string_view kProjectScope = "project";
 
 struct Instruction {
   std::string ID;

@@ -33,6 +33,10 @@ constexpr std::string_view kIdentitySignalTerms[] = {
 };
 static_assert(std::size(kIdentitySignalTerms) == 20);
 
+}  // namespace
+
+// Outside the anonymous namespace, as LineScrubber::Impl holds the rules.
+
 // How a rule's match is shown to the decision callback and in the report.
 enum class Shown {
   kMatch,        // the matched text itself
@@ -48,6 +52,8 @@ struct Rule {
   bool keepable = false;    // keep terms protect its matches
   Shown shown = Shown::kMatch;
 };
+
+namespace {
 
 struct BuiltinRule {
   std::string_view name;
@@ -142,6 +148,8 @@ std::string wholeWordPattern(const std::string& term) {
   return pattern;
 }
 
+}  // namespace
+
 // The rules of one run, in order, and the keep terms that protect matches of
 // the keepable ones.
 struct RuleSet {
@@ -152,6 +160,8 @@ struct RuleSet {
     return rule.keepable && !keep.empty() && keep.contains(base::toLowerSimple(match));
   }
 };
+
+namespace {
 
 void addTermRule(RuleSet& set, std::string name, const std::string& pattern,
                  std::string replacement) {

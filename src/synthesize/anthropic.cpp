@@ -11,10 +11,10 @@ namespace ostrivel::synthesize {
 
 namespace {
 
-constexpr std::string_view kWho = "synthesize/anthropic";
+constexpr std::string_view kAnthropicWho = "synthesize/anthropic";
 
-std::string requestBody(const std::string& model, std::int64_t maxTokens,
-                        const CompletionRequest& req) {
+std::string anthropicRequestBody(const std::string& model, std::int64_t maxTokens,
+                                 const CompletionRequest& req) {
   std::string body;
   base::JsonWriter w(body, false);
   w.beginObject();
@@ -32,16 +32,16 @@ std::string requestBody(const std::string& model, std::int64_t maxTokens,
   return body;
 }
 
-struct Answer {
+struct AnthropicAnswer {
   std::optional<std::string> error;  // "<type>: <message>" of the answer's error member
   bool hasContent = false;
   std::string text;  // the "text" blocks joined
 };
 
-Result<Answer> decodeAnswer(const std::string& body) {
+Result<AnthropicAnswer> decodeAnthropicAnswer(const std::string& body) {
   TRY_ASSIGN(const nlohmann::json root, base::parseJson(body));
   TRY(expectObject(root, "value of type anthResponse"));
-  Answer a;
+  AnthropicAnswer a;
   TRY_ASSIGN(const nlohmann::json* error, objectMember(root, "error", "anthResponse.error"));
   TRY_ASSIGN(const nlohmann::json* content, arrayMember(root, "content", "anthResponse.content"));
   if (content != nullptr) {
@@ -74,14 +74,14 @@ Anthropic NewAnthropic(std::string apiKey) {
 }
 
 Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequest& req) const {
-  if (APIKey.empty()) return fail(std::string(kWho) + ": API key is empty");
+  if (APIKey.empty()) return fail(std::string(kAnthropicWho) + ": API key is empty");
   const std::string model = req.Model.empty() ? Model : req.Model;
   const std::int64_t maxTokens = req.MaxTokens == 0 ? 4096 : req.MaxTokens;
 
   base::HttpRequest http;
   http.url = BaseURL + "/v1/messages";
-  TRY(checkKeyDestination(kWho, http.url));
-  http.body = requestBody(model, maxTokens, req);
+  TRY(checkKeyDestination(kAnthropicWho, http.url));
+  http.body = anthropicRequestBody(model, maxTokens, req);
   http.headers = {{"Content-Type", "application/json"},
                   {"anthropic-version", "2023-06-01"},
                   {"x-api-key", APIKey, /*secret=*/true}};
@@ -92,7 +92,7 @@ Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequ
     return fail(
         fmt::format("anthropic {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
-  auto answer = decodeAnswer(resp.body);
+  auto answer = decodeAnthropicAnswer(resp.body);
   if (!answer) return fail(answer.error().wrap("parse response"));
   if (answer->error) return fail("anthropic api error " + *answer->error);
   if (!answer->hasContent) return fail("anthropic returned empty content");

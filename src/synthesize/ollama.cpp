@@ -10,7 +10,7 @@ namespace ostrivel::synthesize {
 
 namespace {
 
-std::string requestBody(const std::string& model, const CompletionRequest& req) {
+std::string ollamaRequestBody(const std::string& model, const CompletionRequest& req) {
   std::string body;
   base::JsonWriter w(body, false);
   const auto message = [&](std::string_view role, std::string_view content) {
@@ -39,15 +39,15 @@ std::string requestBody(const std::string& model, const CompletionRequest& req) 
   return body;
 }
 
-struct Answer {
+struct OllamaAnswer {
   std::string error;
   std::string content;
 };
 
-Result<Answer> decodeAnswer(const std::string& body) {
+Result<OllamaAnswer> decodeOllamaAnswer(const std::string& body) {
   TRY_ASSIGN(const nlohmann::json root, base::parseJson(body));
   TRY(expectObject(root, "value of type ollamaChatResponse"));
-  Answer a;
+  OllamaAnswer a;
   TRY_ASSIGN(const nlohmann::json* message,
              objectMember(root, "message", "ollamaChatResponse.message"));
   if (message != nullptr) {
@@ -79,7 +79,7 @@ Result<std::string> Ollama::Complete(const Context& ctx, const CompletionRequest
   const std::string model = req.Model.empty() ? Model : req.Model;
   base::HttpRequest http;
   http.url = BaseURL + "/api/chat";
-  http.body = requestBody(model, req);
+  http.body = ollamaRequestBody(model, req);
   http.headers = {{"Content-Type", "application/json"}, {"User-Agent", "kestrove/synthesize"}};
   auto resp = postJson(HTTP, ctx, std::move(http));
   if (!resp) {
@@ -90,7 +90,7 @@ Result<std::string> Ollama::Complete(const Context& ctx, const CompletionRequest
   if (resp->status >= 400) {
     return fail(fmt::format("ollama {}: {}", resp->statusText(), cutWithEllipsis(resp->body, 400)));
   }
-  auto answer = decodeAnswer(resp->body);
+  auto answer = decodeOllamaAnswer(resp->body);
   if (!answer) return fail(answer.error().wrap("ollama parse response"));
   if (!answer->error.empty()) return fail("ollama: " + answer->error);
   if (answer->content.empty()) {

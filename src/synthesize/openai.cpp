@@ -12,10 +12,10 @@ namespace ostrivel::synthesize {
 
 namespace {
 
-constexpr std::string_view kWho = "synthesize/openai";
+constexpr std::string_view kOpenAIWho = "synthesize/openai";
 
-std::string requestBody(const std::string& model, std::int64_t maxTokens,
-                        const CompletionRequest& req) {
+std::string openAIRequestBody(const std::string& model, std::int64_t maxTokens,
+                              const CompletionRequest& req) {
   std::string body;
   base::JsonWriter w(body, false);
   const auto message = [&](std::string_view role, std::string_view content) {
@@ -40,15 +40,15 @@ std::string requestBody(const std::string& model, std::int64_t maxTokens,
   return body;
 }
 
-struct Answer {
+struct OpenAIAnswer {
   std::optional<std::string> error;  // "<type>: <message>" of the answer's error member
   std::optional<std::string> firstContent;
 };
 
-Result<Answer> decodeAnswer(const std::string& body) {
+Result<OpenAIAnswer> decodeOpenAIAnswer(const std::string& body) {
   TRY_ASSIGN(const nlohmann::json root, base::parseJson(body));
   TRY(expectObject(root, "value of type oaiResponse"));
-  Answer a;
+  OpenAIAnswer a;
   TRY_ASSIGN(const nlohmann::json* choices, arrayMember(root, "choices", "oaiResponse.choices"));
   TRY_ASSIGN(const nlohmann::json* error, objectMember(root, "error", "oaiResponse.error"));
   if (choices != nullptr) {
@@ -86,14 +86,14 @@ OpenAI NewOpenAI(std::string apiKey) {
 }
 
 Result<std::string> OpenAI::Complete(const Context& ctx, const CompletionRequest& req) const {
-  if (APIKey.empty()) return fail(std::string(kWho) + ": API key is empty");
+  if (APIKey.empty()) return fail(std::string(kOpenAIWho) + ": API key is empty");
   const std::string model = req.Model.empty() ? Model : req.Model;
   const std::int64_t maxTokens = req.MaxTokens == 0 ? 4096 : req.MaxTokens;
 
   base::HttpRequest http;
   http.url = BaseURL + "/v1/chat/completions";
-  TRY(checkKeyDestination(kWho, http.url));
-  http.body = requestBody(model, maxTokens, req);
+  TRY(checkKeyDestination(kOpenAIWho, http.url));
+  http.body = openAIRequestBody(model, maxTokens, req);
   http.headers = {{"Content-Type", "application/json"},
                   {"Authorization", "Bearer " + APIKey, /*secret=*/true}};
   TRY_ASSIGN(base::HttpResponse resp, postJson(HTTP, ctx, std::move(http)));
@@ -103,7 +103,7 @@ Result<std::string> OpenAI::Complete(const Context& ctx, const CompletionRequest
     return fail(
         fmt::format("openai {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
-  auto answer = decodeAnswer(resp.body);
+  auto answer = decodeOpenAIAnswer(resp.body);
   if (!answer) return fail(answer.error().wrap("openai parse response"));
   if (answer->error) return fail("openai " + *answer->error);
   if (!answer->firstContent) return fail("openai returned no choices");

@@ -17,10 +17,6 @@ using namespace ostrivel::layout;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  return std::string(base::trimSpace(text));
-}
-
 void appendListSection(std::string& out, std::string_view heading, std::string_view lead) {
   out += heading;
   out += "\n\n";
@@ -81,7 +77,7 @@ std::string aiderConventionsContent(const schema::Bundle& b) {
     out += "## ";
     out += title.empty() ? std::string(kAiderUntitledInstruction) : title;
     out += "\n\n";
-    out += trimmed(in.Body);
+    out += base::trimSpace(in.Body);
     out += "\n\n";
   }
   return out;

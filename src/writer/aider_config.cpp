@@ -18,8 +18,6 @@ using base::YamlNode;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 std::string modelLine(const schema::Bundle& b) {
   return std::string(kAiderModelKey) + ": " + yamlSafeString(b.Settings.DefaultModel);
 }
@@ -34,15 +32,15 @@ bool isPlainText(const YamlNode& n) {
 
 // One change of the file's lines: `lines` replace lines first..last, or
 // with `replace` false go before line `first`.
-struct LineOp {
+struct AiderLineOp {
   std::size_t first = 0;
   std::size_t last = 0;
   bool replace = false;
-  Lines lines;
+  YamlLines lines;
 };
 
 // The parsed form of a snippet of top-level YAML lines.
-Result<YamlNode> parseSnippet(const Lines& lines) {
+Result<YamlNode> parseSnippet(const YamlLines& lines) {
   std::string text;
   for (const std::string& l : lines) {
     text += l;
@@ -77,12 +75,12 @@ class ConfigEdit {
 
   // The top-level pair `key` set to the pair `lines`: replaced where it is
   // (`at` its index), else added after the last pair.
-  Status setPair(std::optional<std::size_t> at, Lines lines) {
+  Status setPair(std::optional<std::size_t> at, YamlLines lines) {
     TRY_ASSIGN(YamlNode pair, parseSnippet(lines));
     if (!pair.isMapping() || pair.pairCount() != 1) {
       return fail("the merge would not leave the file as intended");
     }
-    LineOp op;
+    AiderLineOp op;
     op.lines = std::move(lines);
     if (at) {
       TRY_ASSIGN(const auto range, pairLines(*at));
@@ -118,7 +116,7 @@ class ConfigEdit {
       return fail(base::quote(kAiderReadKey) + " is not a file name or a list of file names");
     }
     const std::size_t last = lastLineOf(seq, lines_, firstItem.start.line);
-    LineOp op;
+    AiderLineOp op;
     op.first = last + 1;
     op.last = last;
     op.lines.push_back(std::string(lead) + yamlSafeString(name));
@@ -135,7 +133,7 @@ class ConfigEdit {
   // line feed.
   Result<std::string> apply(std::string_view cr) {
     std::stable_sort(ops_.begin(), ops_.end(),
-                     [](const LineOp& a, const LineOp& b) { return a.first < b.first; });
+                     [](const AiderLineOp& a, const AiderLineOp& b) { return a.first < b.first; });
     std::string out;
     std::size_t next = 0;  // the first line not yet copied
     const auto copyUpTo = [&](std::size_t end) {
@@ -144,7 +142,7 @@ class ConfigEdit {
         if (next + 1 < lines_.size()) out += '\n';
       }
     };
-    for (const LineOp& op : ops_) {
+    for (const AiderLineOp& op : ops_) {
       if (op.first < next) return fail("the merge would not leave the file as intended");
       copyUpTo(op.first);
       // Inserting at the very end of a text without a final line feed.
@@ -162,7 +160,7 @@ class ConfigEdit {
   }
 
  private:
-  Status addAtEnd(LineOp& op) const {
+  Status addAtEnd(AiderLineOp& op) const {
     if (root_ == nullptr || root_->children.empty()) {
       // A file without keys: at its end, ahead of the empty piece after a
       // final line feed.
@@ -178,7 +176,7 @@ class ConfigEdit {
   const YamlNode* root_;
   const std::vector<std::string_view>& lines_;
   YamlNode expected_;
-  std::vector<LineOp> ops_;
+  std::vector<AiderLineOp> ops_;
 };
 
 Result<std::optional<std::size_t>> uniqueKey(const YamlNode* root, std::string_view key) {
@@ -192,7 +190,7 @@ Result<std::optional<std::size_t>> uniqueKey(const YamlNode* root, std::string_v
 
 Status planRead(const YamlNode* root, ConfigEdit& edit) {
   const std::string_view want = kAiderConventionsFile;
-  const Lines fresh{std::string(kAiderReadKey) + ":", readItemLine(want)};
+  const YamlLines fresh{std::string(kAiderReadKey) + ":", readItemLine(want)};
   TRY_ASSIGN(const std::optional<std::size_t> at, uniqueKey(root, kAiderReadKey));
   if (!at) return edit.setPair(std::nullopt, fresh);
   const YamlNode& value = root->value(*at);
@@ -216,7 +214,7 @@ Status planRead(const YamlNode* root, ConfigEdit& edit) {
     return edit.addItem(*at, want);
   }
   // A flow list ("[a, b]") becomes a block list of the same names and ours.
-  Lines lines{std::string(kAiderReadKey) + ":"};
+  YamlLines lines{std::string(kAiderReadKey) + ":"};
   for (const YamlNode& item : value.children) lines.push_back(readItemLine(item.text));
   lines.push_back(readItemLine(want));
   return edit.setPair(at, std::move(lines));

@@ -19,13 +19,9 @@ using namespace ostrivel::layout;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  return std::string(base::trimSpace(text));
-}
-
 std::string firstAnswer(const schema::Bundle& b) {
   std::string out;
-  if (const std::string mission = trimmed(b.Identity.Mission); !mission.empty()) {
+  if (const std::string mission(base::trimSpace(b.Identity.Mission)); !mission.empty()) {
     out += kChatGPTMissionLead;
     out += mission;
     out += "\n\n";
@@ -57,11 +53,11 @@ std::string firstAnswer(const schema::Bundle& b) {
 
 std::string secondAnswer(const schema::Bundle& b) {
   std::string out;
-  if (const std::string voice = trimmed(b.Identity.Voice); !voice.empty()) {
+  if (const std::string voice(base::trimSpace(b.Identity.Voice)); !voice.empty()) {
     out += voice;
     out += "\n\n";
   }
-  if (const std::string userVoice = trimmed(b.User.Voice); !userVoice.empty()) {
+  if (const std::string userVoice(base::trimSpace(b.User.Voice)); !userVoice.empty()) {
     out += kChatGPTUserVoiceLead;
     out += userVoice;
     out += '\n';
@@ -106,7 +102,7 @@ void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) 
   if (confidence > 0 && confidence < kChatGPTReviewBelow) out += kChatGPTReviewMark;
   out += '\n';
 
-  std::string body = trimmed(m.Body);
+  std::string body(base::trimSpace(m.Body));
   if (body.size() > kChatGPTMemoryBodyMaxBytes) {
     body = std::string(base::cutUtf8(body, kChatGPTMemoryBodyMaxBytes));
     body += kChatGPTEllipsis;
@@ -132,7 +128,7 @@ void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) 
   out += "\n\n";
 }
 
-std::string notPortedNote(const schema::Bundle& b) {
+std::string chatGPTNotPortedNote(const schema::Bundle& b) {
   std::string out(kChatGPTNotPortedHeading);
   out += "\n\n";
   out += kChatGPTNotPortedLead;
@@ -232,7 +228,8 @@ Status WriteChatGPT(const schema::Bundle& bundle, const std::string& root,
   // paste-ready files incomplete.
   if (bundle.Skills.size() + bundle.Agents.size() + bundle.Hooks.size() + bundle.MCPServers.size() >
       0) {
-    (void)writeFileWithPolicy(target, kChatGPTNotPortedFile, notPortedNote(bundle), kFileMode);
+    (void)writeFileWithPolicy(target, kChatGPTNotPortedFile, chatGPTNotPortedNote(bundle),
+                              kFileMode);
   }
   TRY(writeManifest(target, chatgptManifest(bundle)));
   return {};

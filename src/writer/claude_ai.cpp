@@ -17,10 +17,6 @@ using namespace ostrivel::layout;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  return std::string(base::trimSpace(text));
-}
-
 // An item's heading text on its one line, never empty: an entry heading
 // without a name would drop the item.
 std::string itemName(std::string_view name, std::string_view id) {
@@ -32,8 +28,8 @@ std::string itemName(std::string_view name, std::string_view id) {
 
 // One entry: its heading, its description on one line (a description
 // across lines would not read back as one), its text guarded.
-void appendItem(std::string& out, std::string_view heading, std::string_view description,
-                std::string_view text) {
+void appendClaudeAIItem(std::string& out, std::string_view heading, std::string_view description,
+                        std::string_view text) {
   out += "## ";
   out += heading;
   out += '\n';
@@ -46,7 +42,7 @@ void appendItem(std::string& out, std::string_view heading, std::string_view des
   out += "\n\n";
 }
 
-void appendSection(std::string& out, std::string_view heading, std::string_view note) {
+void appendClaudeAISection(std::string& out, std::string_view heading, std::string_view note) {
   out += "# ";
   out += heading;
   out += "\n\n";
@@ -76,7 +72,7 @@ manifest::Manifest claudeAIManifest(const schema::Bundle& b) {
   return m;
 }
 
-std::string notPortedNote(const schema::Bundle& b) {
+std::string claudeAINotPortedNote(const schema::Bundle& b) {
   std::string out(kClaudeAINotPortedHeading);
   out += "\n\n";
   out += kClaudeAINotPortedLead;
@@ -100,26 +96,26 @@ std::string claudeAIBlock(const schema::Bundle& b) {
   std::string out = trimmedIdentitySections(b, "# ");
 
   if (!b.Memories.empty()) {
-    appendSection(out, kClaudeAIMemoriesHeading, kClaudeAIMemoriesNote);
+    appendClaudeAISection(out, kClaudeAIMemoriesHeading, kClaudeAIMemoriesNote);
     for (const schema::Memory& m : b.Memories) {
       std::string heading = itemName(m.Name, m.ID);
       if (m.Confidence > 0 && m.Confidence < kClaudeAILowConfBelow) {
         heading += ' ';
         heading += kClaudeAILowConfMark;
       }
-      appendItem(out, heading, m.Description, m.Body);
+      appendClaudeAIItem(out, heading, m.Description, m.Body);
     }
   }
   if (!b.Skills.empty()) {
-    appendSection(out, kClaudeAISkillsHeading, kClaudeAISkillsNote);
+    appendClaudeAISection(out, kClaudeAISkillsHeading, kClaudeAISkillsNote);
     for (const schema::Skill& s : b.Skills) {
-      appendItem(out, itemName(s.Name, s.ID), s.Description, s.Body);
+      appendClaudeAIItem(out, itemName(s.Name, s.ID), s.Description, s.Body);
     }
   }
   if (!b.Agents.empty()) {
-    appendSection(out, kClaudeAIAgentsHeading, kClaudeAIAgentsNote);
+    appendClaudeAISection(out, kClaudeAIAgentsHeading, kClaudeAIAgentsNote);
     for (const schema::Agent& a : b.Agents) {
-      appendItem(out, itemName(a.Name, a.ID), a.Description, a.SystemPrompt);
+      appendClaudeAIItem(out, itemName(a.Name, a.ID), a.Description, a.SystemPrompt);
     }
   }
 
@@ -129,7 +125,7 @@ std::string claudeAIBlock(const schema::Bundle& b) {
     out += "# ";
     out += title.empty() ? std::string(kClaudeAIUntitledInstruction) : title;
     out += "\n\n";
-    out += trimmed(in.Body);
+    out += base::trimSpace(in.Body);
     out += "\n\n";
   }
   return out;
@@ -168,7 +164,8 @@ Status WriteClaudeAI(const schema::Bundle& bundle, const std::string& root,
   // The note is advice for the user; a failure leaves it missing, not the
   // project incomplete.
   if (!bundle.Hooks.empty() || !bundle.MCPServers.empty()) {
-    (void)writeFileWithPolicy(target, kClaudeAINotPortedFile, notPortedNote(bundle), kFileMode);
+    (void)writeFileWithPolicy(target, kClaudeAINotPortedFile, claudeAINotPortedNote(bundle),
+                              kFileMode);
   }
   TRY(writeManifest(target, claudeAIManifest(bundle)));
   return {};

@@ -33,15 +33,15 @@ using layout::kInitSkillDir;
 // The writer and its location resolver both form paths here, so the manifest
 // names exactly the files written.
 
-std::string skillDir(const schema::Skill& s) {
+std::string claudeCodeSkillDir(const schema::Skill& s) {
   return "skills/" + safeSlug(s.Name);
 }
 
-std::string initSkillFile() {
+std::string claudeCodeInitSkillFile() {
   return std::string(kInitSkillDir) + "/SKILL.md";
 }
 
-std::string agentFile(const schema::Agent& a) {
+std::string claudeCodeAgentFile(const schema::Agent& a) {
   return "agents/" + safeSlug(a.Name) + ".md";
 }
 
@@ -73,10 +73,6 @@ std::string hookFile(const schema::Hook& h) {
 }
 
 // ---- File contents ---------------------------------------------------------
-
-void appendTrimmed(std::string& out, std::string_view text) {
-  out += base::trimSpace(text);
-}
 
 // The heading and identity sections that open CLAUDE.md.
 std::string claudeMdPrefix(const schema::Bundle& b) {
@@ -122,32 +118,32 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   return std::optional<std::string>(std::move(out));
 }
 
-std::string skillContent(const schema::Skill& s, std::string_view body) {
+std::string claudeCodeSkillContent(const schema::Skill& s, std::string_view body) {
   std::string out = skillFrontmatter(s);
   out += "---\n\n";
-  appendTrimmed(out, body);
+  out += base::trimSpace(body);
   out += '\n';
   return out;
 }
 
-std::string agentContent(const schema::Agent& a, std::string_view systemPrompt) {
+std::string claudeCodeAgentContent(const schema::Agent& a, std::string_view systemPrompt) {
   std::string out = agentFrontmatter(a);
   out += "---\n\n";
-  appendTrimmed(out, systemPrompt);
+  out += base::trimSpace(systemPrompt);
   out += '\n';
   return out;
 }
 
-std::string memoryContent(const schema::Memory& m, std::string_view typePart,
-                          std::string_view body) {
+std::string claudeCodeMemoryContent(const schema::Memory& m, std::string_view typePart,
+                                    std::string_view body) {
   std::string out = memoryFrontmatter(m, typePart);
   out += "---\n\n";
-  appendTrimmed(out, body);
+  out += base::trimSpace(body);
   out += '\n';
   return out;
 }
 
-std::string hooksNote(const schema::Bundle& b) {
+std::string claudeCodeHooksNote(const schema::Bundle& b) {
   std::string out =
       "# Hooks not auto-translated\n\n"
       "Source harness was " +
@@ -198,7 +194,7 @@ Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
   return sink.flushIfFull();
 }
 
-Status writeItems(TargetRoot& t, const schema::Bundle& b) {
+Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
   TRY(writeStreamWithPolicy(t, kClaudeMd,
                             [&b](base::TextSink& sink) { return produceClaudeMd(sink, b); }));
 
@@ -216,10 +212,10 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
     // stands for it. With files of the user's beside it, it is the user's
     // skill and is written as such, files and all.
     if (isOwnInitSkill(s, initText)) continue;
-    const std::string dir = skillDir(s);
+    const std::string dir = claudeCodeSkillDir(s);
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeFileWithPolicy(t, dir + "/SKILL.md", skillContent(s, body)));
+    TRY(writeFileWithPolicy(t, dir + "/SKILL.md", claudeCodeSkillContent(s, body)));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -236,7 +232,7 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
 
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(t, agentFile(a), agentContent(a, prompt)));
+    TRY(writeFileWithPolicy(t, claudeCodeAgentFile(a), claudeCodeAgentContent(a, prompt)));
   }
 
   for (const schema::Command& c : b.Commands) {
@@ -258,7 +254,7 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
       }
     } else {
       // The note is advice only; the manifest records the drop either way.
-      (void)writeFileWithPolicy(t, kClaudeHooksNote, hooksNote(b));
+      (void)writeFileWithPolicy(t, kClaudeHooksNote, claudeCodeHooksNote(b));
     }
   }
 
@@ -268,7 +264,7 @@ Status writeItems(TargetRoot& t, const schema::Bundle& b) {
     const std::string name = memoryFileName(m, typePart);
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
     TRY(writeFileWithPolicy(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
-                            memoryContent(m, typePart, body)));
+                            claudeCodeMemoryContent(m, typePart, body)));
     index += "- [" + m.Name + "](" + name + ") — ";
     index += singleLine(m.Description.empty() ? m.Name : m.Description);
     index += '\n';
@@ -299,14 +295,14 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   const bool initWritten = skillAtInitPlace(b, initText) == nullptr;
   for (const auto& s : b.Skills) {
     if (!isOwnInitSkill(s, initText)) {
-      at.add(manifest::kKindSkill, s.ID, skillDir(s) + "/SKILL.md");
+      at.add(manifest::kKindSkill, s.ID, claudeCodeSkillDir(s) + "/SKILL.md");
     } else if (initWritten) {
-      at.add(manifest::kKindSkill, s.ID, initSkillFile());
+      at.add(manifest::kKindSkill, s.ID, claudeCodeInitSkillFile());
     } else {
       at.add(manifest::kKindSkill, s.ID, std::string());
     }
   }
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, claudeCodeAgentFile(a));
   for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
   for (const auto& m : b.Memories) {
     at.add(manifest::kKindMemory, m.ID,
@@ -332,7 +328,7 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
   target.stageNewDirectories();
   for (std::string_view dir : layout::kClaudeLayoutDirs) TRY(target.makeDirs(dir));
 
-  TRY(writeItems(target, bundle));
+  TRY(writeClaudeCodeItems(target, bundle));
 
   // One file has one writer: a skill of the user's at the first-run skill's
   // place is written there, and the first-run skill is not.
@@ -360,7 +356,7 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
 
   if (atInitPlace == nullptr) {
     TRY(target.makeDirs(kInitSkillDir));
-    TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillClaudeCode()));
+    TRY(writeFileWithPolicy(target, claudeCodeInitSkillFile(), InitSkillClaudeCode()));
   }
 
   target.stageNewDirectories();

@@ -20,7 +20,7 @@ namespace {
 // The writer and its location resolver both form paths here, so the manifest
 // names exactly the files written.
 
-std::string ruleFile(const ClineLayout& layout, std::string_view fileName) {
+std::string clineRuleFile(const ClineLayout& layout, std::string_view fileName) {
   std::string out(layout.rulesDir);
   out += '/';
   out += fileName;
@@ -30,30 +30,18 @@ std::string ruleFile(const ClineLayout& layout, std::string_view fileName) {
 std::string stemFile(const ClineLayout& layout, std::string_view stem) {
   std::string name(stem);
   name += kClineRuleExt;
-  return ruleFile(layout, name);
+  return clineRuleFile(layout, name);
 }
 
 // <rules dir>/mem-<type>-<slug>.md
-std::string memoryFile(const ClineLayout& layout, const schema::Memory& m) {
-  return ruleFile(layout, typedFileName(kClineMemoryPrefix, memoryTypePart(m.Type), "-", m.Name,
-                                        kClineRuleExt));
+std::string clineMemoryFile(const ClineLayout& layout, const schema::Memory& m) {
+  return clineRuleFile(layout, typedFileName(kClineMemoryPrefix, memoryTypePart(m.Type), "-",
+                                             m.Name, kClineRuleExt));
 }
 
 // ---- File contents ---------------------------------------------------------
 
-void appendTrimmed(std::string& out, std::string_view text) {
-  out += base::trimSpace(text);
-}
-
-// A heading line holds the name on one line, so that a name with a line break
-// cannot open a section of its own (a "# Mission" the reader would distil).
-void appendHeading(std::string& out, std::string_view lead, std::string_view name) {
-  out += lead;
-  out += singleLine(name);
-  out += '\n';
-}
-
-std::string memoryContent(const schema::Memory& m) {
+std::string clineMemoryContent(const schema::Memory& m) {
   std::string out;
   appendHeading(out, "# ", m.Name);
   out += '\n';
@@ -62,7 +50,7 @@ std::string memoryContent(const schema::Memory& m) {
     out += singleLine(m.Description);
     out += "_\n\n";
   }
-  appendTrimmed(out, m.Body);
+  out += base::trimSpace(m.Body);
   out += '\n';
   return out;
 }
@@ -75,11 +63,11 @@ void appendFlattenedItem(std::string& out, std::string_view lead, std::string_vi
     out += description;
     out += "_\n\n";
   }
-  appendTrimmed(out, text);
+  out += base::trimSpace(text);
   out += "\n\n";
 }
 
-std::string hooksNote(const schema::Bundle& b, const ClineLayout& layout) {
+std::string clineHooksNote(const schema::Bundle& b, const ClineLayout& layout) {
   std::string out(layout.hooksHeading);
   out += layout.hooksLead;
   for (const schema::Hook& h : b.Hooks) {
@@ -124,7 +112,7 @@ manifest::LocationResolver clineLocationResolver(const schema::Bundle& b,
   at.addKind(manifest::kKindAgent, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindMCP, std::string(layout.mcpFile));
   for (const schema::Memory& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID, memoryFile(layout, m));
+    at.add(manifest::kKindMemory, m.ID, clineMemoryFile(layout, m));
   }
   return std::move(at).resolver();
 }
@@ -142,7 +130,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
     TRY(writeFileWithPolicy(target, stemFile(layout, kClineCoreStem), core));
   }
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, memoryFile(layout, m), memoryContent(m)));
+    TRY(writeFileWithPolicy(target, clineMemoryFile(layout, m), clineMemoryContent(m)));
   }
   if (!bundle.Skills.empty() || !bundle.Agents.empty()) {
     TRY(writeFileWithPolicy(target, stemFile(layout, kClineFlattenedStem),
@@ -153,7 +141,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
   }
   if (!bundle.Hooks.empty()) {
     // The note is advice only; the manifest records the drop either way.
-    (void)writeFileWithPolicy(target, kClineHooksNote, hooksNote(bundle, layout));
+    (void)writeFileWithPolicy(target, kClineHooksNote, clineHooksNote(bundle, layout));
   }
 
   // The directories are in place before the manifest that lists them.

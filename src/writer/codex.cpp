@@ -26,7 +26,7 @@ using namespace ostrivel::layout;  // the shared Codex layout names
 
 namespace {
 
-std::int64_t count(std::size_t n) {
+std::int64_t countField(std::size_t n) {
   return static_cast<std::int64_t>(n);
 }
 
@@ -276,8 +276,8 @@ manifest::Manifest codexManifest(const schema::Bundle& b, bool skip) {
         .Source = {},
         .Reason = "Plugin source and Codex manifests were generated, but plugin-specific runtime "
                   "behavior still needs target-side validation",
-        .SourceCount = count(b.Plugins.size()),
-        .TargetCount = count(b.Plugins.size()),
+        .SourceCount = countField(b.Plugins.size()),
+        .TargetCount = countField(b.Plugins.size()),
     });
   }
   if (!b.Hooks.empty()) {
@@ -289,8 +289,8 @@ manifest::Manifest codexManifest(const schema::Bundle& b, bool skip) {
         .Source = {},
         .Reason = "Hook scripts/config were generated as a Codex plugin, but target event payload "
                   "semantics require runtime validation",
-        .SourceCount = count(b.Hooks.size()),
-        .TargetCount = count(b.Hooks.size()),
+        .SourceCount = countField(b.Hooks.size()),
+        .TargetCount = countField(b.Hooks.size()),
     });
   }
   if (const std::size_t keys = rawSettingsKeys(b.Settings); keys > 0) {
@@ -301,7 +301,7 @@ manifest::Manifest codexManifest(const schema::Bundle& b, bool skip) {
           .Reason = "Claude settings were summarized but not applied to Codex config.toml "
                     "because cross-tool central sync leaves platform config target-local by "
                     "default.",
-          .SourceCount = count(keys),
+          .SourceCount = countField(keys),
           .TargetCount = 0,
       });
     } else {
@@ -311,7 +311,7 @@ manifest::Manifest codexManifest(const schema::Bundle& b, bool skip) {
           .Reason = "Safe non-permission settings were applied to Codex config.toml; Claude "
                     "permission rules are advisory only and unsupported keys are summarized in "
                     "CLAUDE-SETTINGS-NOT-PORTED.md",
-          .SourceCount = count(keys),
+          .SourceCount = countField(keys),
           .TargetCount = 1,
       });
     }

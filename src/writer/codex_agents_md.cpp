@@ -19,7 +19,6 @@ using namespace ostrivel::layout;  // the shared Codex layout names and identity
 
 namespace {
 
-constexpr std::string_view kGlobalScope = "global";
 constexpr std::string_view kClaudeCodeSource = "claude-code";
 constexpr std::string_view kClaudeMdSource = "CLAUDE.md";
 
@@ -530,7 +529,7 @@ void addAgentMemoryRefs(Chain& c, std::string_view sourceRoot) {
 // nothing to rewrite.
 bool addClaudeMdRefs(Chain& c, const schema::SourceInfo& source, const schema::Instruction& in,
                      std::string_view targetRoot) {
-  if (source.Tool != kClaudeCodeSource || source.Root.empty() || in.Scope != kGlobalScope ||
+  if (source.Tool != kClaudeCodeSource || source.Root.empty() || in.Scope != schema::kGlobalScope ||
       in.Source != kClaudeMdSource) {
     return false;
   }
@@ -699,7 +698,7 @@ Status putThrough(const Feed& f, Chain& chain, std::string_view text) {
   return f.sink.flushIfFull();
 }
 
-void appendHeading(std::string& out, std::string_view heading) {
+void appendTopHeading(std::string& out, std::string_view heading) {
   out += "# ";
   out += heading;
   out += "\n\n";
@@ -832,7 +831,7 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
   ContainedTexts contained(std::move(sought));
   for (const schema::Instruction& in : b.Instructions) {
     if (!contained.seeking()) break;
-    if (in.Scope != kGlobalScope) continue;
+    if (in.Scope != schema::kGlobalScope) continue;
     contained.put(in.Body);
     contained.put("\n");
   }
@@ -840,19 +839,19 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
 
   std::string& out = sink.buffer();
   if (!id.Mission.empty() && !contained.found(0)) {
-    appendHeading(out, kMissionHeading);
+    appendTopHeading(out, kMissionHeading);
     TRY(putText(f, id.Mission));
     out += "\n\n";
   }
   if (!id.Voice.empty() && !contained.found(1)) {
-    appendHeading(out, kVoiceHeading);
+    appendTopHeading(out, kVoiceHeading);
     TRY(putText(f, id.Voice));
     out += "\n\n";
   }
   bool principlesOpen = false;
   for (std::size_t i = 0; i < id.Principles.size(); ++i) {
     if (contained.found(2 + i)) continue;
-    if (!principlesOpen) appendHeading(out, kPrinciplesHeading);
+    if (!principlesOpen) appendTopHeading(out, kPrinciplesHeading);
     principlesOpen = true;
     out += "- ";
     TRY(putText(f, id.Principles[i]));
@@ -861,8 +860,8 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
   if (principlesOpen) out += '\n';
 
   for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != kGlobalScope) continue;
-    appendHeading(out, codexInstructionTitle(in));
+    if (in.Scope != schema::kGlobalScope) continue;
+    appendTopHeading(out, codexInstructionTitle(in));
     Chain chain(out);
     addGlobalRefs(chain, b.Source, targetRoot, in);
     TRY(putThrough(f, chain, in.Body));
@@ -870,7 +869,7 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
   }
 
   if (!b.User.Voice.empty()) {
-    appendHeading(out, kUserVoiceHeading);
+    appendTopHeading(out, kUserVoiceHeading);
     TRY(putText(f, b.User.Voice));
     out += '\n';
   }

@@ -48,8 +48,6 @@ std::string formatKeyPath(const KeyPath& path) {
 
 // ---- The document as the line editor sees it ------------------------------
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // A TOML text cut into lines and statements. A byte-order mark stays in
 // front of whatever the editor makes of the rest; the lines the editor writes
 // take the file's line end ("\r\n" when its first line ends so). Views into
@@ -64,9 +62,9 @@ struct Document {
 
 Document readDocument(std::string_view text) {
   Document d;
-  if (text.starts_with(kByteOrderMark)) {
-    d.bom = text.substr(0, kByteOrderMark.size());
-    text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(base::kByteOrderMark)) {
+    d.bom = text.substr(0, base::kByteOrderMark.size());
+    text.remove_prefix(base::kByteOrderMark.size());
   }
   d.raw = base::splitNewline(text);
   d.lines.reserve(d.raw.size());
@@ -211,7 +209,11 @@ std::string sectionAt(std::string_view text, std::size_t line) {
   std::string section = "top level";
   for (const base::TomlStatement& st : d.statements) {
     if (st.first >= line) break;
-    if (isHeader(st)) section = "[" + std::string(st.text) + "]";
+    if (isHeader(st)) {
+      section = "[";
+      section += st.text;
+      section += ']';
+    }
   }
   return section;
 }

@@ -18,12 +18,12 @@ bool hasKeys(const schema::JsonValue& v) {
   return v.is_object() && !v.empty();
 }
 
-std::string count(std::size_t n) {
+std::string countText(std::size_t n) {
   return std::to_string(n);
 }
 
 std::string both(std::size_t n) {
-  return count(n) + "/" + count(n);
+  return countText(n) + "/" + countText(n);
 }
 
 // The object's member names in byte order.
@@ -93,7 +93,7 @@ std::string codexPortHealthReport(const schema::Bundle& bundle, const manifest::
       "did before.\n\n";
 
   out += "## Moved\n\n";
-  out += "- Instructions: " + count(bundle.Instructions.size()) +
+  out += "- Instructions: " + countText(bundle.Instructions.size()) +
          " document(s) copied into Codex context\n";
   out += "- Memories: " + both(bundle.Memories.size()) + " present\n";
   out += "- Agent memories: " + both(bundle.AgentMemories.size()) + " present\n";
@@ -101,7 +101,7 @@ std::string codexPortHealthReport(const schema::Bundle& bundle, const manifest::
   out += "- Commands: " + both(bundle.Commands.size()) + " present as Codex prompts\n";
   out += "- Plugins: " + both(bundle.Plugins.size()) + " copied into a Codex local marketplace\n";
   out += "- Hooks: " + both(bundle.Hooks.size()) + " copied and wired to matching event names\n";
-  out += "- MCP servers: " + count(bundle.MCPServers.size()) + " configured\n\n";
+  out += "- MCP servers: " + countText(bundle.MCPServers.size()) + " configured\n\n";
 
   out += "## Active Now\n\n";
   out +=
@@ -180,15 +180,14 @@ std::string codexPortHealthReport(const schema::Bundle& bundle, const manifest::
       "sessions.\n\n";
 
   out += "## Verification\n\n";
-  out += "- Level-0 file checks expected: " + count(manifest.Checks.size()) + "\n";
+  out += "- Level-0 file checks expected: " + countText(manifest.Checks.size()) + "\n";
   std::map<std::string_view, std::size_t> byKind;
   for (std::size_t i = 0; i < manifest.Checks.size(); ++i) ++byKind[manifest.Checks.kindAt(i)];
   for (std::string_view kind : kHealthKinds) {
     const auto it = byKind.find(kind);
     const std::size_t n = it == byKind.end() ? 0 : it->second;
     if (n > 0) {
-      out +=
-          "- " + healthKindLabel(kind) + ": " + count(n) + " check(s)\n";
+      out += "- " + healthKindLabel(kind) + ": " + countText(n) + " check(s)\n";
     }
   }
   out += "\nRun `ostrivel verify --root <codex-root>` to re-check the moved files.\n\n";

@@ -22,7 +22,7 @@ namespace {
 // The writer and its location resolver both form paths here, so the manifest
 // names exactly the files written.
 
-std::string ruleFile(std::string_view stem) {
+std::string continueRuleFile(std::string_view stem) {
   std::string out(kContinueRulesDir);
   out += '/';
   out += stem;
@@ -39,16 +39,16 @@ std::string promptFile(std::string_view prefix, std::string_view name) {
   return out;
 }
 
-std::string skillFile(const schema::Skill& s) {
+std::string continueSkillFile(const schema::Skill& s) {
   return promptFile(kContinueSkillPrefix, s.Name);
 }
 
-std::string agentFile(const schema::Agent& a) {
+std::string continueAgentFile(const schema::Agent& a) {
   return promptFile(kContinueAgentPrefix, a.Name);
 }
 
 // rules/mem-<type>-<slug>.md
-std::string memoryFile(const schema::Memory& m) {
+std::string continueMemoryFile(const schema::Memory& m) {
   std::string out(kContinueRulesDir);
   out += '/';
   out +=
@@ -57,10 +57,6 @@ std::string memoryFile(const schema::Memory& m) {
 }
 
 // ---- File contents ---------------------------------------------------------
-
-void appendTrimmed(std::string& out, std::string_view text) {
-  out += base::trimSpace(text);
-}
 
 // A title or description line of a prompt: one line, so that a name with a
 // line break cannot end the header and spill into the prompt's text.
@@ -79,7 +75,7 @@ void appendHeader(std::string& out, std::string_view name, std::string_view desc
   }
 }
 
-std::string memoryContent(const schema::Memory& m) {
+std::string continueMemoryContent(const schema::Memory& m) {
   std::string out;
   if (!m.Description.empty()) {
     out += kContinueDescriptionMark;
@@ -87,29 +83,29 @@ std::string memoryContent(const schema::Memory& m) {
     out += kContinueDescriptionMark;
     out += "\n\n";
   }
-  appendTrimmed(out, m.Body);
+  out += base::trimSpace(m.Body);
   out += '\n';
   return out;
 }
 
-std::string skillContent(const schema::Skill& s) {
+std::string continueSkillContent(const schema::Skill& s) {
   std::string out;
   appendHeader(out, s.Name, s.Description);
-  appendTrimmed(out, s.Body);
+  out += base::trimSpace(s.Body);
   out += '\n';
   return out;
 }
 
-std::string agentContent(const schema::Agent& a) {
+std::string continueAgentContent(const schema::Agent& a) {
   std::string out;
   appendHeader(out, a.Name, a.Description);
   out += kContinueAgentMarker;
-  appendTrimmed(out, a.SystemPrompt);
+  out += base::trimSpace(a.SystemPrompt);
   out += '\n';
   return out;
 }
 
-std::string hooksNote(const schema::Bundle& b) {
+std::string continueHooksNote(const schema::Bundle& b) {
   std::string out =
       "# Hooks not kestrove to Continue\n\n"
       "Continue has no event/hook system. Source hooks were NOT translated:\n\n";
@@ -157,9 +153,9 @@ Result<std::string> continueConfig(const schema::Bundle& b) {
 
 manifest::LocationResolver continueLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, skillFile(s));
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
-  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(m));
+  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, continueSkillFile(s));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, continueAgentFile(a));
+  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, continueMemoryFile(m));
   at.addKind(manifest::kKindMCP, std::string(kContinueConfigFile));
   return std::move(at).resolver();
 }
@@ -175,16 +171,16 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
   TRY(target.makeDirs(kContinuePromptsDir));
 
   if (const std::string core = continueCoreRule(bundle); !core.empty()) {
-    TRY(writeFileWithPolicy(target, ruleFile(kContinueCoreStem), core));
+    TRY(writeFileWithPolicy(target, continueRuleFile(kContinueCoreStem), core));
   }
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, memoryFile(m), memoryContent(m)));
+    TRY(writeFileWithPolicy(target, continueMemoryFile(m), continueMemoryContent(m)));
   }
   for (const schema::Skill& s : bundle.Skills) {
-    TRY(writeFileWithPolicy(target, skillFile(s), skillContent(s)));
+    TRY(writeFileWithPolicy(target, continueSkillFile(s), continueSkillContent(s)));
   }
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, agentFile(a), agentContent(a)));
+    TRY(writeFileWithPolicy(target, continueAgentFile(a), continueAgentContent(a)));
   }
 
   TRY_ASSIGN(const std::string config, continueConfig(bundle));
@@ -192,13 +188,13 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
 
   if (!bundle.Hooks.empty()) {
     // The note is advice only; the manifest records the drop either way.
-    (void)writeFileWithPolicy(target, kContinueHooksNote, hooksNote(bundle));
+    (void)writeFileWithPolicy(target, kContinueHooksNote, continueHooksNote(bundle));
   }
 
   // The directories are in place before the manifest that lists them.
   TRY(target.finish());
   TRY(writeManifest(target, continueManifest(bundle)));
-  TRY(writeFileWithPolicy(target, ruleFile(kContinueInitStem), InitRule(kContinueTool)));
+  TRY(writeFileWithPolicy(target, continueRuleFile(kContinueInitStem), InitRule(kContinueTool)));
   return {};
 }
 

@@ -18,13 +18,6 @@ using namespace ostrivel::layout;
 
 namespace {
 
-// A heading's text on its one line, so a name cannot open a section of its own.
-void appendHeading(std::string& out, std::string_view marker, std::string_view text) {
-  out += marker;
-  out += singleLine(text);
-  out += '\n';
-}
-
 void appendCount(std::string& out, std::size_t count, std::string_view what) {
   if (count == 0) return;
   out += fmt::format("- {}", count);

@@ -7,14 +7,6 @@
 
 namespace ostrivel::writer {
 
-namespace {
-
-void appendTrimmed(std::string& out, std::string_view text) {
-  out += base::trimSpace(text);
-}
-
-}  // namespace
-
 std::string trimmedIdentitySections(const schema::Bundle& b, std::string_view lead,
                                     bool withUserVoice) {
   return layout::identitySections(
@@ -36,7 +28,7 @@ std::string coreRuleText(const schema::Bundle& b) {
     out += "# ";
     out += title.empty() ? layout::kCoreRuleUntitled : std::string_view(title);
     out += "\n\n";
-    appendTrimmed(out, in.Body);
+    out += base::trimSpace(in.Body);
     out += "\n\n";
   }
   return out;

@@ -17,9 +17,6 @@ namespace {
 
 using namespace ostrivel::layout;  // the shared Cursor layout names
 
-constexpr std::string_view kGlobalScope = "global";
-constexpr std::string_view kDefaultMemoryType = "user";
-
 constexpr std::string_view kCoreDescription = "Core identity + instructions imported by kestrove";
 constexpr std::string_view kHooksDescription = "Notice: hooks dropped during kestrove import";
 
@@ -37,7 +34,7 @@ CursorPaths cursorPaths(const std::string& root) {
   return cursorRelativePaths(abs ? *abs : base::cleanPath(root));
 }
 
-std::string ruleFile(const CursorPaths& p, std::string_view stem) {
+std::string cursorRuleFile(const CursorPaths& p, std::string_view stem) {
   std::string out = p.rulesDir;
   out += '/';
   out += stem;
@@ -45,13 +42,8 @@ std::string ruleFile(const CursorPaths& p, std::string_view stem) {
   return out;
 }
 
-// A memory without a type is a user memory, as everywhere else.
-std::string_view memoryType(const schema::Memory& m) {
-  return m.Type.empty() ? kDefaultMemoryType : std::string_view(m.Type);
-}
-
 // rules/mem-<type>-<slug>.mdc, the type by the path rule.
-std::string memoryFile(const CursorPaths& p, const schema::Memory& m) {
+std::string cursorMemoryFile(const CursorPaths& p, const schema::Memory& m) {
   return p.rulesDir + "/" +
          typedFileName(kCursorMemoryPrefix, memoryTypePart(m.Type), "-", m.Name, kCursorRuleExt);
 }
@@ -87,7 +79,7 @@ std::string coreText(const schema::Bundle& b) {
   std::string out =
       cursorIdentityText(b.Identity.Mission, b.Identity.Voice, b.Identity.Principles, b.User.Voice);
   for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != kGlobalScope) continue;
+    if (in.Scope != schema::kGlobalScope) continue;
     out += "# ";
     out += in.Title;
     out += "\n\n";
@@ -99,7 +91,7 @@ std::string coreText(const schema::Bundle& b) {
 
 std::string memoryDescription(const schema::Memory& m) {
   if (!m.Description.empty()) return m.Description;
-  std::string out(memoryType(m));
+  std::string out(memoryTypeOrUser(m.Type));
   out += " memory: ";
   out += m.Name;
   return out;
@@ -150,9 +142,9 @@ Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const 
   return body;
 }
 
-Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) {
+Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) {
   if (const std::string core = coreText(b); !core.empty()) {
-    TRY(writeFileWithPolicy(t, ruleFile(p, kCursorCoreStem),
+    TRY(writeFileWithPolicy(t, cursorRuleFile(p, kCursorCoreStem),
                             ruleText(kCoreDescription, core, true)));
   }
 
@@ -160,17 +152,18 @@ Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) 
   for (const schema::Memory& m : b.Memories) {
     if (!hasBody(m)) continue;
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(t, memoryFile(p, m), ruleText(memoryDescription(m), body, true)));
+    TRY(writeFileWithPolicy(t, cursorMemoryFile(p, m), ruleText(memoryDescription(m), body, true)));
   }
 
   for (const schema::Skill& s : b.Skills) {
     TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s, loaded));
-    TRY(writeFileWithPolicy(t, ruleFile(p, skillStem(s)), ruleText(s.Description, body, false)));
+    TRY(writeFileWithPolicy(t, cursorRuleFile(p, skillStem(s)),
+                            ruleText(s.Description, body, false)));
   }
 
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(t, ruleFile(p, agentStem(a)),
+    TRY(writeFileWithPolicy(t, cursorRuleFile(p, agentStem(a)),
                             ruleText(a.Description, agentBody(prompt), false)));
   }
 
@@ -180,7 +173,7 @@ Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) 
   }
 
   if (!b.Hooks.empty()) {
-    TRY(writeFileWithPolicy(t, ruleFile(p, kCursorHooksNoticeStem),
+    TRY(writeFileWithPolicy(t, cursorRuleFile(p, kCursorHooksNoticeStem),
                             ruleText(kHooksDescription, hooksNotice(b), false)));
   }
   return {};
@@ -188,9 +181,11 @@ Status writeItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) 
 
 manifest::LocationResolver resolverFor(const schema::Bundle& b, const CursorPaths& p) {
   ItemLocations at;
-  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, ruleFile(p, skillStem(s)));
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, ruleFile(p, agentStem(a)));
-  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(p, m));
+  for (const auto& s : b.Skills)
+    at.add(manifest::kKindSkill, s.ID, cursorRuleFile(p, skillStem(s)));
+  for (const auto& a : b.Agents)
+    at.add(manifest::kKindAgent, a.ID, cursorRuleFile(p, agentStem(a)));
+  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, cursorMemoryFile(p, m));
   at.addKind(manifest::kKindMCP, p.mcpFile);
   return std::move(at).resolver();
 }
@@ -207,7 +202,7 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
   target.stageNewDirectories();
   TRY(target.makeDirs(paths.rulesDir));
 
-  TRY(writeItems(target, paths, bundle));
+  TRY(writeCursorItems(target, paths, bundle));
 
   manifest::Manifest m = manifest::Build(bundle, kCursorTool, resolverFor(bundle, paths));
   m.Limit("Cursor has no event/hook system — any source hooks were dropped.");

@@ -17,10 +17,6 @@ using namespace ostrivel::layout;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  return std::string(base::trimSpace(text));
-}
-
 // A heading's text on its one line, so no name can end a section or open
 // one of its own.
 std::string headingText(std::string_view text) {
@@ -46,7 +42,7 @@ std::string recipePath(std::string_view prefix, std::string_view name) {
 std::string skillRecipe(const schema::Skill& s) {
   std::string out = "# " + headingText(s.Name) + "\n\n";
   appendDescriptionLine(out, s.Description);
-  out += trimmed(s.Body);
+  out += base::trimSpace(s.Body);
   out += '\n';
   return out;
 }
@@ -56,12 +52,12 @@ std::string agentRecipe(const schema::Agent& a) {
   appendDescriptionLine(out, a.Description);
   out += kGooseAgentMarker;
   out += "\n\n";
-  out += trimmed(a.SystemPrompt);
+  out += base::trimSpace(a.SystemPrompt);
   out += '\n';
   return out;
 }
 
-std::string hooksNote(const schema::List<schema::Hook>& hooks) {
+std::string gooseHooksNote(const schema::List<schema::Hook>& hooks) {
   std::string out(kGooseHooksHeading);
   out += "\n\n";
   out += kGooseHooksLead;
@@ -114,7 +110,7 @@ std::string gooseMdContent(const schema::Bundle& b) {
     out += "# ";
     out += title.empty() ? std::string(kGooseUntitledInstruction) : title;
     out += "\n\n";
-    out += trimmed(in.Body);
+    out += base::trimSpace(in.Body);
     out += "\n\n";
   }
   return out;
@@ -160,7 +156,7 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   // The note is advice for the user; a failure leaves it missing, not the
   // harness incomplete.
   if (!bundle.Hooks.empty()) {
-    (void)writeFileWithPolicy(target, kGooseHooksNote, hooksNote(bundle.Hooks), kFileMode);
+    (void)writeFileWithPolicy(target, kGooseHooksNote, gooseHooksNote(bundle.Hooks), kFileMode);
   }
   TRY(writeManifest(target, gooseManifest(bundle)));
   TRY(writeFileWithPolicy(target, initFilePath(kGooseTool), InitRule(kGooseTool), kFileMode));

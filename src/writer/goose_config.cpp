@@ -19,14 +19,12 @@ using base::YamlNode;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-void appendIndented(Lines& out, const Lines& lines, std::size_t indent) {
+void appendIndented(YamlLines& out, const YamlLines& lines, std::size_t indent) {
   const std::string pad(indent, ' ');
   for (const std::string& l : lines) out.push_back(pad + l);
 }
 
-std::string joinLines(const Lines& lines, std::string_view cr) {
+std::string joinLinesWithCr(const YamlLines& lines, std::string_view cr) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
@@ -77,8 +75,8 @@ std::vector<Extension> extensionsOf(const schema::List<schema::MCPServer>& serve
 // The lines of one key of an entry, at indentation 0; none when the server
 // has no such value. The environment keys are distinct once written: of keys
 // that give the same YAML key, the last in key order counts.
-Lines entryKeyLines(const schema::MCPServer& s, std::string_view key) {
-  Lines out;
+YamlLines entryKeyLines(const schema::MCPServer& s, std::string_view key) {
+  YamlLines out;
   if (key == kGooseExtensionType) {
     out.push_back(std::string(kGooseExtensionType) + ": " + std::string(kGooseExtensionTypeStdio));
   } else if (key == kGooseExtensionCmd) {
@@ -103,18 +101,18 @@ constexpr std::string_view kEntryKeys[] = {kGooseExtensionType, kGooseExtensionC
                                            kGooseExtensionArgs, kGooseExtensionEnvs};
 
 // "<key>:" and the entry's keys below it, at indentation 0.
-Lines entryLines(const Extension& e) {
-  Lines out{e.key + ":"};
+YamlLines entryLines(const Extension& e) {
+  YamlLines out{e.key + ":"};
   for (std::string_view key : kEntryKeys) appendIndented(out, entryKeyLines(*e.server, key), 2);
   return out;
 }
 
-Lines modelLines(const schema::Bundle& b) {
+YamlLines modelLines(const schema::Bundle& b) {
   return {std::string(kGooseModelKey) + ": " + yamlSafeString(b.Settings.DefaultModel)};
 }
 
-Lines extensionsLines(const std::vector<Extension>& extensions) {
-  Lines out{std::string(kGooseExtensionsKey) + ":"};
+YamlLines extensionsLines(const std::vector<Extension>& extensions) {
+  YamlLines out{std::string(kGooseExtensionsKey) + ":"};
   for (const Extension& e : extensions) appendIndented(out, entryLines(e), 2);
   return out;
 }
@@ -127,7 +125,7 @@ Lines extensionsLines(const std::vector<Extension>& extensions) {
 struct Edit {
   std::vector<std::size_t> path;
   std::optional<std::size_t> pair;
-  Lines lines;  // the new pair at indentation 0
+  YamlLines lines;  // the new pair at indentation 0
 };
 
 // A value that the edit may fill in whole: a null or an empty flow mapping.
@@ -143,7 +141,7 @@ Status noRepeat(std::size_t count, std::string_view where, std::string_view key)
 
 // The edits that set one key of `mapping` (at `path`) to the pair `lines`.
 Status setKey(const YamlNode& mapping, const std::vector<std::size_t>& path, std::string_view key,
-              Lines lines, std::string_view where, std::vector<Edit>& edits) {
+              YamlLines lines, std::string_view where, std::vector<Edit>& edits) {
   std::size_t count = 0;
   const std::size_t at = base::findYamlKey(mapping, key, &count);
   TRY(noRepeat(count, where, key));
@@ -155,8 +153,8 @@ Status setKey(const YamlNode& mapping, const std::vector<std::size_t>& path, std
 
 // The value of the one key a parsed pair snippet holds: the key as YAML
 // reads it, for matching the file's keys.
-Result<YamlNode> parsePair(const Lines& lines) {
-  TRY_ASSIGN(std::vector<YamlNode> docs, base::parseYaml(joinLines(lines, "") + "\n"));
+Result<YamlNode> parsePair(const YamlLines& lines) {
+  TRY_ASSIGN(std::vector<YamlNode> docs, base::parseYaml(joinLinesWithCr(lines, "") + "\n"));
   if (docs.size() != 1 || !docs[0].isMapping() || docs[0].pairCount() != 1) {
     return fail("the merge would not leave the file as intended");
   }
@@ -205,7 +203,7 @@ Result<std::vector<Edit>> planEdits(const YamlNode* root, const schema::Bundle& 
     const YamlNode& own = block.value(entry);
     if (!isBlockMapping(own)) return fail(where + "is not a block mapping");
     for (std::string_view key : kEntryKeys) {
-      Lines lines = entryKeyLines(*ext.server, key);
+      YamlLines lines = entryKeyLines(*ext.server, key);
       if (lines.empty()) continue;
       TRY(setKey(own, {at, entry}, key, std::move(lines), where, edits));
     }
@@ -215,13 +213,13 @@ Result<std::vector<Edit>> planEdits(const YamlNode* root, const schema::Bundle& 
 
 // ---- Applying the edits to the lines -------------------------------------------
 
-struct LineOp {
+struct GooseLineOp {
   std::size_t first;  // the first line replaced, or the line the new lines go before
   std::size_t last;   // the last line replaced
   bool replace;
   std::size_t depth;  // insertions at one line: the deeper mapping's first
   std::size_t order;
-  Lines lines;
+  YamlLines lines;
 };
 
 Result<std::string> applyEdits(const YamlNode* root, const std::vector<Edit>& edits,
@@ -230,7 +228,7 @@ Result<std::string> applyEdits(const YamlNode* root, const std::vector<Edit>& ed
   // the empty piece after a final line feed.
   const std::size_t endLine =
       !lines.empty() && lines.back().empty() ? lines.size() - 1 : lines.size();
-  std::vector<LineOp> ops;
+  std::vector<GooseLineOp> ops;
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const Edit& e = edits[i];
     const YamlNode* mapping = root;
@@ -252,7 +250,7 @@ Result<std::string> applyEdits(const YamlNode* root, const std::vector<Edit>& ed
       }
       return std::pair{first, lastLineOf(mapping->value(pair), lines, first)};
     };
-    LineOp op{0, 0, e.pair.has_value(), e.path.size(), i, {}};
+    GooseLineOp op{0, 0, e.pair.has_value(), e.path.size(), i, {}};
     appendIndented(op.lines, e.lines, indent);
     if (e.pair) {
       TRY_ASSIGN(const auto range, pairLines(*e.pair));
@@ -265,7 +263,7 @@ Result<std::string> applyEdits(const YamlNode* root, const std::vector<Edit>& ed
     }
     ops.push_back(std::move(op));
   }
-  std::sort(ops.begin(), ops.end(), [](const LineOp& a, const LineOp& b) {
+  std::sort(ops.begin(), ops.end(), [](const GooseLineOp& a, const GooseLineOp& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.replace != b.replace) return b.replace;  // what goes before a line, then what replaces it
     if (a.depth != b.depth) return a.depth > b.depth;
@@ -280,7 +278,7 @@ Result<std::string> applyEdits(const YamlNode* root, const std::vector<Edit>& ed
       if (next + 1 < lines.size()) out += '\n';
     }
   };
-  for (const LineOp& op : ops) {
+  for (const GooseLineOp& op : ops) {
     if (op.first < next) return fail("the merge would not leave the file as intended");
     copyUpTo(op.first);
     // Inserting at the very end of a text without a final line feed.
@@ -326,8 +324,8 @@ Result<YamlNode> expectedTree(const YamlNode* before, const std::vector<Edit>& e
 }  // namespace
 
 std::string gooseConfigText(const schema::Bundle& b) {
-  Lines lines{std::string(kGooseConfigHeader),
-              "# See " + std::string(kGooseDocsAddress) + " for the full schema.", ""};
+  YamlLines lines{std::string(kGooseConfigHeader),
+                  "# See " + std::string(kGooseDocsAddress) + " for the full schema.", ""};
   if (!b.Settings.DefaultModel.empty()) appendIndented(lines, modelLines(b), 0);
   if (!b.MCPServers.empty()) appendIndented(lines, extensionsLines(extensionsOf(b.MCPServers)), 0);
   std::string out;

@@ -19,7 +19,8 @@ bool isOwnInitSkill(const schema::Skill& s, std::string_view initText) {
 
 const schema::Skill* skillAtInitPlace(const schema::Bundle& b, std::string_view initText) {
   static const std::string kSlug = base::baseName(kInitSkillDir);
-  for (const schema::Skill& s : b.Skills) {
+  // The skills themselves, not an iterator's copy: the pointer outlives the walk.
+  for (const schema::Skill& s : b.Skills.items()) {
     if (safeSlug(s.Name) == kSlug && !isOwnInitSkill(s, initText)) return &s;
   }
   return nullptr;

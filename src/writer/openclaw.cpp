@@ -25,30 +25,24 @@ using namespace ostrivel::layout;  // the OpenClaw layout names
 // The writer and its location resolver both form paths here, so the manifest
 // names exactly the files written.
 
-std::string skillDir(const schema::Skill& s) {
+std::string openClawSkillDir(const schema::Skill& s) {
   return std::string(kOpenClawSkillsDir) + "/" + safeSlug(s.Name);
 }
 
-std::string skillFile(const schema::Skill& s) {
-  return skillDir(s) + "/" + std::string(kOpenClawSkillFile);
+std::string openClawSkillFile(const schema::Skill& s) {
+  return openClawSkillDir(s) + "/" + std::string(kOpenClawSkillFile);
 }
 
-std::string agentFile(const schema::Agent& a) {
+std::string openClawAgentFile(const schema::Agent& a) {
   return std::string(kOpenClawAgentsDir) + "/" + safeSlug(a.Name) + ".md";
 }
 
-// The type as the front matter holds it: "user" for none, which is what the
-// reader would make of the file anyway.
-std::string_view memoryType(const schema::Memory& m) {
-  return m.Type.empty() ? std::string_view("user") : std::string_view(m.Type);
-}
-
-std::string memoryFile(const schema::Memory& m) {
+std::string openClawMemoryFile(const schema::Memory& m) {
   return std::string(kOpenClawMemoryDir) + "/" +
          typedFileName("", memoryTypePart(m.Type), "-", m.Name, ".md");
 }
 
-std::string initSkillFile() {
+std::string openClawInitSkillFile() {
   return std::string(kInitSkillDir) + "/" + std::string(kOpenClawSkillFile);
 }
 
@@ -69,25 +63,25 @@ void appendBody(std::string& out, std::string_view body) {
   out += body;
 }
 
-std::string skillContent(const schema::Skill& s, std::string_view body) {
+std::string openClawSkillContent(const schema::Skill& s, std::string_view body) {
   std::string out = skillFrontmatter(s);
   appendBody(out, body);
   return out;
 }
 
-std::string memoryContent(const schema::Memory& m, std::string_view body) {
-  std::string out = memoryFrontmatter(m, memoryType(m));
+std::string openClawMemoryContent(const schema::Memory& m, std::string_view body) {
+  std::string out = memoryFrontmatter(m, memoryTypeOrUser(m.Type));
   appendBody(out, body);
   return out;
 }
 
-std::string agentContent(const schema::Agent& a, std::string_view systemPrompt) {
+std::string openClawAgentContent(const schema::Agent& a, std::string_view systemPrompt) {
   std::string out = agentFrontmatter(a);
   appendBody(out, systemPrompt);
   return out;
 }
 
-std::string hooksNote(const schema::Bundle& b) {
+std::string openClawHooksNote(const schema::Bundle& b) {
   std::string out =
       "# Hooks dropped during kestrove import\n\n"
       "OpenClaw's hook/plugin system is different from the source harness. The following hooks "
@@ -108,10 +102,10 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
     // Our own first-run skill read back: the one this write places stands
     // for it.
     if (isOwnInitSkill(s, openClawInitText())) continue;
-    const std::string dir = skillDir(s);
+    const std::string dir = openClawSkillDir(s);
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeFileWithPolicy(t, skillFile(s), skillContent(s, body)));
+    TRY(writeFileWithPolicy(t, openClawSkillFile(s), openClawSkillContent(s, body)));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -157,13 +151,13 @@ manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
   const bool initWritten = skillAtInitPlace(b, openClawInitText()) == nullptr;
   for (const auto& s : b.Skills) {
     if (!isOwnInitSkill(s, openClawInitText())) {
-      at.add(manifest::kKindSkill, s.ID, skillFile(s));
+      at.add(manifest::kKindSkill, s.ID, openClawSkillFile(s));
     } else {
-      at.add(manifest::kKindSkill, s.ID, initWritten ? initSkillFile() : std::string());
+      at.add(manifest::kKindSkill, s.ID, initWritten ? openClawInitSkillFile() : std::string());
     }
   }
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, agentFile(a));
-  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, memoryFile(m));
+  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, openClawAgentFile(a));
+  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, openClawMemoryFile(m));
   at.addKind(manifest::kKindMCP, std::string(kOpenClawMcpJson));
   return std::move(at).resolver();
 }
@@ -184,11 +178,11 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   std::string loaded;  // the one body left on disk that is being written
   for (const schema::Memory& m : bundle.Memories) {
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(target, memoryFile(m), memoryContent(m, body)));
+    TRY(writeFileWithPolicy(target, openClawMemoryFile(m), openClawMemoryContent(m, body)));
   }
   for (const schema::Agent& a : bundle.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(target, agentFile(a), agentContent(a, prompt)));
+    TRY(writeFileWithPolicy(target, openClawAgentFile(a), openClawAgentContent(a, prompt)));
   }
   if (!bundle.MCPServers.empty()) {
     TRY(writeFileWithPolicy(target, kOpenClawMcpJson,
@@ -196,7 +190,7 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
                                            /*withType=*/true)));
   }
   if (!bundle.Hooks.empty())
-    TRY(writeFileWithPolicy(target, kOpenClawHooksNote, hooksNote(bundle)));
+    TRY(writeFileWithPolicy(target, kOpenClawHooksNote, openClawHooksNote(bundle)));
   // One file has one writer: a skill of the user's at the first-run skill's
   // place is written there, and the first-run skill is not.
   const schema::Skill* atInitPlace = skillAtInitPlace(bundle, openClawInitText());
@@ -205,7 +199,7 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   TRY(writeManifest(target, buildManifest(bundle, atInitPlace)));
   if (atInitPlace == nullptr) {
     TRY(target.makeDirs(kInitSkillDir));
-    TRY(writeFileWithPolicy(target, initSkillFile(), InitSkillOpenClaw()));
+    TRY(writeFileWithPolicy(target, openClawInitSkillFile(), InitSkillOpenClaw()));
   }
   return {};
 }

@@ -24,6 +24,12 @@ std::string singleLine(std::string_view text) {
   return std::string(base::trimSpace(out));
 }
 
+void appendHeading(std::string& out, std::string_view lead, std::string_view text) {
+  out += lead;
+  out += singleLine(text);
+  out += '\n';
+}
+
 std::string yamlString(std::string_view text) {
   if (text.empty()) return "\"\"";
   for (char c : text) {
@@ -279,8 +285,12 @@ std::string pathComponent(std::string_view name) {
   return base::shortenName(name, base::kSlugMaxBytes);
 }
 
+std::string_view memoryTypeOrUser(std::string_view type) {
+  return type.empty() ? std::string_view("user") : type;
+}
+
 std::string memoryTypePart(std::string_view type) {
-  return pathComponent(type.empty() ? std::string_view("user") : type);
+  return pathComponent(memoryTypeOrUser(type));
 }
 
 std::string typedFileName(std::string_view prefix, std::string_view typePart,

@@ -22,6 +22,10 @@ using base::safeSlug;
 // spaces and tabs are kept.
 [[nodiscard]] std::string singleLine(std::string_view text);
 
+// Appends the heading line `lead`, `text` on one line (`singleLine`) and a line
+// feed, so that a name with a line break cannot open a section of its own.
+void appendHeading(std::string& out, std::string_view lead, std::string_view text);
+
 // A YAML value for `text`: `""` for the empty text, the text itself when it
 // holds only ASCII letters, digits, "-", "_", "." and "/", else `yamlScalar`.
 // A bare word such as true, null or 42 stays bare, so a YAML reader takes it
@@ -115,6 +119,10 @@ class CarriedPaths {
 // path component, else its `safeSlug`. A name longer than a slug may be is
 // shortened as `base::shortenName` does, so it fits with what a writer adds.
 [[nodiscard]] std::string pathComponent(std::string_view name);
+
+// A memory's `type`, or "user" when it is empty: a memory without a type is a
+// user memory, as the readers take it too.
+[[nodiscard]] std::string_view memoryTypeOrUser(std::string_view type);
 
 // The type part of a memory's file name: `pathComponent` of the memory's
 // type, or "user" when the type is empty.

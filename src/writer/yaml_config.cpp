@@ -11,8 +11,6 @@ using base::YamlNode;
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Whether the YAML parser would count a line break the merge does not: a
 // carriage return not followed by a line feed, or U+0085, U+2028, U+2029.
 // Lines are edited by the parser's line numbers, so such a file is left alone.
@@ -61,9 +59,9 @@ std::size_t lastLineOf(const YamlNode& n, const std::vector<std::string_view>& l
 Result<YamlConfigText> parseYamlConfig(std::string_view current) {
   YamlConfigText file;
   file.text = current;
-  if (file.text.starts_with(kByteOrderMark)) {
-    file.bom = file.text.substr(0, kByteOrderMark.size());
-    file.text.remove_prefix(kByteOrderMark.size());
+  if (file.text.starts_with(base::kByteOrderMark)) {
+    file.bom = file.text.substr(0, base::kByteOrderMark.size());
+    file.text.remove_prefix(base::kByteOrderMark.size());
   }
   if (hasOtherLineBreak(file.text)) {
     return fail("holds a carriage return or a Unicode line break inside a line");

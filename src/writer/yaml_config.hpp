@@ -21,6 +21,9 @@
 
 namespace ostrivel::writer {
 
+// Whole lines of YAML text, without their line ends, as an edit puts them in.
+using YamlLines = std::vector<std::string>;
+
 // A plain, untagged null ("", "~", "null", "Null", "NULL").
 [[nodiscard]] bool isYamlNull(const base::YamlNode& n);
 

@@ -29,8 +29,8 @@ std::string itemHeading(std::string_view name, std::string_view id, std::string_
 
 // One item: "### <heading>", its description line when it has one, its body
 // trimmed and escaped, a blank line.
-void appendItem(std::string& out, const std::string& heading, std::string_view description,
-                std::string_view body) {
+void appendZedItem(std::string& out, const std::string& heading, std::string_view description,
+                   std::string_view body) {
   out += "### ";
   out += heading;
   out += '\n';
@@ -44,7 +44,7 @@ void appendItem(std::string& out, const std::string& heading, std::string_view d
   out += "\n\n";
 }
 
-void appendSection(std::string& out, std::string_view heading, std::string_view lead) {
+void appendZedSection(std::string& out, std::string_view heading, std::string_view lead) {
   out += "## ";
   out += heading;
   out += "\n\n";
@@ -61,27 +61,27 @@ std::string contextItems(const schema::Bundle& b) {
   out += "\n\n";
   out += trimmedIdentitySections(b, "## ");
   if (!b.Memories.empty()) {
-    appendSection(out, kZedMemoriesHeading, {});
+    appendZedSection(out, kZedMemoriesHeading, {});
     for (const schema::Memory& m : b.Memories) {
-      appendItem(out, itemHeading(m.Name, m.ID, "Memory"), m.Description, m.Body);
+      appendZedItem(out, itemHeading(m.Name, m.ID, "Memory"), m.Description, m.Body);
     }
   }
   if (!b.Skills.empty()) {
-    appendSection(out, kZedSkillsHeading, kZedSkillsLead);
+    appendZedSection(out, kZedSkillsHeading, kZedSkillsLead);
     for (const schema::Skill& s : b.Skills) {
-      appendItem(out, itemHeading(s.Name, s.ID, "Skill"), s.Description, s.Body);
+      appendZedItem(out, itemHeading(s.Name, s.ID, "Skill"), s.Description, s.Body);
     }
   }
   if (!b.Agents.empty()) {
-    appendSection(out, kZedAgentsHeading, kZedAgentsLead);
+    appendZedSection(out, kZedAgentsHeading, kZedAgentsLead);
     for (const schema::Agent& a : b.Agents) {
-      appendItem(out, itemHeading(a.Name, a.ID, "Agent"), a.Description, a.SystemPrompt);
+      appendZedItem(out, itemHeading(a.Name, a.ID, "Agent"), a.Description, a.SystemPrompt);
     }
   }
   return out;
 }
 
-std::string hooksNote(const schema::List<schema::Hook>& hooks) {
+std::string zedHooksNote(const schema::List<schema::Hook>& hooks) {
   std::string out(kZedHooksHeading);
   out += "\n\n";
   out += kZedHooksLead;
@@ -162,7 +162,7 @@ Status WriteZed(const schema::Bundle& bundle, const std::string& root, const Wri
   // The note is advice for the user; a failure leaves it missing, not the
   // harness incomplete.
   if (!bundle.Hooks.empty()) {
-    (void)writeFileWithPolicy(target, kZedHooksNote, hooksNote(bundle.Hooks), kFileMode);
+    (void)writeFileWithPolicy(target, kZedHooksNote, zedHooksNote(bundle.Hooks), kFileMode);
   }
   TRY(writeManifest(target, zedManifest(bundle)));
   return {};

@@ -25,7 +25,7 @@ using testing::TempDir;
 constexpr std::string_view kContent = "{\"bundle\": true}";
 
 // Every entry below `dir` but the directories, described as describeTree does.
-testing::Tree entriesOf(const std::string& dir) {
+testing::Tree fileEntriesOf(const std::string& dir) {
   testing::Tree out;
   for (auto& [rel, what] : describeTree(dir)) {
     if (!rel.ends_with('/')) out.emplace(rel, what);
@@ -81,7 +81,7 @@ TEST(WriteOutputFile, WhatStandsAtThePath) {
     auto w = writeOutputFile(dir / c.out, kContent, 0600);
     ::umask(old);
     ASSERT_TRUE(w.has_value()) << w.error().message;
-    EXPECT_EQ(entriesOf(dir.path()), c.want);
+    EXPECT_EQ(fileEntriesOf(dir.path()), c.want);
   }
 }
 
@@ -109,7 +109,7 @@ TEST(WriteOutputFile, Refusals) {
     EXPECT_EQ(w.error().message, c.want);
   }
   EXPECT_FALSE(dir.exists("nowhere"));
-  EXPECT_EQ(entriesOf(dir.path()),
+  EXPECT_EQ(fileEntriesOf(dir.path()),
             (testing::Tree{
                 {"dangling", "link"}, {"loop-a", "link"}, {"loop-b", "link"}, {"to-dir", "link"}}));
 }

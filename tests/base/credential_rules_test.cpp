@@ -12,7 +12,7 @@
 namespace ostrivel::base {
 namespace {
 
-std::string redact(std::string_view text, std::vector<SecretHit>* hitsOut = nullptr) {
+std::string redactCredentials(std::string_view text, std::vector<SecretHit>* hitsOut = nullptr) {
   std::vector<SecretHit> hits;
   std::string out = credentialRules().redact(text, hits);
   if (hitsOut != nullptr) *hitsOut = std::move(hits);
@@ -23,7 +23,7 @@ TEST(CredentialRulesTest, EveryPlantedFormatIsRedacted) {
   for (const testing::PlantedSecret& p : testing::plantedSecrets(1)) {
     SCOPED_TRACE(p.format + ": " + p.text);
     std::vector<SecretHit> hits;
-    const std::string out = redact(p.text, &hits);
+    const std::string out = redactCredentials(p.text, &hits);
     for (const std::string& secret : p.secrets) {
       EXPECT_EQ(out.find(secret), std::string::npos) << out;
     }
@@ -70,7 +70,7 @@ TEST(CredentialRulesTest, ReplacesOnlyTheSecretPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     std::vector<SecretHit> hits;
-    EXPECT_EQ(redact(c.in, &hits), c.want);
+    EXPECT_EQ(redactCredentials(c.in, &hits), c.want);
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits.front().rule, c.rule);
   }
@@ -96,7 +96,7 @@ TEST(CredentialRulesTest, ReferencesEmptyValuesAndProseStay) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     std::vector<SecretHit> hits;
-    EXPECT_EQ(redact(text, &hits), text);
+    EXPECT_EQ(redactCredentials(text, &hits), text);
     EXPECT_TRUE(hits.empty());
     EXPECT_EQ(credentialRules().count(text, 100), 0U);
   }
@@ -123,7 +123,7 @@ TEST(CredentialRulesTest, AcceptDecidesEachMatchAndNamesAreKnown) {
 TEST(CredentialRulesTest, BytesThatAreNotUtf8NeitherStopNorHideAMatch) {
   const std::string token = std::string("np") + "m_" + testing::seeded(36, 9);
   const std::string text = std::string("\x00\xff", 2) + token + "\xfe\x01";
-  EXPECT_EQ(redact(text), std::string("\x00\xff", 2) + "<REDACTED>\xfe\x01");
+  EXPECT_EQ(redactCredentials(text), std::string("\x00\xff", 2) + "<REDACTED>\xfe\x01");
 }
 
 }  // namespace

@@ -356,7 +356,7 @@ std::vector<std::string> escapeCases() {
   };
 }
 
-std::string streamed(const std::vector<std::string_view>& pieces) {
+std::string streamedJson(const std::vector<std::string_view>& pieces) {
   std::string out;
   JsonStringStream stream(out);
   for (auto piece : pieces) stream.append(piece);
@@ -369,19 +369,19 @@ TEST(JsonStringStream, MatchesTheWholeTextAtEveryCut) {
     SCOPED_TRACE(jsonQuoted(text));
     const std::string want = jsonQuoted(text);
     const std::string_view t = text;
-    EXPECT_EQ(streamed({t}), want);
-    EXPECT_EQ(streamed({}), "\"\"");
+    EXPECT_EQ(streamedJson({t}), want);
+    EXPECT_EQ(streamedJson({}), "\"\"");
     // Every single cut, every pair of cuts, empty pieces between.
     for (std::size_t i = 0; i <= t.size(); ++i) {
-      EXPECT_EQ(streamed({t.substr(0, i), t.substr(i)}), want) << "cut at " << i;
+      EXPECT_EQ(streamedJson({t.substr(0, i), t.substr(i)}), want) << "cut at " << i;
       for (std::size_t j = i; j <= t.size(); ++j) {
-        EXPECT_EQ(streamed({t.substr(0, i), "", t.substr(i, j - i), t.substr(j)}), want)
+        EXPECT_EQ(streamedJson({t.substr(0, i), "", t.substr(i, j - i), t.substr(j)}), want)
             << "cuts at " << i << " and " << j;
       }
     }
     std::vector<std::string_view> bytes;
     for (std::size_t i = 0; i < t.size(); ++i) bytes.push_back(t.substr(i, 1));
-    EXPECT_EQ(streamed(bytes), want) << "byte by byte";
+    EXPECT_EQ(streamedJson(bytes), want) << "byte by byte";
   }
 }
 

@@ -12,13 +12,13 @@
 namespace ostrivel::base {
 namespace {
 
-struct Case {
+struct CleanPathCase {
   std::string in;
   std::string want;
 };
 
 TEST(PathTest, CleanPath) {
-  const std::vector<Case> cases = {
+  const std::vector<CleanPathCase> cases = {
       {"", "."},
       {".", "."},
       {"..", ".."},
@@ -54,7 +54,7 @@ TEST(PathTest, CleanPath) {
       {".a/..b/...", ".a/..b/..."},
       {"a\\b/../c", "c"},
   };
-  for (const Case& c : cases) {
+  for (const CleanPathCase& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(cleanPath(c.in), c.want);
   }
@@ -202,14 +202,14 @@ TEST(PathTest, AbsPathJoinsTheCurrentDirectory) {
   std::free(real);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
 
-  const std::vector<Case> cases = {
+  const std::vector<CleanPathCase> cases = {
       {"", dir},
       {".", dir},
       {"sub/./x/", dir + "/sub/x"},
       {"../" + baseName(dir) + "/y", dir + "/y"},
       {"/already//abs/../x", "/already/x"},
   };
-  for (const Case& c : cases) {
+  for (const CleanPathCase& c : cases) {
     SCOPED_TRACE(c.in);
     auto got = absPath(c.in);
     ASSERT_TRUE(got.has_value()) << got.error().message;

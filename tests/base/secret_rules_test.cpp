@@ -12,7 +12,7 @@
 namespace ostrivel::base {
 namespace {
 
-std::string body(std::size_t n) {
+std::string tokenBody(std::size_t n) {
   std::string out;
   const std::string_view alphabet = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789";
   for (std::size_t i = 0; i < n; ++i) out += alphabet[(i * 7) % alphabet.size()];
@@ -27,7 +27,7 @@ SecretRules settingRules(bool colon = false) {
   return std::move(*rules);
 }
 
-std::string redact(const SecretRules& rules, std::string_view text) {
+std::string redactWith(const SecretRules& rules, std::string_view text) {
   std::vector<SecretHit> hits;
   return rules.redact(text, hits);
 }
@@ -63,7 +63,7 @@ TEST(SecretSettingTest, FormsOfSecretSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(redact(rules, c.in), c.want);
+    EXPECT_EQ(redactWith(rules, c.in), c.want);
   }
 }
 
@@ -75,31 +75,31 @@ TEST(SecretSettingTest, AnEmptyValueNeverTakesTheNextSetting) {
        {"TOKEN=\nmodel = \"gpt-5\"\n", "api_key =\r\nname = x\r\n",
         "secret=\n\nnext_line_stays = 1\n", "password:\n  user: bob\n", "token:\n  - a\n"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(redact(rules, text), text);
+    EXPECT_EQ(redactWith(rules, text), text);
   }
   // A value indented on the next line is the setting's value (YAML).
-  EXPECT_EQ(redact(rules, "password:\n  hunter2\nname: x\n"),
+  EXPECT_EQ(redactWith(rules, "password:\n  hunter2\nname: x\n"),
             "password:\n  \"<REDACTED>\"\nname: x\n");
-  EXPECT_EQ(redact(rules, "password = \n  \"two words\"\n"), "password = \n  \"<REDACTED>\"\n");
+  EXPECT_EQ(redactWith(rules, "password = \n  \"two words\"\n"), "password = \n  \"<REDACTED>\"\n");
   // The same in a file with CRLF line ends, which keep their carriage returns.
-  EXPECT_EQ(redact(rules, "password:\r\n  hunter2\r\nname: x\r\n"),
+  EXPECT_EQ(redactWith(rules, "password:\r\n  hunter2\r\nname: x\r\n"),
             "password:\r\n  \"<REDACTED>\"\r\nname: x\r\n");
-  EXPECT_EQ(redact(rules, "db:\r\n  api_key:\r\n    \"two words\"\r\n  user: x\r\n"),
+  EXPECT_EQ(redactWith(rules, "db:\r\n  api_key:\r\n    \"two words\"\r\n  user: x\r\n"),
             "db:\r\n  api_key:\r\n    \"<REDACTED>\"\r\n  user: x\r\n");
-  EXPECT_EQ(redact(rules, "token:\r\n  ${API_TOKEN}\r\n"), "token:\r\n  ${API_TOKEN}\r\n");
+  EXPECT_EQ(redactWith(rules, "token:\r\n  ${API_TOKEN}\r\n"), "token:\r\n  ${API_TOKEN}\r\n");
 }
 
 TEST(SecretSettingTest, InvalidUtf8InsideAValueIsReplacedWhole) {
   const SecretRules rules = settingRules();
-  EXPECT_EQ(redact(rules,
-                   "PASSWORD=abc\xff\xfe"
-                   "def-rest\n"),
+  EXPECT_EQ(redactWith(rules,
+                       "PASSWORD=abc\xff\xfe"
+                       "def-rest\n"),
             "PASSWORD=\"<REDACTED>\"\n");
-  EXPECT_EQ(redact(rules, "api_key = \"hun\xc3ter2 and more\"\nx = 1\n"),
+  EXPECT_EQ(redactWith(rules, "api_key = \"hun\xc3ter2 and more\"\nx = 1\n"),
             "api_key = \"<REDACTED>\"\nx = 1\n");
-  EXPECT_EQ(redact(rules, "{\"token\": \"a\xff b\xfe\"}"), "{\"token\": \"<REDACTED>\"}");
+  EXPECT_EQ(redactWith(rules, "{\"token\": \"a\xff b\xfe\"}"), "{\"token\": \"<REDACTED>\"}");
   // A name next to invalid bytes is still a name on its own line.
-  EXPECT_EQ(redact(rules, "\xff\nsecret=\xfe\xfd\n"), "\xff\nsecret=\"<REDACTED>\"\n");
+  EXPECT_EQ(redactWith(rules, "\xff\nsecret=\xfe\xfd\n"), "\xff\nsecret=\"<REDACTED>\"\n");
 }
 
 TEST(SecretSettingTest, InlineTablesStayValidToml) {
@@ -107,7 +107,7 @@ TEST(SecretSettingTest, InlineTablesStayValidToml) {
   const std::string toml =
       "[mcp_servers.gh]\ncommand = \"npx\"\nenv = { GITHUB_TOKEN = \"abc\", DEBUG = \"1\" }\n"
       "[mcp_servers.db]\nenv = {DB_PASSWORD=\"p\",HOST=\"h\"}\n";
-  const std::string out = redact(rules, toml);
+  const std::string out = redactWith(rules, toml);
   EXPECT_EQ(out,
             "[mcp_servers.gh]\ncommand = \"npx\"\nenv = { GITHUB_TOKEN = \"<REDACTED>\", DEBUG = "
             "\"1\" }\n[mcp_servers.db]\nenv = {DB_PASSWORD=\"<REDACTED>\",HOST=\"h\"}\n");
@@ -116,15 +116,15 @@ TEST(SecretSettingTest, InlineTablesStayValidToml) {
 
 TEST(SecretSettingTest, ColonSyntaxAddsYamlSettings) {
   const SecretRules rules = settingRules(true);
-  EXPECT_EQ(redact(rules, "password: hunter2\n"), "password: \"<REDACTED>\"\n");
-  EXPECT_EQ(redact(settingRules(false), "password: hunter2\n"), "password: hunter2\n");
+  EXPECT_EQ(redactWith(rules, "password: hunter2\n"), "password: \"<REDACTED>\"\n");
+  EXPECT_EQ(redactWith(settingRules(false), "password: hunter2\n"), "password: hunter2\n");
 }
 
 TEST(SecretRulesTest, HitsCountMatchesAndLines) {
   auto rules = SecretRules::compile(snapshotTokenRules());
   ASSERT_TRUE(rules) << rules.error().message;
-  const std::string a = std::string("gh") + "p_" + body(36);
-  const std::string b = std::string("gh") + "o_" + body(30);
+  const std::string a = std::string("gh") + "p_" + tokenBody(36);
+  const std::string b = std::string("gh") + "o_" + tokenBody(30);
   std::vector<SecretHit> hits;
   const std::string out = rules->redact(a + " " + b + "\nplain\n" + a + "\n", hits);
   EXPECT_EQ(out, "<REDACTED> <REDACTED>\nplain\n<REDACTED>\n");
@@ -152,34 +152,34 @@ TEST(SecretRulesTest, EveryTokenKindAndItsNearMisses) {
       {pem, "private-key-block"},
       {std::string("-----BEGIN PRIVATE") + " KEY-----\nx\n-----END PRIVATE KEY-----",
        "private-key-block"},
-      {std::string("xox") + "c-" + body(30), "slack-session-token"},
-      {std::string("xox") + "d-" + body(20) + "%2F" + body(10), "slack-session-cookie"},
-      {std::string("xox") + "b-" + body(24), "slack-token"},
-      {std::string("xap") + "p-" + body(24), "slack-app-token"},
-      {std::string("gh") + "s_" + body(36), "github-token"},
-      {std::string("github") + "_pat_" + body(82), "github-fine-pat"},
-      {std::string("sk-") + "ant-api03-" + body(40), "anthropic-key"},
-      {std::string("sk-") + "proj-" + body(40), "openai-key"},
-      {std::string("sk-") + body(48), "openai-key"},
-      {std::string("sk_") + "live_" + body(24), "stripe-secret"},
-      {std::string("rk_") + "live_" + body(24), "stripe-secret"},
-      {std::string("sk_") + "test_" + body(24), "stripe-test-secret"},
-      {std::string("whs") + "ec_" + body(32), "stripe-webhook"},
-      {std::string("ATA") + "TT3" + body(60) + "=ABCD1234", "atlassian-token"},
-      {std::string("glp") + "at-" + body(20), "gitlab-token"},
+      {std::string("xox") + "c-" + tokenBody(30), "slack-session-token"},
+      {std::string("xox") + "d-" + tokenBody(20) + "%2F" + tokenBody(10), "slack-session-cookie"},
+      {std::string("xox") + "b-" + tokenBody(24), "slack-token"},
+      {std::string("xap") + "p-" + tokenBody(24), "slack-app-token"},
+      {std::string("gh") + "s_" + tokenBody(36), "github-token"},
+      {std::string("github") + "_pat_" + tokenBody(82), "github-fine-pat"},
+      {std::string("sk-") + "ant-api03-" + tokenBody(40), "anthropic-key"},
+      {std::string("sk-") + "proj-" + tokenBody(40), "openai-key"},
+      {std::string("sk-") + tokenBody(48), "openai-key"},
+      {std::string("sk_") + "live_" + tokenBody(24), "stripe-secret"},
+      {std::string("rk_") + "live_" + tokenBody(24), "stripe-secret"},
+      {std::string("sk_") + "test_" + tokenBody(24), "stripe-test-secret"},
+      {std::string("whs") + "ec_" + tokenBody(32), "stripe-webhook"},
+      {std::string("ATA") + "TT3" + tokenBody(60) + "=ABCD1234", "atlassian-token"},
+      {std::string("glp") + "at-" + tokenBody(20), "gitlab-token"},
       {std::string("AKI") + "A" + "ABCDEFGHIJKLMNOP", "aws-access-key"},
       {std::string("ASI") + "A" + "ABCDEFGHIJKLMNOP", "aws-access-key"},
-      {std::string("ops") + "_" + body(40), "op-service-account"},
+      {std::string("ops") + "_" + tokenBody(40), "op-service-account"},
       // Near misses: too short, glued to a word, lower-case AWS body, an
       // OpenPGP block, a key block without its end.
-      {std::string("gh") + "p_" + body(19), ""},
-      {std::string("xgh") + "p_" + body(36), ""},
+      {std::string("gh") + "p_" + tokenBody(19), ""},
+      {std::string("xgh") + "p_" + tokenBody(36), ""},
       {std::string("AKI") + "A" + "abcdefghijklmnop", ""},
       {std::string("-----BEGIN PGP PRIVATE") +
            " KEY BLOCK-----\nx\n-----END PGP PRIVATE KEY BLOCK-----",
        ""},
       {std::string("-----BEGIN RSA PRIVATE") + " KEY-----\nMIIB\n", ""},
-      {std::string("sk_") + "live_" + body(15), ""},
+      {std::string("sk_") + "live_" + tokenBody(15), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -203,7 +203,7 @@ TEST(SecretRulesTest, EveryTokenKindAndItsNearMisses) {
 TEST(SecretRulesTest, TokensBesideInvalidUtf8AreFound) {
   auto rules = SecretRules::compile(snapshotTokenRules());
   ASSERT_TRUE(rules);
-  const std::string token = std::string("gh") + "p_" + body(36);
+  const std::string token = std::string("gh") + "p_" + tokenBody(36);
   std::vector<SecretHit> hits;
   EXPECT_EQ(rules->redact("\xff" + token + "\xfe rest", hits), "\xff<REDACTED>\xfe rest");
 }

@@ -12,7 +12,7 @@
 namespace ostrivel::base {
 namespace {
 
-Time at(std::int64_t unixSeconds, std::int32_t nanos = 0, std::int32_t offset = 0) {
+Time timeAt(std::int64_t unixSeconds, std::int32_t nanos = 0, std::int32_t offset = 0) {
   Time t;
   t.unixSeconds = unixSeconds;
   t.nanos = nanos;
@@ -27,18 +27,18 @@ TEST(TimeFormat, WritesRFC3339WithTrimmedFraction) {
   };
   const Case cases[] = {
       {Time{}, "0001-01-01T00:00:00Z"},
-      {at(0), "1970-01-01T00:00:00Z"},
-      {at(-1), "1969-12-31T23:59:59Z"},
-      {at(1772357415, 123456789), "2026-03-01T09:30:15.123456789Z"},
-      {at(1772357415, 120000000), "2026-03-01T09:30:15.12Z"},
-      {at(1772357415, 1), "2026-03-01T09:30:15.000000001Z"},
-      {at(1709164800), "2024-02-29T00:00:00Z"},
-      {at(1772357415, 0, 7200), "2026-03-01T11:30:15+02:00"},
-      {at(1772357415, 500000000, -(5 * 3600 + 30 * 60)), "2026-03-01T04:00:15.5-05:30"},
+      {timeAt(0), "1970-01-01T00:00:00Z"},
+      {timeAt(-1), "1969-12-31T23:59:59Z"},
+      {timeAt(1772357415, 123456789), "2026-03-01T09:30:15.123456789Z"},
+      {timeAt(1772357415, 120000000), "2026-03-01T09:30:15.12Z"},
+      {timeAt(1772357415, 1), "2026-03-01T09:30:15.000000001Z"},
+      {timeAt(1709164800), "2024-02-29T00:00:00Z"},
+      {timeAt(1772357415, 0, 7200), "2026-03-01T11:30:15+02:00"},
+      {timeAt(1772357415, 500000000, -(5 * 3600 + 30 * 60)), "2026-03-01T04:00:15.5-05:30"},
       // Seconds of an offset are not shown.
-      {at(0, 0, 3600 + 59), "1970-01-01T01:00:59+01:00"},
-      {at(-62167219200), "0000-01-01T00:00:00Z"},
-      {at(253402300799, 999999999), "9999-12-31T23:59:59.999999999Z"},
+      {timeAt(0, 0, 3600 + 59), "1970-01-01T01:00:59+01:00"},
+      {timeAt(-62167219200), "0000-01-01T00:00:00Z"},
+      {timeAt(253402300799, 999999999), "9999-12-31T23:59:59.999999999Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -50,9 +50,9 @@ TEST(TimeFormat, WritesRFC3339WithTrimmedFraction) {
 
 TEST(TimeFormat, FailsOutsideYearsZeroTo9999) {
   const Time cases[] = {
-      at(253402300800),           // 10000-01-01T00:00:00Z
-      at(253402297200, 0, 7200),  // 9999-12-31T23:00Z shown at +02:00 is in year 10000
-      at(-62167219201),           // -0001-12-31T23:59:59Z
+      timeAt(253402300800),           // 10000-01-01T00:00:00Z
+      timeAt(253402297200, 0, 7200),  // 9999-12-31T23:00Z shown at +02:00 is in year 10000
+      timeAt(-62167219201),           // -0001-12-31T23:59:59Z
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.unixSeconds);
@@ -147,8 +147,8 @@ TEST(TimeParse, RejectsWithoutEchoingInput) {
 
 TEST(TimeZone, LocalZoneUsesTheOffsetAtThatInstant) {
   testing::ScopedTZ tz("CET-1CEST,M3.5.0,M10.5.0/3");
-  const Time winter = inLocalZone(at(1767225600));  // 2026-01-01T00:00:00Z
-  const Time summer = inLocalZone(at(1782864000));  // 2026-07-01T00:00:00Z
+  const Time winter = inLocalZone(timeAt(1767225600));  // 2026-01-01T00:00:00Z
+  const Time summer = inLocalZone(timeAt(1782864000));  // 2026-07-01T00:00:00Z
   EXPECT_EQ(winter.offsetSeconds, 3600);
   EXPECT_EQ(summer.offsetSeconds, 7200);
   EXPECT_EQ(summer.unixSeconds, 1782864000);

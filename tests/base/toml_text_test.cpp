@@ -68,7 +68,7 @@ TEST(TomlText, KeyPrefixStopsAfterTheKeyAndItsBlanks) {
 
 // Each statement as "<kind> <first>-<last> <text>", then " =" and the path
 // joined by "|" when there is one.
-std::vector<std::string> describe(const std::vector<std::string_view>& lines) {
+std::vector<std::string> describeStatements(const std::vector<std::string_view>& lines) {
   static constexpr const char* kNames[] = {"blank", "comment", "table", "array", "kv", "other"};
   std::vector<std::string> out;
   for (const TomlStatement& st : scanTomlStatements(lines)) {
@@ -106,7 +106,7 @@ TEST(TomlText, StatementsKeepMultiLineValuesWithTheirKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describe(c.lines), c.want);
+    EXPECT_EQ(describeStatements(c.lines), c.want);
   }
 }
 

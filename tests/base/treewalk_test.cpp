@@ -32,7 +32,7 @@ const char* kindName(FileType t) {
 // Records a walk as lines: "<rel> <kind>", "<rel> error: <message>" and
 // "leave <rel>". Each entry below the top is also checked to be reachable
 // through its `dirFd` and `name` as the kind it was reported as.
-struct Recorder {
+struct WalkRecorder {
   std::vector<std::string> lines;
   std::vector<std::string> skipDirs;  // rels answered with SkipDir
   bool stopOnError = false;
@@ -79,7 +79,7 @@ TEST(TreeWalkTest, VisitsInLexicalOrderWithKindsAndNeverFollowsLinks) {
   tmp.symlink("a.txt", "t/filelink");
   ASSERT_EQ(::mkfifo((tmp / "t/fifo").c_str(), 0644), 0);
 
-  Recorder r;
+  WalkRecorder r;
   ASSERT_TRUE(walkFileTree(tmp / "t", r.visitor()).has_value());
   EXPECT_EQ(r.lines,
             (std::vector<std::string>{". dir", "B file", "a dir", "a/b.txt file", "leave a",
@@ -105,7 +105,7 @@ TEST(TreeWalkTest, SkipDirLeavesOutContentsAndItsLeave) {
   tmp.write("t/skip/inner/f", "x");
   tmp.write("t/keep/f", "y");
   tmp.write("t/zfile", "z");
-  Recorder r;
+  WalkRecorder r;
   r.skipDirs = {"skip", "zfile"};  // SkipDir on a file is only Continue
   ASSERT_TRUE(walkFileTree(tmp / "t", r.visitor()).has_value());
   EXPECT_EQ(r.lines, (std::vector<std::string>{". dir", "keep dir", "keep/f file", "leave keep",
@@ -136,7 +136,7 @@ TEST(TreeWalkTest, RootKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root + (c.followRoot ? " followed" : ""));
-    Recorder r;
+    WalkRecorder r;
     ASSERT_TRUE(walkFileTree(c.root, r.visitor(), {.followRoot = c.followRoot}).has_value());
     EXPECT_EQ(r.lines, c.want);
   }
@@ -155,7 +155,7 @@ TEST(TreeWalkTest, UnreadableDirectoryIsReportedAgainAndTheCallerDecides) {
   const std::string lines = ostrivel::testing::runUnprivileged(tmp.path(), [&] {
     std::string out;
     for (const bool stop : {false, true}) {
-      Recorder r;
+      WalkRecorder r;
       r.stopOnError = stop;
       const Status s = walkFileTree(tmp / "t", r.visitor());
       for (const auto& l : r.lines) out += l + "\n";

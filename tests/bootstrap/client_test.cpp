@@ -57,7 +57,7 @@ TEST(SourceHelpers, RankedCounts) {
   EXPECT_EQ(formatRankedCounts({}), "");
 }
 
-base::Time at(std::string_view rfc3339) {
+base::Time parsedTime(std::string_view rfc3339) {
   return *base::parseRFC3339(rfc3339);
 }
 
@@ -74,23 +74,24 @@ TEST(SourceHelpers, CadenceClasses) {
         Case{"2026-02-14T23:00:00Z", 44, "monthly"},
         Case{"2026-02-15T00:00:00Z", 45, "sporadic"}}) {
     SCOPED_TRACE(c.newer);
-    auto cad = publishingCadence({at("2026-01-01T00:00:00Z"), at(c.newer)});
+    auto cad = publishingCadence({parsedTime("2026-01-01T00:00:00Z"), parsedTime(c.newer)});
     ASSERT_TRUE(cad);
     EXPECT_EQ(cad->days, c.days);
     EXPECT_EQ(cad->label, c.label);
     EXPECT_EQ(cad->dates, 2u);
   }
-  EXPECT_FALSE(publishingCadence({at("2026-01-01T00:00:00Z")}));
+  EXPECT_FALSE(publishingCadence({parsedTime("2026-01-01T00:00:00Z")}));
   // The newest day in its own offset, not in UTC.
-  auto cad = publishingCadence({at("2026-01-01T00:00:00Z"), at("2026-03-01T23:30:00-05:00")});
+  auto cad = publishingCadence(
+      {parsedTime("2026-01-01T00:00:00Z"), parsedTime("2026-03-01T23:30:00-05:00")});
   EXPECT_EQ(cad->mostRecent, "2026-03-01");
 }
 
 TEST(SourceHelpers, CadenceOverBogusDatesSaturates) {
   // Year 1 to 2026 is longer than a duration can hold; three such gaps
   // would overflow a sum that does not saturate.
-  auto cad = publishingCadence(
-      {base::Time{}, at("2026-01-01T00:00:00Z"), base::Time{}, at("9999-12-31T00:00:00Z")});
+  auto cad = publishingCadence({base::Time{}, parsedTime("2026-01-01T00:00:00Z"), base::Time{},
+                                parsedTime("9999-12-31T00:00:00Z")});
   ASSERT_TRUE(cad);
   EXPECT_GT(cad->days, 0);
   EXPECT_EQ(cad->label, "sporadic");

@@ -12,7 +12,7 @@ namespace {
 using testing::HttpFixtureServer;
 using testing::jsonReply;
 
-DevToClient clientFor(const HttpFixtureServer& server) {
+DevToClient devToClientFor(const HttpFixtureServer& server) {
   DevToClient c = NewDevToClient();
   c.BaseURL = server.url() + "/api";
   return c;
@@ -21,7 +21,7 @@ DevToClient clientFor(const HttpFixtureServer& server) {
 TEST(DevSource, TagsCadenceAndVoice) {
   HttpFixtureServer server;
   testing::routeDevTo(server);
-  const auto r = clientFor(server).FromDevTo("ben");
+  const auto r = devToClientFor(server).FromDevTo("ben");
   ASSERT_FALSE(r.error) << r.error->message;
   EXPECT_EQ(r.stats->ArticlesFetched, 4);
   EXPECT_EQ(r.bundle->User.Name, "ben");
@@ -40,7 +40,7 @@ TEST(DevSource, FailuresAndEscaping) {
   server.route("/api/articles?username=obj&per_page=30", jsonReply(R"({"error":"not a list"})"));
   server.route("/api/articles?username=none&per_page=30", jsonReply("[]"));
 
-  const auto failed = clientFor(server).FromDevTo("a b&per_page=1");
+  const auto failed = devToClientFor(server).FromDevTo("a b&per_page=1");
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->message, "fetch articles: GET " + server.url() +
                                        "/api/articles?username=a%20b%26per_page%3D1&per_page=30: "
@@ -49,16 +49,16 @@ TEST(DevSource, FailuresAndEscaping) {
   EXPECT_TRUE(failed.bundle->Memories.empty());
   EXPECT_EQ(failed.bundle->Source.Root, server.url() + "/api/articles?username=a b&per_page=1");
 
-  const auto obj = clientFor(server).FromDevTo("obj");
+  const auto obj = devToClientFor(server).FromDevTo("obj");
   ASSERT_TRUE(obj.error);
   EXPECT_EQ(obj.error->message,
             "fetch articles: json: cannot unmarshal object into a list of articles");
 
-  const auto none = clientFor(server).FromDevTo("none");
+  const auto none = devToClientFor(server).FromDevTo("none");
   ASSERT_FALSE(none.error);
   EXPECT_TRUE(none.bundle->Memories.empty());
 
-  const auto empty = clientFor(server).FromDevTo("");
+  const auto empty = devToClientFor(server).FromDevTo("");
   ASSERT_TRUE(empty.error);
   EXPECT_EQ(empty.error->message, "DEV username required");
   EXPECT_FALSE(empty.bundle);
@@ -72,7 +72,7 @@ TEST(DevSource, TwelveArticlesGiveTenVoiceEntries) {
   }
   HttpFixtureServer server;
   server.route("/api/articles?username=many&per_page=30", jsonReply(list + "]"));
-  const auto r = clientFor(server).FromDevTo("many");
+  const auto r = devToClientFor(server).FromDevTo("many");
   ASSERT_FALSE(r.error);
   ASSERT_EQ(r.bundle->Memories.size(), 3u);
   const std::string& voice = r.bundle->Memories[2].Body;

@@ -13,7 +13,7 @@ using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::jsonReply;
 
-GitHubClient clientFor(const HttpFixtureServer& server, std::string token = "") {
+GitHubClient gitHubClientFor(const HttpFixtureServer& server, std::string token = "") {
   GitHubClient c = NewGitHubClient(std::move(token));
   c.BaseURL = server.url();
   return c;
@@ -22,7 +22,7 @@ GitHubClient clientFor(const HttpFixtureServer& server, std::string token = "") 
 TEST(GitHubSource, BuildsTheStarterBundle) {
   HttpFixtureServer server;
   testing::routeGitHub(server);
-  const auto r = clientFor(server).FromGitHub("octo");
+  const auto r = gitHubClientFor(server).FromGitHub("octo");
   ASSERT_FALSE(r.error) << r.error->message;
   ASSERT_TRUE(r.bundle);
   const GitHubStats& s = *r.stats;
@@ -60,7 +60,7 @@ TEST(GitHubSource, BuildsTheStarterBundle) {
 TEST(GitHubSource, SendsTheTokenOnlyAsABearerHeader) {
   HttpFixtureServer server;
   testing::routeGitHub(server);
-  const auto r = clientFor(server, "ghp_TESTTOKEN123").FromGitHub("octo");
+  const auto r = gitHubClientFor(server, "ghp_TESTTOKEN123").FromGitHub("octo");
   ASSERT_FALSE(r.error);
   for (const auto& req : server.requests()) {
     EXPECT_EQ(req.header("authorization"), "Bearer ghp_TESTTOKEN123") << req.target;
@@ -74,7 +74,7 @@ TEST(GitHubSource, SendsTheTokenOnlyAsABearerHeader) {
 TEST(GitHubSource, RateLimitedProfile) {
   HttpFixtureServer server;
   testing::routeGitHub(server);
-  const auto r = clientFor(server).FromGitHub("limited");
+  const auto r = gitHubClientFor(server).FromGitHub("limited");
   ASSERT_TRUE(r.error);
   EXPECT_FALSE(r.bundle);
   ASSERT_TRUE(r.stats);
@@ -89,20 +89,20 @@ TEST(GitHubSource, ProfileErrorsAndInputCheck) {
   server.route("/users/nobody", jsonReply(R"({"message":"Not Found"})", 404));
   server.route("/users/odd", jsonReply(R"(["not", "a", "user"])"));
 
-  const auto empty = clientFor(server).FromGitHub("");
+  const auto empty = gitHubClientFor(server).FromGitHub("");
   ASSERT_TRUE(empty.error);
   EXPECT_EQ(empty.error->message, "username is required");
   EXPECT_FALSE(empty.stats);
   EXPECT_TRUE(server.requests().empty());
 
-  const auto missing = clientFor(server).FromGitHub("nobody");
+  const auto missing = gitHubClientFor(server).FromGitHub("nobody");
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->message,
             "fetch user: GET " + server.url() +
                 R"(/users/nobody: 404 Not Found ({"message":"Not Found"}))");
   EXPECT_FALSE(missing.stats->RateLimited);
 
-  const auto odd = clientFor(server).FromGitHub("odd");
+  const auto odd = gitHubClientFor(server).FromGitHub("odd");
   ASSERT_TRUE(odd.error);
   EXPECT_EQ(odd.error->message, "fetch user: json: cannot unmarshal array into user");
 }
@@ -114,7 +114,7 @@ TEST(GitHubSource, PartialFailuresAndEscaping) {
   server.route("/users/a%20b%2Fc%3Fd/repos",
                jsonReply(R"({"message":"API rate limit exceeded"})", 403));
   server.route("/search/issues", jsonReply(R"({"items":[]})"));
-  const auto r = clientFor(server).FromGitHub("a b/c?d");
+  const auto r = gitHubClientFor(server).FromGitHub("a b/c?d");
   ASSERT_FALSE(r.error) << r.error->message;
   EXPECT_EQ(r.bundle->User.Name, "a b/c?d");
   EXPECT_EQ(r.bundle->Identity.Mission, "");
@@ -138,7 +138,7 @@ TEST(GitHubSource, ForksAndArchivedOnlyGiveNoRepositoryMemories) {
                                                {"name":"y","full_name":"f/y","archived":true,"topics":["t"]}])"));
   HttpReply prs = jsonReply(R"({"items":[{"title":""}]})");
   server.route("/search/issues", prs);
-  const auto r = clientFor(server).FromGitHub("f");
+  const auto r = gitHubClientFor(server).FromGitHub("f");
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.stats->ReposFetched, 2);
   EXPECT_EQ(r.stats->CommitsFetched, 0);
@@ -169,7 +169,7 @@ TEST(GitHubSource, CommitAndPullRequestConfidenceSteps) {
     for (int i = 0; i < c.prs; ++i) prs += std::string(i ? "," : "") + R"({"title":"t"})";
     server.route("/repos/u/r/commits", jsonReply(commits + "]"));
     server.route("/search/issues", jsonReply(prs + "]}"));
-    const auto r = clientFor(server).FromGitHub("u");
+    const auto r = gitHubClientFor(server).FromGitHub("u");
     ASSERT_FALSE(r.error);
     ASSERT_EQ(r.bundle->Memories.size(), 3u);  // the repository, commit style, PR voice
     EXPECT_EQ(r.bundle->Memories[1].Confidence, c.commitConf);
@@ -188,7 +188,7 @@ TEST(GitHubSource, NineKeptRepositoriesGiveEightMemoriesAndThreeCommitRequests) 
   }
   server.route("/users/n/repos", jsonReply(repos + "]"));
   server.route("/search/issues", jsonReply(R"({"items":[]})"));
-  const auto r = clientFor(server).FromGitHub("n");
+  const auto r = gitHubClientFor(server).FromGitHub("n");
   ASSERT_FALSE(r.error);
   ASSERT_EQ(r.bundle->Memories.size(), 8u);
   EXPECT_EQ(r.bundle->Memories[0].ID, "mem-github-repo-r8");  // most stars first

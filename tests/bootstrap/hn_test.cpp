@@ -12,7 +12,7 @@ namespace {
 using testing::HttpFixtureServer;
 using testing::jsonReply;
 
-HNClient clientFor(const HttpFixtureServer& server) {
+HNClient hnClientFor(const HttpFixtureServer& server) {
   HNClient c = NewHNClient();
   c.BaseURL = server.url() + "/api/v1";
   return c;
@@ -21,7 +21,7 @@ HNClient clientFor(const HttpFixtureServer& server) {
 TEST(HackerNewsSource, StoriesCommentVoiceAndTopComments) {
   HttpFixtureServer server;
   testing::routeHN(server);
-  const auto r = clientFor(server).FromHN("pg");
+  const auto r = hnClientFor(server).FromHN("pg");
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.stats->CommentsFetched, 12);
   EXPECT_EQ(r.stats->StoriesFetched, 4);
@@ -39,7 +39,7 @@ TEST(HackerNewsSource, StoriesCommentVoiceAndTopComments) {
 
 TEST(HackerNewsSource, FailuresAreOnlyRecorded) {
   HttpFixtureServer server;  // every request answers 404
-  const auto r = clientFor(server).FromHN("a&tags=story");
+  const auto r = hnClientFor(server).FromHN("a&tags=story");
   ASSERT_FALSE(r.error);
   ASSERT_TRUE(r.bundle);
   EXPECT_TRUE(r.bundle->Memories.empty());
@@ -51,7 +51,7 @@ TEST(HackerNewsSource, FailuresAreOnlyRecorded) {
   EXPECT_TRUE(r.stats->Errors[1].starts_with("stories: GET ")) << r.stats->Errors[1];
   EXPECT_EQ(r.bundle->Source.Root, server.url() + "/api/v1/users/a&tags=story");
 
-  const auto empty = clientFor(server).FromHN("");
+  const auto empty = hnClientFor(server).FromHN("");
   ASSERT_TRUE(empty.error);
   EXPECT_EQ(empty.error->message, "HN username required");
   EXPECT_FALSE(empty.bundle);
@@ -75,7 +75,7 @@ TEST(HackerNewsSource, ConfidenceRampsAndEmptyComments) {
                  jsonReply(comments + "]}"));
     server.route("/api/v1/search_by_date?tags=story,author_u&hitsPerPage=15",
                  jsonReply(stories + "]}"));
-    const auto r = clientFor(server).FromHN("u");
+    const auto r = hnClientFor(server).FromHN("u");
     ASSERT_FALSE(r.error);
     // No top-comments memory: every comment is empty after clean-up.
     ASSERT_EQ(r.bundle->Memories.size(), 2u);

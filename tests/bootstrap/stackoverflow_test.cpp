@@ -12,7 +12,7 @@ namespace {
 using testing::HttpFixtureServer;
 using testing::jsonReply;
 
-StackOverflowClient clientFor(const HttpFixtureServer& server) {
+StackOverflowClient stackOverflowClientFor(const HttpFixtureServer& server) {
   StackOverflowClient c = NewStackOverflowClient();
   c.BaseURL = server.url() + "/2.3";
   return c;
@@ -21,7 +21,7 @@ StackOverflowClient clientFor(const HttpFixtureServer& server) {
 TEST(StackOverflowSource, TagsAnswersAndProfile) {
   HttpFixtureServer server;
   testing::routeStackOverflow(server);
-  const auto r = clientFor(server).FromStackOverflow("22656");
+  const auto r = stackOverflowClientFor(server).FromStackOverflow("22656");
   ASSERT_FALSE(r.error) << r.error->message;
   EXPECT_TRUE(r.stats->UserFound);
   EXPECT_EQ(r.stats->TagsFetched, 6);
@@ -49,20 +49,20 @@ TEST(StackOverflowSource, UserFailuresAreFatalOthersPartial) {
   server.route("/2.3/users/3/answers", jsonReply(R"({"items":[]})"));
   server.route("/2.3/users/me%2F..%3Fx?site=stackoverflow", jsonReply(R"({"items":[]})"));
 
-  const auto notFound = clientFor(server).FromStackOverflow("1");
+  const auto notFound = stackOverflowClientFor(server).FromStackOverflow("1");
   ASSERT_TRUE(notFound.error);
   EXPECT_EQ(notFound.error->message, "user 1 not found");
   ASSERT_TRUE(notFound.bundle);
   EXPECT_TRUE(notFound.bundle->Memories.empty());
   EXPECT_FALSE(notFound.stats->UserFound);
 
-  const auto bad = clientFor(server).FromStackOverflow("2");
+  const auto bad = stackOverflowClientFor(server).FromStackOverflow("2");
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error->message,
             "fetch user: GET " + server.url() +
                 "/2.3/users/2?site=stackoverflow: 400 Bad Request ({\"error_id\":502})");
 
-  const auto zero = clientFor(server).FromStackOverflow("3");
+  const auto zero = stackOverflowClientFor(server).FromStackOverflow("3");
   ASSERT_FALSE(zero.error);
   EXPECT_EQ(zero.bundle->User.Name, "Zero");
   EXPECT_EQ(zero.bundle->Identity.Mission, "");
@@ -70,11 +70,11 @@ TEST(StackOverflowSource, UserFailuresAreFatalOthersPartial) {
   ASSERT_EQ(zero.stats->Errors.size(), 1u);
   EXPECT_TRUE(zero.stats->Errors[0].starts_with("top-tags: ")) << zero.stats->Errors[0];
 
-  const auto odd = clientFor(server).FromStackOverflow("me/..?x");
+  const auto odd = stackOverflowClientFor(server).FromStackOverflow("me/..?x");
   ASSERT_TRUE(odd.error);
   EXPECT_EQ(odd.error->message, "user me/..?x not found");
 
-  const auto empty = clientFor(server).FromStackOverflow("");
+  const auto empty = stackOverflowClientFor(server).FromStackOverflow("");
   ASSERT_TRUE(empty.error);
   EXPECT_EQ(empty.error->message,
             "stackoverflow user_id required (numeric, visible in /users/<id>/... URL)");
@@ -87,7 +87,7 @@ TEST(StackOverflowSource, ProfileMemoryWithReputationOnly) {
       jsonReply(
           R"({"items":[{"display_name":"New","reputation":1,"answer_count":0,"question_count":2,"about_me":")" +
           std::string(310, 'a') + R"("}]})"));
-  const auto r = clientFor(server).FromStackOverflow("7");
+  const auto r = stackOverflowClientFor(server).FromStackOverflow("7");
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.bundle->Identity.Mission, std::string(299, 'a') + "\u2026");
   ASSERT_EQ(r.bundle->Memories.size(), 1u);

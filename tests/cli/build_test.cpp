@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "support/body_server.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/source_fixtures.hpp"
@@ -22,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kKey = "sk-test-KEY-9f3b2c";
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+constexpr const char* kBuildKey = "sk-test-KEY-9f3b2c";
 
 // The model's answer (tests/fixtures/build/model-output.json) as the text of
 // an Anthropic message or of an OpenAI choice.
@@ -110,7 +106,7 @@ class BuildCommand : public ::testing::Test {
 
 TEST_F(BuildCommand, ClaudeCodeEndToEndThenVerify) {
   const RunResult r = run({"build", "--to", "claude-code", "--github", "octo", "--hn", "pg"},
-                          {{"ANTHROPIC_API_KEY", kKey}});
+                          {{"ANTHROPIC_API_KEY", kBuildKey}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string root = home_ / ".claude";
   const std::string heldFile = root + "/OSTRIVEL-REVIEW.json";
@@ -180,7 +176,7 @@ TEST_F(BuildCommand, ClaudeCodeEndToEndThenVerify) {
   const auto calls = model_.requests();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].target, "/v1/messages");
-  EXPECT_EQ(calls[0].header("x-api-key"), kKey);
+  EXPECT_EQ(calls[0].header("x-api-key"), kBuildKey);
   const auto body = nlohmann::json::parse(calls[0].body);
   const std::string user = body["messages"][0]["content"].get<std::string>();
   const auto open = user.find("<signals>\n");
@@ -188,10 +184,10 @@ TEST_F(BuildCommand, ClaudeCodeEndToEndThenVerify) {
   EXPECT_GT(user.find("SIGNAL MEMORIES"), open);
   EXPECT_LT(user.find("SIGNAL MEMORIES"), user.find("</signals>", open));
   // The key is nowhere but in that header: not on the streams, not in a file.
-  EXPECT_EQ(r.out.find(kKey), std::string::npos);
-  EXPECT_EQ(r.err.find(kKey), std::string::npos);
-  EXPECT_EQ(filesHolding(home_.path(), kKey), std::vector<std::string>{});
-  EXPECT_EQ(sources_.allHeaderText().find(kKey), std::string::npos);
+  EXPECT_EQ(r.out.find(kBuildKey), std::string::npos);
+  EXPECT_EQ(r.err.find(kBuildKey), std::string::npos);
+  EXPECT_EQ(filesHolding(home_.path(), kBuildKey), std::vector<std::string>{});
+  EXPECT_EQ(sources_.allHeaderText().find(kBuildKey), std::string::npos);
 
   const RunResult v = runOstrivel({"verify", "--root", root});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
@@ -201,7 +197,7 @@ TEST_F(BuildCommand, CodexEndToEndWithOpenAIThenVerify) {
   const RunResult r =
       run({"build", "--to", "codex", "--rss", sources_.url() + "/feed.xml", "--devto", "ben",
            "--stackoverflow", "22656", "--provider", "openai", "--out", "audit.json"},
-          {{"OPENAI_API_KEY", kKey}});
+          {{"OPENAI_API_KEY", kBuildKey}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string root = home_ / ".codex";
   EXPECT_TRUE(r.out.starts_with("built first setup for codex at " + root +
@@ -213,7 +209,7 @@ TEST_F(BuildCommand, CodexEndToEndWithOpenAIThenVerify) {
   const auto calls = model_.requests();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].target, "/v1/chat/completions");
-  EXPECT_EQ(calls[0].header("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(calls[0].header("authorization"), std::string("Bearer ") + kBuildKey);
 
   // The audit copy is the bundle that was written, with what was left out
   // among its warnings, and no key.
@@ -229,7 +225,7 @@ TEST_F(BuildCommand, CodexEndToEndWithOpenAIThenVerify) {
   EXPECT_EQ(audit["warnings"].back(),
             "memory from the model held for review (confidence 0.40, below 0.6): "
             "\"Speculative taste\"");
-  EXPECT_EQ(filesHolding(home_.path(), kKey), std::vector<std::string>{});
+  EXPECT_EQ(filesHolding(home_.path(), kBuildKey), std::vector<std::string>{});
   if (fs::exists(root + "/config.toml")) {
     const nlohmann::json t = runPythonJson(
         home_,
@@ -269,7 +265,7 @@ TEST_F(BuildCommand, UsageErrorsFetchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const RunResult r = run(c.args, {{"ANTHROPIC_API_KEY", kKey}});
+    const RunResult r = run(c.args, {{"ANTHROPIC_API_KEY", kBuildKey}});
     EXPECT_EQ(r.exitCode, c.exit);
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.out, "");
@@ -280,13 +276,13 @@ TEST_F(BuildCommand, UsageErrorsFetchNothing) {
 }
 
 TEST_F(BuildCommand, UsageShowsNoTokenOrKey) {
-  const RunResult r =
-      run({"build", "-h"}, {{"GITHUB_TOKEN", "ghp_SECRET_TOKEN"}, {"ANTHROPIC_API_KEY", kKey}});
+  const RunResult r = run({"build", "-h"},
+                          {{"GITHUB_TOKEN", "ghp_SECRET_TOKEN"}, {"ANTHROPIC_API_KEY", kBuildKey}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("Usage of build:"), std::string::npos);
   EXPECT_NE(r.err.find("optional bundle copy for audit/debugging"), std::string::npos);
   EXPECT_EQ(r.err.find("ghp_SECRET_TOKEN"), std::string::npos);
-  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  EXPECT_EQ(r.err.find(kBuildKey), std::string::npos);
 }
 
 TEST_F(BuildCommand, FailuresBeforeTheWriteLeaveTheRootUntouched) {

@@ -9,10 +9,12 @@
 
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::cli {
 namespace {
 
+using ostrivel::testing::modeOf;
 using ostrivel::testing::TempDir;
 
 // A bundle with enough text that the write has begun before its session
@@ -27,12 +29,6 @@ schema::Bundle bundleWithSessionAt(const std::string& path) {
   a.ContentPath = path;
   b.Analytics.Sessions.push_back(a);
   return b;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
 }
 
 TEST(SplitLines, Cases) {

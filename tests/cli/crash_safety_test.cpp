@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/files.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
@@ -39,18 +41,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kFullHome = std::string(OSTRIVEL_FIXTURES) + "/claude-home-full";
-const std::string kCodexHome = std::string(OSTRIVEL_FIXTURES) + "/codex-home";
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // The regular files below `root` outside .kestrove (the snapshots and the
 // staging directory) with their bytes; the writer's temporary files apart.
-std::map<std::string, std::string> filesOf(const std::string& root,
-                                           std::vector<std::string>* temps = nullptr) {
+std::map<std::string, std::string> homeFilesOf(const std::string& root,
+                                               std::vector<std::string>* temps = nullptr) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
@@ -65,19 +59,6 @@ std::map<std::string, std::string> filesOf(const std::string& root,
     }
     if (it->is_symlink() || !it->is_regular_file()) continue;
     out[rel] = readFile(it->path().string());
-  }
-  return out;
-}
-
-// The writer's temporary files anywhere below `root`, .kestrove included.
-std::vector<std::string> tempFilesBelow(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (writer::isStaleTempName(it->path().filename().string())) {
-      out.push_back(fs::relative(it->path(), root).string());
-    }
   }
   return out;
 }
@@ -127,7 +108,7 @@ class CrashSafety : public ::testing::Test {
     }
     // A Claude Code home large enough that a write takes a while: many
     // skills with files and a few session logs.
-    fs::copy(kFullHome, *dir_ / "src", fs::copy_options::recursive);
+    fs::copy(kFullClaudeHome, *dir_ / "src", fs::copy_options::recursive);
     for (int i = 0; i < 24; ++i) {
       const std::string skill = "src/skills/bulk-" + std::to_string(i);
       dir_->write(skill + "/SKILL.md",
@@ -143,7 +124,7 @@ class CrashSafety : public ::testing::Test {
     fs::copy(kCodexHome, *dir_ / "original", fs::copy_options::recursive);
     dir_->write("original/skills/mine/SKILL.md", "---\nname: mine\n---\n\nMine.\n");
     original_ = new Tree(describeTree(*dir_ / "original"));
-    originalFiles_ = new std::map<std::string, std::string>(filesOf(*dir_ / "original"));
+    originalFiles_ = new std::map<std::string, std::string>(homeFilesOf(*dir_ / "original"));
 
     const RunResult exp = runOstrivel({"export", "--from", "claude-code", "--root", *dir_ / "src",
                                        "--out", *dir_ / "bundle.json", "--include-sessions"},
@@ -161,7 +142,7 @@ class CrashSafety : public ::testing::Test {
         const RunResult r = runOstrivel(args(migrate, target), "", env());
         ASSERT_EQ(r.exitCode, 0) << r.err;
         length_[migrate] = std::max(length_[migrate], Clock::now() - start);
-        files = filesOf(target);
+        files = homeFilesOf(target);
       }
       newFiles_[migrate] = new std::map<std::string, std::string>(runs[0]);
       for (const auto& [rel, bytes] : runs[0]) {
@@ -338,7 +319,7 @@ class CrashSafety : public ::testing::Test {
 
       // Whole files only: the old bytes or the new.
       std::vector<std::string> temps;
-      for (const auto& [rel, bytes] : filesOf(target, &temps)) {
+      for (const auto& [rel, bytes] : homeFilesOf(target, &temps)) {
         EXPECT_TRUE(oldOrNew(migrate, rel, bytes)) << rel << " (" << bytes.size() << " bytes)";
       }
       // A snapshot is announced only once complete; one the kill cut short
@@ -362,7 +343,7 @@ class CrashSafety : public ::testing::Test {
       const RunResult next = runOstrivel(args(migrate, target), "", env());
       ASSERT_EQ(next.exitCode, 0) << next.err;
       EXPECT_EQ(tempFilesBelow(target), std::vector<std::string>{});
-      for (const auto& [rel, bytes] : filesOf(target)) {
+      for (const auto& [rel, bytes] : homeFilesOf(target)) {
         const auto& want = *newFiles_[migrate];
         EXPECT_TRUE(want.contains(rel) && oldOrNew(migrate, rel, bytes) &&
                     (bytes == want.at(rel) ||
@@ -370,7 +351,7 @@ class CrashSafety : public ::testing::Test {
                          volatile_[migrate].end()))
             << "after the next run: " << rel;
       }
-      EXPECT_EQ(filesOf(target).size(), newFiles_[migrate]->size());
+      EXPECT_EQ(homeFilesOf(target).size(), newFiles_[migrate]->size());
 
       // The snapshot the killed run printed brings the original home back.
       if (!announced.empty()) {

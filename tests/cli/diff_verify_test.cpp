@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
@@ -22,21 +23,11 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
 // Reads a JSON file with python3 and gives back its keys and the document.
 constexpr const char* kKeysScript = R"(import json, sys
 doc = json.load(open(sys.argv[1]))
 print(json.dumps({"keys": sorted(doc.keys()), "doc": doc}))
 )";
-
-std::string exampleBundle(const TempDir& dir) {
-  const std::string out = dir / "b.json";
-  const RunResult r =
-      runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out", out});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return out;
-}
 
 TEST(DiffCommand, UsageAndReadErrors) {
   TempDir dir;
@@ -70,7 +61,7 @@ TEST(DiffCommand, UsageAndReadErrors) {
 
 TEST(DiffCommand, IdenticalBundlesAreCleanAndChangesGateCi) {
   TempDir dir;
-  const std::string a = exampleBundle(dir);
+  const std::string a = exportExampleBundle(dir);
   const RunResult same = runOstrivel({"diff", "--a", a, "--b", a, "--exit-code"});
   EXPECT_EQ(same.exitCode, 0) << same.err;
   EXPECT_EQ(same.out,
@@ -133,7 +124,7 @@ TEST(VerifyCommand, PassesAfterImportAndFailsOnChange) {
   for (const std::string& tool : kTargets) {
     SCOPED_TRACE(tool);
     TempDir dir;
-    const std::string bundle = exampleBundle(dir);
+    const std::string bundle = exportExampleBundle(dir);
     const std::string root = dir / "target";
     const RunResult imp = runOstrivel({"import", "--to", tool, "--in", bundle, "--root", root});
     ASSERT_EQ(imp.exitCode, 0) << imp.err;
@@ -180,7 +171,7 @@ TEST(VerifyCommand, PassesAfterImportAndFailsOnChange) {
 
 TEST(VerifyCommand, TamperedManifestFailsWithoutReadingOutsideTheRoot) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   const std::string root = dir / "target";
   ASSERT_EQ(runOstrivel({"import", "--to", "codex", "--in", bundle, "--root", root}).exitCode, 0);
   dir.write("secret.txt", "TOP SECRET");

@@ -18,6 +18,10 @@ namespace {
 #define STR(x) STR_(x)
 constexpr const char* kVersionLine = "ostrivel latest-20260911 (schema kestrove.v1, gcc " STR(
     __GNUC__) "." STR(__GNUC_MINOR__) "." STR(__GNUC_PATCHLEVEL__) " linux/amd64)\n";
+// Undefined here, so that they do not leak into the sources a unity build
+// puts after this one.
+#undef STR
+#undef STR_
 
 std::string goldenUsage() {
   std::ifstream f(std::string(OSTRIVEL_FIXTURES) + "/golden/usage.txt", std::ios::binary);

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-void home(const TempDir& dir) {
+void writeDistillHome(const TempDir& dir) {
   dir.write("home/.claude/CLAUDE.md", "Acme Corp notes, mail me@example.com\n");
   dir.write("home/.claude/commands/empty.md", "");
   dir.write("home/.claude/skills/a/SKILL.md", "plain\n");
@@ -24,13 +24,13 @@ void home(const TempDir& dir) {
   dir.write("home/.claude/notes.md", "ignored\n");
 }
 
-RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
+RunResult runWithHome(const TempDir& dir, const std::vector<std::string>& args) {
   return runOstrivel(args, "", {{"HOME", dir / "home"}}, dir.path());
 }
 
 TEST(DistillCommand, UsageErrors) {
   TempDir dir;
-  home(dir);
+  writeDistillHome(dir);
   dir.write("blank.txt", "  \n\t\n");
   struct Case {
     std::vector<std::string> args;
@@ -52,28 +52,29 @@ TEST(DistillCommand, UsageErrors) {
            ": no such file or directory\n"},
   };
   for (const Case& c : cases) {
-    const RunResult r = run(dir, c.args);
+    const RunResult r = runWithHome(dir, c.args);
     EXPECT_EQ(r.exitCode, c.exit) << c.args[1];
     EXPECT_EQ(r.err, c.err) << c.args.back();
     EXPECT_EQ(r.out, "");
   }
-  const RunResult help = run(dir, {"distill", "apply", "--help"});
+  const RunResult help = runWithHome(dir, {"distill", "apply", "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.err.find("Usage of distill apply:"), std::string::npos);
   EXPECT_NE(help.err.find("replace an existing distill bundle at --out after review"),
             std::string::npos);
-  const RunResult bad = run(dir, {"distill", "verify", "--nope"});
+  const RunResult bad = runWithHome(dir, {"distill", "verify", "--nope"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("Usage of distill verify:"), std::string::npos);
   // A term file of blank lines gives no terms.
-  const RunResult blank = run(dir, {"distill", "plan", "--out", "o", "--blocklist", "blank.txt"});
+  const RunResult blank =
+      runWithHome(dir, {"distill", "plan", "--out", "o", "--blocklist", "blank.txt"});
   EXPECT_EQ(blank.exitCode, 0) << blank.err;
 }
 
 TEST(DistillCommand, InspectTextAndJson) {
   TempDir dir;
-  home(dir);
-  const RunResult r = run(dir, {"distill", "inspect"});
+  writeDistillHome(dir);
+  const RunResult r = runWithHome(dir, {"distill", "inspect"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string root = dir / "home/.claude";
   EXPECT_EQ(r.out, "Distill inspect: " + root + " (claude)\n"
@@ -83,7 +84,7 @@ TEST(DistillCommand, InspectTextAndJson) {
                    "  KEEP          0 B  commands/empty.md\n"
                    "  KEEP          6 B  skills/a/SKILL.md\n"
                    "  BLOCK            sessions/ (session, history, backup, or generated state)\n");
-  const RunResult j = run(dir, {"distill", "inspect", "--json", "--source", " Claude "});
+  const RunResult j = runWithHome(dir, {"distill", "inspect", "--json", "--source", " Claude "});
   ASSERT_EQ(j.exitCode, 0) << j.err;
   const json doc = json::parse(j.out);
   EXPECT_EQ(doc["kestrove"], 3);
@@ -93,9 +94,10 @@ TEST(DistillCommand, InspectTextAndJson) {
 
 TEST(DistillCommand, PlanTextAndJson) {
   TempDir dir;
-  home(dir);
+  writeDistillHome(dir);
   // A plan accepts an output directory inside the source root; apply refuses it.
-  const RunResult r = run(dir, {"distill", "plan", "--out", "home/.claude/snap", "--org", "Acme Corp"});
+  const RunResult r =
+      runWithHome(dir, {"distill", "plan", "--out", "home/.claude/snap", "--org", "Acme Corp"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Distill plan: " + (dir / "home/.claude") + " → home/.claude/snap\n"
                    "includes=3 blocks=1 redaction-rules=2\n"
@@ -105,12 +107,12 @@ TEST(DistillCommand, PlanTextAndJson) {
                    "  INCLUDE         6 B  skills/a/SKILL.md\n"
                    "\nplan only. Re-run `distill apply` to write the sanitized local bundle.\n");
   EXPECT_FALSE(dir.exists("home/.claude/snap"));
-  const RunResult a = run(dir, {"distill", "apply", "--out", "home/.claude/snap"});
+  const RunResult a = runWithHome(dir, {"distill", "apply", "--out", "home/.claude/snap"});
   EXPECT_EQ(a.exitCode, 1);
   EXPECT_EQ(a.err, "distill apply failed: output directory must not be inside source root\n");
   EXPECT_EQ(a.out, "");
 
-  const RunResult j = run(dir, {"distill", "plan", "--out", "o", "--json"});
+  const RunResult j = runWithHome(dir, {"distill", "plan", "--out", "o", "--json"});
   ASSERT_EQ(j.exitCode, 0) << j.err;
   const json doc = json::parse(j.out);
   EXPECT_EQ(doc["output_dir"], "o");
@@ -121,8 +123,8 @@ TEST(DistillCommand, PlanTextAndJson) {
 
 TEST(DistillCommand, ApplyVerifyAndProblems) {
   TempDir dir;
-  home(dir);
-  const RunResult a = run(dir, {"distill", "apply", "--out", "snap", "--org", "acme corp"});
+  writeDistillHome(dir);
+  const RunResult a = runWithHome(dir, {"distill", "apply", "--out", "snap", "--org", "acme corp"});
   ASSERT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(a.out, "distilled claude harness: 3 files → snap\n"
                    "blocked local/auth/session files: 1\n"
@@ -137,13 +139,13 @@ TEST(DistillCommand, ApplyVerifyAndProblems) {
   EXPECT_EQ(m["redactions"].size(), 2U);
   EXPECT_TRUE(dir.read("snap/ostrivel-distill.json").ends_with("}\n"));
 
-  const RunResult again = run(dir, {"distill", "apply", "--out", "snap"});
+  const RunResult again = runWithHome(dir, {"distill", "apply", "--out", "snap"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err, "distill apply failed: distill bundle already exists at " + (dir / "snap") +
                            "; use --overwrite after review\n");
-  EXPECT_EQ(run(dir, {"distill", "apply", "--out", "snap", "--overwrite"}).exitCode, 0);
+  EXPECT_EQ(runWithHome(dir, {"distill", "apply", "--out", "snap", "--overwrite"}).exitCode, 0);
 
-  const RunResult ok = run(dir, {"distill", "verify", "--bundle", "snap"});
+  const RunResult ok = runWithHome(dir, {"distill", "verify", "--bundle", "snap"});
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(ok.out, "Distill verify: " + (dir / "snap") + " (claude)\nfiles checked: 3\n"
                     "ok: no remaining built-in secret patterns or integrity problems found\n");
@@ -151,7 +153,7 @@ TEST(DistillCommand, ApplyVerifyAndProblems) {
   dir.write("snap/files/CLAUDE.md", "changed\n");
   std::filesystem::remove(dir / "snap/files/skills/a/SKILL.md");
   dir.write("snap/files/added.md", "x");
-  const RunResult bad = run(dir, {"distill", "verify", "--bundle", "snap"});
+  const RunResult bad = runWithHome(dir, {"distill", "verify", "--bundle", "snap"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.out, "Distill verify: " + (dir / "snap") + " (claude)\nfiles checked: 2\n"
                      "problems: 3\n"
@@ -160,7 +162,7 @@ TEST(DistillCommand, ApplyVerifyAndProblems) {
                          (dir / "snap/files/skills/a/SKILL.md") +
                          ": no such file or directory)\n"
                          "  FAIL   added.md (unexpected-file)\n");
-  const RunResult bj = run(dir, {"distill", "verify", "--bundle", "snap", "--json"});
+  const RunResult bj = runWithHome(dir, {"distill", "verify", "--bundle", "snap", "--json"});
   EXPECT_EQ(bj.exitCode, 1);
   const json doc = json::parse(bj.out);
   EXPECT_EQ(doc["ok"], false);

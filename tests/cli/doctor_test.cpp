@@ -21,21 +21,15 @@
 namespace ostrivel::cli {
 namespace {
 
+using ostrivel::testing::EnvOverrides;
 using ostrivel::testing::HttpFixtureServer;
 using ostrivel::testing::HttpReply;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::RunResult;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
+using ostrivel::testing::statusReply;
 using ostrivel::testing::TempDir;
-
-using Env = std::map<std::string, std::optional<std::string>>;
-
-HttpReply statusReply(int status) {
-  HttpReply r;
-  r.status = status;
-  return r;
-}
 
 class DoctorCommandTest : public ::testing::Test {
  protected:
@@ -47,7 +41,7 @@ class DoctorCommandTest : public ::testing::Test {
     server_.route("/anthropic", statusReply(503));
   }
 
-  Env env() const {
+  EnvOverrides env() const {
     return {{"HOME", home_.path()},
             {"ANTHROPIC_API_KEY", "sk-ant-do-not-print"},
             {"OPENAI_API_KEY", std::nullopt},

@@ -8,21 +8,15 @@
 
 #include "cli/tools.hpp"
 #include "schema/bundle_json.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/golden.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // Parses `path` with python3's json module and prints `expr` evaluated on it.
 std::string pythonJson(const std::string& path, const std::string& expr) {
@@ -85,7 +79,7 @@ TEST(ExportCommand, ExampleHomeToBundleFile) {
   TempDir dir;
   const std::string out = dir / "b.json";
   RunResult r =
-      runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out", out});
+      runOstrivel({"export", "--from", "claude-code", "--root", kExampleClaudeHome, "--out", out});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "exported 1 skills, 2 memories, 1 agents, 0 agent memories, 1 commands, 0 plugins, 1 "
@@ -206,8 +200,8 @@ TEST(ExportCommand, SessionsStreamedFromDiskGiveTheBundleReadIntoMemory) {
 
 TEST(ExportCommand, UnwritableOutputFails) {
   TempDir dir;
-  RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out",
-                             dir / "missing-dir/b.json"});
+  RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", kExampleClaudeHome,
+                             "--out", dir / "missing-dir/b.json"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("write failed: ", 0), 0u) << r.err;
@@ -223,7 +217,7 @@ namespace {
 // once (memories are mirrored in AGENTS.md and as native files).
 TEST(ExportCommand, FromACodexHomeWrittenByImport) {
   TempDir dir;
-  ASSERT_EQ(runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out",
+  ASSERT_EQ(runOstrivel({"export", "--from", "claude-code", "--root", kExampleClaudeHome, "--out",
                          dir / "a.json"})
                 .exitCode,
             0);

@@ -13,6 +13,7 @@
 #include "cli/build.hpp"
 #include "cli/provider_choice.hpp"
 #include "support/body_server.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/source_fixtures.hpp"
 #include "support/tempdir.hpp"
@@ -23,16 +24,12 @@
 namespace ostrivel::cli {
 namespace {
 
+using ostrivel::testing::readFile;
 using testing::BodyRecordingServer;
 using testing::HttpFixtureServer;
 using testing::jsonReply;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 TEST(SynthesisProvider, ChoosesByExactWordAndKey) {
   ScopedEnv anth("ANTHROPIC_API_KEY", std::nullopt);
@@ -270,15 +267,16 @@ TEST(ValidationFile, MergeKeepsAnExistingChecklistOthersReplaceIt) {
   const std::string root = dir / "new/parents/.codex";
   ASSERT_TRUE(writeBuildValidationFile(root, "codex", b, writer::WritePolicy::Merge));
   const std::string path = root + "/OSTRIVEL-VALIDATE.md";
-  EXPECT_EQ(slurp(path), buildValidationText("codex", b));
+  EXPECT_EQ(readFile(path), buildValidationText("codex", b));
   std::ofstream(path) << "edited by the user";
   for (auto policy :
        {writer::WritePolicy::Merge, writer::WritePolicy::Strict, writer::WritePolicy::Overwrite}) {
     SCOPED_TRACE(static_cast<int>(policy));
     std::ofstream(path) << "edited by the user";
     ASSERT_TRUE(writeBuildValidationFile(root, "codex", b, policy));
-    EXPECT_EQ(slurp(path), policy == writer::WritePolicy::Merge ? "edited by the user"
-                                                                : buildValidationText("codex", b));
+    EXPECT_EQ(readFile(path), policy == writer::WritePolicy::Merge
+                                  ? "edited by the user"
+                                  : buildValidationText("codex", b));
   }
   auto empty = writeBuildValidationFile("", "codex", b, writer::WritePolicy::Merge);
   ASSERT_FALSE(empty);
@@ -292,7 +290,7 @@ TEST(ValidationFile, NeverWritesThroughALink) {
   std::filesystem::create_symlink(dir / "outside.md", dir / "root/OSTRIVEL-VALIDATE.md");
   schema::Bundle b;
   EXPECT_FALSE(writeBuildValidationFile(dir / "root", "codex", b, writer::WritePolicy::Overwrite));
-  EXPECT_EQ(slurp(dir / "outside.md"), "keep me");
+  EXPECT_EQ(readFile(dir / "outside.md"), "keep me");
 }
 
 }  // namespace

@@ -22,9 +22,12 @@
 
 #include "base/json.hpp"
 #include "cli/tools.hpp"
+#include "support/files.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/small_disk.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
@@ -36,29 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHostile = std::string(OSTRIVEL_FIXTURES) + "/hostile/bundles";
-const std::string kFullHome = std::string(OSTRIVEL_FIXTURES) + "/claude-home-full";
 
 std::vector<std::string> toolKeys() {
   std::vector<std::string> out;
   for (const cli::ToolEntry& t : cli::toolTable()) out.emplace_back(t.key);
   return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 // What is wrong with how a run ended: a crash, a sanitizer report, or a
@@ -206,7 +191,7 @@ TEST(HostileBundles, EveryWriterRefusesOrWritesOnlyInsideTheRoot) {
       SCOPED_TRACE(name + " -> " + tool);
       ++cases;
       std::string text = readFile(path);
-      replaceAll(text, "@OUTSIDE@", s.outside);
+      text = replaceAll(text, "@OUTSIDE@", s.outside);
       const std::string bundle = s.dir / ("bundle-" + name);
       writeFile(bundle, text);
       fs::remove_all(s.root);
@@ -267,7 +252,7 @@ class HostileRoots : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     refs_ = new TempDir;
-    const RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", kFullHome,
+    const RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", kFullClaudeHome,
                                      "--out", *refs_ / "normal.json"},
                                     "", {{"HOME", refs_->path()}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -313,7 +298,7 @@ class HostileRoots : public ::testing::Test {
 TempDir* HostileRoots::refs_ = nullptr;
 
 // Paths of the regular files below `root`, relative.
-std::vector<std::string> filesBelow(const std::string& root) {
+std::vector<std::string> regularFilesBelow(const std::string& root) {
   std::vector<std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -323,19 +308,6 @@ std::vector<std::string> filesBelow(const std::string& root) {
     }
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The writer's temporary files below `root`, relative.
-std::vector<std::string> tempFilesBelow(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (writer::isStaleTempName(it->path().filename().string())) {
-      out.push_back(fs::relative(it->path(), root).string());
-    }
-  }
   return out;
 }
 
@@ -366,7 +338,7 @@ TEST_F(HostileRoots, LinksOutOfTheRootAreNeverWrittenThrough) {
         s.dir.mkdir("outside/kestrove");
         fs::create_symlink(s.outside + "/kestrove", s.root + "/.kestrove");
       } else {
-        for (const std::string& rel : filesBelow(s.root)) linkOut(s.root + "/" + rel);
+        for (const std::string& rel : regularFilesBelow(s.root)) linkOut(s.root + "/" + rel);
       }
       const Tree before = s.around();
       const RunResult r = s.import(tool, bundle("normal"));
@@ -385,7 +357,7 @@ TEST_F(HostileRoots, NamedPipesWhereFilesGoAreNeverOpened) {
       ++cases;
       Sandbox s;
       fs::copy(reference("normal", tool), s.root, fs::copy_options::recursive);
-      for (const std::string& rel : filesBelow(s.root)) {
+      for (const std::string& rel : regularFilesBelow(s.root)) {
         const std::string at = s.root + "/" + rel;
         fs::remove(at);
         ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0) << at;
@@ -473,7 +445,7 @@ TEST_F(HostileRoots, AFullDiskLeavesNoFileCutShort) {
           if (describeTree(s.dir.path(), "disk") != before) out += " changed beside the disk;";
           for (const std::string& t : tempFilesBelow(root)) out += " left " + t + ";";
           if (!fs::exists(root)) return out;
-          for (const std::string& rel : filesBelow(root)) {
+          for (const std::string& rel : regularFilesBelow(root)) {
             if (rel.starts_with(".kestrove/")) continue;
             const std::string got = readFile(root + "/" + rel);
             if (got == readFile(bigRef + "/" + rel)) continue;

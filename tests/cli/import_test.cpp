@@ -6,23 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
-// Exports the example home into `dir`/b.json and returns its path.
-std::string exampleBundle(const TempDir& dir) {
-  const std::string out = dir / "b.json";
-  RunResult r =
-      runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out", out});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return out;
-}
 
 bool hasSnapshotDir(const TempDir& dir, const std::string& root) {
   for (const auto& p : dir.list()) {
@@ -33,7 +23,7 @@ bool hasSnapshotDir(const TempDir& dir, const std::string& root) {
 
 TEST(ImportCommand, UsageAndReadErrors) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   dir.write("broken.json", "{\"instructions\": 5}");
   struct Case {
     std::vector<std::string> args;
@@ -70,7 +60,7 @@ TEST(ImportCommand, UsageAndReadErrors) {
 
 TEST(ImportCommand, DryRunListsWithoutTouchingDisk) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   const std::string root = dir / "cc";
   RunResult r =
       runOstrivel({"import", "--to", "claude-code", "--in", bundle, "--root", root, "--dry-run"});
@@ -90,7 +80,7 @@ TEST(ImportCommand, DryRunListsWithoutTouchingDisk) {
 
 TEST(ImportCommand, DryRunWithoutRootShowsWholePaths) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   RunResult r = runOstrivel({"import", "--to", "claude-code", "--in", bundle, "--dry-run"}, "",
                             {{"HOME", dir / "home"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -102,7 +92,7 @@ TEST(ImportCommand, DryRunWithoutRootShowsWholePaths) {
 
 TEST(ImportCommand, WritesThenMergeSkipsWithReasons) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   const std::string root = dir / "cc";
   RunResult first = runOstrivel({"import", "--to", "claude-code", "--in", bundle, "--root", root});
   ASSERT_EQ(first.exitCode, 0) << first.err;
@@ -110,8 +100,8 @@ TEST(ImportCommand, WritesThenMergeSkipsWithReasons) {
   EXPECT_EQ(first.out, "imported to claude-code at " + root + " (policy=strict)\n");
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(dir.read("cc/commands/ship.md"),
-            std::string(std::istreambuf_iterator<char>(
-                            *std::make_unique<std::ifstream>(kExampleHome + "/commands/ship.md")),
+            std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(
+                            kExampleClaudeHome + "/commands/ship.md")),
                         {}));
   EXPECT_TRUE(dir.exists("cc/kestrove-manifest.json"));
 
@@ -129,7 +119,7 @@ TEST(ImportCommand, WritesThenMergeSkipsWithReasons) {
 
 TEST(ImportCommand, StrictRefusalTakesNoSnapshotAndOverwriteTakesOne) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   dir.write("cc/CLAUDE.md", "my own instructions\n");
   const std::string root = dir / "cc";
 
@@ -191,7 +181,7 @@ std::string tomlKeys(const std::string& path) {
 
 TEST(ImportCommand, ExampleHomeIntoCodexKeepsTheUsersConfig) {
   TempDir dir;
-  const std::string bundle = exampleBundle(dir);
+  const std::string bundle = exportExampleBundle(dir);
   const std::string user = "# mine\nmodel = \"gpt-5\"\n\n[mcp_servers.old]\ncommand = \"old\"\n";
   dir.write("codex/config.toml", user);
   const std::string root = dir / "codex";

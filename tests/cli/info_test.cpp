@@ -5,14 +5,13 @@
 
 #include <string>
 
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
 
 // Checks with python's json module that `text` is one JSON object followed by
 // a line break, with the keys of every object in sorted order, and prints
@@ -38,16 +37,16 @@ std::string pythonCheck(const TempDir& dir, const std::string& text, const std::
 
 TEST(InfoCommand, ExampleBundle) {
   TempDir dir;
-  const RunResult exported =
-      runOstrivel({"export", "--from", "claude-code", "--root", kExampleHome, "--out", "b.json"},
-                  "", {}, dir.path());
+  const RunResult exported = runOstrivel(
+      {"export", "--from", "claude-code", "--root", kExampleClaudeHome, "--out", "b.json"}, "", {},
+      dir.path());
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
 
-  const RunResult json = runOstrivel({"info", "--json", "b.json"}, "", {}, dir.path());
-  ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_EQ(json.err, "");
-  const std::string stamp = pythonCheck(dir, json.out, "j['exported_at']");
-  EXPECT_EQ(pythonCheck(dir, json.out,
+  const RunResult jsonRun = runOstrivel({"info", "--json", "b.json"}, "", {}, dir.path());
+  ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+  EXPECT_EQ(jsonRun.err, "");
+  const std::string stamp = pythonCheck(dir, jsonRun.out, "j['exported_at']");
+  EXPECT_EQ(pythonCheck(dir, jsonRun.out,
                         "(j['path'], j['schema_version'], j['source']['tool'], "
                         "j['content'], j['confidence'], j['identity']['user_name'], "
                         "j['warnings'])"),
@@ -72,7 +71,7 @@ TEST(InfoCommand, ExampleBundle) {
                 shown +
                 "\n"
                 "source   : claude-code (" +
-                kExampleHome +
+                kExampleClaudeHome +
                 ")\n"
                 "\n"
                 "identity:\n"
@@ -128,9 +127,10 @@ TEST(InfoCommand, EmptyBundle) {
             "  MCP servers: 0\n"
             "  instr docs : 0\n");
 
-  const RunResult json = runOstrivel({"info", "--json", "--in", "empty.json"}, "", {}, dir.path());
-  ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_EQ(json.out,
+  const RunResult jsonRun =
+      runOstrivel({"info", "--json", "--in", "empty.json"}, "", {}, dir.path());
+  ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+  EXPECT_EQ(jsonRun.out,
             "{\n"
             "  \"confidence\": {\n"
             "    \"low\": 0,\n"
@@ -165,7 +165,7 @@ TEST(InfoCommand, EmptyBundle) {
             "  },\n"
             "  \"warnings\": null\n"
             "}\n");
-  pythonCheck(dir, json.out, "0");
+  pythonCheck(dir, jsonRun.out, "0");
 }
 
 constexpr char kHandMade[] = R"({
@@ -222,10 +222,10 @@ TEST(InfoCommand, ConfidenceTypesAndWarnings) {
             "  ! first <warning>\n"
             "  ! second\n");
 
-  const RunResult json = runOstrivel({"info", "--json", "b.json"}, "", {}, dir.path());
-  ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_NE(json.out.find("\"first \\u003cwarning\\u003e\""), std::string::npos) << json.out;
-  EXPECT_EQ(pythonCheck(dir, json.out,
+  const RunResult jsonRun = runOstrivel({"info", "--json", "b.json"}, "", {}, dir.path());
+  ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+  EXPECT_NE(jsonRun.out.find("\"first \\u003cwarning\\u003e\""), std::string::npos) << jsonRun.out;
+  EXPECT_EQ(pythonCheck(dir, jsonRun.out,
                         "(j['exported_at'], j['confidence'], "
                         "j['confidence']['mean'] == sum([0.5, 0, 0.6, -0.2]) / 4, "
                         "j['content']['memory_type_counts'], j['identity'], j['warnings'])"),
@@ -241,8 +241,8 @@ TEST(InfoCommand, OnlyOtherTypesAndTheWarningsList) {
   const RunResult text = runOstrivel({"info", "other.json"}, "", {}, dir.path());
   EXPECT_NE(text.out.find("  memories   : 1 (breakdown: (none))\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("warnings:"), std::string::npos);
-  const RunResult json = runOstrivel({"info", "--json", "other.json"}, "", {}, dir.path());
-  EXPECT_EQ(pythonCheck(dir, json.out, "(j['content']['memory_type_counts'], j['warnings'])"),
+  const RunResult jsonRun = runOstrivel({"info", "--json", "other.json"}, "", {}, dir.path());
+  EXPECT_EQ(pythonCheck(dir, jsonRun.out, "(j['content']['memory_type_counts'], j['warnings'])"),
             "({'custom': 1}, [])\n")
       << "an empty list in the file stays a list";
 }

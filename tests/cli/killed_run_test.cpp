@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "writer/file_writer.hpp"
 
 namespace ostrivel::testing {
@@ -25,27 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFullHome = std::string(OSTRIVEL_FIXTURES) + "/claude-home-full";
-
-// The writer's temporary files below `root` (the snapshots of earlier runs
-// included), relative to it.
-std::vector<std::string> tempFilesBelow(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (writer::isStaleTempName(it->path().filename().string())) {
-      out.push_back(it->path().lexically_relative(root).string());
-    }
-  }
-  return out;
-}
-
 // Copies the full fixture home to dir/cc with four large session logs in
 // projects/-w, so that a run spends its time copying them; gives one log's
 // bytes.
 std::string homeWithLargeSessions(const TempDir& dir) {
-  fs::copy(kFullHome, dir / "cc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(kFullClaudeHome, dir / "cc",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const std::string line = "{\"n\":1,\"text\":\"" + std::string(200, 'x') + "\"}\n";
   std::string big;
   while (big.size() < 8 * 1024 * 1024) big += line;
@@ -123,7 +110,7 @@ TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
 }
 
 // The files below `dir` of `root`, relative to the root, sorted.
-std::vector<std::string> filesIn(const std::string& root, const std::string& dir) {
+std::vector<std::string> writtenFilesIn(const std::string& root, const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root + "/" + dir, ec); !ec && it != fs::end(it);
@@ -158,8 +145,8 @@ TEST(KilledRun, TheManifestComesAfterTheDirectoriesItLists) {
   ASSERT_TRUE(fs::exists(dst + "/kestrove-manifest.json"));
   for (const std::string d : {"memories", "prompts", "skills", "kestrove-marketplace"}) {
     SCOPED_TRACE(d);
-    EXPECT_FALSE(filesIn(dir / "whole", d).empty());
-    EXPECT_EQ(filesIn(dst, d), filesIn(dir / "whole", d));
+    EXPECT_FALSE(writtenFilesIn(dir / "whole", d).empty());
+    EXPECT_EQ(writtenFilesIn(dst, d), writtenFilesIn(dir / "whole", d));
   }
 }
 
@@ -171,7 +158,7 @@ TEST(KilledRun, AnEarlierRunWithTheSamePidIsOverToo) {
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   std::vector<std::string> argv = {OSTRIVEL_BIN, "migrate", "--from",   "claude-code",
-                                   "--to",       "codex",   "--src",    kFullHome,
+                                   "--to",       "codex",   "--src",    kFullClaudeHome,
                                    "--dst",      dst,       "--policy", "overwrite"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

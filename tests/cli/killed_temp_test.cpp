@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rollback/snapshot.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 
@@ -27,8 +28,6 @@ namespace ostrivel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kClaudeHome = std::string(OSTRIVEL_FIXTURES) + "/hub/claude-home";
 
 // Any temporary name a writer of ours has used: ".kestrove-tmp-<pid>-<n>",
 // ".<name>.tmp-XXXXXX" and ".ostrivel-distill-tmp-<pid>-<n>".
@@ -79,7 +78,7 @@ struct Command {
 
 // A Claude home whose bundle is large enough to take a while to write.
 void bigClaudeHome(const TempDir& dir) {
-  fs::copy(kClaudeHome, dir / "cc", fs::copy_options::recursive);
+  fs::copy(kHubClaudeHome, dir / "cc", fs::copy_options::recursive);
   std::string body;
   while (body.size() < 4 * 1024 * 1024) body += "A line of the big skill's body.\n";
   dir.write("cc/skills/big/SKILL.md", "---\nname: big\ndescription: big\n---\n\n" + body);

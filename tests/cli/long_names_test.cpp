@@ -74,7 +74,7 @@ schema::Bundle longNameBundle() {
 // Prints, for every check of the manifest at `root` that names a location,
 // its kind and whether the location exists; the hook scripts in the hook
 // directory given second; and the longest name below `root` in bytes.
-constexpr const char* kCheck = R"py(
+constexpr const char* kLongNamesCheck = R"py(
 import json, os, sys
 root = sys.argv[1]
 m = json.load(open(os.path.join(root, "kestrove-manifest.json")))
@@ -107,7 +107,7 @@ TEST(LongNames, ImportWritesEveryItem) {
     const RunResult r =
         runOstrivel({"import", "--to", to.tool, "--in", dir / "b.json", "--root", root});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const nlohmann::json got = runPythonJson(dir, kCheck, {root, to.hookDir});
+    const nlohmann::json got = runPythonJson(dir, kLongNamesCheck, {root, to.hookDir});
     EXPECT_LE(got["longest"].get<int>(), 255);
     EXPECT_EQ(got["hooks"].size(), 4u) << got["hooks"].dump();
     EXPECT_EQ(got["locations"].size(), to.kinds) << got["locations"].dump();

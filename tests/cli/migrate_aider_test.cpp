@@ -60,7 +60,7 @@ TEST(MigrateAider, ClaudeCodeToAiderAndBack) {
   EXPECT_NE(tmp.read("claude/CLAUDE.md").find("Ask before deleting data"), std::string::npos);
 }
 
-const char* const kUserConfig =
+const char* const kAiderUserConfig =
     "# my Aider settings\n"
     "model: gpt-4o  # for now\n"
     "dark-mode: true\n"
@@ -69,11 +69,11 @@ const char* const kUserConfig =
 
 TEST(MigrateAider, OverwriteEditsTheUsersConfigMergeKeepsIt) {
   TempDir tmp;
-  tmp.write("p/.aider.conf.yml", kUserConfig);
+  tmp.write("p/.aider.conf.yml", kAiderUserConfig);
   const RunResult merge = runMigrate(tmp, "claude-code", "aider", kExampleClaudeHome,
                                      {"--dst", tmp / "p", "--policy", "merge"});
   ASSERT_EQ(merge.exitCode, 0) << merge.err;
-  EXPECT_EQ(tmp.read("p/.aider.conf.yml"), kUserConfig);
+  EXPECT_EQ(tmp.read("p/.aider.conf.yml"), kAiderUserConfig);
 
   const RunResult over = runMigrate(tmp, "claude-code", "aider", kExampleClaudeHome,
                                     {"--dst", tmp / "p", "--policy", "overwrite"});

@@ -99,19 +99,6 @@ void writeAwkwardHome(const TempDir& dir, const std::string& root) {
   dir.write(root + "/agent-memory/reviewer/notes.md", "Prefers small diffs.\n");
 }
 
-// `text` with every timestamp (the manifest's, the reports') made "<time>".
-std::string withoutTimes(std::string text) {
-  static const RE2 kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
-  RE2::GlobalReplace(&text, kTime, "<time>");
-  return text;
-}
-
-Tree writtenTree(const std::string& root) {
-  Tree tree = treeSnapshot(root);
-  for (auto& [rel, what] : tree) what = withoutTimes(what);
-  return tree;
-}
-
 // The entry lines of a dry-run listing (action, size and path, indented),
 // without the heading, totals and reasons that migrate and import word
 // differently;
@@ -131,7 +118,7 @@ std::vector<std::string> dryRunEntries(const std::string& out) {
   return lines;
 }
 
-struct Home {
+struct BodiesHome {
   const char* name;
   std::string root;  // "" for the generated home
 };
@@ -139,7 +126,7 @@ struct Home {
 // `ostrivel <args>` with HOME at dir/home and no body held by the read, so
 // every body that can stays on disk, and the memories and commands past the
 // first few hundred bytes of them packed in the temporary file.
-RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
+RunResult runHoldingNoBody(const TempDir& dir, const std::vector<std::string>& args) {
   return runOstrivel(args, "",
                      {{"HOME", dir / "home"},
                       {"OSTRIVEL_HELD_BODY_BYTES", "0"},
@@ -151,13 +138,13 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
 // bodies from disk: migrate writes the same tree as export + import, and
 // lists the same files and sizes in a dry run.
 TEST(MigrateBodiesOnDisk, SameTreeAsExportAndImport) {
-  const std::vector<Home> homes = {
+  const std::vector<BodiesHome> homes = {
       {"claude-home-full", std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/claude-home-full"},
       {"example", kExampleClaudeHome},
       {"awkward", ""},
   };
   const std::vector<std::string> targets = {"codex", "cursor", "openclaw"};
-  for (const Home& home : homes) {
+  for (const BodiesHome& home : homes) {
     TempDir dir;
     std::string src = home.root;
     if (src.empty()) {
@@ -171,15 +158,15 @@ TEST(MigrateBodiesOnDisk, SameTreeAsExportAndImport) {
     for (const std::string& to : targets) {
       SCOPED_TRACE(std::string(home.name) + " -> " + to);
       const std::string out = dir / ("out-" + to);
-      const RunResult m =
-          run(dir, {"migrate", "--from", "claude-code", "--to", to, "--src", src, "--dst", out});
+      const RunResult m = runHoldingNoBody(
+          dir, {"migrate", "--from", "claude-code", "--to", to, "--src", src, "--dst", out});
       ASSERT_EQ(m.exitCode, 0) << m.err;
-      const Tree migrated = writtenTree(out);
+      const Tree migrated = treeSnapshotWithoutTimes(out);
       std::filesystem::remove_all(out);
       const RunResult im = runOstrivel({"import", "--to", to, "--in", bundle, "--root", out}, "",
                                        {{"HOME", dir / "home"}}, dir.path());
       ASSERT_EQ(im.exitCode, 0) << im.err;
-      const Tree imported = writtenTree(out);
+      const Tree imported = treeSnapshotWithoutTimes(out);
       ASSERT_FALSE(imported.empty());
       for (const auto& [rel, what] : migrated) {
         if (!imported.contains(rel)) ADD_FAILURE() << "only after migrate: " << rel;
@@ -196,8 +183,8 @@ TEST(MigrateBodiesOnDisk, SameTreeAsExportAndImport) {
       }
       std::filesystem::remove_all(out);
 
-      const RunResult dm = run(dir, {"migrate", "--from", "claude-code", "--to", to, "--src", src,
-                                     "--dst", out, "--dry-run"});
+      const RunResult dm = runHoldingNoBody(dir, {"migrate", "--from", "claude-code", "--to", to,
+                                                  "--src", src, "--dst", out, "--dry-run"});
       ASSERT_EQ(dm.exitCode, 0) << dm.err;
       const RunResult di =
           runOstrivel({"import", "--to", to, "--in", bundle, "--root", out, "--dry-run"}, "",
@@ -230,7 +217,7 @@ TEST(MigrateBodiesOnDisk, SameTreeWithoutTemporaryDirectory) {
          {"TMPDIR", tmpdir}},
         dir.path());
     EXPECT_EQ(m.exitCode, 0) << m.err;
-    Tree tree = writtenTree(out);
+    Tree tree = treeSnapshotWithoutTimes(out);
     std::filesystem::remove_all(out);
     return tree;
   };

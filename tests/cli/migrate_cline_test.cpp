@@ -20,23 +20,24 @@
 namespace ostrivel::testing {
 namespace {
 
-struct Tool {
+struct ClineMigrateTool {
   const char* key;
   const char* rules;  // the rules directory, with a final "/"
   const char* mcp;
 };
 
-class MigrateCline : public ::testing::TestWithParam<Tool> {};
+class MigrateCline : public ::testing::TestWithParam<ClineMigrateTool> {};
 
 INSTANTIATE_TEST_SUITE_P(Tools, MigrateCline,
-                         ::testing::Values(Tool{"cline", ".clinerules/", "cline-mcp.json"},
-                                           Tool{"roo", ".roo/rules/", "roo-mcp.json"}),
-                         [](const ::testing::TestParamInfo<Tool>& param) {
+                         ::testing::Values(ClineMigrateTool{"cline", ".clinerules/",
+                                                            "cline-mcp.json"},
+                                           ClineMigrateTool{"roo", ".roo/rules/", "roo-mcp.json"}),
+                         [](const ::testing::TestParamInfo<ClineMigrateTool>& param) {
                            return std::string(param.param.key);
                          });
 
 TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
-  const Tool& tool = GetParam();
+  const ClineMigrateTool& tool = GetParam();
   TempDir tmp;
   const std::string project = tmp / "project";
   const std::string claude = tmp / "claude";
@@ -131,7 +132,7 @@ TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
 // "project" and do not travel (they are not counted); the core rule's
 // instructions and the identity do.
 TEST_P(MigrateCline, FromTheToolsProjectAndBack) {
-  const Tool& tool = GetParam();
+  const ClineMigrateTool& tool = GetParam();
   TempDir tmp;
   const std::string fixture = std::string(OSTRIVEL_FIXTURES) + "/" + tool.key + "-home";
   const RunResult there = runMigrate(
@@ -161,7 +162,7 @@ TEST_P(MigrateCline, FromTheToolsProjectAndBack) {
 // Without --dst the project is the working directory; a dry run lists paths
 // relative to it and creates nothing.
 TEST_P(MigrateCline, DefaultRootIsTheWorkingDirectory) {
-  const Tool& tool = GetParam();
+  const ClineMigrateTool& tool = GetParam();
   TempDir tmp;
   tmp.mkdir("repo");
   const RunResult dry = runMigrate(
@@ -187,7 +188,7 @@ TEST_P(MigrateCline, DefaultRootIsTheWorkingDirectory) {
 // fails before it puts anything there, and what the link points to is as it
 // was.
 TEST_P(MigrateCline, LinkedRulesDirectoryInTheWorkingDirectoryIsNotFollowed) {
-  const Tool& tool = GetParam();
+  const ClineMigrateTool& tool = GetParam();
   TempDir tmp;
   tmp.write("elsewhere/keep.md", "not the project's\n");
   const std::string top = std::string(tool.rules).substr(0, std::string(tool.rules).find('/'));

@@ -55,7 +55,7 @@ TEST(MigrateGoose, ClaudeCodeToGooseAndBack) {
 }
 
 // A Goose home of the user's own, as Goose writes it.
-const char* const kUserConfig =
+const char* const kGooseUserConfigYaml =
     "GOOSE_PROVIDER: anthropic\n"
     "GOOSE_MODEL: claude-3-5-sonnet-latest\n"
     "extensions:\n"
@@ -68,13 +68,13 @@ const char* const kUserConfig =
 
 TEST(MigrateGoose, OverwriteEditsTheUsersConfigMergeKeepsIt) {
   TempDir tmp;
-  tmp.write("home/.config/goose/config.yaml", kUserConfig);
+  tmp.write("home/.config/goose/config.yaml", kGooseUserConfigYaml);
   const std::string goose = tmp / "home/.config/goose";
 
   const RunResult merge =
       runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome, {"--policy", "merge"});
   ASSERT_EQ(merge.exitCode, 0) << merge.err;
-  EXPECT_EQ(tmp.read("home/.config/goose/config.yaml"), kUserConfig);
+  EXPECT_EQ(tmp.read("home/.config/goose/config.yaml"), kGooseUserConfigYaml);
 
   const RunResult over =
       runMigrate(tmp, "claude-code", "goose", kExampleClaudeHome, {"--policy", "overwrite"});
@@ -85,7 +85,7 @@ TEST(MigrateGoose, OverwriteEditsTheUsersConfigMergeKeepsIt) {
   EXPECT_EQ(config["extensions"]["developer"]["bundled"], true);
   EXPECT_EQ(config["model"], "claude-sonnet-4-5");
   EXPECT_EQ(config["extensions"]["issues"]["type"], "stdio");
-  EXPECT_TRUE(tmp.read("home/.config/goose/config.yaml").starts_with(kUserConfig));
+  EXPECT_TRUE(tmp.read("home/.config/goose/config.yaml").starts_with(kGooseUserConfigYaml));
 }
 
 TEST(MigrateGoose, AConfigItCannotEditStopsTheRunBeforeTheSnapshot) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/shell.hpp"
@@ -19,8 +20,6 @@
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kFullHome = std::string(OSTRIVEL_FIXTURES) + "/claude-home-full";
 
 // `tree` with the target root spelled `root` and the import time blanked,
 // the only parts that differ between two writes of one bundle.
@@ -38,7 +37,7 @@ Tree normalised(Tree tree, const std::string& root) {
 TEST(MigrateSessions, SameTreeAsExportThenImport) {
   TempDir dir;
   std::filesystem::copy(
-      kFullHome, dir / "cc",
+      kFullClaudeHome, dir / "cc",
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   // More than one read's worth, lines running across the pieces it is read in.
   std::string big;

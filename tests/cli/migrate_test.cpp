@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/dry_run.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -16,8 +17,6 @@
 
 namespace ostrivel::testing {
 namespace {
-
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
 
 const std::string kReadLine =
     "read claude-code: 1 skills, 2 memories, 1 agents, 0 agent memories, 1 commands, 0 plugins, 1 "
@@ -36,8 +35,8 @@ struct CodexHome {
     dir.mkdir("home/.codex/empty");
   }
   RunResult migrate(std::vector<std::string> extra) const {
-    std::vector<std::string> args = {"migrate", "--from", "claude-code", "--to",
-                                     "codex",   "--src",  kExampleHome};
+    std::vector<std::string> args = {"migrate", "--from", "claude-code",     "--to",
+                                     "codex",   "--src",  kExampleClaudeHome};
     args.insert(args.end(), extra.begin(), extra.end());
     return runOstrivel(args, "", {{"HOME", home}}, dir.path());
   }
@@ -77,7 +76,7 @@ TEST(MigrateCommand, UsageAndEarlyRefusals) {
        1,
        "migrate read failed: unsupported source \"copilot\"..."},
       // An unknown target is refused after the read but before any snapshot.
-      {{"migrate", "--from", "claude-code", "--to", "codx", "--src", kExampleHome, "--dst",
+      {{"migrate", "--from", "claude-code", "--to", "codx", "--src", kExampleClaudeHome, "--dst",
         dir / "t", "--policy", "overwrite"},
        1,
        kReadLine + "migrate write failed: unsupported target \"codx\" (try: claude-code, cursor, "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/devices.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -21,10 +22,8 @@
 namespace ostrivel::testing {
 namespace {
 
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
 std::vector<std::string> exportTo(const std::string& out) {
-  return {"export", "--from", "claude-code", "--root", kExampleHome, "--out", out};
+  return {"export", "--from", "claude-code", "--root", kExampleClaudeHome, "--out", out};
 }
 
 // The bundle's schema id and source tool as python3's json module reads

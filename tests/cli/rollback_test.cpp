@@ -47,7 +47,7 @@ using rollback::snapshotRoot;
 using rollback::snapshotRootLinked;
 
 // Every entry below `dir` outside .kestrove.
-ostrivel::testing::Tree describe(const std::string& dir) {
+ostrivel::testing::Tree describeOutsideKestrove(const std::string& dir) {
   return ostrivel::testing::describeTree(dir, ".kestrove");
 }
 
@@ -64,8 +64,8 @@ void markComplete(const TempDir& dir, const std::string& snap) {
 }
 
 // A root and a snapshot beside it (not inside), both from the same files.
-struct Pair {
-  Pair() { markComplete(dir, "snap"); }
+struct RootAndSnapshot {
+  RootAndSnapshot() { markComplete(dir, "snap"); }
   TempDir dir;
   std::string root = dir / "root";
   std::string snap = dir / "snap";
@@ -76,7 +76,7 @@ struct Pair {
 };
 
 TEST(RollbackPlan, ListsRemovalsDeepestFirstThenSnapshotPathsInOrder) {
-  Pair p;
+  RootAndSnapshot p;
   p.both("same.txt", "s");
   p.both("keep/inner.txt", "k");
   p.dir.write("root/changed.txt", "new");
@@ -117,11 +117,12 @@ TEST(RollbackPlan, ListsRemovalsDeepestFirstThenSnapshotPathsInOrder) {
   EXPECT_EQ(plan->Counts, counts);
   EXPECT_EQ(plan->Root, p.root);
   EXPECT_EQ(plan->Snapshot, p.snap);
-  EXPECT_EQ(describe(p.root).count("plugins/cache/x/y.json"), 1u) << "planning changes nothing";
+  EXPECT_EQ(describeOutsideKestrove(p.root).count("plugins/cache/x/y.json"), 1u)
+      << "planning changes nothing";
 }
 
 TEST(RollbackPlan, IdenticalTreesHaveNothingToDoAndEncodeExactly) {
-  Pair p;
+  RootAndSnapshot p;
   p.both("a<&>.txt", "x");
   p.dir.mkdir("root/d");
   p.dir.mkdir("snap/d");
@@ -139,13 +140,13 @@ TEST(RollbackPlan, IdenticalTreesHaveNothingToDoAndEncodeExactly) {
 TEST(RollbackPlan, RefusesTreesItCannotDescribe) {
   struct Case {
     const char* name;
-    std::function<void(const Pair&)> setup;
+    std::function<void(const RootAndSnapshot&)> setup;
     std::string root = "root", snap = "snap";  // relative to the temp dir
     std::string error;                         // "@" stands for the temp dir
   };
   const Case cases[] = {
       {"hard link in the root",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.both("f", "1");
          ASSERT_EQ(::link((p.root + "/f").c_str(), (p.dir / "outside").c_str()), 0);
        },
@@ -153,68 +154,68 @@ TEST(RollbackPlan, RefusesTreesItCannotDescribe) {
        "inspect target: unsupported linked file at \"@/root/f\": file must have exactly one hard "
        "link"},
       {"symbolic link in the snapshot",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.both("f", "1");
          p.dir.symlink("f", "snap/l");
        },
        "root", "snap", "inspect snapshot: unsupported file type at \"@/snap/l\""},
       {"named pipe in the root",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.both("f", "1");
          ASSERT_EQ(::mkfifo((p.root + "/pipe").c_str(), 0644), 0);
        },
        "root", "snap", "inspect target: unsupported file type at \"@/root/pipe\""},
       {"file without read bits",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.dir.mkdir("root");
          p.dir.write("snap/f", "1", 0200);
        },
        "root", "snap", "inspect snapshot: unreadable entry at \"@/snap/f\""},
       {"directory without execute bits",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.dir.mkdir("root/d");
          p.dir.mkdir("snap");
          ::chmod((p.root + "/d").c_str(), 0600);
        },
        "root", "snap", "inspect target: unreadable entry at \"@/root/d\""},
       {"root that is a link",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.dir.mkdir("real");
          p.dir.mkdir("snap");
          p.dir.symlink("real", "root");
        },
        "root", "snap", "inspect target: root is not a directory: \"@/root\""},
       {"file against directory",
-       [](const Pair& p) {
+       [](const RootAndSnapshot& p) {
          p.dir.write("root/x\"y", "file");
          p.dir.mkdir("snap/x\"y");
        },
        "root", "snap", "file/directory conflict at \"x\\\"y\""},
-      {"snapshot is the root", [](const Pair& p) { p.dir.write("root/f", "1"); }, "root", "root/./",
-       "root and snapshot must be different directories"},
-      {"snapshot contains the root", [](const Pair& p) { p.dir.write("root/f", "1"); }, "root", ".",
-       "target root cannot be inside the snapshot"},
+      {"snapshot is the root", [](const RootAndSnapshot& p) { p.dir.write("root/f", "1"); }, "root",
+       "root/./", "root and snapshot must be different directories"},
+      {"snapshot contains the root", [](const RootAndSnapshot& p) { p.dir.write("root/f", "1"); },
+       "root", ".", "target root cannot be inside the snapshot"},
       {"snapshot inside the root, not excluded",
-       [](const Pair& p) { p.dir.write("root/backup/f", "1"); }, "root", "root/backup",
+       [](const RootAndSnapshot& p) { p.dir.write("root/backup/f", "1"); }, "root", "root/backup",
        "a snapshot inside the target must be under an excluded path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p;
+    RootAndSnapshot p;
     c.setup(p);
-    const auto before = describe(p.dir.path());
+    const auto before = describeOutsideKestrove(p.dir.path());
     auto plan = planRollback(p.dir / c.root, p.dir / c.snap);
     ASSERT_FALSE(plan);
     std::string want = c.error;
     if (const auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, p.dir.path());
     if (const auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, p.dir.path());
     EXPECT_EQ(plan.error().message, want);
-    EXPECT_EQ(describe(p.dir.path()), before);
+    EXPECT_EQ(describeOutsideKestrove(p.dir.path()), before);
   }
 }
 
 TEST(RollbackPlan, IgnoresLinksAndPipesInExcludedPlaces) {
-  Pair p;
+  RootAndSnapshot p;
   p.both("f", "1");
   p.dir.write("root/.kestrove/rollback/s/f", "1");
   p.dir.mkdir("root/.tmp");
@@ -259,7 +260,7 @@ TEST(RollbackPlan, RefusesASnapshotWithoutItsCompletionMark) {
     dir.write("root/added", "would be removed");
     dir.write("snap/f", "old");
     c.spoil(dir);
-    const auto before = describe(dir.path());
+    const auto before = describeOutsideKestrove(dir.path());
     const std::string want = "snapshot \"" + (dir / "snap") +
                              "\" is not marked complete: it was cut short, or taken by an earlier "
                              "version of ostrivel";
@@ -274,17 +275,17 @@ TEST(RollbackPlan, RefusesASnapshotWithoutItsCompletionMark) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, want);
     EXPECT_FALSE(began);
-    EXPECT_EQ(describe(dir.path()), before);
+    EXPECT_EQ(describeOutsideKestrove(dir.path()), before);
   }
 }
 
 TEST(RollbackRestore, NeverWritesThroughALinkSwappedInAfterThePlan) {
-  Pair p;
+  RootAndSnapshot p;
   p.both("sub/f.txt", "snapshot");
   p.dir.write("root/sub/extra.txt", "added");
   p.dir.write("victim/extra.txt", "precious");
   p.dir.write("victim/f.txt", "precious");
-  const auto victim = describe(p.dir / "victim");
+  const auto victim = describeOutsideKestrove(p.dir / "victim");
   auto st = restoreSnapshot(p.root, p.snap, [&](const RollbackPlan&) -> Status {
     fs::rename(p.root + "/sub", p.dir / "moved");
     fs::create_directory_symlink(p.dir / "victim", p.root + "/sub");
@@ -292,11 +293,11 @@ TEST(RollbackRestore, NeverWritesThroughALinkSwappedInAfterThePlan) {
   });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "open " + p.root + "/sub: too many levels of symbolic links");
-  EXPECT_EQ(describe(p.dir / "victim"), victim);
+  EXPECT_EQ(describeOutsideKestrove(p.dir / "victim"), victim);
 }
 
 TEST(RollbackRestore, RebuildsReadOnlyDirectoriesAndKeepsModesOfExistingFiles) {
-  Pair p;
+  RootAndSnapshot p;
   p.dir.write("snap/ro/inner/f.txt", "inside", 0644);
   ::chmod((p.snap + "/ro/inner").c_str(), 0555);
   ::chmod((p.snap + "/ro").c_str(), 0555);
@@ -308,7 +309,7 @@ TEST(RollbackRestore, RebuildsReadOnlyDirectoriesAndKeepsModesOfExistingFiles) {
     return st ? "ok" : st.error().message;
   });
   EXPECT_EQ(got, "ok");
-  const auto tree = describe(p.root);
+  const auto tree = describeOutsideKestrove(p.root);
   EXPECT_EQ(tree.at("ro/"), "dir 0555");
   EXPECT_EQ(tree.at("ro/inner/"), "dir 0555");
   EXPECT_EQ(tree.at("ro/inner/f.txt"), "file 0644 inside");
@@ -320,7 +321,7 @@ TEST(RollbackRestore, RebuildsReadOnlyDirectoriesAndKeepsModesOfExistingFiles) {
 }
 
 TEST(RollbackRestore, RewritesFilesThatThePlanCallsUnchanged) {
-  Pair p;
+  RootAndSnapshot p;
   p.both("f.txt", "same");
   const std::string file = p.root + "/f.txt";
   for (int round = 1; round <= 2; ++round) {
@@ -339,7 +340,7 @@ TEST(RollbackRestore, RewritesFilesThatThePlanCallsUnchanged) {
 }
 
 TEST(RollbackRestore, ChangesReadOnlyDirectoriesOfTheUserAndGivesThemTheirBitsBack) {
-  Pair p;
+  RootAndSnapshot p;
   p.dir.write("snap/top.md", "old top");
   p.dir.write("snap/ro/f.md", "old f");
   p.dir.write("snap/ro/gone.md", "gone");
@@ -362,26 +363,26 @@ TEST(RollbackRestore, ChangesReadOnlyDirectoriesOfTheUserAndGivesThemTheirBitsBa
     return st ? "ok" : st.error().message;
   });
   EXPECT_EQ(got, "ok");
-  EXPECT_EQ(describe(p.root), (ostrivel::testing::Tree{
-                                  {"ro/", "dir 0555"},
-                                  {"ro/f.md", "file 0644 old f"},
-                                  {"ro/gone.md", "file 0644 gone"},
-                                  {"ro/sub/", "dir 0500"},
-                                  {"ro/sub/x.md", "file 0644 x"},
-                                  {"top.md", "file 0644 old top"},
-                              }));
+  EXPECT_EQ(describeOutsideKestrove(p.root), (ostrivel::testing::Tree{
+                                                 {"ro/", "dir 0555"},
+                                                 {"ro/f.md", "file 0644 old f"},
+                                                 {"ro/gone.md", "file 0644 gone"},
+                                                 {"ro/sub/", "dir 0500"},
+                                                 {"ro/sub/x.md", "file 0644 x"},
+                                                 {"top.md", "file 0644 old top"},
+                                             }));
   EXPECT_EQ(ostrivel::testing::modeOf(p.root), 0555u);
   for (const std::string rel : {"", "ro", "ro/sub"}) ::chmod((p.root + "/" + rel).c_str(), 0755);
 }
 
 TEST(RollbackRestore, RefusesBeforeAnyChangeADirectoryItCouldNotWriteTo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay a directory of another user";
-  Pair p;
+  RootAndSnapshot p;
   p.both("a/keep.md", "k");
   p.dir.write("root/a/added.md", "would be the first removal");
   p.dir.write("root/shared/f.md", "new");
   p.dir.write("snap/shared/f.md", "old");
-  const auto before = describe(p.dir.path());
+  const auto before = describeOutsideKestrove(p.dir.path());
   // `shared` stays root's: the user may read it but neither write to it nor
   // lend it write permission.
   const std::string got = runUnprivileged(
@@ -396,13 +397,13 @@ TEST(RollbackRestore, RefusesBeforeAnyChangeADirectoryItCouldNotWriteTo) {
       },
       {p.root + "/shared"});
   EXPECT_EQ(got, "unwritable directory at \"" + p.root + "/shared\": permission denied");
-  EXPECT_EQ(describe(p.dir.path()), before);
+  EXPECT_EQ(describeOutsideKestrove(p.dir.path()), before);
 }
 
 // The files below `dir` (outside its .kestrove) with more than one hard link.
 std::vector<std::string> linkedFiles(const std::string& dir) {
   std::vector<std::string> out;
-  for (const auto& [rel, what] : describe(dir)) {
+  for (const auto& [rel, what] : describeOutsideKestrove(dir)) {
     struct stat st {};
     if (what.starts_with("file") && ::lstat((dir + "/" + rel).c_str(), &st) == 0 &&
         st.st_nlink != 1) {
@@ -420,11 +421,11 @@ TEST(RollbackRestore, KeepsTheCurrentRootByLinksAndRunsAgainAfterAStop) {
   home.write("root/gone.md", "g");
   auto snap = snapshotRoot(root);
   ASSERT_TRUE(snap && *snap);
-  const auto original = describe(root);
+  const auto original = describeOutsideKestrove(root);
   home.write("root/settings.json", "{\"a\":2}", 0600);
   home.write("root/agents/new.md", "n");
   fs::remove(root + "/gone.md");
-  const auto changed = describe(root);
+  const auto changed = describeOutsideKestrove(root);
 
   std::string kept;
   std::vector<std::string> notShared;
@@ -444,8 +445,8 @@ TEST(RollbackRestore, KeepsTheCurrentRootByLinksAndRunsAgainAfterAStop) {
   });
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(notShared, std::vector<std::string>{}) << "kept by link before the restore";
-  EXPECT_EQ(describe(root), original);
-  EXPECT_EQ(describe(kept), changed);
+  EXPECT_EQ(describeOutsideKestrove(root), original);
+  EXPECT_EQ(describeOutsideKestrove(kept), changed);
   EXPECT_EQ(linkedFiles(root), std::vector<std::string>{}) << "every file was replaced whole";
   EXPECT_EQ(linkedFiles(kept), std::vector<std::string>{});
 
@@ -458,8 +459,8 @@ TEST(RollbackRestore, KeepsTheCurrentRootByLinksAndRunsAgainAfterAStop) {
   ASSERT_TRUE(back) << back.error().message;
   auto undo = restoreSnapshot(root, kept);
   ASSERT_TRUE(undo) << undo.error().message;
-  EXPECT_EQ(describe(root), changed);
-  EXPECT_EQ(describe(**stopped), original);
+  EXPECT_EQ(describeOutsideKestrove(root), changed);
+  EXPECT_EQ(describeOutsideKestrove(**stopped), original);
   EXPECT_EQ(linkedFiles(root), std::vector<std::string>{});
 
   // A link that leads anywhere else is still refused.
@@ -491,7 +492,7 @@ TEST(RollbackCommand, RestoresTheTreeExactlyAndCanBeUndone) {
   TempDir home;
   const std::string root = home / ".claude";
   layHome(home, root);
-  const auto before = describe(root);
+  const auto before = describeOutsideKestrove(root);
   auto snap = snapshotRoot(root);
   ASSERT_TRUE(snap && *snap);
   const std::string snapshot = **snap;
@@ -502,7 +503,7 @@ TEST(RollbackCommand, RestoresTheTreeExactlyAndCanBeUndone) {
   home.write(".claude/added/x.md", "x\n");
   fs::remove(root + "/run.sh");
   fs::remove(root + "/empty");
-  const auto changed = describe(root);
+  const auto changed = describeOutsideKestrove(root);
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
 
   RunResult dry = runOstrivel(
@@ -522,12 +523,12 @@ TEST(RollbackCommand, RestoresTheTreeExactlyAndCanBeUndone) {
             "{'create': 2, 'remove': 3, 'replace': 1, 'unchanged': 1} ['remove added/x.md', "
             "'remove agents/new.md', 'remove added', 'unchanged agents/deep/er/agent.md', "
             "'create empty', 'create run.sh', 'replace settings.json']\n");
-  EXPECT_EQ(describe(root), changed) << "a dry run changes nothing";
+  EXPECT_EQ(describeOutsideKestrove(root), changed) << "a dry run changes nothing";
 
   RunResult real = runOstrivel({"rollback", "--root", root, "--snapshot", snapshot}, "", env);
   ASSERT_EQ(real.exitCode, 0) << real.err;
   EXPECT_EQ(real.out, "restored files from " + snapshot + " into " + root + "\n");
-  EXPECT_EQ(describe(root), before);
+  EXPECT_EQ(describeOutsideKestrove(root), before);
   const std::string undo = snapshotLine(real.err);
   ASSERT_TRUE(undo.starts_with(root + "/.kestrove/rollback/")) << real.err;
 
@@ -541,7 +542,7 @@ TEST(RollbackCommand, RestoresTheTreeExactlyAndCanBeUndone) {
   // The snapshot the rollback took brings the changed tree back.
   RunResult back = runOstrivel({"rollback", "--root", root, "--snapshot", undo}, "", env);
   ASSERT_EQ(back.exitCode, 0) << back.err;
-  EXPECT_EQ(describe(root), changed);
+  EXPECT_EQ(describeOutsideKestrove(root), changed);
 }
 
 TEST(RollbackCommand, RefusesALinkInsideTheRootAndChangesNothing) {
@@ -552,7 +553,7 @@ TEST(RollbackCommand, RefusesALinkInsideTheRootAndChangesNothing) {
   ASSERT_TRUE(snap && *snap);
   home.symlink(home.path(), ".codex/agents/home-link");
   home.write(".codex/later.txt", "keep me");
-  const auto before = describe(home.path());
+  const auto before = describeOutsideKestrove(home.path());
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
   for (const bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun);
@@ -564,7 +565,7 @@ TEST(RollbackCommand, RefusesALinkInsideTheRootAndChangesNothing) {
     EXPECT_EQ(r.err, std::string(dryRun ? "rollback preview failed: " : "rollback failed: ") +
                          "inspect target: unsupported file type at \"" + root +
                          "/agents/home-link\"\n");
-    EXPECT_EQ(describe(home.path()), before);
+    EXPECT_EQ(describeOutsideKestrove(home.path()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(root + "/.kestrove/rollback"),
                             fs::directory_iterator()),
               1)
@@ -601,7 +602,7 @@ TEST(RollbackCommand, TextPreviewEscapesPathsAndRelativeRootsWork) {
   ASSERT_EQ(real.exitCode, 0) << real.err;
   EXPECT_EQ(real.out, "restored files from " + rel + " into .\n");
   EXPECT_TRUE(snapshotLine(real.err).starts_with(".kestrove/rollback/")) << real.err;
-  EXPECT_EQ(describe(home / "root"),
+  EXPECT_EQ(describeOutsideKestrove(home / "root"),
             (std::map<std::string, std::string>{{"a\"b\nc.txt", "file 0644 old"}}));
 }
 
@@ -656,7 +657,7 @@ std::map<std::string, std::string> sizesOf(const std::string& dir) {
   return out;
 }
 
-std::vector<std::string> entriesOf(const std::string& dir) {
+std::vector<std::string> dirEntriesOf(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().string());
@@ -693,7 +694,7 @@ TEST(RollbackCommand, RefusesASnapshotCutShortByAKill) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
   bool exited = false;
-  while (entriesOf(rollbackDir).empty() && std::chrono::steady_clock::now() < deadline) {
+  while (dirEntriesOf(rollbackDir).empty() && std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
       break;
@@ -706,7 +707,7 @@ TEST(RollbackCommand, RefusesASnapshotCutShortByAKill) {
   }
   ASSERT_TRUE(WIFSIGNALED(status)) << "the migrate ended before it could be killed";
 
-  const auto snapshots = entriesOf(rollbackDir);
+  const auto snapshots = dirEntriesOf(rollbackDir);
   ASSERT_EQ(snapshots.size(), 1u);
   const std::string snapshot = snapshots.front();
   EXPECT_FALSE(fs::exists(snapshot + "/.kestrove/snapshot-complete"));
@@ -731,7 +732,7 @@ TEST(RollbackCommand, RefusesASnapshotCutShortByAKill) {
                          "\" is not marked complete: it was cut short, or taken by an earlier "
                          "version of ostrivel\n");
     EXPECT_EQ(sizesOf(root), before);
-    EXPECT_EQ(entriesOf(rollbackDir), snapshots) << "a refused rollback takes no snapshot";
+    EXPECT_EQ(dirEntriesOf(rollbackDir), snapshots) << "a refused rollback takes no snapshot";
   }
 }
 
@@ -783,20 +784,21 @@ TEST(RollbackCommand, RollsBackOnADiskThatAFailedWriteFilled) {
   layHome(home, root);
   auto snap = snapshotRoot(root);
   ASSERT_TRUE(snap && *snap);
-  const auto original = describe(root);
+  const auto original = describeOutsideKestrove(root);
   // A migrate that ran out of room: a file rewritten, then a large log
   // written until the disk was full.
   home.write("disk/root/settings.json", "{\"a\":2}\n", 0600);
   fillDisk(root + "/sessions.jsonl", 64 * 1024);
-  const auto changed = describe(root);
+  const auto changed = describeOutsideKestrove(root);
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path()}};
 
   RunResult r = runOstrivel({"rollback", "--root", root, "--snapshot", **snap}, "", env);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(describe(root), original);
+  EXPECT_EQ(describeOutsideKestrove(root), original);
   const std::string kept = snapshotLine(r.err);
   ASSERT_TRUE(kept.starts_with(root + "/.kestrove/rollback/")) << r.err;
-  EXPECT_TRUE(describe(kept) == changed) << "the copy kept before the restore holds the log";
+  EXPECT_TRUE(describeOutsideKestrove(kept) == changed)
+      << "the copy kept before the restore holds the log";
 
   // Putting the log back needs room the disk does not have: refused before
   // anything changes.
@@ -805,8 +807,8 @@ TEST(RollbackCommand, RollsBackOnADiskThatAFailedWriteFilled) {
   const std::string want =
       "rollback failed: not enough free space in \"" + root + "\" to restore: ";
   EXPECT_EQ(undo.err.substr(0, want.size()), want) << undo.err;
-  EXPECT_EQ(describe(root), original);
-  EXPECT_EQ(entriesOf(root + "/.kestrove/rollback").size(), 2u);
+  EXPECT_EQ(describeOutsideKestrove(root), original);
+  EXPECT_EQ(dirEntriesOf(root + "/.kestrove/rollback").size(), 2u);
 }
 
 TEST(RollbackCommand, RemovesAKeptCopyItCouldNotFinishAndChangesNothing) {
@@ -822,7 +824,7 @@ TEST(RollbackCommand, RemovesAKeptCopyItCouldNotFinishAndChangesNothing) {
   SmallDisk logs(root + "/logs", "4m");
   ASSERT_TRUE(logs.mounted());
   home.write("disk/root/logs/big.jsonl", std::string(2 << 20, 'l'));
-  const auto before = describe(root);
+  const auto before = describeOutsideKestrove(root);
 
   RunResult r =
       runOstrivel({"rollback", "--root", root, "--snapshot", **snap}, "", {{"HOME", home.path()}});
@@ -831,8 +833,8 @@ TEST(RollbackCommand, RemovesAKeptCopyItCouldNotFinishAndChangesNothing) {
   const std::string want = "rollback snapshot failed: write " + root + "/.kestrove/rollback/";
   EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
   EXPECT_TRUE(r.err.ends_with("/logs/big.jsonl: no space left on device\n")) << r.err;
-  EXPECT_TRUE(describe(root) == before);
-  EXPECT_EQ(entriesOf(root + "/.kestrove/rollback"), std::vector<std::string>{**snap});
+  EXPECT_TRUE(describeOutsideKestrove(root) == before);
+  EXPECT_EQ(dirEntriesOf(root + "/.kestrove/rollback"), std::vector<std::string>{**snap});
 }
 
 }  // namespace

@@ -26,17 +26,17 @@
 namespace ostrivel::testing {
 namespace {
 
-struct Home {
+struct FixedPointHome {
   const char* name;
   const char* path;  // below the source tree
   const char* tool;
 };
 
-class RoundTripFixedPoint : public ::testing::TestWithParam<Home> {};
+class RoundTripFixedPoint : public ::testing::TestWithParam<FixedPointHome> {};
 
 // A written home without what differs on every run by design: the
 // manifest's time stamp and the snapshots kept under .kestrove.
-Tree comparable(const std::string& root) {
+Tree comparableTree(const std::string& root) {
   Tree tree = treeSnapshot(root);
   std::erase_if(tree, [](const auto& entry) {
     return entry.first == ".kestrove" || entry.first.starts_with(".kestrove/");
@@ -85,7 +85,7 @@ Cycles carry(Runner run, const TempDir& tmp, const std::string& a, const std::st
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (r.exitCode != 0) return out;
     out.counts.push_back(readCounts(r.err, from));
-    out.legs.push_back(comparable(dst));
+    out.legs.push_back(comparableTree(dst));
     home = dst;
     from = to;
   }
@@ -114,7 +114,7 @@ void expectSettled(const Cycles& c) {
 }
 
 TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
-  const Home& home = GetParam();
+  const FixedPointHome& home = GetParam();
   TempDir tmp;
   const std::string other = home.tool == std::string("codex") ? "claude-code" : "codex";
   const Cycles c =
@@ -134,17 +134,17 @@ TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
 // ---- Every ordered pair of tools ------------------------------------------------
 
 // The tools with both a reader and a writer.
-constexpr const char* kTools[] = {"claude-code", "codex",    "cursor",  "cline",
-                                  "roo",         "continue", "goose",   "openclaw",
-                                  "zed",         "aider",    "chatgpt", "claude-ai"};
+constexpr const char* kFixedPointTools[] = {"claude-code", "codex",    "cursor",  "cline",
+                                            "roo",         "continue", "goose",   "openclaw",
+                                            "zed",         "aider",    "chatgpt", "claude-ai"};
 
-struct Pair {
+struct ToolPair {
   const char* home;  // a Claude Code home below the source tree
   const char* a;     // the tool whose home the cycle starts from
   const char* b;
 };
 
-std::string pairName(const ::testing::TestParamInfo<Pair>& p) {
+std::string pairName(const ::testing::TestParamInfo<ToolPair>& p) {
   std::string out =
       std::string(p.param.home).find("tricky") != std::string::npos ? "tricky_" : "example_";
   out += std::string(p.param.a) + "_to_" + p.param.b;
@@ -154,11 +154,11 @@ std::string pairName(const ::testing::TestParamInfo<Pair>& p) {
   return out;
 }
 
-std::vector<Pair> everyPair() {
-  std::vector<Pair> out;
+std::vector<ToolPair> everyPair() {
+  std::vector<ToolPair> out;
   for (const char* home : {"examples/claude-home", "tests/fixtures/tricky-claude-home"}) {
-    for (const char* a : kTools) {
-      for (const char* b : kTools) {
+    for (const char* a : kFixedPointTools) {
+      for (const char* b : kFixedPointTools) {
         if (std::string(a) != b) out.push_back({home, a, b});
       }
     }
@@ -166,12 +166,12 @@ std::vector<Pair> everyPair() {
   return out;
 }
 
-class EveryPairSettles : public ::testing::TestWithParam<Pair> {};
+class EveryPairSettles : public ::testing::TestWithParam<ToolPair> {};
 
 // From a home of A made from the Claude Code home (the home itself for A
 // Claude Code).
 TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
-  const Pair& pair = GetParam();
+  const ToolPair& pair = GetParam();
   TempDir tmp;
   std::string home = std::string(OSTRIVEL_SOURCE_DIR) + "/" + pair.home;
   if (std::string(pair.a) != "claude-code") {
@@ -188,10 +188,11 @@ INSTANTIATE_TEST_SUITE_P(Tools, EveryPairSettles, ::testing::ValuesIn(everyPair(
 
 INSTANTIATE_TEST_SUITE_P(
     FixtureHomes, RoundTripFixedPoint,
-    ::testing::Values(Home{"claude_home_full", "tests/fixtures/claude-home-full", "claude-code"},
-                      Home{"codex_home", "tests/fixtures/codex-home", "codex"},
-                      Home{"example_home", "examples/claude-home", "claude-code"}),
-    [](const ::testing::TestParamInfo<Home>& p) { return std::string(p.param.name); });
+    ::testing::Values(FixedPointHome{"claude_home_full", "tests/fixtures/claude-home-full",
+                                     "claude-code"},
+                      FixedPointHome{"codex_home", "tests/fixtures/codex-home", "codex"},
+                      FixedPointHome{"example_home", "examples/claude-home", "claude-code"}),
+    [](const ::testing::TestParamInfo<FixedPointHome>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace ostrivel::testing

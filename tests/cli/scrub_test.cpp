@@ -9,6 +9,7 @@
 
 #include "cli/commands.hpp"
 #include "support/process.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -18,26 +19,23 @@ namespace {
 using nlohmann::json;
 
 // Credentials built at run time, so no token-shaped text sits in the sources.
-std::string rep(char c, int n) {
-  return std::string(static_cast<std::size_t>(n), c);
-}
 std::string anthropicKey() {
-  return "sk-ant-api03-" + rep('K', 48) + "-q";
+  return "sk-ant-api03-" + repeated('K', 48) + "-q";
 }
 std::string openaiKey() {
-  return "sk-proj-" + rep('P', 40);
+  return "sk-proj-" + repeated('P', 40);
 }
 std::string githubPat() {
-  return "github_pat_" + rep('G', 22) + "_" + rep('h', 30);
+  return "github_pat_" + repeated('G', 22) + "_" + repeated('h', 30);
 }
 std::string githubClassic() {
-  return "ghp_" + rep('c', 36);
+  return "ghp_" + repeated('c', 36);
 }
 std::string awsKey() {
-  return "AKIA" + rep('Q', 16);
+  return "AKIA" + repeated('Q', 16);
 }
 std::string stripeKey() {
-  return "sk_live_" + rep('s', 24);
+  return "sk_live_" + repeated('s', 24);
 }
 
 json baseBundle() {
@@ -45,13 +43,7 @@ json baseBundle() {
               {"source", {{"tool", "claude-code"}, {"root", "/r"}, {"read_only", true}}}};
 }
 
-std::size_t countOf(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
-struct Plant {
+struct ScrubPlant {
   std::string where;
   std::string value;  // what must not survive in the output
   std::string rule;
@@ -62,8 +54,8 @@ struct Plant {
 };
 
 // One planted value per bundle, each where the scrubber must find it.
-std::vector<Plant> plants() {
-  std::vector<Plant> out;
+std::vector<ScrubPlant> plants() {
+  std::vector<ScrubPlant> out;
   const auto add = [&](std::string where, std::string value, std::string rule, auto fill) {
     json b = baseBundle();
     fill(b, value);
@@ -133,7 +125,7 @@ std::vector<Plant> plants() {
 TEST(ScrubCommand, AutoLeavesNoPlantedValue) {
   TempDir dir;
   dir.write("block.txt", "  Dmitri \r\n\n\t\n");
-  for (const Plant& p : plants()) {
+  for (const ScrubPlant& p : plants()) {
     SCOPED_TRACE(p.where);
     dir.write("in.json", p.bundle.dump());
     const RunResult r = runOstrivel({"scrub", "--in", dir / "in.json", "--out", dir / "out.json",

@@ -18,6 +18,7 @@
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "support/files.hpp"
 #include "support/planted_secrets.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -27,20 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrivel::testing::PlantedSecret;
+using ostrivel::testing::readFile;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::TempDir;
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ostrivel::testing::writeFile;
 
 std::string jsonString(std::string_view text) {
   std::string out;
@@ -76,14 +67,14 @@ std::optional<std::string> urlOf(const PlantedSecret& p) {
   return std::nullopt;
 }
 
-struct Plant {
+struct CorpusPlant {
   std::string format, place, secret;
 };
 
 // The homes under test and every secret planted in them.
-class Corpus {
+class SecretCorpus {
  public:
-  explicit Corpus(const fs::path& home) : home_(home) {}
+  explicit SecretCorpus(const fs::path& home) : home_(home) {}
 
   // The formats, each with secrets of its own for the place.
   std::vector<PlantedSecret> formatsFor() { return testing::plantedSecrets(++seed_); }
@@ -109,7 +100,7 @@ class Corpus {
     buildCodex(home_ / ".codex");
   }
 
-  [[nodiscard]] const std::vector<Plant>& plants() const { return plants_; }
+  [[nodiscard]] const std::vector<CorpusPlant>& plants() const { return plants_; }
   [[nodiscard]] std::size_t formats() const { return formatNames_.size(); }
   [[nodiscard]] std::size_t places() const { return places_.size(); }
 
@@ -212,7 +203,7 @@ class Corpus {
 
   fs::path home_;
   std::uint32_t seed_ = 0;
-  std::vector<Plant> plants_;
+  std::vector<CorpusPlant> plants_;
   std::set<std::string> formatNames_;
   std::set<std::string> places_;
 };
@@ -257,7 +248,7 @@ std::string treeText(const fs::path& root) {
 TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
   TempDir dir;
   const fs::path home = fs::path(dir.path()) / "home";
-  Corpus corpus(home);
+  SecretCorpus corpus(home);
   corpus.build();
   const std::string cc = (home / ".claude").string();
   const std::string cx = (home / ".codex").string();
@@ -308,7 +299,7 @@ TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
     const auto r = runOstrivel(step.args, "", {{"HOME", home.string()}});
     ASSERT_EQ(r.exitCode, 0) << step.name << "\n" << r.err;
     const std::string text = r.out + "\n" + r.err + "\n" + treeText(step.tree);
-    for (const Plant& p : corpus.plants()) {
+    for (const CorpusPlant& p : corpus.plants()) {
       if (text.find(p.secret) == std::string::npos) continue;
       ++survivors;
       ADD_FAILURE() << "survivor: " << p.format << " in " << p.place << " through " << step.name;

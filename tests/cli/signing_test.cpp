@@ -1,6 +1,8 @@
 // End-to-end tests of `ostrivel sign`, `verify-sig`, `seal` and `unseal` on
 // the real binary, with the key directory in a temporary directory.
 
+#include "signing/signing.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,19 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "signing/signing.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::testing {
 namespace {
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::string lineAfter(const std::string& text, const std::string& prefix) {
   const auto at = text.find(prefix);
@@ -33,14 +29,15 @@ std::string lineAfter(const std::string& text, const std::string& prefix) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-constexpr char kBundle[] = "{\n  \"schema_version\": \"kestrove.v1\",\n  \"memories\": null\n}";
+constexpr char kSignedBundle[] =
+    "{\n  \"schema_version\": \"kestrove.v1\",\n  \"memories\": null\n}";
 
 // One home per test: the keys below it, no signer or config setting from the
 // environment of the test run, and the commands run inside it.
 class SigningCommands : public ::testing::Test {
  protected:
   SigningCommands() {
-    dir_.write("b.json", kBundle);
+    dir_.write("b.json", kSignedBundle);
     env_ = {{"KESTROVE_KEY_DIR", dir_ / "keys"},
             {"KESTROVE_SIGNER", std::nullopt},
             {"XDG_CONFIG_HOME", std::nullopt},
@@ -216,7 +213,7 @@ TEST_F(SigningCommands, SignThenVerify) {
                              "\n\u2717 signature INVALID\n  bundle SHA256 does not match sig's "
                              "recorded SHA \u2014 content was modified\n");
 
-  dir_.write("b.json", kBundle);
+  dir_.write("b.json", kSignedBundle);
   dir_.write("bad.sig", "not json");
   const RunResult garbage = run({"verify-sig", "--in", "b.json", "--sig", "bad.sig"});
   EXPECT_EQ(garbage.exitCode, 1);
@@ -253,7 +250,7 @@ TEST_F(SigningCommands, SealWithAGeneratedPassphraseAndUnsealAtThePrompt) {
   ASSERT_EQ(seal.exitCode, 0) << seal.err;
   EXPECT_EQ(seal.err, "");
   const std::string passphrase = lineAfter(seal.out, "(needed to unseal):\n\n     ");
-  const std::size_t size = sizeof kBundle - 1;
+  const std::size_t size = sizeof kSignedBundle - 1;
   EXPECT_EQ(seal.out, "sealed " + std::to_string(size) + " \u2192 " + std::to_string(size + 49) +
                           " bytes \u2192 b.zevo\n\n"
                           "   Passphrase (needed to unseal):\n\n"
@@ -273,7 +270,7 @@ TEST_F(SigningCommands, SealWithAGeneratedPassphraseAndUnsealAtThePrompt) {
   EXPECT_EQ(unseal.err, "Passphrase: ");
   EXPECT_EQ(unseal.out, "unsealed " + std::to_string(size + 49) + " \u2192 " +
                             std::to_string(size) + " bytes \u2192 p.json\n");
-  EXPECT_EQ(dir_.read("p.json"), kBundle);
+  EXPECT_EQ(dir_.read("p.json"), kSignedBundle);
   EXPECT_EQ(modeOf(dir_ / "p.json"), 0600u);
 
   for (const char* words : {"0", "-2"}) {
@@ -366,7 +363,7 @@ TEST_F(SigningCommands, GivenPassphrasesAreNeverShownAndKeepTheirBlanks) {
     const RunResult r = run({"unseal", "--in", "b.zevo", "--out", "p.json"}, c.typed);
     EXPECT_EQ(r.exitCode, c.exit) << r.err;
     if (c.exit == 0) {
-      EXPECT_EQ(dir_.read("p.json"), kBundle);
+      EXPECT_EQ(dir_.read("p.json"), kSignedBundle);
     } else {
       EXPECT_EQ(r.err,
                 "Passphrase: unseal: decryption failed (wrong passphrase or tampered blob)\n");
@@ -394,7 +391,8 @@ TEST_F(SigningCommands, UnsealRefusesWhatIsNotAnIntactBlob) {
   tag[tag.size() - 1] ^= 1;
   const Case cases[] = {
       {"plain JSON", "{\"a\": 1}", "unseal: sealed blob too short\n"},
-      {"JSON bundle", std::string(kBundle), "unseal: not a kestrove-sealed blob (bad magic)\n"},
+      {"JSON bundle", std::string(kSignedBundle),
+       "unseal: not a kestrove-sealed blob (bad magic)\n"},
       {"salt changed", salt, decrypt},
       {"ciphertext changed", body, decrypt},
       {"tag changed", tag, decrypt},
@@ -423,7 +421,7 @@ TEST_F(SigningCommands, OutputModes) {
   EXPECT_EQ(modeOf(dir_ / "old.zevo"), 0640u);
   EXPECT_EQ(modeOf(dir_ / "old.sig"), 0600u);
   EXPECT_EQ(modeOf(dir_ / "plain.json"), 0600u);
-  EXPECT_EQ(dir_.read("plain.json"), kBundle);
+  EXPECT_EQ(dir_.read("plain.json"), kSignedBundle);
 }
 
 // The format as another implementation writes and reads it: python's
@@ -449,13 +447,13 @@ open(dst, "wb").write(out)
             0);
   const ShellResult opened = shell(py + "open ours.zevo ours.json 'a b'");
   ASSERT_EQ(opened.status, 0) << opened.out << " (python3 with the cryptography package is needed)";
-  EXPECT_EQ(dir_.read("ours.json"), kBundle);
+  EXPECT_EQ(dir_.read("ours.json"), kSignedBundle);
 
   const ShellResult sealed = shell(py + "seal b.json theirs.zevo 'c d'");
   ASSERT_EQ(sealed.status, 0) << sealed.out;
   const RunResult r = run({"unseal", "--in", "theirs.zevo", "--out", "theirs.json"}, "c d\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(dir_.read("theirs.json"), kBundle);
+  EXPECT_EQ(dir_.read("theirs.json"), kSignedBundle);
 }
 
 // At a terminal the passphrase is read with echo off, and echo comes back
@@ -491,7 +489,7 @@ print(during, echo(), child.returncode)
                           shellQuote(OSTRIVEL_BIN) + " ";
   const ShellResult typed = shell(cmd + "type", false);
   EXPECT_EQ(typed.out, "False True 0\n");
-  EXPECT_EQ(dir_.read("p.json"), kBundle);
+  EXPECT_EQ(dir_.read("p.json"), kSignedBundle);
   ::unlink((dir_ / "p.json").c_str());
   const ShellResult interrupted = shell(cmd + "interrupt", false);
   EXPECT_EQ(interrupted.out, "False True -2\n") << "echo off while typing, back on after SIGINT";
@@ -528,7 +526,7 @@ TEST_F(SigningCommands, ConcurrentFirstSignaturesShareOneKeyPair) {
       const std::string n = std::to_string(round) + "-" + std::to_string(i);
       EXPECT_EQ(dir_.read("rc" + n), "0\n") << dir_.read("err" + n);
       if (!dir_.exists("s" + n + ".sig")) continue;
-      const auto v = signing::VerifyPinned(kBundle, dir_.read("s" + n + ".sig"), pub);
+      const auto v = signing::VerifyPinned(kSignedBundle, dir_.read("s" + n + ".sig"), pub);
       EXPECT_TRUE(v.valid()) << n << ": " << (v.valid() ? "" : v.Outcome.error().message);
     }
   }

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "harnesssync/local_state.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
+#include "support/strings.hpp"
+#include "support/sync_hub_home.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
 
@@ -25,28 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrivel::testing::describeTree;
+using ostrivel::testing::kHubClaudeHome;
+using ostrivel::testing::replaceAll;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::RunResult;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
+using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
 
-const std::string kClaudeHome = std::string(OSTRIVEL_FIXTURES) + "/hub/claude-home";
-
-struct Home {
-  TempDir dir;
-  ScopedEnv home{"HOME", dir / "home"};
-  ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
-  ScopedEnv tmp{"TMPDIR", dir / "tmp"};
-  ScopedEnv hubEnv{"OSTRIVEL_SYNC_HUB", std::nullopt};
-  Home() {
-    dir.mkdir("home");
-    dir.mkdir("tmp");
-  }
-};
-
-RunResult sync(std::vector<std::string> args) {
+RunResult runSync(std::vector<std::string> args) {
   args.insert(args.begin(), "sync");
   return runOstrivel(args);
 }
@@ -64,7 +56,7 @@ std::string configSubsection(const std::string& name) {
 }
 
 TEST(HubHostile, NoContentFilterOfTheHubRepositoryRunsWhateverItsName) {
-  Home h;
+  SyncHubHome h;
   const std::string repo = h.dir / "repo";
   const std::string q = shellQuote(repo);
   ASSERT_EQ(shell("git init -q -b main " + q + " && git -C " + q +
@@ -136,14 +128,15 @@ TEST(HubHostile, NoContentFilterOfTheHubRepositoryRunsWhateverItsName) {
            {{"hub", "--repo", repo}, "git: " + repo + " branch=main head="},
            {{"hub", "--repo", repo}, " dirty=true\n"},
            {{"hub", "--repo", repo, "--json"}, "\"dirty\": true"},
-           {{"pull", "--from", "claude", "--root", kClaudeHome, "--repo", repo}, " dirty=true\n"},
-           {{"auto", "enable", "--repo", repo, "--from", "claude", "--root", kClaudeHome, "--to",
+           {{"pull", "--from", "claude", "--root", kHubClaudeHome, "--repo", repo},
+            " dirty=true\n"},
+           {{"auto", "enable", "--repo", repo, "--from", "claude", "--root", kHubClaudeHome, "--to",
              "codex", "--roots", "codex=" + codex},
             "auto sync enabled\n"},
            {{"auto", "run", "--repo", repo}, " dirty=true\n"},
        }) {
     touchFiles();
-    RunResult r = sync(step.args);
+    RunResult r = runSync(step.args);
     const std::string what = step.args[0] + " " + step.args[1];
     EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
     EXPECT_NE(r.out.find(step.shows), std::string::npos) << what << ": " << r.out;
@@ -156,7 +149,7 @@ TEST(HubHostile, NoContentFilterOfTheHubRepositoryRunsWhateverItsName) {
   h.dir.write("repo/.git/config", ownConfig + processConfig);
   EXPECT_GE(plainGitRuns(), 1u) << "the fixture's filter processes do not run";
   touchFiles();
-  RunResult r = sync({"hub", "--repo", repo});
+  RunResult r = runSync({"hub", "--repo", repo});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find(" dirty=true\n"), std::string::npos) << r.out;
   EXPECT_EQ(ran(), std::vector<std::string>{});
@@ -164,20 +157,12 @@ TEST(HubHostile, NoContentFilterOfTheHubRepositoryRunsWhateverItsName) {
 
 // ---- the auto-sync recipe comes from this machine --------------------------
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 TEST(HubHostile, AutoRunActsOnlyOnTheRecipeEnabledOnThisMachine) {
-  Home h;
+  SyncHubHome h;
   const std::string hub = h.dir / "hub";
   const std::string codex = h.dir / "codex";
-  RunResult r = sync({"auto", "enable", "--hub", hub, "--from", "claude", "--root", kClaudeHome,
-                      "--to", "codex", "--roots", "codex=" + codex});
+  RunResult r = runSync({"auto", "enable", "--hub", hub, "--from", "claude", "--root",
+                         kHubClaudeHome, "--to", "codex", "--roots", "codex=" + codex});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string recipe = hub + "/auto-sync.json";
   const std::string enabled = h.dir.read("hub/auto-sync.json");
@@ -206,7 +191,7 @@ TEST(HubHostile, AutoRunActsOnlyOnTheRecipeEnabledOnThisMachine) {
     for (const bool json : {false, true}) {
       std::vector<std::string> args = {"auto", "run", "--hub", c.hub};
       if (json) args.push_back("--json");
-      r = sync(args);
+      r = runSync(args);
       EXPECT_EQ(r.exitCode, 1) << c.hub;
       EXPECT_EQ(r.err, c.message);
       EXPECT_EQ(r.out, "");
@@ -219,13 +204,13 @@ TEST(HubHostile, AutoRunActsOnlyOnTheRecipeEnabledOnThisMachine) {
   // The recipe enabled here, back in the hub, runs; so does a new one once
   // it is enabled here.
   h.dir.write("hub/auto-sync.json", enabled);
-  r = sync({"auto", "run", "--hub", hub});
+  r = runSync({"auto", "run", "--hub", hub});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(codex + "/AGENTS.md"));
-  r = sync({"auto", "enable", "--hub", hub, "--from", "claude", "--root", kClaudeHome, "--to",
-            "codex", "--roots", "codex=" + elsewhere, "--policy", "overwrite"});
+  r = runSync({"auto", "enable", "--hub", hub, "--from", "claude", "--root", kHubClaudeHome, "--to",
+               "codex", "--roots", "codex=" + elsewhere, "--policy", "overwrite"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = sync({"auto", "run", "--hub", hub});
+  r = runSync({"auto", "run", "--hub", hub});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(elsewhere + "/AGENTS.md"));
   // What decides what runs lies outside every hub.
@@ -235,10 +220,11 @@ TEST(HubHostile, AutoRunActsOnlyOnTheRecipeEnabledOnThisMachine) {
 // ---- one run at a time per hub and per target root --------------------------
 
 TEST(HubHostile, RunsAtOnceNeverTripOverEachOther) {
-  Home h;
+  SyncHubHome h;
   const std::string hub = h.dir / "hub";
   const std::string root = h.dir / "claude";
-  ASSERT_EQ(sync({"pull", "--from", "claude", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  ASSERT_EQ(runSync({"pull", "--from", "claude", "--root", kHubClaudeHome, "--hub", hub}).exitCode,
+            0);
   // Into a new root, where each run would make the same directories.
   for (int round = 0; round < 4; ++round) {
     fs::remove_all(root);
@@ -246,7 +232,7 @@ TEST(HubHostile, RunsAtOnceNeverTripOverEachOther) {
     std::vector<std::thread> runs;
     for (RunResult& r : results) {
       runs.emplace_back([&] {
-        r = sync(
+        r = runSync(
             {"push", "--hub", hub, "--to", "claude-code", "--root", root, "--policy", "overwrite"});
       });
     }
@@ -260,10 +246,11 @@ TEST(HubHostile, RunsAtOnceNeverTripOverEachOther) {
 
 // A run that finds the hub or the target root taken waits for it.
 TEST(HubHostile, ARunWaitsForTheHubAndTheRootAnotherRunHolds) {
-  Home h;
+  SyncHubHome h;
   const std::string hub = h.dir / "hub";
   const std::string codex = h.dir / "codex";
-  ASSERT_EQ(sync({"pull", "--from", "claude", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  ASSERT_EQ(runSync({"pull", "--from", "claude", "--root", kHubClaudeHome, "--hub", hub}).exitCode,
+            0);
   struct Case {
     bool hubLock;
     std::vector<std::string> args;
@@ -271,7 +258,7 @@ TEST(HubHostile, ARunWaitsForTheHubAndTheRootAnotherRunHolds) {
   };
   for (const Case& c : std::vector<Case>{
            {true,
-            {"pull", "--from", "claude", "--root", kClaudeHome, "--hub", h.dir / "hub2"},
+            {"pull", "--from", "claude", "--root", kHubClaudeHome, "--hub", h.dir / "hub2"},
             h.dir / "hub2/ostrivel-harness-sync.json"},
            {false, {"push", "--hub", hub, "--to", "codex", "--root", codex}, codex + "/AGENTS.md"},
        }) {
@@ -279,7 +266,7 @@ TEST(HubHostile, ARunWaitsForTheHubAndTheRootAnotherRunHolds) {
         c.hubLock ? harnesssync::LockHub(h.dir / "hub2") : harnesssync::LockTargetRoot(codex);
     ASSERT_TRUE(lock) << lock.error().message;
     RunResult r;
-    std::thread run([&] { r = sync(c.args); });
+    std::thread run([&] { r = runSync(c.args); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_FALSE(fs::exists(c.appears)) << c.args[0] << " did not wait";
     *lock = base::FileLock();

@@ -2,6 +2,8 @@
 // its rollback, export-hub, plan-hub, apply-hub, the auto-sync recipe, and
 // the multi-tool inspect.
 
+#include "cli/sync_hub.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/sync_hub.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
+#include "support/sync_hub_home.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
 
@@ -24,14 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrivel::testing::describeTree;
-using ostrivel::testing::RunResult;
+using ostrivel::testing::kHubClaudeHome;
 using ostrivel::testing::runOstrivel;
+using ostrivel::testing::RunResult;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
+using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
-
-const std::string kClaudeHome = std::string(OSTRIVEL_FIXTURES) + "/hub/claude-home";
 
 // Whether python3's json module reads `text`.
 bool pyJson(const TempDir& dir, const std::string& text) {
@@ -55,7 +58,7 @@ const std::map<std::string, Handler>& handlers() {
 // Runs `ostrivel sync <args>` with the real binary. A binary whose `sync`
 // dispatcher does not reach the hub's words yet runs the same handler in this
 // process instead, with the same streams and environment.
-RunResult sync(const std::vector<std::string>& args) {
+RunResult runHubSync(const std::vector<std::string>& args) {
   std::vector<std::string> full = {"sync"};
   full.insert(full.end(), args.begin(), args.end());
   RunResult r = runOstrivel(full);
@@ -82,23 +85,9 @@ std::string cursorRule(const std::string& root) {
   return "";
 }
 
-struct Env {
-  TempDir dir;
-  ScopedEnv home{"HOME", dir / "home"};
-  ScopedEnv state{"XDG_STATE_HOME", std::nullopt};
-  ScopedEnv tmp{"TMPDIR", dir / "tmp"};
-  ScopedEnv hubEnv{"OSTRIVEL_SYNC_HUB", std::nullopt};
-  Env() {
-    dir.mkdir("home");
-    dir.mkdir("tmp");
-  }
-  [[nodiscard]] std::string hub() const { return dir / "hub"; }
-  [[nodiscard]] bool tmpEmpty() const { return fs::is_empty(dir / "tmp"); }
-};
-
 TEST(SyncHubCommand, MissingHubStatusAndPathFlags) {
-  Env env;
-  RunResult r = sync({"hub"});
+  SyncHubHome env;
+  RunResult r = runHubSync({"hub"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string hub = env.dir / "home/.ostrivel/harness-sync/current";
   EXPECT_EQ(r.out, "Central sync hub: " + hub +
@@ -106,7 +95,7 @@ TEST(SyncHubCommand, MissingHubStatusAndPathFlags) {
                        ")\ngit: none detected for hub path\n");
   EXPECT_FALSE(fs::exists(env.dir / "home/.ostrivel"));
 
-  r = sync({"hub", "--repo", "~/proj", "--json"});
+  r = runHubSync({"hub", "--repo", "~/proj", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"hub_dir\": \"" + env.dir / "home/proj/.ostrivel/harness-sync\""),
             std::string::npos);
@@ -115,21 +104,21 @@ TEST(SyncHubCommand, MissingHubStatusAndPathFlags) {
   EXPECT_EQ(r.out.find("\"bundle_counts\""), std::string::npos);
   EXPECT_TRUE(pyJson(env.dir, r.out)) << r.out;
 
-  EXPECT_EQ(sync({"hub", "--hub", " ", "--repo", "/r"}).exitCode, 0);
-  r = sync({"hub", "--hub", "/a", "--repo", "/r"});
+  EXPECT_EQ(runHubSync({"hub", "--hub", " ", "--repo", "/r"}).exitCode, 0);
+  r = runHubSync({"hub", "--hub", "/a", "--repo", "/r"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "sync hub failed: use --hub or --repo, not both\n");
   env.dir.write("bad/auto-sync.json", "{\"version\": \"x\"}");
-  r = sync({"hub", "--hub", env.dir / "bad"});
+  r = runHubSync({"hub", "--hub", env.dir / "bad"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "sync hub failed: unsupported auto sync config \"x\"\n");
 }
 
 TEST(SyncHubCommand, PullIntoAGitRepositoryAndPlanTwice) {
-  Env env;
+  SyncHubHome env;
   const std::string repo = env.dir / "repo";
   ASSERT_EQ(shell("git init -q -b main " + shellQuote(repo)).status, 0);
-  RunResult r = sync({"pull", "--from", "claude", "--root", kClaudeHome, "--repo", repo});
+  RunResult r = runHubSync({"pull", "--from", "claude", "--root", kHubClaudeHome, "--repo", repo});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string hub = repo + "/.ostrivel/harness-sync";
   EXPECT_NE(r.out.find("pulled claude-code harness into central sync hub: " + hub + "\n"
@@ -143,25 +132,25 @@ TEST(SyncHubCommand, PullIntoAGitRepositoryAndPlanTwice) {
   EXPECT_TRUE(r.out.ends_with(
       "next: run `ostrivel sync plan-push --to <tool>` before writing to a target.\n"));
 
-  r = sync({"hub", "--repo", repo});
+  r = runHubSync({"hub", "--repo", repo});
   EXPECT_NE(r.out.find("bundle: ready (ostrivel.harness-sync.v1 from claude-code)\n"),
             std::string::npos)
       << r.out;
 
   const std::string target = env.dir / "codex";
-  r = sync({"plan-push", "--repo", repo, "--to", "codex", "--root", target});
+  r = runHubSync({"plan-push", "--repo", repo, "--to", "codex", "--root", target});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("Local harness sync plan: claude-code \u2192 codex (" + target +
                                 ")\nwrites="))
       << r.out;
   EXPECT_NE(r.out.find("  WRITE    translated           "), std::string::npos) << r.out;
 
-  r = sync({"push", "--repo", repo, "--to", "codex", "--root", target, "--json"});
+  r = runHubSync({"push", "--repo", repo, "--to", "codex", "--root", target, "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"rollback_snapshot\": \"\""), std::string::npos);
   EXPECT_TRUE(pyJson(env.dir, r.out)) << r.out;
 
-  r = sync({"plan-push", "--repo", repo, "--to", "codex", "--root", target, "--json"});
+  r = runHubSync({"plan-push", "--repo", repo, "--to", "codex", "--root", target, "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"writes\": 0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"conflicts\": 0"), std::string::npos) << r.out;
@@ -171,21 +160,21 @@ TEST(SyncHubCommand, PullIntoAGitRepositoryAndPlanTwice) {
 // Files our last apply wrote and nobody changed since are ours to replace
 // under merge; a file the user changed stays a conflict and is kept.
 TEST(SyncHubCommand, AutoRunKeepsSyncingAfterASourceEditAndKeepsTheUsersEdit) {
-  Env env;
+  SyncHubHome env;
   const std::string hub = env.hub();
   const std::string source = env.dir / "src";
   const std::string target = env.dir / "codex";
-  fs::copy(kClaudeHome, source, fs::copy_options::recursive);
+  fs::copy(kHubClaudeHome, source, fs::copy_options::recursive);
   const auto agents = [&] { return env.dir.read("codex/AGENTS.md"); };
   const auto editSource = [&](const std::string& line) {
     std::ofstream(source + "/CLAUDE.md", std::ios::app) << line << "\n";
   };
 
-  RunResult r = sync({"auto", "enable", "--hub", hub, "--from", "claude-code", "--root", source,
-                      "--to", "codex", "--roots", "codex=" + target});
+  RunResult r = runHubSync({"auto", "enable", "--hub", hub, "--from", "claude-code", "--root",
+                            source, "--to", "codex", "--roots", "codex=" + target});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  r = sync({"auto", "run", "--hub", hub});
+  r = runHubSync({"auto", "run", "--hub", hub});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_NE(agents().find("Prefer small commits."), std::string::npos) << agents();
 
@@ -193,14 +182,14 @@ TEST(SyncHubCommand, AutoRunKeepsSyncingAfterASourceEditAndKeepsTheUsersEdit) {
   for (const std::string line : {"Write the test first.", "Name things plainly."}) {
     SCOPED_TRACE(line);
     editSource(line);
-    r = sync({"auto", "run", "--hub", hub});
+    r = runHubSync({"auto", "run", "--hub", hub});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("applied 1 generated files to " + target + " (codex)\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(agents().find(line), std::string::npos) << agents();
   }
-  r = sync({"plan-push", "--hub", hub, "--to", "codex", "--root", target});
+  r = runHubSync({"plan-push", "--hub", hub, "--to", "codex", "--root", target});
   EXPECT_NE(r.out.find("writes=0 skips="), std::string::npos) << r.out;
 
   // The user edits the target's file: the next run refuses it, names it and
@@ -209,7 +198,7 @@ TEST(SyncHubCommand, AutoRunKeepsSyncingAfterASourceEditAndKeepsTheUsersEdit) {
   const std::string mine = agents();
   editSource("Ship on Fridays.");
   const auto before = describeTree(target);
-  r = sync({"auto", "run", "--hub", hub});
+  r = runHubSync({"auto", "run", "--hub", hub});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("sync auto run failed: 1 conflicts;"), std::string::npos) << r.err;
@@ -221,9 +210,9 @@ TEST(SyncHubCommand, AutoRunKeepsSyncingAfterASourceEditAndKeepsTheUsersEdit) {
 
 // The same for a push through the hub and an apply of a hub directory.
 TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
-  Env env;
+  SyncHubHome env;
   const std::string source = env.dir / "src";
-  fs::copy(kClaudeHome, source, fs::copy_options::recursive);
+  fs::copy(kHubClaudeHome, source, fs::copy_options::recursive);
   struct Case {
     std::vector<std::string> fill, apply;
     std::string target;
@@ -240,20 +229,20 @@ TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.apply[0]);
-    ASSERT_EQ(sync(c.fill).exitCode, 0);
-    ASSERT_EQ(sync(c.apply).exitCode, 0);
+    ASSERT_EQ(runHubSync(c.fill).exitCode, 0);
+    ASSERT_EQ(runHubSync(c.apply).exitCode, 0);
     const std::string line = "Edit number " + std::to_string(++n) + ".";
     std::ofstream(source + "/CLAUDE.md", std::ios::app) << line << "\n";
-    ASSERT_EQ(sync(c.fill).exitCode, 0);
-    RunResult r = sync(c.apply);
+    ASSERT_EQ(runHubSync(c.fill).exitCode, 0);
+    RunResult r = runHubSync(c.apply);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("(unchanged since the last sync wrote it)"), std::string::npos) << r.out;
     EXPECT_NE(env.dir.read(c.target + "/AGENTS.md").find(line), std::string::npos);
 
     std::ofstream(env.dir / c.target + "/AGENTS.md", std::ios::app) << "mine\n";
     std::ofstream(source + "/CLAUDE.md", std::ios::app) << "More.\n";
-    ASSERT_EQ(sync(c.fill).exitCode, 0);
-    r = sync(c.apply);
+    ASSERT_EQ(runHubSync(c.fill).exitCode, 0);
+    r = runHubSync(c.apply);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("  conflict: AGENTS.md (target differs)\n"), std::string::npos) << r.err;
     EXPECT_TRUE(env.dir.read(c.target + "/AGENTS.md").ends_with("mine\n"));
@@ -263,11 +252,13 @@ TEST(SyncHubCommand, PushAndApplyHubReplaceOnlyWhatTheyWrote) {
 // A push that writes nothing (the target is up to date) keeps no snapshot:
 // a scheduled sync would otherwise copy the whole root on every run.
 TEST(SyncHubCommand, NothingToWriteTakesNoSnapshot) {
-  Env env;
+  SyncHubHome env;
   const std::string hub = env.hub();
-  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  ASSERT_EQ(runHubSync({"pull", "--from", "claude-code", "--root", kHubClaudeHome, "--hub", hub})
+                .exitCode,
+            0);
   const std::string target = env.dir / "cursor";
-  RunResult r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target});
+  RunResult r = runHubSync({"push", "--hub", hub, "--to", "cursor", "--root", target});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::vector<std::string>> again = {
       {"push", "--hub", hub, "--to", "cursor", "--root", target},
@@ -275,7 +266,7 @@ TEST(SyncHubCommand, NothingToWriteTakesNoSnapshot) {
       {"apply-hub", "--in", hub, "--to", "cursor", "--root", target}};
   for (const auto& args : again) {
     SCOPED_TRACE(args[0] + " " + args.back());
-    r = sync(args);
+    r = runHubSync(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("rollback snapshot"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("rollback snapshot"), std::string::npos) << r.out;
@@ -285,17 +276,20 @@ TEST(SyncHubCommand, NothingToWriteTakesNoSnapshot) {
   const std::string rule = cursorRule(target);
   ASSERT_FALSE(rule.empty());
   { std::ofstream(rule) << "my own rule\n"; }
-  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
+  r = runHubSync(
+      {"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
 }
 
 TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
-  Env env;
+  SyncHubHome env;
   const std::string hub = env.hub();
-  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", kClaudeHome, "--hub", hub}).exitCode, 0);
+  ASSERT_EQ(runHubSync({"pull", "--from", "claude-code", "--root", kHubClaudeHome, "--hub", hub})
+                .exitCode,
+            0);
   const std::string target = env.dir / "cursor";
-  ASSERT_EQ(sync({"push", "--hub", hub, "--to", "cursor", "--root", target}).exitCode, 0);
+  ASSERT_EQ(runHubSync({"push", "--hub", hub, "--to", "cursor", "--root", target}).exitCode, 0);
 
   // The user's own edit makes one conflict: plan shows it, merge refuses it.
   const std::string rule = cursorRule(target);
@@ -303,12 +297,12 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   { std::ofstream(rule) << "my own rule\n"; }
   const auto before = describeTree(target);
 
-  RunResult r = sync({"plan-push", "--hub", hub, "--to", "cursor", "--root", target});
+  RunResult r = runHubSync({"plan-push", "--hub", hub, "--to", "cursor", "--root", target});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("conflicts=1"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nconflicts are not applied by default. Re-run push with --policy "
                               "overwrite only after reviewing the plan.\n"));
-  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target});
+  r = runHubSync({"push", "--hub", hub, "--to", "cursor", "--root", target});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "sync push failed: 1 conflicts; run sync plan-push, then rerun push with --policy "
@@ -318,12 +312,13 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
   EXPECT_EQ(describeTree(target), before);
 
   for (const std::string policy : {"strict", ""}) {
-    r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", policy});
+    r = runHubSync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", policy});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "error: sync push supports --policy merge or overwrite\n");
   }
 
-  r = sync({"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
+  r = runHubSync(
+      {"push", "--hub", hub, "--to", "cursor", "--root", target, "--policy", "overwrite"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string marker = "rollback snapshot: ";
   const auto at = r.out.find(marker);
@@ -360,7 +355,7 @@ std::string planLine(const std::string& out, const std::string& path) {
 // and says so. A placeholder the target has no value for becomes an empty
 // environment entry, or is left out elsewhere, with a warning to fill it in.
 TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
-  Env env;
+  SyncHubHome env;
   const std::string liveKey = "sk-ant-api03-LIVEvalue0123456789abcdefghij";
   const std::string settings = R"({
   "model": "claude-opus-4",
@@ -379,13 +374,14 @@ TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
   env.dir.write("target/settings.json", settings);
   env.dir.write("target/CLAUDE.md", "# Mine, edited\n");
   const std::string hub = env.hub();
-  ASSERT_EQ(sync({"pull", "--from", "claude-code", "--root", env.dir / "claude", "--hub", hub})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runHubSync({"pull", "--from", "claude-code", "--root", env.dir / "claude", "--hub", hub})
+          .exitCode,
+      0);
   ASSERT_NE(env.dir.read("hub/bundle.json").find("\\u003cREDACTED\\u003e"), std::string::npos);
 
-  RunResult r = sync({"push", "--hub", hub, "--to", "claude-code", "--root", env.dir / "target",
-                      "--policy", "overwrite"});
+  RunResult r = runHubSync({"push", "--hub", hub, "--to", "claude-code", "--root",
+                            env.dir / "target", "--policy", "overwrite"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string settingsLine = planLine(r.out, "settings.json");
   EXPECT_TRUE(settingsLine.starts_with("  CONFLICT manual-auth-required ")) << r.out;
@@ -418,10 +414,11 @@ TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
   env.dir.write("codex/AGENTS.md", "# Mine\n");
   env.dir.write("ctarget/config.toml", config);
   const std::string chub = env.dir / "chub";
-  ASSERT_EQ(sync({"pull", "--from", "codex", "--root", env.dir / "codex", "--hub", chub}).exitCode,
-            0);
-  r = sync({"push", "--hub", chub, "--to", "codex", "--root", env.dir / "ctarget", "--policy",
-            "overwrite"});
+  ASSERT_EQ(
+      runHubSync({"pull", "--from", "codex", "--root", env.dir / "codex", "--hub", chub}).exitCode,
+      0);
+  r = runHubSync({"push", "--hub", chub, "--to", "codex", "--root", env.dir / "ctarget", "--policy",
+                  "overwrite"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string line = planLine(r.out, "config.toml");
   EXPECT_NE(line.find("manual-auth-required"), std::string::npos) << r.out;
@@ -442,10 +439,10 @@ TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
 }
 
 TEST(SyncHubCommand, LowLevelHubWords) {
-  Env env;
+  SyncHubHome env;
   const std::string out = env.dir / "h";
-  RunResult r = sync({"export-hub", "--from", "claude-code", "--root", kClaudeHome, "--out", out,
-                      "--scrub-org", "Acme Corp"});
+  RunResult r = runHubSync({"export-hub", "--from", "claude-code", "--root", kHubClaudeHome,
+                            "--out", out, "--scrub-org", "Acme Corp"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("exported local harness sync hub: claude-code \u2192 " + out +
                                 "\ncounts: "));
@@ -454,72 +451,74 @@ TEST(SyncHubCommand, LowLevelHubWords) {
   EXPECT_EQ(env.dir.read("h/bundle.json").find("Acme Corp"), std::string::npos);
   EXPECT_TRUE(pyJson(env.dir, env.dir.read("h/ostrivel-harness-sync.json")));
 
-  EXPECT_EQ(sync({"export-hub", "--from", "codex"}).err, "error: --from and --out required\n");
-  EXPECT_EQ(sync({"plan-hub", "--in", out}).err, "error: --in and --to required\n");
+  EXPECT_EQ(runHubSync({"export-hub", "--from", "codex"}).err,
+            "error: --from and --out required\n");
+  EXPECT_EQ(runHubSync({"plan-hub", "--in", out}).err, "error: --in and --to required\n");
 
   const std::string target = env.dir / "claude";
-  r = sync({"plan-hub", "--in", out, "--to", "claude-code", "--root", target});
+  r = runHubSync({"plan-hub", "--in", out, "--to", "claude-code", "--root", target});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("  WRITE    exact                "), std::string::npos) << r.out;
 
   env.dir.write("claude/CLAUDE.md", "mine\n");
-  r = sync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target});
+  r = runHubSync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "sync apply-hub failed: 1 conflicts; run sync plan-hub, then rerun apply-hub with "
             "--policy overwrite after review\n  conflict: CLAUDE.md (target differs)\n");
-  r = sync({"apply-hub", "--in", out, "--to", "claude-code", "--root", target, "--policy", "force"});
+  r = runHubSync(
+      {"apply-hub", "--in", out, "--to", "claude-code", "--root", target, "--policy", "force"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("rollback snapshot: " + target + "/.kestrove/rollback/")) << r.err;
   EXPECT_NE(r.out.find(r.err), std::string::npos);
 
-  r = sync({"apply-hub", "--in", out, "--to", "zed"});
+  r = runHubSync({"apply-hub", "--in", out, "--to", "zed"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "sync apply-hub failed: unsupported sync tool \"zed\"\n");
   EXPECT_TRUE(env.tmpEmpty());
 }
 
 TEST(SyncHubCommand, AutoSyncEnableShowRunDisable) {
-  Env env;
+  SyncHubHome env;
   const std::string hub = env.hub();
-  RunResult r = sync({"auto", "run", "--hub", hub});
+  RunResult r = runHubSync({"auto", "run", "--hub", hub});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "auto sync skipped: disabled\nauto sync: disabled (hub=" + hub + ")\n");
   EXPECT_FALSE(fs::exists(hub));
-  r = sync({"auto", "run", "--hub", hub, "--json"});
+  r = runHubSync({"auto", "run", "--hub", hub, "--json"});
   EXPECT_NE(r.out.find("\"skipped_reason\": \"auto sync disabled\""), std::string::npos);
   EXPECT_EQ(r.out.find("\"pulled\""), std::string::npos);
 
-  EXPECT_EQ(sync({"auto"}).err, "usage: ostrivel sync auto status|enable|disable|run\n");
-  EXPECT_EQ(sync({"auto", "Run"}).err,
+  EXPECT_EQ(runHubSync({"auto"}).err, "usage: ostrivel sync auto status|enable|disable|run\n");
+  EXPECT_EQ(runHubSync({"auto", "Run"}).err,
             "unknown sync auto command \"Run\" (try: status, enable, disable, run)\n");
-  EXPECT_EQ(sync({"auto", "enable", "--hub", hub, "--from", "codex"}).err,
+  EXPECT_EQ(runHubSync({"auto", "enable", "--hub", hub, "--from", "codex"}).err,
             "error: --from and --to required\n");
-  r = sync({"auto", "enable", "--hub", hub, "--from", "codex", "--to", "cursor,codex"});
+  r = runHubSync({"auto", "enable", "--hub", hub, "--from", "codex", "--to", "cursor,codex"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "sync auto enable failed: auto sync target \"codex\" matches source\n");
-  r = sync({"auto", "enable", "--hub", hub, "--from", "codex", "--to", "zed"});
+  r = runHubSync({"auto", "enable", "--hub", hub, "--from", "codex", "--to", "zed"});
   EXPECT_EQ(r.exitCode, 2);
 
   const std::string cursor = env.dir / "cur/.cursor";
-  r = sync({"auto", "enable", "--hub", hub, "--from", "claude", "--root", kClaudeHome, "--to",
-            "codex,cursor", "--roots", "cursor=" + cursor});
+  r = runHubSync({"auto", "enable", "--hub", hub, "--from", "claude", "--root", kHubClaudeHome,
+                  "--to", "codex,cursor", "--roots", "cursor=" + cursor});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "auto sync enabled\nauto sync: enabled (hub=" + hub +
-                       " policy=merge)\nsource: claude-code " + kClaudeHome + "\ntarget: codex " +
-                       env.dir / "home/.codex" + "\ntarget: cursor " + cursor +
+                       " policy=merge)\nsource: claude-code " + kHubClaudeHome +
+                       "\ntarget: codex " + env.dir / "home/.codex" + "\ntarget: cursor " + cursor +
                        "\nscrub: off\nrun now with `ostrivel sync auto run`.\n");
-  r = sync({"auto", "status", "--hub", hub});
+  r = runHubSync({"auto", "status", "--hub", hub});
   EXPECT_TRUE(r.out.starts_with("auto sync: enabled (hub=" + hub)) << r.out;
 
-  r = sync({"auto", "run", "--hub", hub, "--json"});
+  r = runHubSync({"auto", "run", "--hub", hub, "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"rollback_snapshots\": null"), std::string::npos) << r.out;
   EXPECT_TRUE(pyJson(env.dir, r.out)) << r.out;
   EXPECT_TRUE(fs::exists(env.dir / "home/.codex/AGENTS.md"));
   EXPECT_TRUE(fs::exists(cursor + "/kestrove-manifest.json"));
 
-  r = sync({"auto", "run", "--hub", hub});
+  r = runHubSync({"auto", "run", "--hub", hub});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("auto sync pulled claude-code into " + hub + "\napplied 0 "
                                 "generated files to " + env.dir / "home/.codex" + " (codex)\n"))
@@ -533,7 +532,7 @@ TEST(SyncHubCommand, AutoSyncEnableShowRunDisable) {
   const std::string rule = cursorRule(cursor);
   ASSERT_FALSE(rule.empty());
   { std::ofstream(rule) << "changed\n"; }
-  r = sync({"auto", "run", "--hub", hub});
+  r = runHubSync({"auto", "run", "--hub", hub});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("sync auto run failed: 1 conflicts; run sync plan-push, then rerun push "
@@ -542,26 +541,27 @@ TEST(SyncHubCommand, AutoSyncEnableShowRunDisable) {
       << r.err;
   EXPECT_TRUE(fs::exists(env.dir / "home/.codex/AGENTS.md"));
 
-  r = sync({"auto", "disable", "--hub", hub});
+  r = runHubSync({"auto", "disable", "--hub", hub});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "auto sync disabled\nauto sync: disabled (hub=" + hub + ")\n");
-  r = sync({"auto", "status", "--hub", hub, "--json"});
+  r = runHubSync({"auto", "status", "--hub", hub, "--json"});
   EXPECT_NE(r.out.find("\"enabled\": false"), std::string::npos);
   EXPECT_NE(r.out.find("\"tool\": \"cursor\""), std::string::npos);
   EXPECT_TRUE(env.tmpEmpty());
 }
 
 TEST(SyncHubCommand, InspectTargets) {
-  Env env;
+  SyncHubHome env;
   std::istringstream in;
   std::ostringstream out, err;
   Io io{in, out, err};
-  EXPECT_EQ(syncInspectTargets("cursor,claude", "claude-code=" + kClaudeHome, false, io), 0);
-  EXPECT_TRUE(out.str().starts_with("Local harness sync inspect: 2 targets\n  claude-code  "
-                                    "ok_with_warnings  " +
-                                    kClaudeHome +
-                                    "\n      instructions=1 memories=0 skills=1 agents=1 "
-                                    "commands=0 plugins=0 hooks=0 mcp=1\n      warning: "))
+  EXPECT_EQ(syncInspectTargets("cursor,claude", "claude-code=" + kHubClaudeHome, false, io), 0);
+  EXPECT_TRUE(
+      out.str().starts_with("Local harness sync inspect: 2 targets\n  claude-code  "
+                            "ok_with_warnings  " +
+                            kHubClaudeHome +
+                            "\n      instructions=1 memories=0 skills=1 agents=1 "
+                            "commands=0 plugins=0 hooks=0 mcp=1\n      warning: "))
       << out.str();
   EXPECT_NE(out.str().find("  cursor  ok  " + env.dir / "home/.cursor\n"), std::string::npos);
   std::ostringstream err2;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/body_server.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
@@ -19,16 +20,11 @@
 namespace ostrivel::testing {
 namespace {
 
-constexpr const char* kKey = "sk-ant-cli-test-key-42";
+constexpr const char* kReviewKey = "sk-ant-cli-test-key-42";
 
 std::string fixture(const std::string& rel) {
   std::ifstream f(std::string(OSTRIVEL_FIXTURES) + "/synthesize/" + rel, std::ios::binary);
   EXPECT_TRUE(f) << rel;
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
@@ -68,7 +64,7 @@ using SynthesizeCommand = CommandTest;
 TEST_F(SynthesizeCommand, AnthropicEnrichesIntoTheOutputFile) {
   server_.route("/v1/messages", anthropicAnswer(fixture("replies/prose.txt")));
   const RunResult r = run({"synthesize", "--in", "in.json", "--out", "rich.json"}, "",
-                          {{"ANTHROPIC_API_KEY", kKey}});
+                          {{"ANTHROPIC_API_KEY", kReviewKey}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "enriched \u2192 rich.json\n"
@@ -79,7 +75,7 @@ TEST_F(SynthesizeCommand, AnthropicEnrichesIntoTheOutputFile) {
   EXPECT_EQ(r.err, "");
   const auto log = server_.requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].header("x-api-key"), kKey);
+  EXPECT_EQ(log[0].header("x-api-key"), kReviewKey);
   const auto sent = nlohmann::json::parse(log[0].body);
   EXPECT_EQ(sent["model"], "claude-haiku-4-5-20251001");
   EXPECT_EQ(sent["max_tokens"], 4096);
@@ -88,7 +84,7 @@ TEST_F(SynthesizeCommand, AnthropicEnrichesIntoTheOutputFile) {
   EXPECT_EQ(b["identity"]["mission"], "Builds small, sharp command-line tools in Go.");
   EXPECT_EQ(b["memories"].size(), 8u);
   // The key is in no file the command wrote.
-  EXPECT_EQ(slurp(dir_ / "rich.json").find(kKey), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "rich.json").find(kReviewKey), std::string::npos);
 }
 
 TEST_F(SynthesizeCommand, ProviderChoiceAndMissingKeysAreUsageErrors) {
@@ -102,7 +98,7 @@ TEST_F(SynthesizeCommand, ProviderChoiceAndMissingKeysAreUsageErrors) {
        "--api-key, or use --provider=ollama for a local model.\n"},
       {{"--provider", "openai"},
        "error: OPENAI_API_KEY required for provider=openai. Set env var or pass --api-key.\n"},
-      {{"--provider", "Anthropic", "--api-key", kKey},
+      {{"--provider", "Anthropic", "--api-key", kReviewKey},
        "error: unknown provider \"Anthropic\" (anthropic|openai|ollama)\n"},
       // An empty flag wins over the variable.
       {{"--api-key="},
@@ -113,7 +109,7 @@ TEST_F(SynthesizeCommand, ProviderChoiceAndMissingKeysAreUsageErrors) {
     std::vector<std::string> args = {"synthesize", "--in", "missing.json", "--out", "o.json"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     std::map<std::string, std::optional<std::string>> env;
-    if (c.extra.size() == 1) env["ANTHROPIC_API_KEY"] = kKey;
+    if (c.extra.size() == 1) env["ANTHROPIC_API_KEY"] = kReviewKey;
     const RunResult r = run(args, "", env);
     SCOPED_TRACE(r.err);
     EXPECT_EQ(r.exitCode, 2);
@@ -132,9 +128,10 @@ TEST_F(SynthesizeCommand, OpenAIWithTheKeyFromItsVariable) {
       {"choices",
        {{{"message", {{"role", "assistant"}, {"content", fixture("replies/clean.json")}}}}}}};
   server_.route("/v1/chat/completions", jsonReply(answer.dump()));
-  const RunResult r = run({"synthesize", "--in", "in.json", "--out", "rich.json", "--provider",
-                           "openai", "--model", "gpt-x"},
-                          "", {{"OPENAI_API_KEY", "sk-openai-9"}, {"ANTHROPIC_API_KEY", kKey}});
+  const RunResult r =
+      run({"synthesize", "--in", "in.json", "--out", "rich.json", "--provider", "openai", "--model",
+           "gpt-x"},
+          "", {{"OPENAI_API_KEY", "sk-openai-9"}, {"ANTHROPIC_API_KEY", kReviewKey}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto log = server_.requests();
   ASSERT_EQ(log.size(), 1u);
@@ -169,8 +166,10 @@ TEST_F(SynthesizeCommand, FailuresExitOneAndWriteNothing) {
   // The service echoes the key in its error body: it never reaches the terminal.
   server_.route(
       "/v1/messages",
-      jsonReply(std::string(R"({"error":{"message":"invalid x-api-key )") + kKey + "\"}}", 401));
-  RunResult r = run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kKey});
+      jsonReply(std::string(R"({"error":{"message":"invalid x-api-key )") + kReviewKey + "\"}}",
+                401));
+  RunResult r =
+      run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kReviewKey});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "synthesize: anthropic 401 Unauthorized: {\"error\":{\"message\":\"invalid x-api-key "
@@ -178,12 +177,12 @@ TEST_F(SynthesizeCommand, FailuresExitOneAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
 
   server_.route("/v1/messages", anthropicAnswer(fixture("replies/malformed.txt")));
-  r = run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kKey});
+  r = run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kReviewKey});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("synthesize: parse LLM response as JSON: ", 0), 0u) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
 
-  r = run({"synthesize", "--in", "nope.json", "--out", "rich.json", "--api-key", kKey});
+  r = run({"synthesize", "--in", "nope.json", "--out", "rich.json", "--api-key", kReviewKey});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("read: ", 0), 0u) << r.err;
 }
@@ -212,7 +211,7 @@ TEST_F(SynthesizeCommand, ARedirectIsNamedNotParsed) {
     SCOPED_TRACE(c.provider);
     server_.route(c.path, c.reply);
     const RunResult r = run({"synthesize", "--in", "in.json", "--out", "rich.json", "--provider",
-                             c.provider, "--api-key", kKey, "--ollama-url", server_.url()});
+                             c.provider, "--api-key", kReviewKey, "--ollama-url", server_.url()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "rich.json"));
@@ -234,7 +233,7 @@ TEST_F(SynthesizeCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
     server_.route("/v1/messages", c.reply);
     const auto started = std::chrono::steady_clock::now();
     const RunResult r =
-        run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kKey});
+        run({"synthesize", "--in", "in.json", "--out", "rich.json", "--api-key", kReviewKey});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "synthesize: POST " + server_.url() +
@@ -246,7 +245,7 @@ TEST_F(SynthesizeCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
 TEST_F(SynthesizeCommand, ABundleWithoutSignalsIsWrittenAndSaysSkipped) {
   dir_.write("empty.json", R"({"schema_version":"kestrove.v1","source":{"tool":"codex"}})");
   const RunResult r =
-      run({"synthesize", "--in", "empty.json", "--out", "o.json", "--api-key", kKey});
+      run({"synthesize", "--in", "empty.json", "--out", "o.json", "--api-key", kReviewKey});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "skipped: no signals in bundle \u2014 nothing to synthesize\n");
   EXPECT_EQ(r.out, "");
@@ -280,7 +279,7 @@ TEST_F(ReviewCommand, AnswersFromStandardInputReplaceTheInput) {
 }
 
 TEST_F(ReviewCommand, AutoModeListsTheFlaggedAndKeepsAll) {
-  const std::string before = slurp(dir_ / "in.json");
+  const std::string before = readFile(dir_ / "in.json");
   // A threshold of 0 is 0.6: only Commit voice is flagged.
   const RunResult r =
       run({"review", "--in", "in.json", "--out", "out.json", "--auto", "--threshold", "0"});
@@ -290,7 +289,7 @@ TEST_F(ReviewCommand, AutoModeListsTheFlaggedAndKeepsAll) {
             "\nflagged (below threshold, would prompt in interactive mode):\n"
             "  \u2022 Commit voice\n"
             "\nwrote out.json\n");
-  EXPECT_EQ(slurp(dir_ / "in.json"), before);
+  EXPECT_EQ(readFile(dir_ / "in.json"), before);
   EXPECT_EQ(readBundle("out.json")["memories"].size(), 2u);
 }
 
@@ -312,11 +311,11 @@ TEST_F(ReviewCommand, UsageReadAndWriteErrors) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("read: ", 0), 0u) << r.err;
   // A failed write leaves the input as it was.
-  const std::string before = slurp(dir_ / "in.json");
+  const std::string before = readFile(dir_ / "in.json");
   r = run({"review", "--in", "in.json", "--out", "no/such/dir/out.json"}, "d\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("write: ", 0), 0u) << r.err;
-  EXPECT_EQ(slurp(dir_ / "in.json"), before);
+  EXPECT_EQ(readFile(dir_ / "in.json"), before);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::map<std::string, EntryState> stateOf(const std::string& root) {
   return out;
 }
 
-std::set<std::string> filesOf(const std::map<std::string, EntryState>& state) {
+std::set<std::string> filesOfState(const std::map<std::string, EntryState>& state) {
   std::set<std::string> out;
   for (const auto& [rel, e] : state) {
     if (e.kind != "dir") out.insert(rel);
@@ -103,7 +103,7 @@ std::set<std::string> filesOf(const std::map<std::string, EntryState>& state) {
 // The bundle as text for comparison: export time and source root cleared,
 // the case's own clearing applied, and the temporary directory's path in any
 // text replaced by a placeholder.
-std::string comparable(schema::Bundle b, const RoundTripCase& c, const std::string& tmp) {
+std::string comparableText(schema::Bundle b, const RoundTripCase& c, const std::string& tmp) {
   b.ExportedAt = {};
   b.Source.Root.clear();
   if (c.normalise) c.normalise(b);
@@ -149,7 +149,8 @@ TEST_P(ToolRoundTrip, WriteReadMergeAndDryRun) {
   const auto written = stateOf(root);
   auto read = tool->reader(root, false, reader::SessionContent::kInMemory);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(comparable(*read, c, tmp.path()), comparable(c.expected(c.bundle), c, tmp.path()));
+  EXPECT_EQ(comparableText(*read, c, tmp.path()),
+            comparableText(c.expected(c.bundle), c, tmp.path()));
 
   // Written again under merge: every file is the one the first write made.
   const Status again = writeWith(*tool, c.bundle, root, writer::WritePolicy::Merge);
@@ -181,7 +182,7 @@ TEST_P(ToolRoundTrip, WriteReadMergeAndDryRun) {
     EXPECT_FALSE(rel.empty() || rel.starts_with("..")) << e.Path << " is outside the root";
     listed.insert(rel);
   }
-  std::set<std::string> created = filesOf(written);
+  std::set<std::string> created = filesOfState(written);
   if (const auto it = ostrivel::testing::dryRunUnlistedRegistry().find(c.tool);
       it != ostrivel::testing::dryRunUnlistedRegistry().end()) {
     for (const std::string& rel : it->second) created.erase(rel);

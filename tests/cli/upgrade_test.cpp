@@ -22,21 +22,15 @@
 namespace ostrivel::cli {
 namespace {
 
+using ostrivel::testing::EnvOverrides;
 using ostrivel::testing::HttpFixtureServer;
 using ostrivel::testing::HttpReply;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::RunResult;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
+using ostrivel::testing::statusReply;
 using ostrivel::testing::TempDir;
-
-using Env = std::map<std::string, std::optional<std::string>>;
-
-HttpReply statusReply(int status) {
-  HttpReply r;
-  r.status = status;
-  return r;
-}
 
 // A throwaway Ed25519 key pair standing in for the release key.
 class TestKey {
@@ -74,7 +68,7 @@ std::string systemPath() {
   return p != nullptr ? p : "/usr/bin:/bin";
 }
 
-HttpReply body(std::string b) {
+HttpReply bodyReply(std::string b) {
   HttpReply r;
   r.body = std::move(b);
   return r;
@@ -95,11 +89,11 @@ class UpgradeTest : public ::testing::Test {
                0755);
     dir_.mkdir("tmp");
     dir_.mkdir("record");
-    server_.route("/install.sh", body(kScript));
-    server_.route("/install.sh.sig", body(key_.sign(kScript)));
+    server_.route("/install.sh", bodyReply(kScript));
+    server_.route("/install.sh.sig", bodyReply(key_.sign(kScript)));
   }
 
-  Env env(const std::string& path) const {
+  EnvOverrides env(const std::string& path) const {
     return {{"PATH", path},
             {"TMPDIR", dir_ / "tmp"},
             {"RECORD_DIR", dir_ / "record"},
@@ -107,7 +101,7 @@ class UpgradeTest : public ::testing::Test {
             {"OSTRIVEL_RELEASE_PUBKEY", key_.publicBase64()},
             {"OSTRIVEL_DOWNLOADS_URL", "https://downloads.example/ostrivel"}};
   }
-  Env env() const { return env(dir_ / "bin" + ":" + systemPath()); }
+  EnvOverrides env() const { return env(dir_ / "bin" + ":" + systemPath()); }
 
   [[nodiscard]] bool shRan() const { return dir_.exists("record/sh-args"); }
 
@@ -168,7 +162,7 @@ TEST_F(UpgradeTest, PrintedCommandForEachFlagSet) {
 }
 
 TEST_F(UpgradeTest, DefaultsAreHttpsOnly) {
-  Env e = env();
+  EnvOverrides e = env();
   e["OSTRIVEL_INSTALL_URL"] = std::nullopt;
   e["OSTRIVEL_RELEASE_PUBKEY"] = std::nullopt;
   const RunResult r = runOstrivel({"update", "--print"}, "", e);
@@ -189,7 +183,7 @@ TEST_F(UpgradeTest, AddressesOtherThanHttpsOrLoopbackHttpAreRefused) {
        {"http://example.com/install.sh", "http://127.0.0.1@example.com/i.sh",
         "http://127.0.0.1.example.com/i.sh", "file:///etc/passwd", "ftp://127.0.0.1/i.sh"}) {
     SCOPED_TRACE(url);
-    Env e = env();
+    EnvOverrides e = env();
     e["OSTRIVEL_INSTALL_URL"] = url;
     for (const char* mode : {"--print", "--version=latest"}) {
       const RunResult r = runOstrivel({"upgrade", mode}, "", e);
@@ -199,7 +193,7 @@ TEST_F(UpgradeTest, AddressesOtherThanHttpsOrLoopbackHttpAreRefused) {
           << r.err;
     }
   }
-  Env e = env();
+  EnvOverrides e = env();
   e["OSTRIVEL_RELEASE_PUBKEY"] = "c2hvcnQ=";
   const RunResult r = runOstrivel({"upgrade"}, "", e);
   EXPECT_EQ(r.exitCode, 1);
@@ -241,7 +235,7 @@ TEST_F(UpgradeTest, WhatDoesNotVerifyIsNeverRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.sig) {
-      server_.route("/install.sh.sig", body(*c.sig));
+      server_.route("/install.sh.sig", bodyReply(*c.sig));
     } else {
       server_.route("/install.sh.sig", statusReply(404));
     }
@@ -264,8 +258,8 @@ TEST_F(UpgradeTest, AFailedDownloadOrScriptFails) {
       << r.err;
   EXPECT_FALSE(shRan());
 
-  server_.route("/install.sh", body(kScript));
-  Env e = env();
+  server_.route("/install.sh", bodyReply(kScript));
+  EnvOverrides e = env();
   e["FAKE_SH_EXIT"] = "3";
   r = runOstrivel({"upgrade"}, "", e);
   EXPECT_EQ(r.exitCode, 1);
@@ -313,7 +307,7 @@ TEST_F(UpgradeTest, ThePrintedCommandVerifiesBeforeRunningToo) {
   EXPECT_EQ(dir_.read("record/sh-script"), kScript);
 
   ::unlink((dir_ / "record/sh-args").c_str());
-  server_.route("/install.sh.sig", body(key_.sign("tampered")));
+  server_.route("/install.sh.sig", bodyReply(key_.sign("tampered")));
   const auto bad = runPrinted();
   EXPECT_NE(bad.out.find("Signature Verification Failure"), std::string::npos) << bad.out;
   EXPECT_FALSE(shRan());
@@ -340,14 +334,14 @@ TEST_F(UpgradeTest, ThePrintedCommandExitsWithTheFailingStepsStatus) {
       {"script 404", [&] { server_.route("/install.sh", statusReply(404)); }, "0", 22, false},
       {"signature 404",
        [&] {
-         server_.route("/install.sh", body(kScript));
+         server_.route("/install.sh", bodyReply(kScript));
          server_.route("/install.sh.sig", statusReply(404));
        },
        "0", 22, false},
-      {"bad signature",
-       [&] { server_.route("/install.sh.sig", body(key_.sign("tampered"))); }, "0", 1, false},
-      {"installer fails",
-       [&] { server_.route("/install.sh.sig", body(key_.sign(kScript))); }, "3", 3, true},
+      {"bad signature", [&] { server_.route("/install.sh.sig", bodyReply(key_.sign("tampered"))); },
+       "0", 1, false},
+      {"installer fails", [&] { server_.route("/install.sh.sig", bodyReply(key_.sign(kScript))); },
+       "3", 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

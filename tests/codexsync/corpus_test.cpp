@@ -26,7 +26,7 @@ using ostrivel::testing::runOstrivel;
 using ostrivel::testing::TempDir;
 
 // A distinct body per planted token, so each can be looked for on its own.
-std::string body(std::size_t n, char seed) {
+std::string seededBody(std::size_t n, char seed) {
   std::string out;
   const std::string_view alphabet = "Q7wE2rT9yU4iO1pA8sD3fG6hJ5kL0zXcVbNm";
   std::uint32_t x = static_cast<unsigned char>(seed) * 2654435761U;
@@ -37,38 +37,39 @@ std::string body(std::size_t n, char seed) {
   return out;
 }
 
-struct Corpus {
+struct SyncCorpus {
   std::vector<std::string> secrets;  // none of these may survive
   std::vector<std::pair<std::string, std::string>> files;
   std::set<std::pair<std::string, std::string>> redactions;  // (path, rule)
 };
 
-Corpus buildCorpus() {
-  Corpus c;
+SyncCorpus buildCorpus() {
+  SyncCorpus c;
   const auto plant = [&](std::string s) {
     c.secrets.push_back(s);
     return s;
   };
-  const std::string ghp = plant(std::string("gh") + "p_" + body(36, 'a'));
-  const std::string ghs = plant(std::string("gh") + "s_" + body(36, 'b'));
-  const std::string finePat = plant(std::string("github") + "_pat_" + body(82, 'c'));
-  const std::string xoxb = plant(std::string("xox") + "b-" + body(30, 'd'));
-  const std::string xoxc = plant(std::string("xox") + "c-" + body(30, 'e'));
-  const std::string xoxd = plant(std::string("xox") + "d-" + body(20, 'f') + "%2F" + body(8, 'g'));
-  const std::string xapp = plant(std::string("xap") + "p-1-" + body(30, 'h'));
-  const std::string ant = plant(std::string("sk-") + "ant-api03-" + body(40, 'i'));
-  const std::string proj = plant(std::string("sk-") + "proj-" + body(40, 'j'));
-  const std::string plainOpenAI = plant(std::string("sk-") + body(48, 'k'));
-  const std::string live = plant(std::string("sk_") + "live_" + body(24, 'l'));
-  const std::string rlive = plant(std::string("rk_") + "live_" + body(24, 'm'));
-  const std::string test = plant(std::string("sk_") + "test_" + body(24, 'n'));
-  const std::string whsec = plant(std::string("whs") + "ec_" + body(32, 'o'));
-  const std::string atl = plant(std::string("ATA") + "TT3" + body(60, 'p') + "=A1B2C3D4");
-  const std::string glpat = plant(std::string("glp") + "at-" + body(20, 'q'));
+  const std::string ghp = plant(std::string("gh") + "p_" + seededBody(36, 'a'));
+  const std::string ghs = plant(std::string("gh") + "s_" + seededBody(36, 'b'));
+  const std::string finePat = plant(std::string("github") + "_pat_" + seededBody(82, 'c'));
+  const std::string xoxb = plant(std::string("xox") + "b-" + seededBody(30, 'd'));
+  const std::string xoxc = plant(std::string("xox") + "c-" + seededBody(30, 'e'));
+  const std::string xoxd =
+      plant(std::string("xox") + "d-" + seededBody(20, 'f') + "%2F" + seededBody(8, 'g'));
+  const std::string xapp = plant(std::string("xap") + "p-1-" + seededBody(30, 'h'));
+  const std::string ant = plant(std::string("sk-") + "ant-api03-" + seededBody(40, 'i'));
+  const std::string proj = plant(std::string("sk-") + "proj-" + seededBody(40, 'j'));
+  const std::string plainOpenAI = plant(std::string("sk-") + seededBody(48, 'k'));
+  const std::string live = plant(std::string("sk_") + "live_" + seededBody(24, 'l'));
+  const std::string rlive = plant(std::string("rk_") + "live_" + seededBody(24, 'm'));
+  const std::string test = plant(std::string("sk_") + "test_" + seededBody(24, 'n'));
+  const std::string whsec = plant(std::string("whs") + "ec_" + seededBody(32, 'o'));
+  const std::string atl = plant(std::string("ATA") + "TT3" + seededBody(60, 'p') + "=A1B2C3D4");
+  const std::string glpat = plant(std::string("glp") + "at-" + seededBody(20, 'q'));
   const std::string akia = plant(std::string("AKI") + "AQ7WE2RT9YU4IO1PA");
   const std::string asia = plant(std::string("ASI") + "AZ8XC3VB6NM5LK0JH");
-  const std::string ops = plant(std::string("ops") + "_" + body(40, 'r'));
-  const std::string pemBody = plant("MIIEpAIBAAKCAQEAplantedkeybody" + body(20, 's'));
+  const std::string ops = plant(std::string("ops") + "_" + seededBody(40, 'r'));
+  const std::string pemBody = plant("MIIEpAIBAAKCAQEAplantedkeybody" + seededBody(20, 's'));
   const std::string pem = std::string("-----BEGIN RSA PRIVATE") + " KEY-----\n" + pemBody +
                           "\nline2\n-----END RSA PRIVATE KEY-----";
   const std::string dbPw = plant("planted-db-pw-1");
@@ -100,7 +101,7 @@ Corpus buildCorpus() {
                                    "\n"},
       // Near misses only: this file must come through byte for byte.
       {"AGENTS.md",
-       std::string("Short gh") + "p_abc and glued xgh" + "p_" + body(36, 't') + " and AKI" +
+       std::string("Short gh") + "p_abc and glued xgh" + "p_" + seededBody(36, 't') + " and AKI" +
            "Aabcdefghijklmnop.\n-----BEGIN PGP PRIVATE" + " KEY BLOCK-----\nx\n-----END PGP " +
            "PRIVATE KEY BLOCK-----\nThe tokenizer splits words; the password is in the vault.\n" +
            "-----BEGIN RSA PRIVATE" + " KEY-----\nno end line here\n"},
@@ -134,7 +135,7 @@ Corpus buildCorpus() {
 
 TEST(CodexSyncCorpusTest, NoPlantedSecretSurvivesExport) {
   TempDir t;
-  const Corpus c = buildCorpus();
+  const SyncCorpus c = buildCorpus();
   for (const auto& [rel, content] : c.files) t.write("home/" + rel, content);
   const auto run = runOstrivel({"sync", "export", "--root", t / "home", "--out", t / "out"});
   ASSERT_EQ(run.exitCode, 0) << run.err;

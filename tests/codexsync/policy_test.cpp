@@ -10,7 +10,7 @@
 namespace ostrivel::codexsync {
 namespace {
 
-std::string body(std::size_t n) {
+std::string policyTokenBody(std::size_t n) {
   std::string out;
   const std::string_view alphabet = "aB3dE5gH7jK9mN1pQ2sT4vW6yZ8";
   for (std::size_t i = 0; i < n; ++i) out += alphabet[(i * 5) % alphabet.size()];
@@ -105,8 +105,8 @@ TEST(CodexSyncPolicyTest, SyncablePathIsWhatExportWrites) {
 }
 
 TEST(CodexSyncPolicyTest, ScrubBytes) {
-  const std::string gh = std::string("gh") + "p_" + body(36);
-  const std::string gh2 = std::string("gh") + "o_" + body(30);
+  const std::string gh = std::string("gh") + "p_" + policyTokenBody(36);
+  const std::string gh2 = std::string("gh") + "o_" + policyTokenBody(30);
   struct Case {
     std::string in, out;
     std::vector<std::string> rules;

@@ -20,22 +20,18 @@
 #include "signing/sha.hpp"
 #include "support/python.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 #include "support/unprivileged.hpp"
 
 namespace ostrivel::codexsync {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrivel::testing::modeOf;
 using ostrivel::testing::TempDir;
 
-std::uint32_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 // Every entry below `dir` with its content ("->target" for a link).
-std::map<std::string, std::string> snapshot(const std::string& dir) {
+std::map<std::string, std::string> syncTreeSnapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
        ++it) {
@@ -146,7 +142,7 @@ TEST(CodexSyncExportTest, CopiesManifestAndModes) {
   EXPECT_EQ(modeOf(t / "out/files/prompts/zero.md"), 0644U);
   EXPECT_EQ(modeOf(t / "out/files/skills/review/run.sh") & 0100, 0100U);
   // Nothing but the manifest and the copies.
-  const auto out = snapshot(t / "out");
+  const auto out = syncTreeSnapshot(t / "out");
   for (const auto& [rel, content] : out) {
     EXPECT_TRUE(rel == "ostrivel-sync.json" || rel.starts_with("files")) << rel;
   }
@@ -474,13 +470,13 @@ TEST(CodexSyncApplyTest, HostileTransferDirectories) {
     Synced s;
     s.t.write("target/AGENTS.md", "# mine\n");
     c.spoil(s.t);
-    const auto before = snapshot(s.t / "target");
+    const auto before = syncTreeSnapshot(s.t / "target");
     auto planned = PlanCodex(s.t / "bundle", s.t / "target");
     ASSERT_FALSE(planned);
     EXPECT_NE(planned.error().message.find(c.error), std::string::npos) << planned.error().message;
     auto applied = ApplyCodex(s.t / "bundle", s.t / "target", true);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(snapshot(s.t / "target"), before);
+    EXPECT_EQ(syncTreeSnapshot(s.t / "target"), before);
     EXPECT_FALSE(s.t.exists("escape.md"));
   }
 }

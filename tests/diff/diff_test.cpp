@@ -9,16 +9,12 @@
 
 #include "base/json.hpp"
 
-// Records are built with designated initializers naming only the fields a
-// case sets.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::diff {
 namespace {
 
 using schema::Bundle;
 
-Bundle sample() {
+Bundle sampleBundle() {
   Bundle b;
   b.Source.Tool = "claude-code";
   b.Identity = {.Name = "Ada",
@@ -41,13 +37,13 @@ Bundle sample() {
   return b;
 }
 
-std::string printed(const Result& r) {
+std::string printedDiff(const Result& r) {
   std::ostringstream out;
   Print(out, r);
   return out.str();
 }
 
-std::string encoded(const Result& r) {
+std::string encodedResult(const Result& r) {
   std::string text;
   base::JsonWriter w(text);
   Encode(w, r);
@@ -65,8 +61,8 @@ constexpr std::string_view kZeroCounts =
     "  mcp       +0 / -0\n";
 
 TEST(Diff, EqualBundlesAreClean) {
-  const Bundle a = sample();
-  Bundle b = sample();
+  const Bundle a = sampleBundle();
+  Bundle b = sampleBundle();
   // The source record, export time, analytics and warnings are not compared.
   b.Source.Tool = "codex";
   b.Source.Root = "/elsewhere";
@@ -76,14 +72,14 @@ TEST(Diff, EqualBundlesAreClean) {
   b.Identity.Principles = {"small steps", "test first", "small steps"};
   const Result r = Compute(a, b);
   EXPECT_TRUE(IsClean(r));
-  EXPECT_EQ(printed(r),
+  EXPECT_EQ(printedDiff(r),
             "Diff: claude-code \u2192 codex\n\nIdentity:\n"
             "  mission changed: false\n"
             "  voice changed:   false\n" +
                 std::string(kZeroCounts));
   EXPECT_TRUE(IsClean(Compute(Bundle{}, Bundle{})));
   EXPECT_EQ(
-      printed(Compute(Bundle{}, Bundle{})),
+      printedDiff(Compute(Bundle{}, Bundle{})),
       "Identity:\n  mission changed: false\n  voice changed:   false\n" + std::string(kZeroCounts));
 }
 
@@ -164,15 +160,15 @@ TEST(Diff, EachKindOfChangeIsReported) {
       {"identity name", [](Bundle& b) { b.Identity.Name = "Bea"; },
        "\nchanged profile:\n  \u2022 identity.name\n", "\"ProfileChanged\": ["},
   };
-  const Bundle a = sample();
+  const Bundle a = sampleBundle();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bundle b = sample();
+    Bundle b = sampleBundle();
     c.change(b);
     const Result r = Compute(a, b);
     EXPECT_FALSE(IsClean(r));
-    const std::string text = printed(r);
-    const std::string json = encoded(r);
+    const std::string text = printedDiff(r);
+    const std::string json = encodedResult(r);
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     EXPECT_NE(json.find(c.key), std::string::npos) << json;
     for (const std::string& out : {text, json}) {
@@ -206,7 +202,7 @@ TEST(Diff, SignaturesDecideWhatIsAddedOrRemoved) {
   EXPECT_EQ(r.PluginsAdded + r.PluginsRemoved, 0);
   EXPECT_TRUE(r.PluginsChangedNames.empty());
   EXPECT_EQ(r.PrinciplesAdded, (std::vector<std::string>{"a", "b", "c"}));
-  const std::string text = printed(r);
+  const std::string text = printedDiff(r);
   EXPECT_TRUE(text.starts_with("Diff: claude-code \u2192 B\n\nIdentity:\n")) << text;
   EXPECT_NE(text.find("  + principle:     a (+2 more)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nadded skills:\n  \u2022 deploy\n\nremoved skills:\n  \u2022 deploy\n"
@@ -216,11 +212,12 @@ TEST(Diff, SignaturesDecideWhatIsAddedOrRemoved) {
 
   Bundle two;
   two.Identity.Principles = {"b", "a"};
-  EXPECT_NE(printed(Compute(Bundle{}, two)).find("  + principle:     a, b\n"), std::string::npos);
+  EXPECT_NE(printedDiff(Compute(Bundle{}, two)).find("  + principle:     a, b\n"),
+            std::string::npos);
 }
 
 TEST(Diff, JsonUsesFieldNamesWithNullForEmptyLists) {
-  const std::string json = encoded(Compute(sample(), sample()));
+  const std::string json = encodedResult(Compute(sampleBundle(), sampleBundle()));
   auto doc = base::parseJson(json);
   ASSERT_TRUE(doc) << json;
   EXPECT_TRUE((*doc)["PrinciplesAdded"].is_null());

@@ -2,7 +2,10 @@
 // verify reports once a snapshot is changed, the output directory's safety,
 // and the planted-secret corpus.
 
+#include "distill/distill.hpp"
+
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,20 +13,20 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.hpp"
-#include "distill/distill.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::distill {
 namespace {
 
+using testing::readFile;
 using testing::TempDir;
 
 struct Problem {
@@ -381,13 +384,6 @@ const std::map<std::string, std::string> kRuleOfKind = {
     {"PEM", "private-key-block"},    {"SET", "secret-setting"},
 };
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(DistillCorpus, NoPlantedSecretSurvivesAndCountsMatch) {
   TempDir dir;
   // Expands the templates; every placeholder's token and the file it is in.
@@ -397,7 +393,7 @@ TEST(DistillCorpus, NoPlantedSecretSurvivesAndCountsMatch) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(kCorpus)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = std::filesystem::relative(e.path(), kCorpus).string();
-    std::string text = slurp(e.path());
+    std::string text = readFile(e.path());
     std::string out;
     re2::StringPiece in(text);
     std::string kind, num;
@@ -433,7 +429,7 @@ TEST(DistillCorpus, NoPlantedSecretSurvivesAndCountsMatch) {
   // Nothing planted survives anywhere in the snapshot.
   std::string all;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "snap")) {
-    if (e.is_regular_file()) all += slurp(e.path()) + "\n";
+    if (e.is_regular_file()) all += readFile(e.path()) + "\n";
   }
   for (const auto& [token, kind] : tokens) {
     EXPECT_EQ(all.find(token), std::string::npos) << kind << " survived: " << token;

@@ -12,7 +12,7 @@ namespace ostrivel::distill {
 namespace {
 
 // Token bodies are put together here so the test holds none in the clear.
-std::string body(std::size_t n) {
+std::string ruleTokenBody(std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s += "aB3xY7qZ"[i % 8];
   return s;
@@ -23,8 +23,8 @@ struct Redacted {
   std::vector<RedactionHit> hits;
 };
 
-Redacted run(std::string_view text, std::string_view org = {},
-             const std::vector<std::string>& terms = {}) {
+Redacted redactWithRules(std::string_view text, std::string_view org = {},
+                         const std::vector<std::string>& terms = {}) {
   auto rules = RuleSet::build(org, terms);
   EXPECT_TRUE(rules) << rules.error().message;
   Redacted r;
@@ -32,42 +32,43 @@ Redacted run(std::string_view text, std::string_view org = {},
   return r;
 }
 
-std::vector<std::string> names(const std::vector<RedactionHit>& hits) {
+std::vector<std::string> ruleNames(const std::vector<RedactionHit>& hits) {
   std::vector<std::string> out;
   for (const RedactionHit& h : hits) out.push_back(h.rule);
   return out;
 }
 
 TEST(DistillRules, UnchangedTextHasNoHits) {
-  const Redacted r = run("plain text\ntokenizer: fine? no\n");
+  const Redacted r = redactWithRules("plain text\ntokenizer: fine? no\n");
   // "tokenizer" holds "token": a setting; the value is replaced.
-  EXPECT_EQ(names(r.hits), std::vector<std::string>{"secret-setting"});
-  const Redacted none = run("nothing to see here\n");
+  EXPECT_EQ(ruleNames(r.hits), std::vector<std::string>{"secret-setting"});
+  const Redacted none = redactWithRules("nothing to see here\n");
   EXPECT_EQ(none.text, "nothing to see here\n");
   EXPECT_TRUE(none.hits.empty());
-  const Redacted already = run("api_key: \"<REDACTED>\"\n");
+  const Redacted already = redactWithRules("api_key: \"<REDACTED>\"\n");
   EXPECT_TRUE(already.hits.empty());
 }
 
 TEST(DistillRules, RuleOrderNamesTheKey) {
-  const std::string key = "sk-ant-api03-" + body(30);
-  const Redacted r = run("use " + key + " now\n");
+  const std::string key = "sk-ant-api03-" + ruleTokenBody(30);
+  const Redacted r = redactWithRules("use " + key + " now\n");
   EXPECT_EQ(r.text, "use <REDACTED> now\n");
-  EXPECT_EQ(names(r.hits), std::vector<std::string>{"anthropic-key"});
+  EXPECT_EQ(ruleNames(r.hits), std::vector<std::string>{"anthropic-key"});
   EXPECT_EQ(r.hits[0].reason, "Matched an Anthropic API key pattern.");
 
   // A bare marker left as a setting's value is quoted by the setting rule.
-  const Redacted s = run("OPENAI_API_KEY=sk-proj-" + body(30) + "\n");
+  const Redacted s = redactWithRules("OPENAI_API_KEY=sk-proj-" + ruleTokenBody(30) + "\n");
   EXPECT_EQ(s.text, "OPENAI_API_KEY=\"<REDACTED>\"\n");
-  EXPECT_EQ(names(s.hits), (std::vector<std::string>{"openai-key", "secret-setting"}));
+  EXPECT_EQ(ruleNames(s.hits), (std::vector<std::string>{"openai-key", "secret-setting"}));
 }
 
 TEST(DistillRules, PrivateKeyBlockShortensLaterLines) {
-  const std::string text = "a\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + body(40) + "\n" + body(40) +
+  const std::string text = "a\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + ruleTokenBody(40) + "\n" +
+                           ruleTokenBody(40) +
                            "\n-----END OPENSSH PRIVATE KEY-----\nme@example.com\n";
-  const Redacted r = run(text);
+  const Redacted r = redactWithRules(text);
   EXPECT_EQ(r.text, "a\n<REDACTED>\n<REDACTED>\n");
-  ASSERT_EQ(names(r.hits), (std::vector<std::string>{"private-key-block", "email"}));
+  ASSERT_EQ(ruleNames(r.hits), (std::vector<std::string>{"private-key-block", "email"}));
   EXPECT_EQ(r.hits[0].lines, std::vector<std::int64_t>{2});
   EXPECT_EQ(r.hits[1].lines, std::vector<std::int64_t>{3});
 }
@@ -96,7 +97,7 @@ TEST(DistillRules, SecretSettingForms) {
       {"secret = \"\"\"\nabc\n\"\"\"\n", "secret = \"<REDACTED>\"\n", 1},
   };
   for (const Case& c : cases) {
-    const Redacted r = run(c.in);
+    const Redacted r = redactWithRules(c.in);
     EXPECT_EQ(r.text, c.out) << c.in;
     if (c.matches == 0) {
       EXPECT_TRUE(r.hits.empty()) << c.in;
@@ -111,30 +112,31 @@ TEST(DistillRules, SecretSettingForms) {
 // What the distill rules miss, the shared credential rules take, under
 // their own names.
 TEST(DistillRules, SharedCredentialRulesTakeWhatTheTableMisses) {
-  const Redacted r = run("db postgres://admin:hunter2@db/app via hf_" + body(34) +
-                         "\nsend Bearer " + body(24) + " now\n");
+  const Redacted r =
+      redactWithRules("db postgres://admin:hunter2@db/app via hf_" + ruleTokenBody(34) +
+                      "\nsend Bearer " + ruleTokenBody(24) + " now\n");
   EXPECT_EQ(r.text,
             "db postgres://admin:<REDACTED>@db/app via <REDACTED>\nsend Bearer <REDACTED> now\n");
-  EXPECT_EQ(names(r.hits),
+  EXPECT_EQ(ruleNames(r.hits),
             (std::vector<std::string>{"huggingface-token", "url-password", "bearer-token"}));
   EXPECT_EQ(r.hits[2].lines, std::vector<std::int64_t>{2});
   // References stay.
-  const Redacted ref = run("API_TOKEN=${API_TOKEN}\n");
+  const Redacted ref = redactWithRules("API_TOKEN=${API_TOKEN}\n");
   EXPECT_EQ(ref.text, "API_TOKEN=${API_TOKEN}\n");
   EXPECT_TRUE(ref.hits.empty());
 }
 
 // Bytes that are not UTF-8 neither stop a match nor hide a token.
 TEST(DistillRules, InvalidBytesAroundTokens) {
-  const std::string token = "ghp_" + body(36);
-  const Redacted r = run("\xff" + token + "\xfe and /Users/bob/\xffproj/x\n");
+  const std::string token = "ghp_" + ruleTokenBody(36);
+  const Redacted r = redactWithRules("\xff" + token + "\xfe and /Users/bob/\xffproj/x\n");
   EXPECT_EQ(r.text, "\xff<REDACTED>\xfe and <REDACTED>\n");
-  EXPECT_EQ(names(r.hits), (std::vector<std::string>{"github-token", "local-user-path"}));
+  EXPECT_EQ(ruleNames(r.hits), (std::vector<std::string>{"github-token", "local-user-path"}));
 }
 
 TEST(DistillRules, LinesCountedOnceMatchesEveryTime) {
-  const Redacted r = run("a@b.io c@d.io\n\nhost.local\ne@f.io\n");
-  ASSERT_EQ(names(r.hits), (std::vector<std::string>{"local-hostname", "email"}));
+  const Redacted r = redactWithRules("a@b.io c@d.io\n\nhost.local\ne@f.io\n");
+  ASSERT_EQ(ruleNames(r.hits), (std::vector<std::string>{"local-hostname", "email"}));
   EXPECT_EQ(r.hits[1].matches, 3);
   EXPECT_EQ(r.hits[1].lines, (std::vector<std::int64_t>{1, 4}));
 }
@@ -143,8 +145,8 @@ TEST(DistillRules, Terms) {
   EXPECT_EQ(termPattern("  "), std::nullopt);
   EXPECT_EQ(termPattern("--"), std::nullopt);
   EXPECT_EQ(termPattern("Acme Corp"), R"((?i)\bAcme[\s._-]+Corp\b)");
-  const Redacted r = run("acme-corp ACME_CORP Acme.Corp acmecorp Acme\nCorp\n", "Acme Corp",
-                         {"", "!!", "widget"});
+  const Redacted r = redactWithRules("acme-corp ACME_CORP Acme.Corp acmecorp Acme\nCorp\n",
+                                     "Acme Corp", {"", "!!", "widget"});
   EXPECT_EQ(r.text, "<REDACTED> <REDACTED> <REDACTED> acmecorp <REDACTED>\n");
   ASSERT_EQ(r.hits.size(), 1U);
   EXPECT_EQ(r.hits[0].rule, "blocklist-term");
@@ -152,8 +154,9 @@ TEST(DistillRules, Terms) {
 
   // Each term is a rule of its own under one name; an accented letter splits
   // a word.
-  const Redacted two = run("Foo and Bar and na\xc3\xafve and na-ve\n", "", {"foo", "bar", "na\xc3\xafve"});
-  EXPECT_EQ(names(two.hits),
+  const Redacted two = redactWithRules("Foo and Bar and na\xc3\xafve and na-ve\n", "",
+                                       {"foo", "bar", "na\xc3\xafve"});
+  EXPECT_EQ(ruleNames(two.hits),
             (std::vector<std::string>{"blocklist-term", "blocklist-term", "blocklist-term"}));
   EXPECT_EQ(two.text, "<REDACTED> and <REDACTED> and na\xc3\xafve and <REDACTED>\n");
   EXPECT_EQ(redactionRuleNames(two.hits), std::vector<std::string>{"blocklist-term"});

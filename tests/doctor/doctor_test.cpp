@@ -21,13 +21,8 @@ using namespace std::chrono_literals;
 using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::ScopedEnv;
+using testing::statusReply;
 using testing::TempDir;
-
-HttpReply statusReply(int status) {
-  HttpReply r;
-  r.status = status;
-  return r;
-}
 
 std::string originalPath() {
   const char* p = std::getenv("PATH");

@@ -28,6 +28,7 @@
 
 #include "base/base64.hpp"
 #include "fuzz_support.hpp"
+#include "support/files.hpp"
 
 #define OSTRIVEL_FUZZ_HARNESS(name) \
   extern "C" int ostrivelFuzz_##name(const std::uint8_t* data, std::size_t size);
@@ -39,16 +40,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using EntryPoint = int (*)(const std::uint8_t*, std::size_t);
+using FuzzEntryPoint = int (*)(const std::uint8_t*, std::size_t);
 
-struct Harness {
+struct FuzzHarness {
   const char* name;
-  EntryPoint run;
+  FuzzEntryPoint run;
 };
 
-void PrintTo(const Harness& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const FuzzHarness& h, std::ostream* os) {
+  *os << h.name;
+}
 
-constexpr Harness kHarnesses[] = {
+constexpr FuzzHarness kFuzzHarnesses[] = {
 #define OSTRIVEL_FUZZ_HARNESS(name) {#name, ostrivelFuzz_##name},
 #include "fuzz_harnesses.inc"
 #undef OSTRIVEL_FUZZ_HARNESS
@@ -56,16 +59,16 @@ constexpr Harness kHarnesses[] = {
 
 // How many of a harness's fixture seeds are replayed: a spread of the sorted
 // list, enough to run its checks on real inputs without replaying the corpus.
-constexpr std::size_t kSeedSample = 4;
+constexpr std::size_t kFuzzSeedSample = 4;
 // Seeds above this size are left to the fuzz run, as scripts/fuzz does.
-constexpr std::uintmax_t kMaxSeedSize = 64 * 1024;
+constexpr std::uintmax_t kMaxFuzzSeedSize = 64 * 1024;
 // Inputs up to this size are shown in base64 when they fail.
-constexpr std::size_t kShownSize = 8 * 1024;
+constexpr std::size_t kShownFuzzInputSize = 8 * 1024;
 
-const fs::path kSource = OSTRIVEL_SOURCE_DIR;
-const fs::path kFixtures = OSTRIVEL_FIXTURES;
+const fs::path kFuzzSourceDir = OSTRIVEL_SOURCE_DIR;
+const fs::path kFuzzFixturesDir = OSTRIVEL_FIXTURES;
 
-std::vector<fs::path> filesIn(const fs::path& dir) {
+std::vector<fs::path> replayInputsIn(const fs::path& dir) {
   std::vector<fs::path> out;
   if (!fs::is_directory(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -76,17 +79,17 @@ std::vector<fs::path> filesIn(const fs::path& dir) {
 }
 
 // The fixture files fuzz/seeds.txt gives `harness`, sorted.
-std::vector<fs::path> fixtureSeeds(std::string_view harness) {
-  std::ifstream rules(kSource / "fuzz" / "seeds.txt");
+std::vector<fs::path> fixtureFuzzSeeds(std::string_view harness) {
+  std::ifstream rules(kFuzzSourceDir / "fuzz" / "seeds.txt");
   std::vector<fs::path> out;
   std::string line;
   while (std::getline(rules, line)) {
     std::istringstream fields(line);
     std::string name, dir, pattern;
     if (!(fields >> name >> dir >> pattern) || name.starts_with('#') || name != harness) continue;
-    for (const auto& f : filesIn(kFixtures / dir)) {
+    for (const auto& f : replayInputsIn(kFuzzFixturesDir / dir)) {
       if (::fnmatch(pattern.c_str(), f.filename().c_str(), 0) == 0 &&
-          fs::file_size(f) <= kMaxSeedSize) {
+          fs::file_size(f) <= kMaxFuzzSeedSize) {
         out.push_back(f);
       }
     }
@@ -96,21 +99,17 @@ std::vector<fs::path> fixtureSeeds(std::string_view harness) {
   return out;
 }
 
-std::vector<fs::path> sample(const std::vector<fs::path>& all) {
-  if (all.size() <= kSeedSample) return all;
+std::vector<fs::path> sampledFuzzSeeds(const std::vector<fs::path>& all) {
+  if (all.size() <= kFuzzSeedSample) return all;
   std::vector<fs::path> out;
-  for (std::size_t i = 0; i < kSeedSample; ++i) out.push_back(all[i * all.size() / kSeedSample]);
+  for (std::size_t i = 0; i < kFuzzSeedSample; ++i)
+    out.push_back(all[i * all.size() / kFuzzSeedSample]);
   return out;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs `run` over `bytes` in a child; the child's wait status, or -1 when
 // no child could be made.
-int replayInChild(EntryPoint run, const std::string& bytes) {
+int replayInChild(FuzzEntryPoint run, const std::string& bytes) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -128,48 +127,51 @@ int replayInChild(EntryPoint run, const std::string& bytes) {
   return status;
 }
 
-std::string describe(int status) {
+std::string describeWaitStatus(int status) {
   if (status == -1) return "fork failed";
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   return "wait status " + std::to_string(status);
 }
 
-class FuzzReplay : public ::testing::TestWithParam<Harness> {};
+class FuzzReplay : public ::testing::TestWithParam<FuzzHarness> {};
 
 TEST_P(FuzzReplay, RegressionsAndSeedsRunClean) {
   const std::string name = GetParam().name;
-  std::vector<fs::path> inputs = filesIn(kFixtures / "fuzz-regressions" / name);
-  for (const auto& f : filesIn(kSource / "fuzz" / "seeds" / name)) inputs.push_back(f);
-  for (const auto& f : sample(fixtureSeeds(name))) inputs.push_back(f);
+  std::vector<fs::path> inputs = replayInputsIn(kFuzzFixturesDir / "fuzz-regressions" / name);
+  for (const auto& f : replayInputsIn(kFuzzSourceDir / "fuzz" / "seeds" / name))
+    inputs.push_back(f);
+  for (const auto& f : sampledFuzzSeeds(fixtureFuzzSeeds(name))) inputs.push_back(f);
   ASSERT_FALSE(inputs.empty()) << "no input to replay for harness " << name;
 
   for (const auto& input : inputs) {
-    const std::string bytes = readFile(input);
+    const std::string bytes = testing::readFile(input);
     const int status = replayInChild(GetParam().run, bytes);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-    std::string shown = bytes.size() <= kShownSize
+    std::string shown = bytes.size() <= kShownFuzzInputSize
                             ? "input (base64): " + base::encodeBase64(bytes)
                             : "input of " + std::to_string(bytes.size()) + " bytes";
     ADD_FAILURE() << "harness " << name << " failed on " << input.string() << " ("
-                  << describe(status) << ")\n"
+                  << describeWaitStatus(status) << ")\n"
                   << shown;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, ::testing::ValuesIn(kHarnesses),
-                         [](const ::testing::TestParamInfo<Harness>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, ::testing::ValuesIn(kFuzzHarnesses),
+                         [](const ::testing::TestParamInfo<FuzzHarness>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A directory of regressions under a name that is no harness would never be
 // replayed.
 TEST(FuzzRegressions, EveryDirectoryNamesAHarness) {
-  const fs::path root = kFixtures / "fuzz-regressions";
+  const fs::path root = kFuzzFixturesDir / "fuzz-regressions";
   ASSERT_TRUE(fs::is_directory(root));
   for (const auto& e : fs::directory_iterator(root)) {
     if (!e.is_directory()) continue;
     const std::string dir = e.path().filename().string();
-    const bool known = std::any_of(std::begin(kHarnesses), std::end(kHarnesses),
-                                   [&](const Harness& h) { return dir == h.name; });
+    const bool known = std::any_of(std::begin(kFuzzHarnesses), std::end(kFuzzHarnesses),
+                                   [&](const FuzzHarness& h) { return dir == h.name; });
     EXPECT_TRUE(known) << "tests/fixtures/fuzz-regressions/" << dir << " names no harness in fuzz/";
   }
 }

@@ -1,14 +1,16 @@
 // Filling the hub, reading it back, its status, the multi-tool inspect, and
 // plans and applies of the hub into target roots.
 
+#include "harnesssync/hub.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "harnesssync/hub.hpp"
 #include "harnesssync/plan.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
@@ -18,10 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrivel::testing::describeTree;
+using ostrivel::testing::kHubClaudeHome;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::TempDir;
-
-const std::string kClaudeHome = std::string(OSTRIVEL_FIXTURES) + "/hub/claude-home";
 
 // A scratch TMPDIR per test, so that a plan's leftovers can be seen.
 struct HubEnv {
@@ -43,7 +44,7 @@ struct HubEnv {
 TEST(HubExport, CredentialsNeverReachTheHubEvenWithoutScrubTerms) {
   HubEnv env;
   const std::string hub = env.dir / "hub";
-  auto m = ExportHub("Claude", kClaudeHome, hub, "", {}, {});
+  auto m = ExportHub("Claude", kHubClaudeHome, hub, "", {}, {});
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->Source.Tool, "claude-code");
   EXPECT_FALSE(m->Scrub);
@@ -60,7 +61,7 @@ TEST(HubExport, CredentialsNeverReachTheHubEvenWithoutScrubTerms) {
   const std::string manifest = env.dir.read("hub/ostrivel-harness-sync.json");
   EXPECT_EQ(manifest.find("\"scrub\""), std::string::npos);
 
-  auto scrubbed = ExportHub("claude-code", kClaudeHome, hub, "", {}, {"nothing"});
+  auto scrubbed = ExportHub("claude-code", kHubClaudeHome, hub, "", {}, {"nothing"});
   ASSERT_TRUE(scrubbed);
   ASSERT_TRUE(scrubbed->Scrub);
   EXPECT_EQ(scrubbed->Scrub->Org, "");
@@ -142,7 +143,7 @@ std::map<std::string, std::string> actions(const Plan& p) {
 TEST(HubPlan, PlanApplyAndPlanAgainForEveryTarget) {
   HubEnv env;
   const std::string hub = env.dir / "hub";
-  ASSERT_TRUE(ExportHub("claude-code", kClaudeHome, hub, "", {}, {}));
+  ASSERT_TRUE(ExportHub("claude-code", kHubClaudeHome, hub, "", {}, {}));
   for (const std::string tool : {"codex", "cursor", "claude-code"}) {
     SCOPED_TRACE(tool);
     const std::string root = env.dir / ("target-" + tool);
@@ -179,7 +180,7 @@ TEST(HubPlan, PlanApplyAndPlanAgainForEveryTarget) {
 TEST(HubPlan, MergeRefusesAConflictAndChangesNothingOverwriteReplaces) {
   HubEnv env;
   const std::string hub = env.dir / "hub";
-  ASSERT_TRUE(ExportHub("claude-code", kClaudeHome, hub, "", {}, {}));
+  ASSERT_TRUE(ExportHub("claude-code", kHubClaudeHome, hub, "", {}, {}));
   const std::string root = env.dir / "codex";
   ASSERT_TRUE(ApplyHub(hub, "codex", root, writer::WritePolicy::Merge));
   env.dir.write("codex/AGENTS.md", "mine\n");
@@ -204,7 +205,7 @@ TEST(HubPlan, MergeRefusesAConflictAndChangesNothingOverwriteReplaces) {
 TEST(HubPlan, MergeRefreshesTheImportManifest) {
   HubEnv env;
   const std::string hub = env.dir / "hub";
-  ASSERT_TRUE(ExportHub("claude-code", kClaudeHome, hub, "", {}, {}));
+  ASSERT_TRUE(ExportHub("claude-code", kHubClaudeHome, hub, "", {}, {}));
   const std::string root = env.dir / "cursor";
   ASSERT_TRUE(ApplyHub(hub, "cursor", root, writer::WritePolicy::Merge));
   env.dir.write("cursor/kestrove-manifest.json", "{\"stale\": true}");
@@ -215,7 +216,7 @@ TEST(HubPlan, MergeRefreshesTheImportManifest) {
 TEST(HubPlan, RefusalsLeaveNoScratchDirectory) {
   HubEnv env;
   const std::string hub = env.dir / "hub";
-  ASSERT_TRUE(ExportHub("claude-code", kClaudeHome, hub, "", {}, {}));
+  ASSERT_TRUE(ExportHub("claude-code", kHubClaudeHome, hub, "", {}, {}));
   EXPECT_EQ(PlanHub(hub, "zed", "/x").error().message,
             "unsupported sync target \"zed\" (try: claude-code,codex,cursor)");
   // A directory where a rendered file goes cannot be compared.

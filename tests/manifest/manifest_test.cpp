@@ -12,23 +12,19 @@
 #include "writer/file_writer.hpp"
 #include "writer/text.hpp"
 
-// Items are built with designated initializers naming only the fields a case
-// needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::manifest {
 namespace {
 
-base::Time at(std::int64_t unix, std::int32_t nanos = 0) {
+base::Time unixTime(std::int64_t unix, std::int32_t nanos = 0) {
   base::Time t;
   t.unixSeconds = unix;
   t.nanos = nanos;
   return t;
 }
 
-const base::Time kWhen = at(1772357415, 120000000);  // 2026-03-01T09:30:15.12Z
+const base::Time kWhen = unixTime(1772357415, 120000000);  // 2026-03-01T09:30:15.12Z
 
-schema::Bundle emptyBundle() {
+schema::Bundle emptyManifestBundle() {
   schema::Bundle b;
   b.SchemaVersion = "kestrove.v1";
   b.Source.Tool = "claude-code";
@@ -36,7 +32,7 @@ schema::Bundle emptyBundle() {
 }
 
 TEST(ManifestEncode, EmptyBundleExactBytes) {
-  Manifest m = Build(emptyBundle(), "codex", nullptr, kWhen);
+  Manifest m = Build(emptyManifestBundle(), "codex", nullptr, kWhen);
   EXPECT_EQ(Encode(m),
             "{\n"
             "  \"manifest_version\": \"kestrove-manifest.v1\",\n"
@@ -49,7 +45,7 @@ TEST(ManifestEncode, EmptyBundleExactBytes) {
 }
 
 TEST(ManifestEncode, MembersLeftOutWhenEmptyAndEscapes) {
-  Manifest m = Build(emptyBundle(), "cursor", nullptr, at(1772357415));
+  Manifest m = Build(emptyManifestBundle(), "cursor", nullptr, unixTime(1772357415));
   m.ImportedAt.offsetSeconds = 3600;  // written in UTC whatever its offset
   m.Checks.push_back(Check{"principle.0", "principle", "", "", "", ""});
   m.Degrade(Degradation{"hooks_dropped", "", "Cursor has no event system", 2, 0});
@@ -81,8 +77,8 @@ TEST(ManifestEncode, MembersLeftOutWhenEmptyAndEscapes) {
 }
 
 // A bundle with one or more of everything, and a resolver that records its calls.
-struct Fixture {
-  schema::Bundle b = emptyBundle();
+struct ManifestFixture {
+  schema::Bundle b = emptyManifestBundle();
   std::vector<std::pair<std::string, std::string>> calls;
   LocationResolver resolve = [this](std::string_view kind, std::string_view id) -> std::string {
     calls.emplace_back(kind, id);
@@ -94,7 +90,7 @@ struct Fixture {
     return "";
   };
 
-  Fixture() {
+  ManifestFixture() {
     b.Identity.Mission = "   ";
     b.Identity.Voice = "  Terse and direct.  ";
     b.Identity.Principles = {" Test first", "Small diffs", "Ask"};
@@ -153,7 +149,7 @@ struct Fixture {
 };
 
 TEST(ManifestBuild, ChecksInOrderWithPhrasesAndLocations) {
-  Fixture f;
+  ManifestFixture f;
   const Manifest m = Build(f.b, "claude-code", f.resolve, kWhen);
   EXPECT_EQ(m.ManifestVersion, "kestrove-manifest.v1");
   EXPECT_EQ(m.TargetTool, "claude-code");
@@ -261,7 +257,7 @@ TEST(ManifestBuild, LinePhraseIsKeptByEveryFormOfTheLine) {
 
   // Descriptions give line phrases; bodies, copied as they stand, keep the
   // first 40 characters across their lines.
-  schema::Bundle b = emptyBundle();
+  schema::Bundle b = emptyManifestBundle();
   b.Skills.push_back({.ID = "s", .Name = "s", .Description = "Ships it\nsafely", .Body = "b"});
   b.Skills.push_back({.ID = "t", .Name = "t", .Body = "line one\nline two"});
   b.Memories.push_back(
@@ -286,7 +282,7 @@ TEST(ManifestBuild, LinePhraseIsKeptByEveryFormOfTheLine) {
 
 // Another program reads the file: python3's json sees our keys, order and values.
 TEST(ManifestEncode, PythonReadsTheFile) {
-  Fixture f;
+  ManifestFixture f;
   Manifest m = Build(f.b, "claude-code", f.resolve, kWhen);
   m.Limit("MCP env values were scrubbed to <REDACTED> during import — re-enter secrets.");
   m.Degrade({"hooks_advisory_only", "cursor", "cross-tool hook bodies", 2, 0});
@@ -317,14 +313,14 @@ assert m["target_limitations"][0].startswith("MCP env values were scrubbed to <R
 }
 
 TEST(ManifestParse, ReadsBackWhatWasWritten) {
-  Fixture f;
+  ManifestFixture f;
   Manifest m = Build(f.b, "codex", f.resolve, kWhen);
   m.Degrade({"settings_partial", "", "Safe settings applied", 3, 1});
   m.Limit("one");
   auto back = Parse(Encode(m));
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, m);
-  auto empty = Parse(Encode(Build(emptyBundle(), "codex", nullptr, kWhen)));
+  auto empty = Parse(Encode(Build(emptyManifestBundle(), "codex", nullptr, kWhen)));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->Checks.empty());
 }
@@ -359,8 +355,8 @@ TEST(ManifestFile, MergeKeepsTheFirstOverwriteReplaces) {
   testing::TempDir dir;
   writer::WriteOptions o;
   o.Policy = writer::WritePolicy::Merge;
-  const Manifest first = Build(emptyBundle(), "codex", nullptr, kWhen);
-  const Manifest second = Build(emptyBundle(), "codex", nullptr, at(1800000000));
+  const Manifest first = Build(emptyManifestBundle(), "codex", nullptr, kWhen);
+  const Manifest second = Build(emptyManifestBundle(), "codex", nullptr, unixTime(1800000000));
   {
     writer::TargetRoot t(dir.path(), o);
     ASSERT_TRUE(writer::writeManifest(t, first).has_value());
@@ -413,7 +409,7 @@ TEST(ManifestChecks, PackedChecksReadBackWhole) {
   EXPECT_EQ(list.back(), want.back());
 
   // A check built from a sentence equals the same check given whole.
-  Fixture f;
+  ManifestFixture f;
   const Manifest m = Build(f.b, "codex", f.resolve, kWhen);
   CheckList whole;
   for (const Check& c : m.Checks) whole.push_back(c);
@@ -425,7 +421,7 @@ TEST(ManifestChecks, PackedChecksReadBackWhole) {
 // The file is streamed check by check: the same bytes as the whole encoding
 // through any sink, in the written file and in a dry run's byte count.
 TEST(ManifestEncode, StreamedAsEncoded) {
-  schema::Bundle b = emptyBundle();
+  schema::Bundle b = emptyManifestBundle();
   for (int i = 0; i < 3000; ++i) {
     schema::Memory& mem = b.Memories.emplace_back();
     mem.ID = "mem-" + std::to_string(i);
@@ -500,7 +496,7 @@ TEST(ManifestBuild, SaysEnvValuesWereRedactedOnlyWhenTheyWere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.env));
-    schema::Bundle b = emptyBundle();
+    schema::Bundle b = emptyManifestBundle();
     schema::MCPServer s;
     s.ID = "mcp-gh";
     s.Name = "gh";
@@ -541,7 +537,7 @@ TEST(ManifestBuild, SaysEnvValuesWereRedactedOnlyWhenTheyWere) {
   }
   // A bundle of servers without env values, or without servers, gets no
   // sentence on them; one server with values is enough for one.
-  schema::Bundle b = emptyBundle();
+  schema::Bundle b = emptyManifestBundle();
   EXPECT_EQ(mcpEnvLimitation(b, "mcp.json"), "");
   b.MCPServers.push_back(schema::MCPServer{"a", "a", "x", {}, "", {}, ""});
   EXPECT_EQ(mcpEnvLimitation(b, "mcp.json"), "");

@@ -24,7 +24,7 @@ std::string serve(const std::string& input) {
   return out.str();
 }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> outputLines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
@@ -100,7 +100,7 @@ TEST(McpServe, RawLinesAreAnsweredExactlyOrNotAtAll) {
     } else if (c.want == "PARSE") {
       ASSERT_TRUE(out.starts_with(kParseErrorPrefix)) << out;
       EXPECT_TRUE(out.ends_with("\"}}\n")) << out;
-      EXPECT_EQ(lines(out).size(), 1u);
+      EXPECT_EQ(outputLines(out).size(), 1u);
     } else {
       EXPECT_EQ(out, c.want + "\n");
     }
@@ -119,7 +119,7 @@ TEST(McpServe, RepliesKeepInputOrderAndTheLastLineNeedsNoLineFeed) {
       "{\"method\":\"ping\"}\n"
       "{\"id\":2,\"method\":\"nope\"}\n"
       "{\"id\":3,\"method\":\"ping\"}");
-  const auto got = lines(out);
+  const auto got = outputLines(out);
   ASSERT_EQ(got.size(), 3u) << out;
   EXPECT_EQ(got[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_EQ(reply(got[1])["error"]["code"], -32601);
@@ -134,7 +134,7 @@ TEST(McpServe, EmptyInputEndsAtOnceWithoutOutput) {
 TEST(McpServe, TooLongLineIsAnsweredAndTheServerGoesOn) {
   std::string input(kMaxLineBytes, 'x');  // with its line feed one byte over the limit
   input += "\n{\"id\":9,\"method\":\"ping\"}\n";
-  const auto got = lines(serve(input));
+  const auto got = outputLines(serve(input));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].starts_with(kParseErrorPrefix)) << got[0].substr(0, 200);
   EXPECT_NE(got[0].find("longer than 16777216 bytes"), std::string::npos);

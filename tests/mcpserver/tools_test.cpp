@@ -68,7 +68,7 @@ std::string errorText(const json& r, int code = kToolError) {
   return r["error"]["message"].get<std::string>();
 }
 
-constexpr const char* kBundle = R"({
+constexpr const char* kToolsBundle = R"({
   "schema_version": "kestrove.v1",
   "source": {"tool": "claude-code", "root": "/x"},
   "identity": {"mission": "ship <small> & safe tools"},
@@ -198,7 +198,7 @@ TEST(McpExport, ReadsByToolKeyWithTheMcpDefaults) {
 TEST(McpImport, PolicyRootAndTargetChecksComeBeforeAnyWrite) {
   TempDir home;
   ScopedEnv env("HOME", home.path());
-  const std::string bundle = kBundle;
+  const std::string bundle = kToolsBundle;
   EXPECT_EQ(
       errorText(call("kestrove_import", R"({"bundle":)" + bundle + R"(,"target":"codex","root":")" +
                                             home / "t" + R"(","policy":"Force"})")),
@@ -216,7 +216,7 @@ TEST(McpImport, PolicyRootAndTargetChecksComeBeforeAnyWrite) {
 TEST(McpImport, WritesVerifiesAndKeepsStrictByDefault) {
   TempDir home;
   ScopedEnv env("HOME", home.path());
-  const std::string bundle = kBundle;
+  const std::string bundle = kToolsBundle;
   // "~/" is the home directory; the reply names the absolute root.
   const json done = result(call(
       "kestrove_import", R"({"bundle":)" + bundle + R"(,"target":"codex","root":"~/.codex"})"));
@@ -257,7 +257,7 @@ TEST(McpImport, FailedVerifyAfterTheWriteIsAFailure) {
   // the write succeeds and verification cannot read a manifest. That is an
   // error reply, not a success with an error member.
   home.mkdir("t/kestrove-manifest.json/x");
-  const json r = call("kestrove_import", std::string(R"({"bundle":)") + kBundle +
+  const json r = call("kestrove_import", std::string(R"({"bundle":)") + kToolsBundle +
                                              R"(,"target":"cursor","root":")" + home / "t" +
                                              R"(","policy":"merge"})");
   EXPECT_TRUE(errorText(r).starts_with("verify after import: reading manifest: ")) << r.dump();
@@ -273,7 +273,7 @@ TEST(McpVerify, MissingManifestFails) {
 }
 
 TEST(McpSeal, GeneratedPassphraseRoundTripsAndWordsAreBounded) {
-  const std::string bundle = kBundle;
+  const std::string bundle = kToolsBundle;
   const json sealed = result(call("kestrove_seal", R"({"bundle":)" + bundle + R"(,"words":0})"));
   const std::string pass = sealed["passphrase"];
   EXPECT_EQ(std::count(pass.begin(), pass.end(), '-'), 6) << pass;
@@ -318,7 +318,7 @@ TEST(McpSign, SignThenVerifyOverTheCompactEncoding) {
   TempDir keys;
   ScopedEnv dir("KESTROVE_KEY_DIR", keys / "k");
   ScopedEnv signer("KESTROVE_SIGNER", "tester@example");
-  const std::string bundle = kBundle;
+  const std::string bundle = kToolsBundle;
   const json sig = result(call("kestrove_sign", R"({"bundle":)" + bundle + "}"));
   EXPECT_EQ(sig["sig"]["signer_id"], "tester@example");
   EXPECT_EQ(sig["sig"]["algorithm"], "ed25519");
@@ -353,7 +353,7 @@ TEST(McpSign, SignThenVerifyOverTheCompactEncoding) {
 }
 
 TEST(McpReview, FlagsLowConfidenceAndDropsNothing) {
-  const std::string bundle = kBundle;
+  const std::string bundle = kToolsBundle;
   const json r = result(call("kestrove_review", R"({"bundle":)" + bundle + "}"));
   EXPECT_EQ(r["threshold"], 0);
   EXPECT_EQ(r["flagged"], json({"maybe-tabs", "unsure-vim"}));
@@ -366,7 +366,7 @@ TEST(McpReview, FlagsLowConfidenceAndDropsNothing) {
 }
 
 TEST(McpDiffAndScrub, ReportShapes) {
-  const std::string bundle = kBundle;
+  const std::string bundle = kToolsBundle;
   const json same = result(call("kestrove_diff", R"({"a":)" + bundle + R"(,"b":)" + bundle + "}"));
   EXPECT_EQ(same["is_clean"], true);
   EXPECT_EQ(same["result"]["MemoriesAdded"], 0);

@@ -19,10 +19,10 @@ namespace {
 
 using ostrivel::testing::TempDir;
 
-const std::string kFixture = std::string(OSTRIVEL_FIXTURES) + "/aider-home";
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/aider-home.json";
+const std::string kAiderFixture = std::string(OSTRIVEL_FIXTURES) + "/aider-home";
+const std::string kAiderGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/aider-home.json";
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readAiderHome(const std::string& root) {
   auto got = ReadAider(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -31,11 +31,11 @@ schema::Bundle read(const std::string& root) {
 TEST(AiderReader, FixtureMatchesGolden) {
   TempDir tmp;
   const std::string home = tmp / "project";
-  std::filesystem::copy(kFixture, home, std::filesystem::copy_options::recursive);
-  const schema::Bundle b = read(home);
+  std::filesystem::copy(kAiderFixture, home, std::filesystem::copy_options::recursive);
+  const schema::Bundle b = readAiderHome(home);
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
-  ostrivel::testing::expectMatchesGolden(*encoded, home, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home, kAiderGolden);
 
   // What the golden holds, spelled out for the cases that matter.
   EXPECT_EQ(b.Source.Tool, "aider");
@@ -90,7 +90,7 @@ TEST(AiderReader, InstructionIDsOrderAndBodies) {
   tmp.write("p/a.conventions.md", "## Memories\n### First file\na\n");
   tmp.mkdir("p/DIR-CONVENTIONS.md");
   tmp.symlink("missing", "p/LINK-CONVENTIONS.md");  // dangling: passed over
-  const schema::Bundle b = read(tmp / "p");
+  const schema::Bundle b = readAiderHome(tmp / "p");
   std::vector<std::string> ids;
   for (const auto& in : b.Instructions) ids.push_back(in.ID);
   // Bytewise name order: upper case before lower case.
@@ -103,14 +103,14 @@ TEST(AiderReader, InstructionIDsOrderAndBodies) {
   EXPECT_FALSE(b.Settings.Raw.is_object());  // no .aider.conf.yml
 }
 
-struct MemoryCase {
+struct AiderMemoryCase {
   const char* name;
   const char* body;
   std::vector<std::vector<std::string>> want;  // {id, name, description, body} each
 };
 
 TEST(AiderReader, RememberedContextMemories) {
-  const MemoryCase cases[] = {
+  const AiderMemoryCase cases[] = {
       {"an entry outside a memory section is ignored", "## Notes\n### Build\nmake\n", {}},
       {"the section's keyword in any case",
        "## Team MEMORIES\n### Prefer tabs\nTabs.\n",
@@ -135,7 +135,7 @@ TEST(AiderReader, RememberedContextMemories) {
        "## Memories\r\n### Tabs\r\n_d_\r\nbody\r\n",
        {{"mem-aider-tabs", "Tabs", "d", "body"}}},
   };
-  for (const MemoryCase& c : cases) {
+  for (const AiderMemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
     schema::Bundle b;
     extractAiderMemories(c.body, b);
@@ -181,7 +181,7 @@ TEST(AiderReader, ConfigModelIsReadAsYaml) {
 TEST(AiderReader, ConfigWithoutModelStillLeavesRawSettings) {
   TempDir tmp;
   tmp.write("p/.aider.conf.yml", "# model: claude-sonnet-4-6   # uncomment and pick a model\n");
-  const schema::Bundle b = read(tmp / "p");
+  const schema::Bundle b = readAiderHome(tmp / "p");
   EXPECT_EQ(b.Settings.DefaultModel, "");
   EXPECT_TRUE(b.Settings.Raw.is_object());
   EXPECT_TRUE(b.Settings.Raw.empty());
@@ -192,7 +192,7 @@ TEST(AiderReader, ConfigWithoutModelStillLeavesRawSettings) {
 
 TEST(AiderReader, MissingRootGivesAnEmptyBundle) {
   TempDir tmp;
-  const schema::Bundle b = read(tmp / "nowhere");
+  const schema::Bundle b = readAiderHome(tmp / "nowhere");
   EXPECT_TRUE(b.Instructions.empty());
   EXPECT_TRUE(b.Memories.empty());
   EXPECT_EQ(b.Source.Root, tmp / "nowhere");

@@ -16,20 +16,21 @@
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readChatGPTHome(const std::string& root) {
   auto got = ReadChatGPT(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
 }
 
-Texts namesOf(const schema::Bundle& b) {
+Texts memoryNamesOf(const schema::Bundle& b) {
   Texts out;
   for (const auto& m : b.Memories) out.push_back(m.Name);
   return out;
@@ -51,7 +52,7 @@ TEST_P(ChatGPTFixture, MatchesGolden) {
   const std::string home = tmp / "home";
   std::filesystem::copy(std::string(OSTRIVEL_FIXTURES) + "/chatgpt-home/" + form, home,
                         std::filesystem::copy_options::recursive);
-  const schema::Bundle b = read(home);
+  const schema::Bundle b = readChatGPTHome(home);
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
   ostrivel::testing::expectMatchesGolden(
@@ -73,14 +74,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, ChatGPTFixture,
 TEST(ChatGPTReader, FixtureFormsSpelledOut) {
   const std::string root = std::string(OSTRIVEL_FIXTURES) + "/chatgpt-home/";
   {
-    const schema::Bundle b = read(root + "numbered");
+    const schema::Bundle b = readChatGPTHome(root + "numbered");
     ASSERT_EQ(b.Instructions.size(), 2u);
     EXPECT_EQ(b.Instructions[0].ID, "chatgpt-about");
     EXPECT_EQ(b.Instructions[0].Source, "chatgpt-custom-instructions.txt");
     EXPECT_TRUE(b.Instructions[0].Body.starts_with("What would you like ChatGPT to know"));
     EXPECT_EQ(b.Identity.Voice, b.Instructions[1].Body);
     // "3.5 litres" stays in its item, and "2)" and "10." are markers.
-    EXPECT_EQ(namesOf(b),
+    EXPECT_EQ(memoryNamesOf(b),
               (Texts{"Memories I copied out of ChatGPT in March.", "Runs a bakery in Leeds",
                      "Prefers metric units", "2024 was the bakery's first full year",
                      "Newsletter goes out on Fridays"}));
@@ -89,10 +90,10 @@ TEST(ChatGPTReader, FixtureFormsSpelledOut) {
     EXPECT_EQ(b.Memories[4].ID, "mem-chatgpt-4");
   }
   {
-    const schema::Bundle b = read(root + "bulleted");
+    const schema::Bundle b = readChatGPTHome(root + "bulleted");
     EXPECT_EQ(b.Instructions[0].Body, "My name is Priya and I teach maths at a secondary school.");
     EXPECT_EQ(b.Instructions[1].Body, "Explain steps one at a time.\nUse worked examples.");
-    EXPECT_EQ(namesOf(b),
+    EXPECT_EQ(memoryNamesOf(b),
               (Texts{"Teaches maths to years 9 to 11", "Marks homework on Sunday evenings",
                      "Wants every worksheet to fit on a single printed A4 page, wi…",
                      "3.5 hours of marking a week is the budget"}));
@@ -101,29 +102,30 @@ TEST(ChatGPTReader, FixtureFormsSpelledOut) {
     EXPECT_EQ(b.Memories[2].Body, "");
   }
   {
-    const schema::Bundle b = read(root + "blank-lines");
+    const schema::Bundle b = readChatGPTHome(root + "blank-lines");
     ASSERT_EQ(b.Instructions.size(), 1u);  // no markers: one answer, no voice
     EXPECT_EQ(b.Identity.Voice, "");
-    EXPECT_EQ(namesOf(b), (Texts{"Uses Go 1.22 at work.", "Deploys run through GitHub Actions",
-                                 "2.5 seconds is the latency budget for the API."}));
+    EXPECT_EQ(memoryNamesOf(b),
+              (Texts{"Uses Go 1.22 at work.", "Deploys run through GitHub Actions",
+                     "2.5 seconds is the latency budget for the API."}));
     EXPECT_EQ(b.Memories[1].Body, "on every merge to main.");
   }
   {
     // Saved with "\r\n": the same splits as "\n", and no carriage return
     // left in any text.
-    const schema::Bundle b = read(root + "crlf");
+    const schema::Bundle b = readChatGPTHome(root + "crlf");
     ASSERT_EQ(b.Instructions.size(), 2u);
     EXPECT_EQ(b.Instructions[0].Body,
               "What would you like ChatGPT to know?\nI translate Spanish legal texts.");
     EXPECT_EQ(b.Identity.Voice, "How would you like ChatGPT to respond?\nFormally.");
-    EXPECT_EQ(namesOf(b), (Texts{"Works from Spanish into English", "Bills by the word",
-                                 "1.5 pages is a typical request"}));
+    EXPECT_EQ(memoryNamesOf(b), (Texts{"Works from Spanish into English", "Bills by the word",
+                                       "1.5 pages is a typical request"}));
     EXPECT_EQ(bodiesOf(b), (Texts{"", "not by the hour", ""}));
   }
   {
     // The writer's own files: its title and introduction are no memory,
     // and what the answers were built from comes back as the identity.
-    const schema::Bundle b = read(root + "written");
+    const schema::Bundle b = readChatGPTHome(root + "written");
     EXPECT_TRUE(b.Instructions.empty());
     EXPECT_FALSE(b.Identity.Mission.empty());
     EXPECT_FALSE(b.Identity.Principles.empty());
@@ -169,8 +171,8 @@ TEST(ChatGPTReader, MemoryListForms) {
   for (const ListCase& c : cases) {
     TempDir tmp;
     tmp.write("chatgpt-memory.txt", c.text);
-    const schema::Bundle b = read(tmp.path());
-    EXPECT_EQ(namesOf(b), c.names) << c.what;
+    const schema::Bundle b = readChatGPTHome(tmp.path());
+    EXPECT_EQ(memoryNamesOf(b), c.names) << c.what;
     EXPECT_EQ(bodiesOf(b), c.bodies) << c.what;
     for (std::size_t i = 0; i < b.Memories.size(); ++i) {
       EXPECT_EQ(b.Memories[i].ID, "mem-chatgpt-" + std::to_string(i)) << c.what;
@@ -214,12 +216,12 @@ TEST(ChatGPTReader, LinesBeginningWithANumber) {
   TempDir tmp;
   tmp.write("chatgpt-memory.txt",
             "1. Drinks water\n3.5 litres of water a day\n2. Walks\n2024. was a good year\n");
-  const schema::Bundle b = read(tmp.path());
-  EXPECT_EQ(namesOf(b), (Texts{"Drinks water", "Walks", "was a good year"}));
+  const schema::Bundle b = readChatGPTHome(tmp.path());
+  EXPECT_EQ(memoryNamesOf(b), (Texts{"Drinks water", "Walks", "was a good year"}));
   EXPECT_EQ(b.Memories[0].Body, "3.5 litres of water a day");
   // Alone, it is one memory, named by the whole line.
   tmp.write("chatgpt-memory.txt", "3.5 litres of water a day\n");
-  EXPECT_EQ(namesOf(read(tmp.path())), (Texts{"3.5 litres of water a day"}));
+  EXPECT_EQ(memoryNamesOf(readChatGPTHome(tmp.path())), (Texts{"3.5 litres of water a day"}));
 }
 
 // ---- Custom instructions -----------------------------------------------------------
@@ -273,7 +275,7 @@ TEST(ChatGPTReader, FourLinesWithTheQuestions) {
   tmp.write("chatgpt-custom-instructions.txt",
             "What would you like ChatGPT to know about you?\nI write poems.\n"
             "How would you like ChatGPT to respond?\nBriefly.\n");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readChatGPTHome(tmp.path());
   ASSERT_EQ(b.Instructions.size(), 2u);
   EXPECT_EQ(b.Instructions[0].ID, "chatgpt-about");
   EXPECT_EQ(b.Instructions[0].Title, "What would you like ChatGPT to know");
@@ -294,11 +296,11 @@ TEST(ChatGPTReader, WhichFilesAreRead) {
     tmp.write("CHATGPT-CUSTOM-INSTRUCTIONS.md", "from md");
     tmp.write("chatgpt-memory.txt", "");
     tmp.write("chatgpt-memory.md", "- a\n- b");
-    const schema::Bundle b = read(tmp.path());
+    const schema::Bundle b = readChatGPTHome(tmp.path());
     ASSERT_EQ(b.Instructions.size(), 1u);
     EXPECT_EQ(b.Instructions[0].Body, "from md");
     EXPECT_EQ(b.Instructions[0].Source, "CHATGPT-CUSTOM-INSTRUCTIONS.md");
-    EXPECT_EQ(namesOf(b), (Texts{"a", "b"}));
+    EXPECT_EQ(memoryNamesOf(b), (Texts{"a", "b"}));
   }
   {
     // A file that is not empty is the one used, even when it yields nothing.
@@ -308,7 +310,7 @@ TEST(ChatGPTReader, WhichFilesAreRead) {
     tmp.write("chatgpt-memory.txt", "\n");
     tmp.write("CHATGPT-MEMORY.md", "- a\n- b");
     tmp.write("CHATGPT-NOT-PORTED.md", "- 3 skills\n- 1 hooks\n");
-    const schema::Bundle b = read(tmp.path());
+    const schema::Bundle b = readChatGPTHome(tmp.path());
     EXPECT_TRUE(b.Instructions.empty());
     EXPECT_TRUE(b.Memories.empty());
   }
@@ -317,18 +319,18 @@ TEST(ChatGPTReader, WhichFilesAreRead) {
     // is passed over.
     TempDir tmp;
     tmp.mkdir("chatgpt-custom-instructions.txt");
-    const schema::Bundle b = read(tmp / "missing");
+    const schema::Bundle b = readChatGPTHome(tmp / "missing");
     EXPECT_TRUE(b.Instructions.empty());
     EXPECT_TRUE(b.Memories.empty());
     EXPECT_TRUE(b.Warnings.empty());
-    EXPECT_TRUE(read(tmp.path()).Instructions.empty());
+    EXPECT_TRUE(readChatGPTHome(tmp.path()).Instructions.empty());
   }
   {
     // A link to a file elsewhere is read through (a dotfiles manager's).
     TempDir tmp;
     tmp.write("dotfiles/memory.txt", "- a\n- b");
     tmp.symlink(tmp / "dotfiles/memory.txt", "home/chatgpt-memory.txt");
-    EXPECT_EQ(namesOf(read(tmp / "home")), (Texts{"a", "b"}));
+    EXPECT_EQ(memoryNamesOf(readChatGPTHome(tmp / "home")), (Texts{"a", "b"}));
   }
 }
 
@@ -355,7 +357,7 @@ TEST(ChatGPTReader, OwnMemoryFile) {
                                      "## 3. Hydration\n"
                                      "_confidence 0.00 · source x_\n\n"
                                      "3.5 litres of water a day\n\n");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readChatGPTHome(tmp.path());
   ASSERT_EQ(b.Memories.size(), 3u);
   EXPECT_EQ(b.Memories[0].ID, "mem-chatgpt-0");
   EXPECT_EQ(b.Memories[0].Name, "Morning routine");
@@ -377,7 +379,8 @@ TEST(ChatGPTReader, OwnMemoryFile) {
   std::string changed = kOwnMemoryPreamble;
   changed.replace(changed.find("one free-form"), 3, "ONE");
   tmp.write("CHATGPT-MEMORY.md", changed + "## 1. a\n\n## 2. b\n");
-  EXPECT_EQ(namesOf(read(tmp.path())), (Texts{"# ChatGPT Memory (paste-ready)", "a", "b"}));
+  EXPECT_EQ(memoryNamesOf(readChatGPTHome(tmp.path())),
+            (Texts{"# ChatGPT Memory (paste-ready)", "a", "b"}));
 }
 
 const std::string kOwnInstructionsPreamble =
@@ -402,7 +405,7 @@ TEST(ChatGPTReader, OwnInstructionsFile) {
                             "Context about me and my work:\n- Tabs: Prefers tabs\n",
                             "Terse.\n\nWhen you draft or reply on my behalf, match this "
                             "voice:\n\nPlain words.\n"));
-  schema::Bundle b = read(tmp.path());
+  schema::Bundle b = readChatGPTHome(tmp.path());
   EXPECT_TRUE(b.Instructions.empty());
   EXPECT_EQ(b.Identity.Mission, "Ship it.");
   EXPECT_EQ(b.Identity.Principles, (Texts{"Be kind", "Rule 2: Small"}));
@@ -413,7 +416,7 @@ TEST(ChatGPTReader, OwnInstructionsFile) {
   tmp.write(
       "CHATGPT-CUSTOM-INSTRUCTIONS.md",
       ownInstructions("", "When you draft or reply on my behalf, match this voice:\n\nPlain."));
-  b = read(tmp.path());
+  b = readChatGPTHome(tmp.path());
   EXPECT_TRUE(b.Instructions.empty());
   EXPECT_EQ(b.Identity.Voice, "");
   EXPECT_EQ(b.User.Voice, "Plain.");
@@ -424,7 +427,7 @@ TEST(ChatGPTReader, OwnInstructionsFile) {
       "My mission: Ship it.\n\n[TRUNCATED — source had more content; see CHATGPT-NOT-PORTED.md "
       "or import into Cursor/Claude Code for full fidelity]";
   tmp.write("CHATGPT-CUSTOM-INSTRUCTIONS.md", ownInstructions(cut, ""));
-  b = read(tmp.path());
+  b = readChatGPTHome(tmp.path());
   ASSERT_EQ(b.Instructions.size(), 1u);
   EXPECT_EQ(b.Instructions[0].ID, "chatgpt-about");
   EXPECT_EQ(b.Instructions[0].Body, cut);

@@ -13,24 +13,25 @@
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readClaudeAIHome(const std::string& root) {
   auto got = ReadClaudeAI(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
 }
 
-schema::Bundle readFixture(const TempDir& tmp, const std::string& name) {
+schema::Bundle readClaudeAIFixture(const TempDir& tmp, const std::string& name) {
   const std::string home = tmp / name;
   std::filesystem::copy(std::string(OSTRIVEL_FIXTURES) + "/" + name, home,
                         std::filesystem::copy_options::recursive);
-  schema::Bundle b = read(home);
+  schema::Bundle b = readClaudeAIHome(home);
   auto encoded = schema::encodeBundle(b);
   EXPECT_TRUE(encoded) << encoded.error().message;
   if (encoded) {
@@ -41,7 +42,7 @@ schema::Bundle readFixture(const TempDir& tmp, const std::string& name) {
 }
 
 template <class T>
-Texts namesOf(const schema::List<T>& items) {
+Texts claudeAINamesOf(const schema::List<T>& items) {
   Texts out;
   for (const T& item : items) out.push_back(item.Name);
   return out;
@@ -49,7 +50,7 @@ Texts namesOf(const schema::List<T>& items) {
 
 TEST(ClaudeAIReader, GeneratedProjectFileMatchesGolden) {
   TempDir tmp;
-  const schema::Bundle b = readFixture(tmp, "claude-ai-home");
+  const schema::Bundle b = readClaudeAIFixture(tmp, "claude-ai-home");
   EXPECT_EQ(b.Source.Tool, "claude-ai");
   ASSERT_EQ(b.Instructions.size(), 1u);
   EXPECT_EQ(b.Instructions[0].ID, "claude-ai-project");
@@ -59,21 +60,21 @@ TEST(ClaudeAIReader, GeneratedProjectFileMatchesGolden) {
   EXPECT_EQ(b.Instructions[0].Source, "CLAUDE-AI-PROJECT.md");
   EXPECT_EQ(b.Instructions[0].Body, "Keep pull requests small.");
 
-  EXPECT_EQ(namesOf(b.Memories), (Texts{"Tabs over spaces", "user profile"}));
+  EXPECT_EQ(claudeAINamesOf(b.Memories), (Texts{"Tabs over spaces", "user profile"}));
   EXPECT_EQ(b.Memories[0].ID, "mem-claude-ai-tabs-over-spaces");
   EXPECT_EQ(b.Memories[0].Description, "Formatting preference");
   EXPECT_EQ(b.Memories[0].Body, "Use tabs in Go.\n# Not a section: this line stays in the memory");
   EXPECT_EQ(b.Memories[0].Source, "claude-ai:project-instructions");
   // The skill's code fences, and the lines that would read as headings or a
   // description, come back as they were, and every later item with them.
-  EXPECT_EQ(namesOf(b.Skills), (Texts{"release-notes", "lint"}));
+  EXPECT_EQ(claudeAINamesOf(b.Skills), (Texts{"release-notes", "lint"}));
   EXPECT_EQ(b.Skills[0].Body,
             "# Release notes\n\nRun this first:\n\n```bash\n# merges since the last tag\n"
             "git log --merges \"$(git describe --tags --abbrev=0)\"..HEAD\n```\n\n"
             "A longer fence may quote one:\n\n````markdown\n```\ninner\n```\n````\n\n"
             "_Keep it short._");
   EXPECT_EQ(b.Skills[1].Body, "Run the linter.");
-  EXPECT_EQ(namesOf(b.Agents), (Texts{"reviewer"}));
+  EXPECT_EQ(claudeAINamesOf(b.Agents), (Texts{"reviewer"}));
   EXPECT_EQ(b.Agents[0].SystemPrompt, "Review the diff.\n## Checklist\n- tests");
   EXPECT_EQ(b.Identity.Mission, "Help the team ship small, well-tested changes.");
   EXPECT_EQ(b.Identity.Voice, "Plain and brief.");
@@ -85,12 +86,13 @@ TEST(ClaudeAIReader, GeneratedProjectFileMatchesGolden) {
 
 TEST(ClaudeAIReader, HandWrittenProjectFileMatchesGolden) {
   TempDir tmp;
-  const schema::Bundle b = readFixture(tmp, "claude-ai-hand-home");
+  const schema::Bundle b = readClaudeAIFixture(tmp, "claude-ai-hand-home");
   ASSERT_EQ(b.Instructions.size(), 1u);  // the empty .md passed over for the .txt
   EXPECT_EQ(b.Instructions[0].Source, "CLAUDE-AI-PROJECT.md");
   EXPECT_TRUE(b.Instructions[0].Body.starts_with("You are the platform team's assistant."));
   EXPECT_TRUE(b.Instructions[0].Body.ends_with("Be friendly."));
-  EXPECT_EQ(namesOf(b.Memories), (Texts{"Tabs over spaces", "Coffee"}));  // "[LOW-CONF]" dropped
+  EXPECT_EQ(claudeAINamesOf(b.Memories),
+            (Texts{"Tabs over spaces", "Coffee"}));  // "[LOW-CONF]" dropped
   EXPECT_EQ(b.Memories[0].Description, "how I indent");
   EXPECT_EQ(b.Memories[1].Description, "");
   EXPECT_EQ(b.Memories[1].Body, "_not a description after text_ is text here\n_this is text too_");
@@ -209,7 +211,7 @@ TEST(ClaudeAIReader, WhichFileIsRead) {
     TempDir tmp;
     tmp.mkdir("p");
     for (const auto& [name, text] : c.files) tmp.write("p/" + name, text);
-    const schema::Bundle b = read(tmp / "p");
+    const schema::Bundle b = readClaudeAIHome(tmp / "p");
     if (std::string(c.body).empty()) {
       EXPECT_TRUE(b.Instructions.empty());
       continue;

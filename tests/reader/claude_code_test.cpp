@@ -23,10 +23,11 @@ using ostrivel::testing::TempDir;
 using ostrivel::testing::collect;
 using ostrivel::testing::Texts;
 
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/claude-home-full.json";
+const std::string kClaudeCodeGolden =
+    std::string(OSTRIVEL_FIXTURES) + "/golden/claude-home-full.json";
 const std::string kGitTools = "plugins/marketplaces/acme/plugins/git-tools";
 
-schema::Bundle read(const std::string& root, bool sessions = false) {
+schema::Bundle readClaudeCodeHome(const std::string& root, bool sessions = false) {
   auto got = ReadClaudeCodeWithOptions(root, sessions);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -62,15 +63,15 @@ class ClaudeCodeFullHome : public ::testing::Test {
 
 TEST_F(ClaudeCodeFullHome, EncodedBundleMatchesGolden) {
   ScopedTZ tz("<+0530>-5:30");
-  const schema::Bundle bundle = read(home_, /*sessions=*/true);
+  const schema::Bundle bundle = readClaudeCodeHome(home_, /*sessions=*/true);
   auto encoded = schema::encodeBundle(bundle);
   ASSERT_TRUE(encoded) << encoded.error().message;
 
-  ostrivel::testing::expectMatchesGolden(*encoded, home_, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home_, kClaudeCodeGolden);
 }
 
 TEST_F(ClaudeCodeFullHome, ReadsEveryStep) {
-  const schema::Bundle b = read(home_);
+  const schema::Bundle b = readClaudeCodeHome(home_);
   EXPECT_EQ(b.Source.Tool, "claude-code");
   EXPECT_EQ(b.Source.Root, home_);
   // fmt@acme is switched on but not installed; lint is off; the malformed and
@@ -191,7 +192,7 @@ TEST_F(ClaudeCodeFullHome, ReadsEveryStep) {
 
 TEST(ClaudeCodeReader, EmptyRootGivesTheSixWarningsInOrder) {
   TempDir tmp;
-  const schema::Bundle b = read(tmp.path(), /*sessions=*/true);
+  const schema::Bundle b = readClaudeCodeHome(tmp.path(), /*sessions=*/true);
   const std::string& r = tmp.path();
   EXPECT_EQ(b.Warnings,
             (Texts{
@@ -215,7 +216,7 @@ TEST(ClaudeCodeReader, EmptyRootGivesTheSixWarningsInOrder) {
 
 TEST(ClaudeCodeReader, MissingRootIsNoError) {
   TempDir tmp;
-  const schema::Bundle b = read(tmp / "nowhere");
+  const schema::Bundle b = readClaudeCodeHome(tmp / "nowhere");
   EXPECT_EQ(b.Warnings.size(), 6u);
   EXPECT_EQ(b.Source.Root, tmp / "nowhere");
 }
@@ -241,7 +242,7 @@ TEST(ClaudeCodeReader, UnusableSettingsFile) {
     tmp.write("settings.json", c.text);
     tmp.write("commands/top.md", "top\n");
     tmp.write("plugins/marketplaces/m/plugins/p/commands/pc.md", "plugin command\n");
-    const schema::Bundle b = read(tmp.path());
+    const schema::Bundle b = readClaudeCodeHome(tmp.path());
     ASSERT_EQ(b.Warnings.size(), 6u);
     EXPECT_TRUE(b.Warnings[1].starts_with("settings.json: " + c.warningPrefix)) << b.Warnings[1];
     // The parser's message names no content of the file.
@@ -256,7 +257,7 @@ TEST(ClaudeCodeReader, UnusableSettingsFile) {
 TEST(ClaudeCodeReader, SettingsMembersOfOtherTypes) {
   TempDir tmp;
   tmp.write("settings.json", R"({"model": 4, "permissions": ["Read"], "mcpServers": [1]})");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readClaudeCodeHome(tmp.path());
   EXPECT_EQ(b.Warnings.size(), 5u);  // settings.json itself is fine
   EXPECT_TRUE(b.Settings.DefaultModel.empty());
   EXPECT_TRUE(b.Settings.Permissions.is_null());
@@ -270,7 +271,7 @@ TEST(ClaudeCodeReader, MemoryFallsBackToMemoryDirectory) {
                 {"memory/MEMORY.md", "index\n"},
                 {"memory/notes.txt", "not markdown\n"}});
   tmp.mkdir("memory/sub.md");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readClaudeCodeHome(tmp.path());
   ASSERT_EQ(b.Memories.size(), 1u);
   // The type is not guessed from the stem here: no front matter means "user".
   EXPECT_EQ(
@@ -292,7 +293,7 @@ TEST(ClaudeCodeReader, StepFailuresBecomeWarningsInStepOrder) {
                 {"plugins/marketplaces/other/plugins/b/commands/b.md", "b\n"},
                 {"hooks/x.sh", "echo\n"},
                 {"projects/-/memory/m.md", "m\n"}});
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readClaudeCodeHome(tmp.path());
   const std::string& r = tmp.path();
   const std::string a = r + "/plugins/marketplaces/acme/plugins/a";
   EXPECT_EQ(b.Warnings, (Texts{
@@ -317,7 +318,7 @@ TEST(ClaudeCodeReader, UnreadableTopLevelCommandsStopPluginCommands) {
   tmp.writeAll({{"settings.json", R"({"enabledPlugins": {"p@m": true}})"},
                 {"commands", "a file"},
                 {"plugins/marketplaces/m/plugins/p/commands/pc.md", "pc\n"}});
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readClaudeCodeHome(tmp.path());
   EXPECT_EQ(b.Warnings[3], "commands/: open " + tmp.path() + "/commands: not a directory");
   EXPECT_TRUE(b.Commands.isNull());
   ASSERT_EQ(b.Plugins.size(), 1u);  // the plugin itself is still read
@@ -333,7 +334,7 @@ TEST(ClaudeCodeReader, EntriesThatAreNotItems) {
   tmp.symlink(tmp / "elsewhere/skill", "skills/linked");  // a link is not a skill directory
   tmp.mkdir("agents/dir.md");
   tmp.mkdir("hooks/dir.sh");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readClaudeCodeHome(tmp.path());
   EXPECT_EQ(collect(b.Skills, [](auto& s) { return s.ID; }), (Texts{"skill-real"}));
   EXPECT_TRUE(b.Agents.isNull());
   EXPECT_TRUE(b.Hooks.isNull());
@@ -345,7 +346,7 @@ TEST(ClaudeCodeReader, LinkedFilesAreReadThroughTheLink) {
       {{"shared/agent.md", "---\nname: linked\n---\nbody\n"}, {"shared/CLAUDE.md", "be brief\n"}});
   tmp.symlink(tmp / "shared/agent.md", "agents/linked.md");
   tmp.symlink(tmp / "shared/CLAUDE.md", "CLAUDE.md");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readClaudeCodeHome(tmp.path());
   ASSERT_EQ(b.Agents.size(), 1u);
   EXPECT_EQ(b.Agents[0].Name, "linked");
   ASSERT_EQ(b.Instructions.size(), 1u);
@@ -362,7 +363,8 @@ TEST(ClaudeCodeReader, SpecialFilesAreNotRead) {
   tmp.symlink(tmp / "agents/a.md", "agents/b.md");
   std::vector<std::string> abs;
   for (const auto& f : fifos) abs.push_back(tmp / f);
-  const schema::Bundle b = ostrivel::testing::readGuarded(abs, [&] { return read(tmp.path()); });
+  const schema::Bundle b =
+      ostrivel::testing::readGuarded(abs, [&] { return readClaudeCodeHome(tmp.path()); });
   ASSERT_FALSE(b.Warnings.empty());
   EXPECT_EQ(b.Warnings[0], "CLAUDE.md: read " + tmp.path() + "/CLAUDE.md: not a regular file");
   EXPECT_TRUE(b.Instructions.isNull());

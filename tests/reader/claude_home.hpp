@@ -18,18 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_homes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
 
-inline const std::string kClaudeFixture = std::string(OSTRIVEL_FIXTURES) + "/claude-home-full";
-
-// Copies the fixture home into `tmp`/`rel`, keeping permission bits, and
-// returns its path.
+// Copies the fixture home (kFullClaudeHome) into `tmp`/`rel`, keeping
+// permission bits, and returns its path.
 inline std::string copyClaudeFixture(const TempDir& tmp, const std::string& rel = "home") {
   const std::string dst = tmp / rel;
-  std::filesystem::copy(kClaudeFixture, dst, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(kFullClaudeHome, dst, std::filesystem::copy_options::recursive);
   return dst;
 }
 

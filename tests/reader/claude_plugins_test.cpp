@@ -7,12 +7,13 @@
 
 #include "reader/claude_code.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
 Texts keysOf(const std::vector<enabledPlugin>& plugins) {
   Texts out;

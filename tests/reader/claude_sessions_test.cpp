@@ -8,6 +8,7 @@
 #include "reader/claude_code.hpp"
 #include "reader/claude_home.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/unprivileged.hpp"
 
 namespace ostrivel::reader {
@@ -15,7 +16,7 @@ namespace {
 
 using ostrivel::testing::ScopedTZ;
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
 Texts relPaths(const schema::Bundle& b) {
   Texts out;

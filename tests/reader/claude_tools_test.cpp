@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/texts.hpp"
+
 namespace ostrivel::reader {
 namespace {
 
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
 TEST(ClaudeCodeTools, ParseClaudeToolList) {
   const struct {

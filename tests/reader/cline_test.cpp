@@ -25,43 +25,43 @@ using ostrivel::testing::collect;
 using ostrivel::testing::TempDir;
 using ostrivel::testing::Texts;
 
-schema::Bundle read(const std::string& root, const layout::ClineLayout& layout) {
+schema::Bundle readClineHome(const std::string& root, const layout::ClineLayout& layout) {
   auto got = ReadClineLayout(root, layout);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
 }
 
-Texts instructions(const schema::Bundle& b) {
+Texts clineInstructions(const schema::Bundle& b) {
   return collect(b.Instructions, [](const schema::Instruction& in) {
     return in.ID + " | " + in.Scope + " | " + in.Title + " | " + in.Source + " | " + in.Body;
   });
 }
 
-Texts memories(const schema::Bundle& b) {
+Texts clineMemories(const schema::Bundle& b) {
   return collect(b.Memories, [](const schema::Memory& m) {
     return m.ID + " | " + m.Type + " | " + m.Name + " | " + m.Body;
   });
 }
 
 // The rules directory of each tool, for tests that run over both.
-struct Tool {
+struct ClineTool {
   const layout::ClineLayout* layout;
   std::string rules;  // below the root, with a final "/"
 };
-const Tool kTools[] = {{&layout::kCline, ".clinerules/"}, {&layout::kRoo, ".roo/rules/"}};
+const ClineTool kClineTools[] = {{&layout::kCline, ".clinerules/"}, {&layout::kRoo, ".roo/rules/"}};
 
 // ---- The fixture projects ----------------------------------------------------------
 
-struct Fixture {
+struct ClineLayoutFixture {
   const char* dir;  // below tests/fixtures, and the golden file's name
   const layout::ClineLayout* layout;
 };
 
-class ClineFixture : public ::testing::TestWithParam<Fixture> {};
+class ClineFixture : public ::testing::TestWithParam<ClineLayoutFixture> {};
 
 TEST_P(ClineFixture, EncodedBundleMatchesGolden) {
   const std::string root = std::string(OSTRIVEL_FIXTURES) + "/" + GetParam().dir;
-  const schema::Bundle b = read(root, *GetParam().layout);
+  const schema::Bundle b = readClineHome(root, *GetParam().layout);
   EXPECT_TRUE(b.Warnings.empty());
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
@@ -71,20 +71,21 @@ TEST_P(ClineFixture, EncodedBundleMatchesGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, ClineFixture,
-                         ::testing::Values(Fixture{"cline-home", &layout::kCline},
-                                           Fixture{"roo-home", &layout::kRoo}),
-                         [](const ::testing::TestParamInfo<Fixture>& param) {
+                         ::testing::Values(ClineLayoutFixture{"cline-home", &layout::kCline},
+                                           ClineLayoutFixture{"roo-home", &layout::kRoo}),
+                         [](const ::testing::TestParamInfo<ClineLayoutFixture>& param) {
                            return param.index == 0 ? "Cline" : "Roo";
                          });
 
 // What the golden files hold, spelled out for what matters most.
 TEST(ClineReader, FixtureProjectsReadEachKindOnce) {
-  const schema::Bundle cline = read(std::string(OSTRIVEL_FIXTURES) + "/cline-home", layout::kCline);
+  const schema::Bundle cline =
+      readClineHome(std::string(OSTRIVEL_FIXTURES) + "/cline-home", layout::kCline);
   EXPECT_EQ(collect(cline.Instructions, [](const auto& in) { return in.ID + " " + in.Scope; }),
             (Texts{"cline-00-kestrove-core global", "cline-rule-01-coding-style project",
                    "cline-rule-02-testing project", "cline-flattened-skills-agents project"}))
       << "notes.txt, RULES.MD, drafts/, memory-bank/, the note and the manifest are not read";
-  EXPECT_EQ(memories(cline),
+  EXPECT_EQ(clineMemories(cline),
             (Texts{"mem-mem-feedback-tabs | feedback | tabs | _Formatting preference_\n\nIndent "
                    "with two spaces in TypeScript and YAML; never tabs.",
                    "mem-mem-team-notes | user | team-notes | The payments team owns "
@@ -102,11 +103,12 @@ TEST(ClineReader, FixtureProjectsReadEachKindOnce) {
             (std::map<std::string, std::string>{{"GITHUB_TOKEN", "<REDACTED>"}}));
   EXPECT_EQ(cline.MCPServers[0].Type, "") << "the MCP file's \"type\" is not read";
 
-  const schema::Bundle roo = read(std::string(OSTRIVEL_FIXTURES) + "/roo-home", layout::kRoo);
+  const schema::Bundle roo =
+      readClineHome(std::string(OSTRIVEL_FIXTURES) + "/roo-home", layout::kRoo);
   EXPECT_EQ(collect(roo.Instructions, [](const auto& in) { return in.ID; }),
             (Texts{"roo-rule-01-general", "roo-rule-02-sql"}))
       << ".roorules, .roomodes and .roo/rules-code are not read";
-  EXPECT_EQ(memories(roo),
+  EXPECT_EQ(clineMemories(roo),
             (Texts{"mem-mem-reference-runbook | reference | runbook | # runbook",
                    "mem-mem-user-editor | user | editor | _Tools the user works in_\n\nThe user "
                    "edits in VS Code with the Vim extension."}));
@@ -121,7 +123,7 @@ TEST(ClineReader, RuleFilesByName) {
   const struct {
     const char* file;
     const char* content;
-    const char* want;  // the item, as instructions() or memories() give it
+    const char* want;  // the item, as clineInstructions() or clineMemories() give it
   } cases[] = {
       {"mem-feedback-tabs.md", "tabs\n", "mem-mem-feedback-tabs | feedback | tabs | tabs"},
       {"mem-.md", "x", "mem-mem- | user |  | x"},
@@ -141,7 +143,7 @@ TEST(ClineReader, RuleFilesByName) {
       {"zz-kestrove-skills-and-agents.md", "## Skill: s\n",
        "{flat} | project | {flatTitle} | zz-kestrove-skills-and-agents.md | ## Skill: s"},
   };
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     const layout::ClineLayout& l = *tool.layout;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(l.tool) + " " + c.file);
@@ -157,15 +159,15 @@ TEST(ClineReader, RuleFilesByName) {
           want.replace(at, mark.size(), text);
         }
       }
-      Texts got = memories(b);
-      for (std::string& in : instructions(b)) got.push_back(std::move(in));
+      Texts got = clineMemories(b);
+      for (std::string& in : clineInstructions(b)) got.push_back(std::move(in));
       EXPECT_EQ(got, Texts{want});
     }
   }
 }
 
 TEST(ClineReader, OnlyMarkdownFilesOfTheRulesDirectoryInNameOrder) {
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     SCOPED_TRACE(tool.layout->tool);
     TempDir tmp;
     tmp.write(tool.rules + "00-kestrove-core.md", "core");
@@ -177,7 +179,7 @@ TEST(ClineReader, OnlyMarkdownFilesOfTheRulesDirectoryInNameOrder) {
     tmp.write(tool.rules + "UPPER.MD", "not .md");
     tmp.write(tool.rules + "sub/inner.md", "in a subdirectory");
     tmp.mkdir(tool.rules + "dir.md");
-    const schema::Bundle b = read(tmp.path(), *tool.layout);
+    const schema::Bundle b = readClineHome(tmp.path(), *tool.layout);
     EXPECT_EQ(collect(b.Instructions, [](const auto& in) { return in.Body; }),
               (Texts{"edited init", "core", "a", "b"}));
     EXPECT_TRUE(b.Warnings.empty());
@@ -185,7 +187,7 @@ TEST(ClineReader, OnlyMarkdownFilesOfTheRulesDirectoryInNameOrder) {
 }
 
 TEST(ClineReader, UnchangedFirstRunRuleIsTheProgramsOwn) {
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     SCOPED_TRACE(tool.layout->tool);
     const std::string own = layout::InitRule(tool.layout->tool);
     const std::string other = layout::InitRule(tool.layout == &layout::kCline ? "roo" : "cline");
@@ -197,7 +199,7 @@ TEST(ClineReader, UnchangedFirstRunRuleIsTheProgramsOwn) {
       TempDir tmp;
       tmp.write(tool.rules + "0-kestrove-init.md", c.content);
       tmp.write(tool.rules + "rule.md", "r");
-      const schema::Bundle b = read(tmp.path(), *tool.layout);
+      const schema::Bundle b = readClineHome(tmp.path(), *tool.layout);
       ASSERT_EQ(b.Instructions.size(), c.kept ? 2u : 1u);
       if (c.kept) {
         EXPECT_EQ(b.Instructions[0].ID,
@@ -247,7 +249,7 @@ TEST(ClineReader, LegacySingleRuleFile) {
         tmp.write(rel, content);
       }
     }
-    EXPECT_EQ(instructions(read(tmp.path(), *c.layout)), c.want);
+    EXPECT_EQ(clineInstructions(readClineHome(tmp.path(), *c.layout)), c.want);
   }
 }
 
@@ -268,12 +270,12 @@ TEST(ClineReader, McpFile) {
       {R"({"mcpServers": {"a": {"command": "x"}})", {}},  // malformed
       {"[]", {}},
   };
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(tool.layout->tool) + " " + c.content);
       TempDir tmp;
       tmp.write(std::string(tool.layout->mcpFile), c.content);
-      const schema::Bundle b = read(tmp.path(), *tool.layout);
+      const schema::Bundle b = readClineHome(tmp.path(), *tool.layout);
       EXPECT_EQ(collect(b.MCPServers,
                         [](const schema::MCPServer& s) {
                           std::string args, env;
@@ -294,7 +296,7 @@ TEST(ClineReader, ServersComeAfterEveryRuleItem) {
   tmp.write("cline-mcp.json", R"({"mcpServers": {"s": {"command": "x"}}})");
   tmp.write(".clinerules/mem-user-a.md", "a");
   tmp.write(".clinerules/r.md", "r");
-  const schema::Bundle b = read(tmp.path(), layout::kCline);
+  const schema::Bundle b = readClineHome(tmp.path(), layout::kCline);
   EXPECT_EQ(b.Memories.size(), 1u);
   EXPECT_EQ(b.Instructions.size(), 1u);
   EXPECT_EQ(b.MCPServers.size(), 1u);
@@ -309,7 +311,7 @@ TEST(ClineReader, ServersComeAfterEveryRuleItem) {
 // never opened (it would hang the reader), nor is a link to a directory or a
 // dangling link; none of them leaves a warning.
 TEST(ClineReader, LinksAreReadThroughAndSpecialFilesNeverOpened) {
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     SCOPED_TRACE(tool.layout->tool);
     TempDir tmp;
     tmp.write("dotfiles/style.md", "from dotfiles");
@@ -327,8 +329,9 @@ TEST(ClineReader, LinksAreReadThroughAndSpecialFilesNeverOpened) {
     ostrivel::testing::makeFifo(tmp, p + tool.rules + "fifo.md");
     tmp.symlink(tmp / "dotfiles/mcp.json", p + std::string(tool.layout->mcpFile));
 
-    const schema::Bundle b = ostrivel::testing::readGuarded(
-        {tmp / (p + tool.rules + "fifo.md")}, [&] { return read(tmp / "p", *tool.layout); });
+    const schema::Bundle b =
+        ostrivel::testing::readGuarded({tmp / (p + tool.rules + "fifo.md")},
+                                       [&] { return readClineHome(tmp / "p", *tool.layout); });
     EXPECT_EQ(collect(b.Instructions, [](const auto& in) { return in.Source + "=" + in.Body; }),
               (Texts{"chezmoi.md=from dotfiles", "real.md=real", "stow.md=from dotfiles"}));
     ASSERT_EQ(b.MCPServers.size(), 1u);
@@ -338,7 +341,7 @@ TEST(ClineReader, LinksAreReadThroughAndSpecialFilesNeverOpened) {
 }
 
 TEST(ClineReader, FifosInPlaceOfTheSingleFilesAreNeverOpened) {
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     SCOPED_TRACE(tool.layout->tool);
     TempDir tmp;
     // The legacy file (Cline's is the rules path itself) and the MCP file.
@@ -347,7 +350,7 @@ TEST(ClineReader, FifosInPlaceOfTheSingleFilesAreNeverOpened) {
     const schema::Bundle b =
         ostrivel::testing::readGuarded({tmp / ("p/" + std::string(tool.layout->legacyFile)),
                                         tmp / ("p/" + std::string(tool.layout->mcpFile))},
-                                       [&] { return read(tmp / "p", *tool.layout); });
+                                       [&] { return readClineHome(tmp / "p", *tool.layout); });
     EXPECT_TRUE(b.Instructions.empty());
     EXPECT_TRUE(b.MCPServers.empty());
   }
@@ -356,13 +359,13 @@ TEST(ClineReader, FifosInPlaceOfTheSingleFilesAreNeverOpened) {
 // Cline's .clinerules and Roo's .roo may be links to a shared rules tree: the
 // reader follows them (it only reads).
 TEST(ClineReader, LinkedRulesDirectoryIsRead) {
-  for (const Tool& tool : kTools) {
+  for (const ClineTool& tool : kClineTools) {
     SCOPED_TRACE(tool.layout->tool);
     TempDir tmp;
     tmp.write("shared/rules/r.md", "shared rule");
     const std::string top = tool.rules.substr(0, tool.rules.find('/'));
     tmp.symlink(tool.layout == &layout::kCline ? tmp / "shared/rules" : tmp / "shared", "p/" + top);
-    const schema::Bundle b = read(tmp / "p", *tool.layout);
+    const schema::Bundle b = readClineHome(tmp / "p", *tool.layout);
     EXPECT_EQ(collect(b.Instructions, [](const auto& in) { return in.Body; }),
               (Texts{"shared rule"}));
   }
@@ -370,8 +373,8 @@ TEST(ClineReader, LinkedRulesDirectoryIsRead) {
 
 TEST(ClineReader, MissingOrEmptyRootGivesAnEmptyBundle) {
   TempDir tmp;
-  for (const Tool& tool : kTools) {
-    const schema::Bundle b = read(tmp / "missing", *tool.layout);
+  for (const ClineTool& tool : kClineTools) {
+    const schema::Bundle b = readClineHome(tmp / "missing", *tool.layout);
     EXPECT_TRUE(b.Instructions.empty() && b.Memories.empty() && b.MCPServers.empty());
     EXPECT_TRUE(b.Warnings.empty());
   }

@@ -18,10 +18,11 @@ namespace ostrivel::reader {
 namespace {
 
 using testing::TempDir;
-using Env = std::map<std::string, std::string>;
+using ServerEnv = std::map<std::string, std::string>;
 
-schema::MCPServer server(std::string id, std::string name, std::string command,
-                         std::vector<std::string> args = {}, std::string url = "", Env env = {}) {
+schema::MCPServer codexServer(std::string id, std::string name, std::string command,
+                              std::vector<std::string> args = {}, std::string url = "",
+                              ServerEnv env = {}) {
   schema::MCPServer s;
   s.ID = std::move(id);
   s.Name = std::move(name);
@@ -33,7 +34,7 @@ schema::MCPServer server(std::string id, std::string name, std::string command,
 }
 
 // The servers as one JSON text, so a failing comparison shows every field.
-std::string show(const std::vector<schema::MCPServer>& servers) {
+std::string showServers(const std::vector<schema::MCPServer>& servers) {
   nlohmann::json out = nlohmann::json::array();
   for (const schema::MCPServer& s : servers) {
     out.push_back({{"ID", s.ID},
@@ -102,12 +103,13 @@ TEST(CodexReaderToml, StringArrays) {
 }
 
 TEST(CodexReaderToml, InlineStringMaps) {
-  EXPECT_EQ(parseTomlInlineStringMap(R"({ "A" = "1", B = "2" })"), (Env{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(parseTomlInlineStringMap(R"({ "A" = "1", B = "2" })"),
+            (ServerEnv{{"A", "1"}, {"B", "2"}}));
   EXPECT_EQ(parseTomlInlineStringMap("{}"), std::nullopt);
   EXPECT_EQ(parseTomlInlineStringMap("{   }"), std::nullopt);
   // "=" and "," inside strings, a pair without "=", a repeated key.
   EXPECT_EQ(parseTomlInlineStringMap(R"({ "K=V" = "x,y", junk, K = "1", K = "2" })"),
-            (Env{{"K", "2"}, {"K=V", "x,y"}}));
+            (ServerEnv{{"K", "2"}, {"K=V", "x,y"}}));
 }
 
 TEST(CodexReaderConfig, ReadsServerTables) {
@@ -120,40 +122,40 @@ TEST(CodexReaderConfig, ReadsServerTables) {
        "model = \"o3\"\n\n[mcp_servers.\"docs\"]\nargs = [\"-y\", \"@x/docs\"]\ncommand = \"npx\"\n"
        "enabled = true\nenv = { \"TOKEN\" = \"t\" }\n\n[mcp_servers.\"web\"]\nenabled = true\n"
        "url = \"https://example.test/mcp\"\n",
-       {server("mcp-docs", "docs", "npx", {"-y", "@x/docs"}, "", {{"TOKEN", "t"}}),
-        server("mcp-web", "web", "", {}, "https://example.test/mcp")}},
+       {codexServer("mcp-docs", "docs", "npx", {"-y", "@x/docs"}, "", {{"TOKEN", "t"}}),
+        codexServer("mcp-web", "web", "", {}, "https://example.test/mcp")}},
       {"tools sub-tables and other tables hold no server keys",
        "[mcp_servers.docs]\ncommand = \"npx\"\n[mcp_servers.docs.tools.search]\n"
        "command = \"not-this\"\n[profile]\nurl = \"https://not.this\"\n",
-       {server("mcp-docs", "docs", "npx")}},
+       {codexServer("mcp-docs", "docs", "npx")}},
       {"empty names are never appended",
        "[mcp_servers.]\ncommand = \"a\"\n[mcp_servers.\"\"]\ncommand = \"b\"\n",
        {}},
       {"an env sub-table is the server's environment",
        "[mcp_servers.gh]\ncommand = \"gh-mcp\"\n\n[mcp_servers.gh.env]\nGH_TOKEN = \"abc\"\n"
        "\"X-Y\" = 'z'\n",
-       {server("mcp-gh", "gh", "gh-mcp", {}, "", {{"GH_TOKEN", "abc"}, {"X-Y", "z"}})}},
+       {codexServer("mcp-gh", "gh", "gh-mcp", {}, "", {{"GH_TOKEN", "abc"}, {"X-Y", "z"}})}},
       {"an env sub-table without its server table",
        "[mcp_servers.gh.env]\nA = \"1\"\n",
-       {server("mcp-gh", "gh", "", {}, "", {{"A", "1"}})}},
+       {codexServer("mcp-gh", "gh", "", {}, "", {{"A", "1"}})}},
       {"a multi-line args array with comments",
        "[mcp_servers.fs]\ncommand = \"npx\" # launcher\nargs = [\n  \"-y\", # yes\n"
        "  \"@m/fs\",\n  \"/a,b\",\n]\nenabled = true\n",
-       {server("mcp-fs", "fs", "npx", {"-y", "@m/fs", "/a,b"})}},
+       {codexServer("mcp-fs", "fs", "npx", {"-y", "@m/fs", "/a,b"})}},
       {"an array never closed is dropped at the next header",
        "[mcp_servers.a]\nargs = [\n \"x\",\n[mcp_servers.b]\ncommand = \"b\"\n",
-       {server("mcp-a", "a", ""), server("mcp-b", "b", "b")}},
+       {codexServer("mcp-a", "a", ""), codexServer("mcp-b", "b", "b")}},
       {"names slugging alike: the first table wins",
        "[mcp_servers.\"My Server\"]\ncommand = \"one\"\n[mcp_servers.my-server]\ncommand = "
        "\"two\"\n",
-       {server("mcp-my-server", "My Server", "one")}},
+       {codexServer("mcp-my-server", "My Server", "one")}},
       {"a repeated key replaces the earlier value; a header comment is passed over",
        "[mcp_servers.r] # note\ncommand = \"a\"\ncommand = \"b\"\n# command = \"c\"\n",
-       {server("mcp-r", "r", "b")}},
+       {codexServer("mcp-r", "r", "b")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(show(readConfig(c.toml)), show(c.want));
+    EXPECT_EQ(showServers(readConfig(c.toml)), showServers(c.want));
   }
 }
 
@@ -171,10 +173,11 @@ TEST(CodexReaderConfig, SidecarThenTablesWithoutDuplicates) {
   schema::Bundle b;
   ASSERT_TRUE(readCodexMcpSidecar(dir.path(), b));
   ASSERT_TRUE(readCodexMCPConfig(dir.path(), b));
-  EXPECT_EQ(show(b.MCPServers.items()),
-            show({server("mcp-My Server", "My Server", "npx", {"a", "b"}, "", {{"K", "v"}}),
-                  server("mcp-My Server", "My Server", "", {}, "https://u.test"),
-                  server("mcp-extra", "extra", "e")}));
+  EXPECT_EQ(
+      showServers(b.MCPServers.items()),
+      showServers({codexServer("mcp-My Server", "My Server", "npx", {"a", "b"}, "", {{"K", "v"}}),
+                   codexServer("mcp-My Server", "My Server", "", {}, "https://u.test"),
+                   codexServer("mcp-extra", "extra", "e")}));
   EXPECT_TRUE(b.Warnings.empty());
 }
 
@@ -212,16 +215,16 @@ TEST(CodexReaderConfig, FollowsALinkedConfig) {
   dir.symlink(dir / "dotfiles/codex.toml", "home/config.toml");
   schema::Bundle b;
   ASSERT_TRUE(readCodexMCPConfig(dir / "home", b));
-  EXPECT_EQ(show(b.MCPServers.items()), show({server("mcp-l", "l", "x")}));
+  EXPECT_EQ(showServers(b.MCPServers.items()), showServers({codexServer("mcp-l", "l", "x")}));
 }
 
 // Values with every character class the writer escapes.
 schema::List<schema::MCPServer> trickyServers() {
   schema::List<schema::MCPServer> servers;
-  servers.push_back(server("mcp-one", "One Server", "C:\\tools\\run \"fast\"",
-                           {"--flag=a,b", "tab\there", "ctl\x01\x7f", "ünï ☃ 😀", "", "# not"}, "",
-                           {{"PATH_X", "a\\b"}, {"Q", "\"q\""}, {"#", "x = y"}}));
-  servers.push_back(server("mcp-two", "two", "", {}, "https://x.test/?a=1&b=[2]"));
+  servers.push_back(codexServer("mcp-one", "One Server", "C:\\tools\\run \"fast\"",
+                                {"--flag=a,b", "tab\there", "ctl\x01\x7f", "ünï ☃ 😀", "", "# not"},
+                                "", {{"PATH_X", "a\\b"}, {"Q", "\"q\""}, {"#", "x = y"}}));
+  servers.push_back(codexServer("mcp-two", "two", "", {}, "https://x.test/?a=1&b=[2]"));
   return servers;
 }
 
@@ -238,7 +241,7 @@ TEST(CodexReaderConfig, ReadsBackTheWritersTables) {
   want[0].Name = "one-server";
   schema::Bundle b;
   ASSERT_TRUE(readCodexMCPConfig(dir.path(), b));
-  EXPECT_EQ(show(b.MCPServers.items()), show(want));
+  EXPECT_EQ(showServers(b.MCPServers.items()), showServers(want));
 
   // A whole write: the sidecar's servers come first and the tables add nothing.
   TempDir home;
@@ -250,7 +253,7 @@ TEST(CodexReaderConfig, ReadsBackTheWritersTables) {
   ASSERT_TRUE(readCodexMCPConfig(home.path(), back));
   want = servers.items();
   want[0].ID = "mcp-One Server";  // the sidecar keeps the name as its key
-  EXPECT_EQ(show(back.MCPServers.items()), show(want));
+  EXPECT_EQ(showServers(back.MCPServers.items()), showServers(want));
 }
 
 // A configuration as people write it, read by this reader and by python's

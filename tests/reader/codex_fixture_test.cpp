@@ -17,19 +17,21 @@
 #include "reader/codex.hpp"
 #include "reader/codex_config.hpp"
 #include "schema/bundle_json.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
+using ostrivel::testing::kCodexHome;
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-const std::string kFixture = std::string(OSTRIVEL_FIXTURES) + "/codex-home";
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/codex-home.json";
+const std::string kCodexGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/codex-home.json";
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readCodexHome(const std::string& root) {
   auto got = ReadCodex(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -41,7 +43,7 @@ class CodexReaderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_ / "codex";
-    std::filesystem::copy(kFixture, home_, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kCodexHome, home_, std::filesystem::copy_options::recursive);
     ASSERT_EQ(::chmod((home_ + "/agent-memory/planner/run.sh").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((home_ + "/agent-memory/planner/notes.md").c_str(), 0644), 0);
   }
@@ -51,16 +53,16 @@ class CodexReaderFixture : public ::testing::Test {
 };
 
 TEST_F(CodexReaderFixture, EncodedBundleMatchesGolden) {
-  const schema::Bundle bundle = read(home_);
+  const schema::Bundle bundle = readCodexHome(home_);
   auto encoded = schema::encodeBundle(bundle);
   ASSERT_TRUE(encoded) << encoded.error().message;
 
-  ostrivel::testing::expectMatchesGolden(*encoded, home_, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home_, kCodexGolden);
 }
 
 // What the golden file holds, spelled out for the records that matter most.
 TEST_F(CodexReaderFixture, ReadsEachKindOnce) {
-  const schema::Bundle b = read(home_);
+  const schema::Bundle b = readCodexHome(home_);
   EXPECT_TRUE(b.Warnings.empty()) << b.Warnings.front();
   Texts memories;
   for (const auto& m : b.Memories) memories.push_back(m.ID + " | " + m.Name + " | " + m.Source);
@@ -78,7 +80,7 @@ TEST_F(CodexReaderFixture, ReadsEachKindOnce) {
 }
 
 TEST_F(CodexReaderFixture, CredentialsAndSessionsAreNeverRead) {
-  auto encoded = schema::encodeBundle(read(home_));
+  auto encoded = schema::encodeBundle(readCodexHome(home_));
   ASSERT_TRUE(encoded);
   for (const char* secret : {"SECRET-AUTH", "SECRET-SESSION", "SECRET-HISTORY", "auth.json",
                              "rollout-1", "history.jsonl"}) {
@@ -138,7 +140,7 @@ nlohmann::json byName(nlohmann::json servers) {
 }
 
 TEST(CodexReaderFixtureToml, ServersAgreeWithTomlpp) {
-  std::ifstream f(kFixture + "/config.toml", std::ios::binary);
+  std::ifstream f(kCodexHome + "/config.toml", std::ios::binary);
   const std::string fixture((std::istreambuf_iterator<char>(f)), {});
   const std::string tricky = R"(# servers written by hand
 [mcp_servers.lit]
@@ -182,7 +184,7 @@ TEST(CodexReaderFixtureAgentsMd, UnclosedBlockDoesNotSwallowTheNext) {
             "{\"id\":\"mem-ok\",\"name\":\"Ok\",\"description\":\"Kept\"} -->\n"
             "## Ok\n_Kept_\n\nkept body\n<!-- kestrove-memory:end -->\n"
             "<!-- kestrove-memory:start {\"id\":\"mem-tail\"} -->\n## Tail\nno end\n");
-  const schema::Bundle b = read(dir.path());
+  const schema::Bundle b = readCodexHome(dir.path());
   ASSERT_EQ(b.Memories.size(), 1U);
   EXPECT_EQ(b.Memories[0].ID, "mem-ok");
   EXPECT_EQ(b.Memories[0].Description, "Kept");

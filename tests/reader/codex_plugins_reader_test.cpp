@@ -25,7 +25,7 @@ using testing::Texts;
 const std::string kPlugins = "kestrove-marketplace/plugins/";
 
 // The hooks as one JSON text, so a failing comparison shows every field.
-std::string show(const std::vector<schema::Hook>& hooks) {
+std::string showHooks(const std::vector<schema::Hook>& hooks) {
   nlohmann::json out = nlohmann::json::array();
   for (const schema::Hook& h : hooks) {
     out.push_back({{"ID", h.ID},
@@ -39,7 +39,8 @@ std::string show(const std::vector<schema::Hook>& hooks) {
   return out.dump(1);
 }
 
-schema::Hook hook(std::string name, std::string event, std::string language, std::string body) {
+schema::Hook readerHook(std::string name, std::string event, std::string language,
+                        std::string body) {
   schema::Hook h;
   h.ID = "hook-" + base::safeSlug(name);
   h.Name = std::move(name);
@@ -50,7 +51,7 @@ schema::Hook hook(std::string name, std::string event, std::string language, std
   return h;
 }
 
-std::vector<std::string> paths(const schema::Plugin& p) {
+std::vector<std::string> pluginFilePaths(const schema::Plugin& p) {
   std::vector<std::string> out;
   for (const schema::PluginFile& f : p.Files) out.push_back(f.Path + (f.Mode.empty() ? "" : "*"));
   return out;
@@ -85,7 +86,7 @@ TEST(CodexReaderPlugins, ReadsEachPluginDirectory) {
   EXPECT_EQ(broken.ID, "plugin-broken");
   EXPECT_EQ(broken.Name, "broken");
   EXPECT_TRUE(broken.Manifest.is_null());
-  EXPECT_EQ(paths(broken), std::vector<std::string>{".codex-plugin/plugin.json"});
+  EXPECT_EQ(pluginFilePaths(broken), std::vector<std::string>{".codex-plugin/plugin.json"});
 
   const schema::Plugin& tools = b.Plugins[1];
   EXPECT_EQ(tools.ID, "plugin-tools-pack");
@@ -95,8 +96,8 @@ TEST(CodexReaderPlugins, ReadsEachPluginDirectory) {
   EXPECT_TRUE(tools.Enabled);
   EXPECT_TRUE(tools.Marketplace.empty());
   EXPECT_EQ(tools.Manifest["extra"], nlohmann::json::array({1}));
-  EXPECT_EQ(paths(tools), (std::vector<std::string>{".codex-plugin/plugin.json", "bin/run.sh*",
-                                                    "skills/a/SKILL.md"}));
+  EXPECT_EQ(pluginFilePaths(tools), (std::vector<std::string>{".codex-plugin/plugin.json",
+                                                              "bin/run.sh*", "skills/a/SKILL.md"}));
 
   const schema::Plugin& unnamed = b.Plugins[2];
   EXPECT_EQ(unnamed.ID, "plugin-unnamed");
@@ -140,13 +141,13 @@ TEST(CodexReaderPlugins, HooksFromTheHookPlugin) {
              {"hooks/misc", "m", ""},
              {"hooks/a.b/run", "r", ""},
              {"scripts/smoke-test-hooks.sh", "smoke", "exec"}};
-  EXPECT_EQ(
-      show(hooksFromCodexHookPlugin(p)),
-      show({hook("pre-tool.sh", "PreToolUse", "bash", "echo pre\n"),
-            hook("sub/done.js", "Stop", "node", "done()"),
-            hook("x.PY", "unknown", "python", "print()"),
-            hook("session_start.mjs", "SessionStart", "node", "x"),
-            hook("misc", "unknown", "python", "m"), hook("a.b/run", "unknown", "python", "r")}));
+  EXPECT_EQ(showHooks(hooksFromCodexHookPlugin(p)),
+            showHooks({readerHook("pre-tool.sh", "PreToolUse", "bash", "echo pre\n"),
+                       readerHook("sub/done.js", "Stop", "node", "done()"),
+                       readerHook("x.PY", "unknown", "python", "print()"),
+                       readerHook("session_start.mjs", "SessionStart", "node", "x"),
+                       readerHook("misc", "unknown", "python", "m"),
+                       readerHook("a.b/run", "unknown", "python", "r")}));
 
   // Without a readable event table every event comes from the name.
   p.Files[1].Content = "{oops";
@@ -166,7 +167,8 @@ TEST(CodexReaderPlugins, TheHookPluginIsKnownByItsName) {
   dir.write(kPlugins + "kestrove-imported-hooks/hooks/stop.sh", "not a hook\n", 0755);
   const schema::Bundle b = readPlugins(dir.path());
   ASSERT_EQ(b.Plugins.size(), 2u);
-  EXPECT_EQ(show(b.Hooks.items()), show({hook("stop.sh", "Stop", "bash", "echo stop\n")}));
+  EXPECT_EQ(showHooks(b.Hooks.items()),
+            showHooks({readerHook("stop.sh", "Stop", "bash", "echo stop\n")}));
 }
 
 TEST(CodexReaderPlugins, HookScriptsAreFilesReadThroughLinks) {
@@ -181,10 +183,10 @@ TEST(CodexReaderPlugins, HookScriptsAreFilesReadThroughLinks) {
   const schema::Bundle b = readPlugins(dir.path());
   // Links to files are read through, inside the plugin or out of it; the FIFO
   // is passed over unopened.
-  EXPECT_EQ(show(b.Hooks.items()),
-            show({hook("alias.sh", "unknown", "bash", "real\n"),
-                  hook("linked.sh", "unknown", "bash", "outside the plugin\n"),
-                  hook("real.sh", "unknown", "bash", "real\n")}));
+  EXPECT_EQ(showHooks(b.Hooks.items()),
+            showHooks({readerHook("alias.sh", "unknown", "bash", "real\n"),
+                       readerHook("linked.sh", "unknown", "bash", "outside the plugin\n"),
+                       readerHook("real.sh", "unknown", "bash", "real\n")}));
   EXPECT_EQ(b.Warnings,
             (Texts{"skipped " + (dir / (hp + "hooks/fifo.sh")) + ": not a regular file"}));
 }
@@ -247,19 +249,19 @@ TEST(CodexReaderPlugins, ReadsBackTheWritersMarketplace) {
   EXPECT_EQ(back.ID, "plugin-tools-pack");
   EXPECT_EQ(back.Description, "Helpful tools");
   EXPECT_EQ(back.Version, "2.0.0");
-  EXPECT_EQ(paths(back), (std::vector<std::string>{".codex-plugin/plugin.json", "bin/run.sh*",
-                                                   "commands/go.md"}));
+  EXPECT_EQ(pluginFilePaths(back), (std::vector<std::string>{".codex-plugin/plugin.json",
+                                                             "bin/run.sh*", "commands/go.md"}));
 
   const std::vector<std::string> names = writer::hookScriptFilenames(src.Hooks);
   std::vector<schema::Hook> want;
   for (std::size_t i = 0; i < src.Hooks.size(); ++i) {
     const schema::Hook& h = src.Hooks[i];
-    want.push_back(hook(names[i], h.Event, h.Language, h.Body));
+    want.push_back(readerHook(names[i], h.Event, h.Language, h.Body));
   }
   // Read back in the order of the script names.
   std::sort(want.begin(), want.end(),
             [](const schema::Hook& x, const schema::Hook& y) { return x.Name < y.Name; });
-  EXPECT_EQ(show(b.Hooks.items()), show(want));
+  EXPECT_EQ(showHooks(b.Hooks.items()), showHooks(want));
 }
 
 TEST(CodexReaderPlugins, SplitCSV) {

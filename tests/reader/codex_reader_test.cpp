@@ -18,10 +18,6 @@
 #include "writer/codex_agents_md.hpp"
 #include "writer/codex_native.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::reader {
 namespace {
 
@@ -29,13 +25,13 @@ using ostrivel::testing::TempDir;
 using ostrivel::testing::collect;
 using ostrivel::testing::Texts;
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readCodexRoot(const std::string& root) {
   auto got = ReadCodex(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
 }
 
-std::string memoryLine(const schema::Memory& m) {
+std::string codexMemoryLine(const schema::Memory& m) {
   return m.ID + " | " + m.Name + " | " + m.Description + " | " + m.Type + " | " + m.Body + " | " +
          m.Source;
 }
@@ -49,7 +45,7 @@ Texts warningPrefixes(const schema::Bundle& b) {
 
 TEST(CodexReaderFrame, MissingRootGivesEmptyBundleWithoutWarnings) {
   TempDir tmp;
-  const schema::Bundle b = read(tmp / "absent");
+  const schema::Bundle b = readCodexRoot(tmp / "absent");
   EXPECT_EQ(b.SchemaVersion, "kestrove.v1");
   EXPECT_EQ(b.Source.Tool, "codex");
   EXPECT_EQ(b.Source.Root, tmp / "absent");
@@ -65,8 +61,8 @@ TEST(CodexReaderFrame, RelativeRootIsMadeAbsolute) {
   tmp.write("home/AGENTS.md", "Be brief.\n");
   char* old = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir((tmp / "home").c_str()), 0);
-  const schema::Bundle dot = read(".");
-  const schema::Bundle empty = read("");
+  const schema::Bundle dot = readCodexRoot(".");
+  const schema::Bundle empty = readCodexRoot("");
   ASSERT_EQ(::chdir(old), 0);
   std::free(old);
   EXPECT_EQ(dot.Source.Root, tmp / "home");
@@ -80,7 +76,7 @@ TEST(CodexReaderFrame, RelativeRootIsMadeAbsolute) {
 TEST(CodexReaderFrame, WarningsFollowStepOrder) {
   TempDir tmp;
   tmp.write("root", "not a directory");
-  const schema::Bundle b = read(tmp / "root");
+  const schema::Bundle b = readCodexRoot(tmp / "root");
   EXPECT_EQ(warningPrefixes(b), (Texts{"memories/: ", "config.toml mcp_servers: ",
                                        "agent-memory/: ", "kestrove-marketplace/plugins/: "}));
   EXPECT_EQ(b.Warnings.front(),
@@ -94,7 +90,7 @@ TEST(CodexReaderAgentsMd, SplitsPersistentContext) {
     const char* name;
     std::string text;
     std::string instruction;
-    Texts memories;  // memoryLine of each
+    Texts memories;  // codexMemoryLine of each
   };
   const std::string start = "<!-- kestrove-memory:start ";
   const std::string end = "<!-- kestrove-memory:end -->";
@@ -153,18 +149,18 @@ TEST(CodexReaderAgentsMd, SplitsPersistentContext) {
     SCOPED_TRACE(c.name);
     const PersistentContext got = splitPersistentContext(c.text);
     EXPECT_EQ(got.instruction, c.instruction);
-    EXPECT_EQ(collect(got.memories, memoryLine), c.memories);
+    EXPECT_EQ(collect(got.memories, codexMemoryLine), c.memories);
   }
 }
 
 TEST(CodexReaderAgentsMd, InstructionThenMemories) {
   TempDir tmp;
   tmp.write("empty/AGENTS.md", "");
-  EXPECT_TRUE(read(tmp / "empty").Instructions.empty());
+  EXPECT_TRUE(readCodexRoot(tmp / "empty").Instructions.empty());
 
   tmp.write("only/AGENTS.md",
             "\n# Persistent context (from ostrivel import)\n\n## Tabs\nUse tabs.\n");
-  const schema::Bundle b = read(tmp / "only");
+  const schema::Bundle b = readCodexRoot(tmp / "only");
   ASSERT_EQ(b.Instructions.size(), 1U);
   const schema::Instruction& in = b.Instructions[0];
   EXPECT_EQ(in.ID, "codex-agents-md");
@@ -172,7 +168,8 @@ TEST(CodexReaderAgentsMd, InstructionThenMemories) {
   EXPECT_EQ(in.Title, "AGENTS.md");
   EXPECT_EQ(in.Source, "AGENTS.md");
   EXPECT_EQ(in.Body, "");
-  EXPECT_EQ(collect(b.Memories, memoryLine), (Texts{"mem-tabs | Tabs |  | user | Use tabs. | "}));
+  EXPECT_EQ(collect(b.Memories, codexMemoryLine),
+            (Texts{"mem-tabs | Tabs |  | user | Use tabs. | "}));
   EXPECT_TRUE(b.Warnings.empty());
 }
 
@@ -196,8 +193,8 @@ TEST(CodexReaderNativeMemories, AgentsMdCopyWinsAndFirstNativeWins) {
       {"memories/full.md",
        "---\nname: \"Coffee\"\ndescription: Morning drink\ntype: feedback\n---\n\nBlack.\n"},
   });
-  const schema::Bundle b = read(tmp.path());
-  EXPECT_EQ(collect(b.Memories, memoryLine),
+  const schema::Bundle b = readCodexRoot(tmp.path());
+  EXPECT_EQ(collect(b.Memories, codexMemoryLine),
             (Texts{"mem-tabs | Tabs |  | user | From AGENTS.md | ",
                    "mem-plain-note | Plain Note |  | user | Just a note. | memories/Plain Note.md",
                    "mem-dup | First |  | user | one | memories/a/dup.md",
@@ -227,7 +224,7 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
       {"outside/SKILL.md", "---\nname: linked\n---\n"},
   });
   tmp.symlink(tmp / "outside", "skills/linked");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readCodexRoot(tmp.path());
 
   ASSERT_EQ(collect(b.Skills, [](const schema::Skill& s) { return s.ID + " | " + s.Name; }),
             (Texts{"skill-plain | plain", "skill-review | Code Review"}));
@@ -266,7 +263,7 @@ TEST(CodexReaderSkills, UnreadableSkillFileWarnsAndTheRestIsRead) {
   tmp.write("home/memories/locked.md", "x", 0000);
   const std::string home = tmp / "home";
   const std::string got = ostrivel::testing::runUnprivileged(tmp.path(), [&] {
-    const schema::Bundle b = read(home);
+    const schema::Bundle b = readCodexRoot(home);
     std::string out;
     for (const schema::Skill& s : b.Skills) out += s.ID + "\n";
     out += "memories " + std::to_string(b.Memories.size()) + "\n";
@@ -314,7 +311,7 @@ TEST(CodexReaderSkills, DecodesEscapesOfQuotedValues) {
             writer::codexSkillMarkdown("Tab\there", "line\rfeed\x01", fields, "Body.\n"));
   tmp.write("skills/h/SKILL.md",
             "---\nname: C:\\new\\u0041\ndescription: \"no escapes\"\n---\n");  // written by hand
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readCodexRoot(tmp.path());
   ASSERT_EQ(b.Skills.size(), 2U);
   EXPECT_EQ(b.Skills[0].Name, "C:\\new\\u0041");
   EXPECT_EQ(b.Skills[0].Description, "no escapes");
@@ -341,7 +338,7 @@ TEST(CodexReaderPrompts, ClassifiesByFileName) {
   });
   tmp.write("prompts/0-kestrove-init.md", layout::InitRule(layout::kCodexTool));
   tmp.mkdir("prompts/dir.md");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readCodexRoot(tmp.path());
 
   EXPECT_EQ(
       collect(b.Commands,
@@ -381,7 +378,7 @@ TEST(CodexReaderAgentMemory, PathsAgentsAndModes) {
   tmp.write("agent-memory/x.md/y.md", "odd");
   tmp.write("agent-memory/.hidden/kept.md", "kept");
   tmp.symlink("expertise.md", "agent-memory/reviewer/linked.md");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readCodexRoot(tmp.path());
   EXPECT_EQ(collect(b.AgentMemories,
                     [](const schema::AgentMemory& m) {
                       return m.ID + " | " + m.Agent + " | " + m.Path + " | " + m.Content + " | " +
@@ -454,7 +451,7 @@ TEST(CodexReaderRoundTrip, WrittenHomeReadsBack) {
   TempDir tmp;
   const schema::Bundle src = sourceBundle();
   ASSERT_TRUE(writer::WriteCodex(src, tmp / "codex"));
-  const schema::Bundle b = read(tmp / "codex");
+  const schema::Bundle b = readCodexRoot(tmp / "codex");
   EXPECT_TRUE(b.Warnings.empty()) << b.Warnings.front();
 
   // Identity, global instructions and the user voice travel in AGENTS.md.
@@ -479,7 +476,7 @@ TEST(CodexReaderRoundTrip, WrittenHomeReadsBack) {
 
   // Each memory once, from AGENTS.md, although the native mirrors exist too.
   ASSERT_TRUE(tmp.exists("codex/memories/imported-claude/tabs.md"));
-  EXPECT_EQ(collect(b.Memories, memoryLine),
+  EXPECT_EQ(collect(b.Memories, codexMemoryLine),
             (Texts{"mem-tabs | Tabs | Prefers <tabs> | feedback | The user wants tabs.\n\n## Not a "
                    "heading of the block | ",
                    "mem-home | Home town |  | user | _Lisbon_\nsince 2020 | "}));
@@ -525,11 +522,11 @@ TEST(CodexReaderRoundTrip, WrittenHomeReadsBack) {
 TEST(CodexReaderRoundTrip, SecondRoundTripIsStable) {
   TempDir tmp;
   ASSERT_TRUE(writer::WriteCodex(sourceBundle(), tmp / "one"));
-  const schema::Bundle first = read(tmp / "one");
+  const schema::Bundle first = readCodexRoot(tmp / "one");
   ASSERT_TRUE(writer::WriteCodex(first, tmp / "two"));
-  const schema::Bundle second = read(tmp / "two");
+  const schema::Bundle second = readCodexRoot(tmp / "two");
   EXPECT_TRUE(second.Warnings.empty());
-  EXPECT_EQ(collect(second.Memories, memoryLine), collect(first.Memories, memoryLine));
+  EXPECT_EQ(collect(second.Memories, codexMemoryLine), collect(first.Memories, codexMemoryLine));
   EXPECT_EQ(collect(second.Skills, [](const schema::Skill& s) { return s.ID + " " + s.Name; }),
             collect(first.Skills, [](const schema::Skill& s) { return s.ID + " " + s.Name; }));
   EXPECT_EQ(collect(second.Agents,

@@ -11,23 +11,21 @@
 
 #include "base/strings.hpp"
 #include "reader/codex.hpp"
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "writer/codex.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::reader {
 namespace {
 
-using ostrivel::testing::TempDir;
 using ostrivel::testing::collect;
+using ostrivel::testing::kExampleClaudeHome;
+using ostrivel::testing::TempDir;
 using ostrivel::testing::Texts;
 
-std::string memoryLine(const schema::Memory& m) {
+std::string roundTripMemoryLine(const schema::Memory& m) {
   return m.ID + " | " + m.Name + " | " + m.Description + " | " + m.Type + " | " + m.Body;
 }
 
@@ -112,12 +110,12 @@ schema::Bundle memoriesOnly() {
   return b;
 }
 
-struct Case {
+struct RoundTripBundleCase {
   const char* name;
   schema::Bundle (*make)();
 };
 
-class CodexRoundTrip : public ::testing::TestWithParam<Case> {};
+class CodexRoundTrip : public ::testing::TestWithParam<RoundTripBundleCase> {};
 
 TEST_P(CodexRoundTrip, WhatTravelsComesBack) {
   TempDir tmp;
@@ -136,7 +134,7 @@ TEST_P(CodexRoundTrip, WhatTravelsComesBack) {
   }
 
   // Each memory exactly once, although its native mirror is on disk too.
-  EXPECT_EQ(collect(b.Memories, memoryLine), collect(src.Memories, memoryLine));
+  EXPECT_EQ(collect(b.Memories, roundTripMemoryLine), collect(src.Memories, roundTripMemoryLine));
 
   const auto skillLine = [](const schema::Skill& s) {
     std::string line = s.ID + " | " + s.Name + " | " + s.Description + " | " +
@@ -213,22 +211,20 @@ TEST_P(CodexRoundTrip, WhatTravelsComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CodexRoundTripBundles, CodexRoundTrip,
-                         ::testing::Values(Case{"everything", everything},
-                                           Case{"markup_bodies", markupBodies},
-                                           Case{"memories_only", memoriesOnly}),
-                         [](const ::testing::TestParamInfo<Case>& p) {
+                         ::testing::Values(RoundTripBundleCase{"everything", everything},
+                                           RoundTripBundleCase{"markup_bodies", markupBodies},
+                                           RoundTripBundleCase{"memories_only", memoriesOnly}),
+                         [](const ::testing::TestParamInfo<RoundTripBundleCase>& p) {
                            return std::string(p.param.name);
                          });
 
 // ---- Through the real binary -------------------------------------------------
 
-const std::string kExampleHome = std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
-
 using Counts = std::map<std::string, int>;
 
 // The numbers of the line "read <tool>: 1 skills, 2 memories, ..." that a
 // migration prints first, by kind.
-Counts readCounts(const std::string& err, const std::string& from) {
+Counts firstLineCounts(const std::string& err, const std::string& from) {
   const std::string prefix = "read " + from + ": ";
   EXPECT_TRUE(err.starts_with(prefix)) << err;
   if (!err.starts_with(prefix)) return {};
@@ -244,20 +240,22 @@ Counts readCounts(const std::string& err, const std::string& from) {
   return counts;
 }
 
-Counts migrate(const std::string& from, const std::string& to, const std::string& src,
-               const std::string& dst, const TempDir& home) {
+Counts migrateAndCount(const std::string& from, const std::string& to, const std::string& src,
+                       const std::string& dst, const TempDir& home) {
   const ostrivel::testing::RunResult r = ostrivel::testing::runOstrivel(
       {"migrate", "--from", from, "--to", to, "--src", src, "--dst", dst}, "",
       {{"HOME", home.path()}}, home.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  return readCounts(r.err, from);
+  return firstLineCounts(r.err, from);
 }
 
 TEST(CodexRoundTripCli, ClaudeCodeToCodexAndBack) {
   TempDir tmp;
-  const Counts first = migrate("claude-code", "codex", kExampleHome, tmp / "codex", tmp);
-  const Counts viaCodex = migrate("codex", "claude-code", tmp / "codex", tmp / "claude", tmp);
-  const Counts back = migrate("claude-code", "codex", tmp / "claude", tmp / "again", tmp);
+  const Counts first =
+      migrateAndCount("claude-code", "codex", kExampleClaudeHome, tmp / "codex", tmp);
+  const Counts viaCodex =
+      migrateAndCount("codex", "claude-code", tmp / "codex", tmp / "claude", tmp);
+  const Counts back = migrateAndCount("claude-code", "codex", tmp / "claude", tmp / "again", tmp);
   ASSERT_EQ(first.size(), 8u);
   ASSERT_GT(first.at("hooks"), 0) << "the example home has a hook to carry";
 

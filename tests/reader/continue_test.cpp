@@ -27,10 +27,10 @@ using ostrivel::testing::collect;
 using ostrivel::testing::TempDir;
 using ostrivel::testing::Texts;
 
-const std::string kFixture = std::string(OSTRIVEL_FIXTURES) + "/continue-home";
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/continue-home.json";
+const std::string kContinueFixture = std::string(OSTRIVEL_FIXTURES) + "/continue-home";
+const std::string kContinueGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/continue-home.json";
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readContinueHome(const std::string& root) {
   auto got = ReadContinue(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -41,15 +41,15 @@ schema::Bundle read(const std::string& root) {
 TEST(ContinueReaderFixture, EncodedBundleMatchesGolden) {
   TempDir tmp;
   const std::string home = tmp / "continue";
-  std::filesystem::copy(kFixture, home, std::filesystem::copy_options::recursive);
-  auto encoded = schema::encodeBundle(read(home));
+  std::filesystem::copy(kContinueFixture, home, std::filesystem::copy_options::recursive);
+  auto encoded = schema::encodeBundle(readContinueHome(home));
   ASSERT_TRUE(encoded) << encoded.error().message;
-  ostrivel::testing::expectMatchesGolden(*encoded, home, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home, kContinueGolden);
 }
 
 // What the golden file holds, spelled out for the records that matter most.
 TEST(ContinueReaderFixture, ReadsEachKindFromItsFile) {
-  const schema::Bundle b = read(kFixture);
+  const schema::Bundle b = readContinueHome(kContinueFixture);
   EXPECT_EQ(b.Source.Tool, "continue");
   EXPECT_TRUE(b.Warnings.empty());
 
@@ -120,7 +120,7 @@ TEST(ContinueReaderFixture, ReadsEachKindFromItsFile) {
 }
 
 TEST(ContinueReaderFixture, OtherFilesAreNeverRead) {
-  auto encoded = schema::encodeBundle(read(kFixture));
+  auto encoded = schema::encodeBundle(readContinueHome(kContinueFixture));
   ASSERT_TRUE(encoded);
   for (const char* text : {"SECRET-YAML", "SECRET-SESSION", "SECRET-HOOKS-NOTE", "SECRET-MANIFEST",
                            "below a subdirectory", "not a rule", "not a Markdown prompt"}) {
@@ -130,7 +130,7 @@ TEST(ContinueReaderFixture, OtherFilesAreNeverRead) {
 
 TEST(ContinueReader, MissingRootGivesAnEmptyBundle) {
   TempDir tmp;
-  const schema::Bundle b = read(tmp / "none");
+  const schema::Bundle b = readContinueHome(tmp / "none");
   EXPECT_EQ(b.Source.Root, tmp / "none");
   EXPECT_TRUE(b.Instructions.isNull());
   EXPECT_TRUE(b.MCPServers.isNull());
@@ -167,7 +167,7 @@ TEST(ContinueReader, ConfigJsonCases) {
     TempDir tmp;
     tmp.write("config.json", c.config);
     tmp.write("rules/r.md", "still read\n");
-    const schema::Bundle b = read(tmp.path());
+    const schema::Bundle b = readContinueHome(tmp.path());
     EXPECT_EQ(b.Settings.DefaultModel, c.defaultModel);
     EXPECT_EQ(b.MCPServers.size(), c.servers);
     EXPECT_EQ(b.Settings.Raw.is_object() && !b.Settings.Raw.empty(), c.raw);
@@ -318,7 +318,7 @@ TEST(ContinueReader, UnchangedFirstRunRuleIsNotAnInstruction) {
   TempDir tmp;
   tmp.write("rules/0-kestrove-init.md", layout::InitRule("continue"));
   tmp.write("prompts/0-kestrove-init.md", layout::InitRule("continue"));
-  const schema::Bundle unchanged = read(tmp.path());
+  const schema::Bundle unchanged = readContinueHome(tmp.path());
   EXPECT_EQ(collect(unchanged.Instructions, [](const auto& i) { return i.ID; }),
             (Texts{"continue-prompt-0-kestrove-init"}))
       << "only the rule is the writer's";
@@ -326,7 +326,7 @@ TEST(ContinueReader, UnchangedFirstRunRuleIsNotAnInstruction) {
   for (const std::string& changed :
        {layout::InitRule("continue") + "Also run the linter.\n", layout::InitRule("goose")}) {
     tmp.write("rules/0-kestrove-init.md", changed);
-    const schema::Bundle b = read(tmp.path());
+    const schema::Bundle b = readContinueHome(tmp.path());
     ASSERT_EQ(b.Instructions.size(), 2u);
     EXPECT_EQ(b.Instructions[0].ID, "continue-0-kestrove-init");
     EXPECT_EQ(b.Instructions[0].Scope, "global");
@@ -357,7 +357,7 @@ TEST(ContinueReader, ReadsLinksToFilesAndNeverOpensSpecialFiles) {
   const std::vector<std::string> fifos = {tmp / "dotfiles/pipe", tmp / "home/rules/pipe.md",
                                           tmp / "home/prompts/agent-pipe.md"};
   const schema::Bundle b =
-      ostrivel::testing::readGuarded(fifos, [&] { return read(tmp / "home"); });
+      ostrivel::testing::readGuarded(fifos, [&] { return readContinueHome(tmp / "home"); });
   EXPECT_EQ(b.Settings.DefaultModel, "linked");
   EXPECT_EQ(collect(b.Instructions, [](const auto& i) { return i.ID + " " + i.Body; }),
             (Texts{"continue-rule-stow from dotfiles"}));
@@ -372,8 +372,8 @@ TEST(ContinueReader, ConfigFifoDoesNotBlock) {
   TempDir tmp;
   ostrivel::testing::makeFifo(tmp, "home/config.json");
   tmp.write("home/rules/r.md", "r\n");
-  const schema::Bundle b = ostrivel::testing::readGuarded({tmp / "home/config.json"},
-                                                          [&] { return read(tmp / "home"); });
+  const schema::Bundle b = ostrivel::testing::readGuarded(
+      {tmp / "home/config.json"}, [&] { return readContinueHome(tmp / "home"); });
   EXPECT_TRUE(b.Settings.Raw.is_null());
   EXPECT_EQ(b.Instructions.size(), 1u);
 }

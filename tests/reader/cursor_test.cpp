@@ -26,7 +26,7 @@ using ostrivel::testing::collect;
 using ostrivel::testing::TempDir;
 using ostrivel::testing::Texts;
 
-schema::Bundle readOrFail(const std::string& root) {
+schema::Bundle readCursorOrFail(const std::string& root) {
   auto b = ReadCursor(root);
   EXPECT_TRUE(b) << (b ? "" : b.error().message);
   return b ? std::move(*b) : schema::Bundle{};
@@ -34,7 +34,7 @@ schema::Bundle readOrFail(const std::string& root) {
 
 // Every item of the bundle on one line: kind, ID and the fields that tell
 // items apart, in bundle order.
-Texts items(const schema::Bundle& b) {
+Texts cursorItems(const schema::Bundle& b) {
   Texts out;
   for (const auto& in : b.Instructions) {
     out.push_back("instruction " + in.ID + " [" + in.Scope + "] " + in.Title + " <" + in.Source +
@@ -96,10 +96,10 @@ TEST(CursorReader, RootEndingInDotCursorIsCursorsOwnDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);
     lay(c.root);
-    const schema::Bundle b = readOrFail(tmp / c.root);
+    const schema::Bundle b = readCursorOrFail(tmp / c.root);
     EXPECT_EQ(b.Source.Root, tmp / c.root);
     EXPECT_EQ(b.Source.Tool, "cursor");
-    EXPECT_EQ(items(b),
+    EXPECT_EQ(cursorItems(b),
               (Texts{"instruction cursor-cursorrules [project] .cursorrules "
                      "<.cursorrules> legacy\n",
                      "instruction cursor-rule-a [project] a <a.mdc> " + c.layout + " rule",
@@ -109,7 +109,7 @@ TEST(CursorReader, RootEndingInDotCursorIsCursorsOwnDirectory) {
   // A relative root is made absolute first: "." inside ~/.cursor is Cursor's
   // own directory.
   const ScopedCwd cwd(tmp / "home/u/.cursor");
-  const schema::Bundle b = readOrFail(".");
+  const schema::Bundle b = readCursorOrFail(".");
   EXPECT_EQ(b.Source.Root, tmp / "home/u/.cursor");
   EXPECT_EQ(collect(b.Instructions, [](const auto& in) { return in.Body; }),
             (Texts{"legacy\n", "own rule"}));
@@ -164,14 +164,14 @@ TEST(CursorReader, ClassifiesEachRuleFileByItsStem) {
     SCOPED_TRACE(c.file);
     TempDir tmp;
     tmp.write(".cursor/rules/" + c.file, c.content);
-    EXPECT_EQ(items(readOrFail(tmp.path())), c.want);
+    EXPECT_EQ(cursorItems(readCursorOrFail(tmp.path())), c.want);
   }
 
   // Two files of one stem give two items with the same ID, in name order.
   TempDir tmp;
   tmp.write(".cursor/rules/a.md", "first\n");
   tmp.write(".cursor/rules/a.mdc", "second\n");
-  EXPECT_EQ(items(readOrFail(tmp.path())),
+  EXPECT_EQ(cursorItems(readCursorOrFail(tmp.path())),
             (Texts{"instruction cursor-rule-a [project] a <a.md> first",
                    "instruction cursor-rule-a [project] a <a.mdc> second"}));
 }
@@ -180,12 +180,13 @@ TEST(CursorReader, LegacyRulesFileIsTakenWholeUnlessEmpty) {
   for (const std::string content : {"\n", "  spaced  \n"}) {
     TempDir tmp;
     tmp.write(".cursorrules", content);
-    EXPECT_EQ(collect(readOrFail(tmp.path()).Instructions, [](const auto& in) { return in.Body; }),
-              Texts{content});
+    EXPECT_EQ(
+        collect(readCursorOrFail(tmp.path()).Instructions, [](const auto& in) { return in.Body; }),
+        Texts{content});
   }
   TempDir tmp;
   tmp.write(".cursorrules", "");
-  EXPECT_TRUE(readOrFail(tmp.path()).Instructions.isNull());
+  EXPECT_TRUE(readCursorOrFail(tmp.path()).Instructions.isNull());
 }
 
 TEST(CursorReader, SkillFilesComeFromTheAssetDirectoryOfTheSkillsName) {
@@ -197,7 +198,7 @@ TEST(CursorReader, SkillFilesComeFromTheAssetDirectoryOfTheSkillsName) {
   tmp.write(".cursor/kestrove-assets/deploy/a.txt", "a\n");
   tmp.write(".cursor/kestrove-assets/deploy-tool/tool.py", "tool\n");
   tmp.write(".cursor/kestrove-assets/tool/ignored.txt", "not this skill's\n");
-  const schema::Bundle b = readOrFail(tmp.path());
+  const schema::Bundle b = readCursorOrFail(tmp.path());
   ASSERT_EQ(b.Skills.size(), 2u);
   // The whole tree, in walk order: a file in a subdirectory is read too, as
   // the writer lays a skill's nested files out there.
@@ -233,7 +234,7 @@ TEST(CursorReader, SubagentPromptDropsTheCustomModeParagraph) {
     SCOPED_TRACE(c.body);
     TempDir tmp;
     tmp.write(".cursor/rules/agent-reviewer.mdc", "---\ndescription: d\n---\n" + c.body);
-    const schema::Bundle b = readOrFail(tmp.path());
+    const schema::Bundle b = readCursorOrFail(tmp.path());
     ASSERT_EQ(b.Agents.size(), 1u);
     EXPECT_EQ(b.Agents[0].SystemPrompt, c.prompt);
     EXPECT_EQ(b.Agents[0].Name, "reviewer");
@@ -258,7 +259,7 @@ TEST(CursorReader, McpServersFromTheMcpFile) {
     TempDir tmp;
     tmp.write(".cursor/mcp.json", c.json);
     tmp.write(".cursor/rules/r.mdc", "still read\n");
-    const schema::Bundle b = readOrFail(tmp.path());
+    const schema::Bundle b = readCursorOrFail(tmp.path());
     EXPECT_EQ(collect(b.MCPServers,
                       [](const schema::MCPServer& s) {
                         std::string args, env;
@@ -279,9 +280,9 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
   {
     TempDir tmp;
     tmp.write(".cursor/rules/0-kestrove-init.mdc", init);
-    EXPECT_EQ(items(readOrFail(tmp.path())), Texts{});
+    EXPECT_EQ(cursorItems(readCursorOrFail(tmp.path())), Texts{});
     tmp.write(".cursor/rules/0-kestrove-init.mdc", init + "Also greet the user.\n");
-    const schema::Bundle b = readOrFail(tmp.path());
+    const schema::Bundle b = readCursorOrFail(tmp.path());
     ASSERT_EQ(b.Instructions.size(), 1u);
     EXPECT_EQ(b.Instructions[0].ID, "cursor-rule-0-kestrove-init");
     EXPECT_EQ(b.Instructions[0].Scope, "project");
@@ -311,7 +312,7 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
     tmp.write(".cursor/rules/skill-deploy.mdc", "---\nalwaysApply: false\n---\n\n" + c.body);
     tmp.write(".cursor/kestrove-assets/deploy/a.sh", "a\n");
     tmp.write(".cursor/kestrove-assets/deploy/sub/b.sh", "b\n");
-    const schema::Bundle got = readOrFail(tmp.path());
+    const schema::Bundle got = readCursorOrFail(tmp.path());
     ASSERT_EQ(got.Skills.size(), 1u);
     std::string want = c.want;
     while (!want.empty() && want.back() == '\n') want.pop_back();
@@ -349,7 +350,7 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
     TempDir tmp;
     tmp.write(".cursor/rules/00-kestrove-core.mdc", "---\nalwaysApply: true\n---\n\n" + c.core);
     if (!c.cursorrules.empty()) tmp.write(".cursorrules", c.cursorrules);
-    const schema::Bundle got = readOrFail(tmp.path());
+    const schema::Bundle got = readCursorOrFail(tmp.path());
     EXPECT_EQ(collect(got.Instructions, [](const auto& in) { return in.Body; }), c.bodies);
     EXPECT_EQ(got.Identity.Voice, "Carefully.");
     EXPECT_EQ(got.User.Voice, "Terse.");
@@ -374,7 +375,7 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
     SCOPED_TRACE(c.file + " " + c.description);
     TempDir tmp;
     tmp.write(".cursor/rules/" + c.file, "---\ndescription: " + c.description + "\n---\n\nx\n");
-    const schema::Bundle got = readOrFail(tmp.path());
+    const schema::Bundle got = readCursorOrFail(tmp.path());
     ASSERT_EQ(got.Memories.size(), 1u);
     EXPECT_EQ(got.Memories[0].Name + " (" + got.Memories[0].Description + ")", c.want);
   }
@@ -398,8 +399,8 @@ TEST(CursorReader, ReadsRegularFilesAndLinksToThemOnly) {
   ASSERT_EQ(::mkfifo((tmp / "p/.cursor/kestrove-assets/deploy/pipe").c_str(), 0644), 0);
   tmp.write("p/.cursor/rules/skill-deploy.mdc", "Deploy.\n");
 
-  const schema::Bundle b = readOrFail(tmp / "p");
-  EXPECT_EQ(items(b),
+  const schema::Bundle b = readCursorOrFail(tmp / "p");
+  EXPECT_EQ(cursorItems(b),
             (Texts{"instruction cursor-rule-plain [project] plain <plain.mdc> Plain.",
                    "instruction cursor-rule-shared [project] shared <shared.mdc> "
                    "Shared rule.",
@@ -409,20 +410,20 @@ TEST(CursorReader, ReadsRegularFilesAndLinksToThemOnly) {
   // A FIFO in place of the MCP file is passed over too.
   ::unlink((tmp / "p/.cursor/mcp.json").c_str());
   ASSERT_EQ(::mkfifo((tmp / "p/.cursor/mcp.json").c_str(), 0644), 0);
-  EXPECT_TRUE(readOrFail(tmp / "p").MCPServers.isNull());
+  EXPECT_TRUE(readCursorOrFail(tmp / "p").MCPServers.isNull());
 }
 
 TEST(CursorReader, MissingRootGivesAnEmptyBundle) {
   TempDir tmp;
-  const schema::Bundle b = readOrFail(tmp / "nothing/.cursor");
-  EXPECT_EQ(items(b), Texts{});
+  const schema::Bundle b = readCursorOrFail(tmp / "nothing/.cursor");
+  EXPECT_EQ(cursorItems(b), Texts{});
   EXPECT_TRUE(b.Warnings.empty());
   EXPECT_EQ(b.Source.Root, tmp / "nothing/.cursor");
 }
 
 TEST(CursorReader, FixtureHomeMatchesGolden) {
   const std::string root = std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/cursor-home/.cursor";
-  const schema::Bundle b = readOrFail(root);
+  const schema::Bundle b = readCursorOrFail(root);
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
   ostrivel::testing::expectMatchesGolden(

@@ -10,12 +10,12 @@
 namespace ostrivel::reader {
 namespace {
 
-using Fields = std::map<std::string, std::string>;
+using ParsedFields = std::map<std::string, std::string>;
 
 TEST(FrontmatterTest, Table) {
   struct Case {
     std::string name, in;
-    Fields fields;
+    ParsedFields fields;
     std::string body;
   };
   const std::vector<Case> cases = {
@@ -72,8 +72,8 @@ TEST(FrontmatterTest, Table) {
 TEST(FrontmatterTest, RealWorldShapes) {
   struct Case {
     std::string name, block;
-    Fields fields;
-    std::optional<Fields> plain = std::nullopt;
+    ParsedFields fields;
+    std::optional<ParsedFields> plain = std::nullopt;
   };
   const std::vector<Case> cases = {
       // By lines: description ">", the text lost.
@@ -159,9 +159,9 @@ TEST(FrontmatterTest, RealWorldShapes) {
       {"refused: a colon in a plain value",
        "name: helper\ndescription: Use this agent when: x\nq: \"a \\\"b\\\" \\t\"\n",
        {{"name", "helper"}, {"description", "Use this agent when: x"}, {"q", "a \"b\" \t"}},
-       Fields{{"name", "helper"},
-              {"description", "Use this agent when: x"},
-              {"q", "a \\\"b\\\" \\t"}}},
+       ParsedFields{{"name", "helper"},
+                    {"description", "Use this agent when: x"},
+                    {"q", "a \\\"b\\\" \\t"}}},
       {"refused: unbalanced quote",
        "name: 'x\ndescription: y\n",
        {{"name", "x"}, {"description", "y"}}},

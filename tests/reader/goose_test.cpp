@@ -19,10 +19,10 @@ namespace {
 
 using ostrivel::testing::TempDir;
 
-const std::string kFixture = std::string(OSTRIVEL_FIXTURES) + "/goose-home";
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/goose-home.json";
+const std::string kGooseFixture = std::string(OSTRIVEL_FIXTURES) + "/goose-home";
+const std::string kGooseGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/goose-home.json";
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readGooseHome(const std::string& root) {
   auto got = ReadGoose(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -31,11 +31,11 @@ schema::Bundle read(const std::string& root) {
 TEST(GooseReader, FixtureMatchesGolden) {
   TempDir tmp;
   const std::string home = tmp / "goose";
-  std::filesystem::copy(kFixture, home, std::filesystem::copy_options::recursive);
-  const schema::Bundle b = read(home);
+  std::filesystem::copy(kGooseFixture, home, std::filesystem::copy_options::recursive);
+  const schema::Bundle b = readGooseHome(home);
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
-  ostrivel::testing::expectMatchesGolden(*encoded, home, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home, kGooseGolden);
 
   // What the golden holds, spelled out for the cases that matter.
   ASSERT_EQ(b.Instructions.size(), 2u);
@@ -95,7 +95,7 @@ TEST(GooseReader, MainFileIsGooseMdElseClaudeMd) {
     tmp.mkdir("g");
     if (c.goose != nullptr) tmp.write("g/GOOSE.md", c.goose);
     if (c.claude != nullptr) tmp.write("g/CLAUDE.md", c.claude);
-    const schema::Bundle b = read(tmp / "g");
+    const schema::Bundle b = readGooseHome(tmp / "g");
     if (std::string(c.id).empty()) {
       EXPECT_TRUE(b.Instructions.empty());
     } else {
@@ -113,14 +113,14 @@ TEST(GooseReader, MainFileIsGooseMdElseClaudeMd) {
   }
 }
 
-struct MemoryCase {
+struct GooseMemoryCase {
   const char* name;
   const char* text;
   std::vector<std::vector<std::string>> want;  // {id, name, description, body} each
 };
 
 TEST(GooseReader, RememberedContextMemories) {
-  const MemoryCase cases[] = {
+  const GooseMemoryCase cases[] = {
       {"a heading outside the section is no memory", "# Notes\n## Build\nmake\n", {}},
       {"the section ends at the next top-level heading",
        "# Remembered context\n## Build\nmake\n# Notes\n## Later\nx\n",
@@ -144,7 +144,7 @@ TEST(GooseReader, RememberedContextMemories) {
        "# Remembered context\r\n## A\r\n_d_\r\nbody\r\n",
        {{"mem-goose-a", "A", "d", "body"}}},
   };
-  for (const MemoryCase& c : cases) {
+  for (const GooseMemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
     schema::Bundle b;
     extractGooseMemories(c.text, b);
@@ -234,7 +234,7 @@ TEST(GooseReader, ReadsRegularFilesAndLinksToThemOnly) {
   ASSERT_EQ(::mkfifo((tmp / "g/recipes/fifo.md").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((tmp / "g/config.yaml").c_str(), 0644), 0);
 
-  const schema::Bundle b = read(tmp / "g");  // a FIFO must not hang the read
+  const schema::Bundle b = readGooseHome(tmp / "g");  // a FIFO must not hang the read
   ASSERT_EQ(b.Instructions.size(), 2u);
   EXPECT_EQ(b.Instructions[0].Body, "linked main file\n");
   EXPECT_EQ(b.Instructions[1].ID, "goose-recipe-shared");
@@ -246,14 +246,14 @@ TEST(GooseReader, ReadsRegularFilesAndLinksToThemOnly) {
   TempDir tmp2;
   tmp2.write("g/CLAUDE.md", "fallback\n");
   ASSERT_EQ(::mkfifo((tmp2 / "g/GOOSE.md").c_str(), 0644), 0);
-  const schema::Bundle c = read(tmp2 / "g");
+  const schema::Bundle c = readGooseHome(tmp2 / "g");
   ASSERT_EQ(c.Instructions.size(), 1u);
   EXPECT_EQ(c.Instructions[0].ID, "goose-claude");
 }
 
 TEST(GooseReader, MissingOrRelativeRoot) {
   TempDir tmp;
-  const schema::Bundle missing = read(tmp / "nope");
+  const schema::Bundle missing = readGooseHome(tmp / "nope");
   EXPECT_EQ(missing.Source.Tool, "goose");
   EXPECT_EQ(missing.Source.Root, tmp / "nope");
   EXPECT_TRUE(missing.Source.ReadOnly);
@@ -262,7 +262,7 @@ TEST(GooseReader, MissingOrRelativeRoot) {
 
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path());
-  const schema::Bundle relative = read(".");
+  const schema::Bundle relative = readGooseHome(".");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(relative.Source.Root, tmp.path());
 }

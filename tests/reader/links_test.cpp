@@ -93,7 +93,7 @@ Texts skipNotes(const schema::Bundle& b) {
   return out;
 }
 
-Texts sorted(Texts t) {
+Texts sortedTexts(Texts t) {
   std::sort(t.begin(), t.end());
   return t;
 }
@@ -140,20 +140,20 @@ TEST(ReaderLinks, ClaudeCodeReadsLinkedFilesEverywhereAndNotesTheRest) {
   }
   EXPECT_EQ(collect(b.AgentMemories, [](const auto& m) { return m.Path + " " + m.Mode; }),
             (Texts{"rev/chezmoi.md exec", "rev/inside.md ", "rev/real.md ", "rev/stow.md exec"}));
-  EXPECT_EQ(
-      sorted(collect(b.Commands, [](const auto& c) { return c.Name; })),
-      sorted({"chezmoi", "inside", "real", "stow", "p:chezmoi", "p:inside", "p:real", "p:stow"}));
-  EXPECT_EQ(sorted(collect(b.Agents, [](const auto& a) { return a.Name; })),
+  EXPECT_EQ(sortedTexts(collect(b.Commands, [](const auto& c) { return c.Name; })),
+            sortedTexts({"chezmoi", "inside", "real", "stow", "p:chezmoi", "p:inside", "p:real",
+                         "p:stow"}));
+  EXPECT_EQ(sortedTexts(collect(b.Agents, [](const auto& a) { return a.Name; })),
             (Texts{"chezmoi", "inside", "real", "stow"}));
   EXPECT_EQ(collect(b.Hooks, [](const auto& h) { return h.Name; }), carriedIn("", ".sh"));
-  EXPECT_EQ(sorted(collect(b.Memories, [](const auto& m) { return m.ID; })),
+  EXPECT_EQ(sortedTexts(collect(b.Memories, [](const auto& m) { return m.ID; })),
             (Texts{"mem-chezmoi", "mem-inside", "mem-real", "mem-stow"}));
   ASSERT_EQ(b.Plugins.size(), 1u);
   EXPECT_EQ(collect(b.Plugins[0].Files, [](const auto& f) { return f.Path; }),
             carriedIn("commands/", ".md"));
   EXPECT_EQ(collect(b.Commands, [](const auto& c) { return c.Body; })[0], "from dotfiles\n");
 
-  EXPECT_EQ(skipNotes(b), sorted(notes));
+  EXPECT_EQ(skipNotes(b), sortedTexts(notes));
 }
 
 TEST(ReaderLinks, CodexReadsLinkedFilesEverywhereAndNotesTheRest) {
@@ -188,14 +188,14 @@ TEST(ReaderLinks, CodexReadsLinkedFilesEverywhereAndNotesTheRest) {
   EXPECT_EQ(collect(b.Instructions, [](const auto& i) { return i.ID; }),
             (Texts{"codex-prompt-chezmoi", "codex-prompt-inside", "codex-prompt-real",
                    "codex-prompt-stow"}));
-  EXPECT_EQ(sorted(collect(b.Memories, [](const auto& m) { return m.Source; })),
+  EXPECT_EQ(sortedTexts(collect(b.Memories, [](const auto& m) { return m.Source; })),
             carriedIn("memories/", ".md"));
   ASSERT_EQ(b.Plugins.size(), 1u);
   EXPECT_EQ(collect(b.Plugins[0].Files, [](const auto& f) { return f.Path + " " + f.Mode; }),
             (Texts{".codex-plugin/plugin.json ", "docs/chezmoi.md exec", "docs/inside.md ",
                    "docs/real.md ", "docs/stow.md exec"}));
 
-  EXPECT_EQ(skipNotes(b), sorted(notes));
+  EXPECT_EQ(skipNotes(b), sortedTexts(notes));
 }
 
 }  // namespace

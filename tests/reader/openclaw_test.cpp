@@ -24,10 +24,10 @@ using ostrivel::testing::collect;
 using ostrivel::testing::TempDir;
 using ostrivel::testing::Texts;
 
-const std::string kFixture = std::string(OSTRIVEL_FIXTURES) + "/openclaw-home";
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/openclaw-home.json";
+const std::string kOpenClawFixture = std::string(OSTRIVEL_FIXTURES) + "/openclaw-home";
+const std::string kOpenClawGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/openclaw-home.json";
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readOpenClawHome(const std::string& root) {
   auto got = ReadOpenClaw(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -36,11 +36,11 @@ schema::Bundle read(const std::string& root) {
 TEST(OpenClawReader, FixtureHomeMatchesGolden) {
   TempDir tmp;
   const std::string home = tmp / "openclaw";
-  std::filesystem::copy(kFixture, home, std::filesystem::copy_options::recursive);
-  const schema::Bundle b = read(home);
+  std::filesystem::copy(kOpenClawFixture, home, std::filesystem::copy_options::recursive);
+  const schema::Bundle b = readOpenClawHome(home);
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
-  ostrivel::testing::expectMatchesGolden(*encoded, home, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home, kOpenClawGolden);
 
   // What the golden file shows, spelled out for the rules that matter.
   EXPECT_EQ(collect(b.Instructions, [](const auto& i) { return i.ID + " " + i.Title; }),
@@ -86,7 +86,7 @@ TEST(OpenClawReader, MainFileIsOpenClawMdElseClaudeMd) {
     tmp.mkdir("h");
     if (c.openclaw != nullptr) tmp.write("h/OPENCLAW.md", c.openclaw);
     if (c.claude != nullptr) tmp.write("h/CLAUDE.md", c.claude);
-    const schema::Bundle b = read(tmp / "h");
+    const schema::Bundle b = readOpenClawHome(tmp / "h");
     EXPECT_EQ(collect(b.Instructions,
                       [](const auto& i) { return i.ID + " | " + i.Title + " | " + i.Body; }),
               c.want)
@@ -112,7 +112,7 @@ TEST(OpenClawReader, FirstRunSkillLeftOutOnlyWhileUnchanged) {
     TempDir tmp;
     tmp.write("h/skills/0-kestrove-init/SKILL.md", c.text);
     if (c.withFile) tmp.write("h/skills/0-kestrove-init/notes.md", "n\n");
-    const schema::Bundle b = read(tmp / "h");
+    const schema::Bundle b = readOpenClawHome(tmp / "h");
     ASSERT_EQ(b.Skills.size(), c.kept ? 1u : 0u) << c.name;
     if (!c.kept) continue;
     EXPECT_EQ(b.Skills[0].ID, "skill-0-kestrove-init") << c.name;
@@ -128,7 +128,7 @@ TEST(OpenClawReader, QuotedFrontMatterValuesComeBackAsText) {
             "---\n\nbody\n");
   tmp.write("h/agents/a.md",
             "---\nname: \"-\"\nmodel: \"1.0\"\ntools: \"*Read, &Bash\"\n---\n\nP\n");
-  const schema::Bundle b = read(tmp / "h");
+  const schema::Bundle b = readOpenClawHome(tmp / "h");
   ASSERT_EQ(b.Memories.size(), 1u);
   EXPECT_EQ(b.Memories[0].Name, "true");
   EXPECT_EQ(b.Memories[0].Description, "a: b \"quoted\"\tand tab");
@@ -159,7 +159,8 @@ TEST(OpenClawReader, SpecialFilesLinksAndMalformedJson) {
     ostrivel::testing::makeFifo(tmp, rel);
     fifos.push_back(tmp / rel);
   }
-  const schema::Bundle b = ostrivel::testing::readGuarded(fifos, [&] { return read(tmp / "h"); });
+  const schema::Bundle b =
+      ostrivel::testing::readGuarded(fifos, [&] { return readOpenClawHome(tmp / "h"); });
   EXPECT_EQ(collect(b.Instructions, [](const auto& i) { return i.ID; }), Texts{"openclaw-claude"});
   EXPECT_EQ(collect(b.Memories, [](const auto& m) { return m.ID + " " + m.Name; }),
             Texts{"mem-user-linked Linked"});
@@ -172,7 +173,7 @@ TEST(OpenClawReader, SpecialFilesLinksAndMalformedJson) {
 
 TEST(OpenClawReader, MissingRootGivesAnEmptyBundle) {
   TempDir tmp;
-  const schema::Bundle b = read(tmp / "none");
+  const schema::Bundle b = readOpenClawHome(tmp / "none");
   EXPECT_EQ(b.Source.Tool, "openclaw");
   EXPECT_EQ(b.Source.Root, tmp / "none");
   EXPECT_TRUE(b.Source.ReadOnly);

@@ -30,7 +30,7 @@ const std::string kZedOpening =
     "context primitive like Cursor's rules or Claude Code's skills, so this file IS the context "
     "surface._\n\n";
 
-struct Case {
+struct OwnFrameCase {
   const char* name;
   const char* tool;  // "claude-code", "zed" or "goose"
   const char* file;  // CLAUDE.md, KESTROVE-CONTEXT.md or GOOSE.md (or goose's fallback
@@ -41,7 +41,7 @@ struct Case {
   std::string mission = "";
 };
 
-schema::Bundle readHome(const Case& c, const std::string& root) {
+schema::Bundle readOwnFrameHome(const OwnFrameCase& c, const std::string& root) {
   Result<schema::Bundle> b = std::string(c.tool) == "zed"     ? ReadZed(root)
                              : std::string(c.tool) == "goose" ? ReadGoose(root)
                                                               : ReadClaudeCode(root);
@@ -51,7 +51,7 @@ schema::Bundle readHome(const Case& c, const std::string& root) {
 
 TEST(OwnFrame, ReadersTakeBackTheUsersPart) {
   const std::string identity = "## Mission\n\nShip it.\n\n";
-  const Case cases[] = {
+  const OwnFrameCase cases[] = {
       {"claude: ours",
        "claude-code",
        "CLAUDE.md",
@@ -135,11 +135,11 @@ TEST(OwnFrame, ReadersTakeBackTheUsersPart) {
        {},
        "Ship it."},
   };
-  for (const Case& c : cases) {
+  for (const OwnFrameCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     tmp.write(std::string("h/") + c.file, c.text);
-    const schema::Bundle b = readHome(c, tmp / "h");
+    const schema::Bundle b = readOwnFrameHome(c, tmp / "h");
     const auto globals = [](const schema::Bundle& bundle) {
       Texts out;
       for (const schema::Instruction& in : bundle.Instructions) {

@@ -17,10 +17,6 @@
 #include "support/texts.hpp"
 #include "writer/codex.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::reader {
 namespace {
 

@@ -10,19 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "reader/claude_home.hpp"
 #include "support/tempdir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
+using ostrivel::testing::makeFifo;
 using ostrivel::testing::TempDir;
 using Paths = std::vector<std::string>;
-
-void makeFifo(const TempDir& tmp, const std::string& rel) {
-  tmp.mkdir(std::filesystem::path(rel).parent_path().string());
-  ASSERT_EQ(::mkfifo((tmp / rel).c_str(), 0644), 0);
-}
 
 // Runs `walk` and fails the test, instead of hanging it, if the walk blocks on
 // one of `fifos`: opening a FIFO for writing releases a reader blocked on it.

@@ -14,17 +14,18 @@
 #include "schema/bundle_json.hpp"
 #include "support/golden.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::reader {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-const std::string kFixture = std::string(OSTRIVEL_FIXTURES) + "/zed-home";
-const std::string kGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/zed-home.json";
+const std::string kZedFixture = std::string(OSTRIVEL_FIXTURES) + "/zed-home";
+const std::string kZedGolden = std::string(OSTRIVEL_FIXTURES) + "/golden/zed-home.json";
 
-schema::Bundle read(const std::string& root) {
+schema::Bundle readZedHome(const std::string& root) {
   auto got = ReadZed(root);
   EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -39,11 +40,11 @@ schema::Bundle scan(std::string_view text) {
 TEST(ZedReader, FixtureMatchesGolden) {
   TempDir tmp;
   const std::string home = tmp / "zed";
-  std::filesystem::copy(kFixture, home, std::filesystem::copy_options::recursive);
-  const schema::Bundle b = read(home);
+  std::filesystem::copy(kZedFixture, home, std::filesystem::copy_options::recursive);
+  const schema::Bundle b = readZedHome(home);
   auto encoded = schema::encodeBundle(b);
   ASSERT_TRUE(encoded) << encoded.error().message;
-  ostrivel::testing::expectMatchesGolden(*encoded, home, kGolden);
+  ostrivel::testing::expectMatchesGolden(*encoded, home, kZedGolden);
 
   // What the golden holds, spelled out for the cases that matter.
   ASSERT_EQ(b.Instructions.size(), 1u);
@@ -125,7 +126,7 @@ TEST(ZedReader, SettingsAsZedUsersWriteThem) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     tmp.write("settings.json", c.text);
-    const schema::Bundle b = read(tmp.path());
+    const schema::Bundle b = readZedHome(tmp.path());
     EXPECT_EQ(b.Settings.DefaultModel, c.model);
     EXPECT_EQ(b.MCPServers.size(), c.servers);
     EXPECT_TRUE(b.Instructions.empty());
@@ -147,19 +148,19 @@ TEST(ZedReader, NothingThereGivesAnEmptyBundle) {
   TempDir tmp;
   tmp.write("settings.json.kestrove-patch",
             R"({"assistant": {"default_model": {"model": "m"}}, "context_servers": {"s": {}}})");
-  const schema::Bundle b = read(tmp.path());
+  const schema::Bundle b = readZedHome(tmp.path());
   EXPECT_EQ(b.Source.Tool, "zed");
   EXPECT_EQ(b.Source.Root, tmp.path());
   EXPECT_TRUE(b.Instructions.empty() && b.Memories.empty() && b.MCPServers.empty());
   EXPECT_EQ(b.Settings.DefaultModel, "");
 
-  const schema::Bundle missing = read(tmp / "no-such-dir");
+  const schema::Bundle missing = readZedHome(tmp / "no-such-dir");
   EXPECT_TRUE(missing.Instructions.empty() && missing.Warnings.empty());
 
   // A directory in the context file's place is no file: nothing, no warning.
   TempDir dir;
   dir.mkdir("KESTROVE-CONTEXT.md");
-  EXPECT_TRUE(read(dir.path()).Instructions.empty());
+  EXPECT_TRUE(readZedHome(dir.path()).Instructions.empty());
 }
 
 // The scanner of the context file, each rule with the text that shows it.

@@ -26,7 +26,7 @@ schema::Bundle bundleOf(std::vector<schema::Memory> ms) {
   return b;
 }
 
-std::vector<std::string> names(const schema::Bundle& b) {
+std::vector<std::string> memoryNames(const schema::Bundle& b) {
   std::vector<std::string> out;
   for (const auto& m : b.Memories) out.push_back(m.Name);
   return out;
@@ -57,7 +57,7 @@ TEST(Review, AnswersActAndDropsKeepBundleOrder) {
   // a (" K "); f and g: "keep" and "x" are no answers, kept with a message.
   EXPECT_EQ(w.result.Kept, 3);
   EXPECT_EQ(w.result.Skipped, 1);  // e
-  EXPECT_EQ(names(b), (std::vector<std::string>{"a", "b", "e", "f", "g"}));
+  EXPECT_EQ(memoryNames(b), (std::vector<std::string>{"a", "b", "e", "f", "g"}));
   EXPECT_NE(w.out.find("  unknown input \"keep\", keeping\n"), std::string::npos);
   EXPECT_NE(w.out.find("  unknown input \"x\", keeping\n"), std::string::npos);
   EXPECT_NE(w.out.find("  \u2192 skipped (kept as-is)\n"), std::string::npos);
@@ -86,7 +86,7 @@ TEST(Review, CardsAreWrittenExactly) {
                 "  body   : line one\n"
                 "           line two\n" +
                 prompt + "  \u2192 dropped\n");
-  EXPECT_EQ(names(b), (std::vector<std::string>{"Bare"}));
+  EXPECT_EQ(memoryNames(b), (std::vector<std::string>{"Bare"}));
 }
 
 TEST(Review, LongBodiesAreCutOnTheCard) {
@@ -109,7 +109,7 @@ TEST(Review, ViewThenAnswer) {
   EXPECT_EQ(w.result.Dropped, 1);
   EXPECT_EQ(w.result.Kept, 1);
   EXPECT_EQ(w.result.FlaggedNames, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(names(b), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(memoryNames(b), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(w.out.ends_with("quitting review \u2014 remaining items kept unchanged\n"));
 }
 
@@ -119,7 +119,7 @@ TEST(Review, QuitAndEndOfInput) {
     const Walk w = walk(b, "d\nq\nd\n");
     EXPECT_EQ(w.result.FlaggedNames, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(w.result.Kept + w.result.Dropped + w.result.Skipped, 1);
-    EXPECT_EQ(names(b), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(memoryNames(b), (std::vector<std::string>{"b", "c"}));
   }
   {
     // A last line without its newline is no answer: it reads as quit.
@@ -127,7 +127,7 @@ TEST(Review, QuitAndEndOfInput) {
     const Walk w = walk(b, "k\nd");
     EXPECT_EQ(w.result.Kept, 1);
     EXPECT_EQ(w.result.Dropped, 0);
-    EXPECT_EQ(names(b), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(memoryNames(b), (std::vector<std::string>{"a", "b"}));
   }
   {
     schema::Bundle b = bundleOf({mem("a", 0.1)});
@@ -177,7 +177,7 @@ TEST(Review, UnsortedVisitFollowsBundleOrder) {
   EXPECT_EQ(w.result.FlaggedNames, (std::vector<std::string>{"a", "c"}));
   EXPECT_NE(w.out.find("[1/2] REVIEW \u2014 confidence 0.50"), std::string::npos);
   EXPECT_NE(w.out.find("[2/2] REVIEW \u2014 confidence 0.20"), std::string::npos);
-  EXPECT_EQ(names(b), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(memoryNames(b), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

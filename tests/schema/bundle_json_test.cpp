@@ -25,7 +25,7 @@ base::Time timeOf(const char* text) {
   return t.value_or(base::Time{});
 }
 
-std::string readFixture(const std::string& rel) {
+std::string readFixtureFile(const std::string& rel) {
   std::ifstream f(std::string(OSTRIVEL_FIXTURES) + "/" + rel, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -37,7 +37,7 @@ Bundle emptyZed() {
 }
 
 // A bundle with every field set, including the ones no reader fills.
-Bundle fullBundle() {
+Bundle everyFieldBundle() {
   Bundle b = newBundle("claude-code", "/home/u/.claude");
   b.ExportedAt = timeOf("2026-03-01T09:30:15.5Z");
   b.Source.Version = "1.2.3";
@@ -101,7 +101,7 @@ TEST(BundleNew, StartsReadOnlyWithSchemaAndNow) {
 }
 
 TEST(BundleEncode, EmptyZedBundleMatchesGoldenFile) {
-  const std::string want = readFixture("golden/empty-zed-bundle.json");
+  const std::string want = readFixtureFile("golden/empty-zed-bundle.json");
   ASSERT_FALSE(want.empty());
   const std::string got = encodeOk(emptyZed());
   EXPECT_EQ(got, want);
@@ -117,7 +117,7 @@ TEST(BundleEncode, EmptyZedBundleMatchesGoldenFile) {
 }
 
 TEST(BundleEncode, MemberRulesForItems) {
-  const std::string text = encodeOk(fullBundle(), false);
+  const std::string text = encodeOk(everyFieldBundle(), false);
   const auto has = [&](const std::string& piece) { return text.find(piece) != std::string::npos; };
   // Confidence 0 is left out, 0.6 written.
   EXPECT_TRUE(has(R"({"id":"mem-1","name":"tabs","type":"user","body":"Prefers tabs"})"));
@@ -188,7 +188,7 @@ TEST(BundleEncode, UnencodableValuesFailWithoutText) {
 }
 
 TEST(BundleRoundTrip, FullBundleSurvivesBothForms) {
-  const Bundle b = fullBundle();
+  const Bundle b = everyFieldBundle();
   for (bool indent : {true, false}) {
     SCOPED_TRACE(indent);
     const std::string text = encodeOk(b, indent);
@@ -479,7 +479,7 @@ TEST(BundleFileBytes, MalformedBase64FailsTheRead) {
 // Another program reads the files we write: check one with python3's parser.
 TEST(BundleEncode, PythonReadsTheFile) {
   testing::TempDir dir;
-  Bundle b = fullBundle();
+  Bundle b = everyFieldBundle();
   b.Memories[0].Body = "a < b & c > d \u2028 \xff end\t";
   b.Settings.Raw["big"] = 12345678901234567890.0;
   b.Settings.Raw["small"] = 1e-7;
@@ -528,7 +528,7 @@ TEST(BundleDecode, EventsGiveWhatTheDocumentGivesOnEveryGoldenBundle) {
        std::filesystem::directory_iterator(std::string(OSTRIVEL_FIXTURES) + "/golden")) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    std::string text = readFixture("golden/" + entry.path().filename().string());
+    std::string text = readFixtureFile("golden/" + entry.path().filename().string());
     // The golden files hold placeholders for what varies.
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"<EXPORTED_AT>",
                                                                        "2026-03-01T09:30:15.5Z"},
@@ -677,7 +677,7 @@ TEST(BundleDecode, MemberGivenTwiceOrInOtherCaseTakesTheRightValue) {
 // A bundle large enough that its file is read in several pieces, with
 // strings astride every cut.
 Bundle largeBundle() {
-  Bundle b = fullBundle();
+  Bundle b = everyFieldBundle();
   std::string content;
   for (int i = 0; content.size() < 1'200'000; ++i) {
     content += "{\"type\":\"user\",\"text\":\"\u00e9t\u00e9 \U0001F600 <&> \u2028 line " +

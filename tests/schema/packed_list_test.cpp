@@ -27,7 +27,7 @@ using namespace std::string_literals;
 // bytes that are not UTF-8, no tags and several, a negative zero and a
 // fraction as confidence, a body left on disk at the far end of a file with
 // a time before 1970.
-std::vector<Memory> memories(int count) {
+std::vector<Memory> packedMemories(int count) {
   std::vector<Memory> out;
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
@@ -140,7 +140,7 @@ void checkReadsBack(const std::vector<T>& items, std::size_t heldBytes) {
 }
 
 TEST(PackedList, ReadsBackEveryFieldWhereverTheBytesAre) {
-  const std::vector<Memory> mems = memories(40);
+  const std::vector<Memory> mems = packedMemories(40);
   const std::vector<Command> cmds = commands(25);
   const std::pair<const char*, std::size_t> budgets[] = {
       {"all in memory", SIZE_MAX}, {"all in the file", 0}, {"some of each", 2'000}};
@@ -203,6 +203,32 @@ TEST(PackedList, KeepsTheFilledMarkAndTheOtherAccessors) {
   x.ID = "y";
   b.push_back(x);
   EXPECT_FALSE(a == b);
+}
+
+// Skills are never packed: walking their list hands out the items in the
+// list itself, so a pointer taken in the walk stays good after it (a lookup
+// that returns one is sound), where a packed list's item lives only while its
+// iterator stays on it.
+TEST(PackedList, ItemsThatCannotBePackedAreHandedOutInPlace) {
+  List<Skill> skills;
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    Skill s;
+    s.Name = name;
+    skills.push_back(s);
+  }
+  const List<Skill>& view = skills;
+  const Skill* found = nullptr;
+  for (const Skill& s : view) {
+    if (s.Name == "beta") found = &s;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, &view.items()[1]);
+  EXPECT_EQ(found->Name, "beta");
+  auto it = view.begin();
+  const Skill* first = &*it;
+  ++it;
+  EXPECT_EQ(first, &view.items()[0]);
+  EXPECT_EQ(first->Name, "alpha");
 }
 
 }  // namespace

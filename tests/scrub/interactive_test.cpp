@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-// Records are built with designated initializers naming only the fields a
-// case sets.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include "support/strings.hpp"
 
 namespace ostrivel::scrub {
 namespace {
 
+using ostrivel::testing::countOf;
 using schema::Bundle;
 
 constexpr std::string_view kPrompt =
@@ -25,12 +24,6 @@ Bundle fourChanges() {
   b.User.Preferences = {"mail a@x.io or b@y.io", "/home/alice/src"};
   b.Memories.push_back({.ID = "m", .Name = "plan", .Type = "project", .Body = "x"});
   return b;
-}
-
-std::size_t countOf(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
 }
 
 struct Outcome {
@@ -152,16 +145,16 @@ TEST(ScrubReportText, NoFindingsAndOneLinePerFinding) {
 }
 
 // Credentials built at run time, so no token-shaped text sits in the sources.
-std::string anthropicKey() {
+std::string interactiveAnthropicKey() {
   return "sk-ant-api03-" + std::string(40, 'Z') + "9x";
 }
-std::string githubToken() {
+std::string interactiveGithubToken() {
   return "github_pat_" + std::string(40, 'A') + "_b1";
 }
 
 TEST(ScrubInteractive, CredentialsAreNeverShownInPromptOrReport) {
-  const std::string key = anthropicKey();
-  const std::string pat = githubToken();
+  const std::string key = interactiveAnthropicKey();
+  const std::string pat = interactiveGithubToken();
   Bundle b;
   b.User.Preferences = {
       "call " + key,

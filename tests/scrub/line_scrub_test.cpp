@@ -17,7 +17,7 @@ namespace ostrivel::scrub {
 namespace {
 
 // A credential built at run time, so no token-shaped text sits in the sources.
-const std::string kKey = "sk-ant-api03-" + std::string(24, 'Q');
+const std::string kScrubbedKey = "sk-ant-api03-" + std::string(24, 'Q');
 
 ScrubOptions acme() {
   ScrubOptions o;
@@ -53,7 +53,7 @@ TEST(LineScrub, JsonStringsAreScrubbedThroughTheirEscapes) {
       {"other strings keep their bytes", R"({"k":"\u00e9\/","t":"Acme","n":[1.5e3,true,null]})",
        R"({"k":"\u00e9\/","t":"<ORG>","n":[1.5e3,true,null]})"},
       {"object keys too", R"({"/Users/bob/x":1})", R"({"~/x":1})"},
-      {"a credential", "{\"k\":\"" + kKey + "\"}", R"({"k":"<REDACTED_ANTHROPIC_KEY>"})"},
+      {"a credential", "{\"k\":\"" + kScrubbedKey + "\"}", R"({"k":"<REDACTED_ANTHROPIC_KEY>"})"},
       {"a line of a pretty-printed document", R"(  "email": "bob@acme.com",)",
        R"(  "email": "<REDACTED_EMAIL>",)"},
       {"a line with nothing to scrub stays byte for byte", R"({"a":"caf\u00e9 \"x\" \\"})",

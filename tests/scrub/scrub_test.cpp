@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -11,11 +11,8 @@
 
 #include "base/json.hpp"
 #include "scrub/interactive.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
-
-// Records and options are built with designated initializers naming only the
-// fields a case sets.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::scrub {
 
@@ -25,12 +22,8 @@ void PrintTo(const Finding& f, std::ostream* os) {
 
 namespace {
 
+using ostrivel::testing::repeated;
 using schema::Bundle;
-
-// Credentials built at run time, so no token-shaped text sits in the sources.
-std::string rep(char c, int n) {
-  return std::string(static_cast<std::size_t>(n), c);
-}
 
 struct Scrubbed {
   std::string text;
@@ -58,7 +51,7 @@ void expectConsistent(const Report& r) {
 }
 
 // Records every question and answers from a script (true once it runs out).
-struct Recorder {
+struct DecisionRecorder {
   std::vector<Finding> asked;
   std::vector<bool> answers;
   bool fallback = true;
@@ -117,7 +110,7 @@ TEST(ScrubRules, NearMissesStay) {
 TEST(ScrubRules, EmptyOrgAndBlocklistTermsAddNoRule) {
   // An empty term would match the empty text at every position.
   const std::string text = "Corvid builds - things; 10.9.8.7";
-  Recorder rec;
+  DecisionRecorder rec;
   const Scrubbed s = scrubText(text, {.Org = "", .Blocklist = {"", ""}, .Decide = rec.func()});
   EXPECT_EQ(s.text, "Corvid builds - things; <REDACTED_IP>");
   EXPECT_EQ(rulesOf(s.report), (std::vector<std::string>{"private-ip"}));
@@ -129,22 +122,23 @@ TEST(ScrubRules, CredentialsAreReportedOnlyAsTheirToken) {
     std::string secret, token, rule;
   };
   const std::vector<Case> cases = {
-      {"AKIA" + rep('Q', 16), "<REDACTED_AWS_KEY>", "aws-key"},
-      {"ASIA" + rep('7', 16), "<REDACTED_AWS_KEY>", "aws-key"},
-      {"sk_live_" + rep('a', 24), "<REDACTED_STRIPE_KEY>", "stripe-key"},
-      {"rk_test_" + rep('b', 24), "<REDACTED_STRIPE_KEY>", "stripe-key"},
-      {"sk-ant-api03-" + rep('c', 40) + "_-x", "<REDACTED_ANTHROPIC_KEY>", "anthropic-key"},
-      {"sk-" + rep('d', 48), "<REDACTED_OPENAI_KEY>", "openai-key"},
-      {"sk-proj-" + rep('e', 30) + "_-" + rep('f', 30), "<REDACTED_OPENAI_KEY>", "openai-key"},
-      {"sk-svcacct-" + rep('g', 40), "<REDACTED_OPENAI_KEY>", "openai-key"},
-      {"ghp_" + rep('h', 36), "<REDACTED_GITHUB_TOKEN>", "github-token"},
-      {"gho_" + rep('i', 36), "<REDACTED_GITHUB_TOKEN>", "github-token"},
-      {"github_pat_11" + rep('J', 20) + "_" + rep('k', 59), "<REDACTED_GITHUB_TOKEN>",
+      {"AKIA" + repeated('Q', 16), "<REDACTED_AWS_KEY>", "aws-key"},
+      {"ASIA" + repeated('7', 16), "<REDACTED_AWS_KEY>", "aws-key"},
+      {"sk_live_" + repeated('a', 24), "<REDACTED_STRIPE_KEY>", "stripe-key"},
+      {"rk_test_" + repeated('b', 24), "<REDACTED_STRIPE_KEY>", "stripe-key"},
+      {"sk-ant-api03-" + repeated('c', 40) + "_-x", "<REDACTED_ANTHROPIC_KEY>", "anthropic-key"},
+      {"sk-" + repeated('d', 48), "<REDACTED_OPENAI_KEY>", "openai-key"},
+      {"sk-proj-" + repeated('e', 30) + "_-" + repeated('f', 30), "<REDACTED_OPENAI_KEY>",
+       "openai-key"},
+      {"sk-svcacct-" + repeated('g', 40), "<REDACTED_OPENAI_KEY>", "openai-key"},
+      {"ghp_" + repeated('h', 36), "<REDACTED_GITHUB_TOKEN>", "github-token"},
+      {"gho_" + repeated('i', 36), "<REDACTED_GITHUB_TOKEN>", "github-token"},
+      {"github_pat_11" + repeated('J', 20) + "_" + repeated('k', 59), "<REDACTED_GITHUB_TOKEN>",
        "github-token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule + " " + c.secret.substr(0, 12));
-    Recorder rec;
+    DecisionRecorder rec;
     // A keep term equal to the credential does not protect it.
     const Scrubbed s =
         scrubText("key=" + c.secret + " end", {.KeepTerms = {c.secret}, .Decide = rec.func()});
@@ -185,18 +179,18 @@ TEST(ScrubRules, UrlsAreReportedWithoutTheirSecrets) {
     EXPECT_EQ(s.report.Items[0].Match, c.match);
   }
   // A token given as the user of a remote goes with the whole address.
-  const Scrubbed git = scrubText("git remote https://ghp_" + rep('z', 36) + "@github.com/o/r");
+  const Scrubbed git = scrubText("git remote https://ghp_" + repeated('z', 36) + "@github.com/o/r");
   EXPECT_EQ(git.text, "git remote <REDACTED_URL>");
   EXPECT_EQ(git.report.Items.at(0).Match, "https://***@github.com/o/r");
 }
 
 TEST(ScrubRules, KeepTermsProtectOnlyKeepableRules) {
   const std::string text = "Ops@Example.com ops@example.com /Users/ops Corvid corvidsoft " +
-                           std::string("ghp_") + rep('a', 36);
+                           std::string("ghp_") + repeated('a', 36);
   const Scrubbed s = scrubText(text, {.Org = "Corvid",
                                       .Blocklist = {"soft"},
                                       .KeepTerms = {"OPS@example.COM", "/users/ops", "corvid",
-                                                    "soft", "ghp_" + rep('a', 36)}});
+                                                    "soft", "ghp_" + repeated('a', 36)}});
   EXPECT_EQ(s.text,
             "Ops@Example.com ops@example.com ~ <ORG> corvid<REDACTED> <REDACTED_GITHUB_TOKEN>");
   EXPECT_EQ(rulesOf(s.report),
@@ -242,7 +236,7 @@ TEST(ScrubRules, InvalidUtf8TermsNeverFail) {
                                {.Org = "acme\xFF corp", .Blocklist = {"\xC3", "acme"}});
   EXPECT_EQ(s.text, "<ORG>, <REDACTED>");
   // A term too large for the pattern engine is skipped, the other rules run.
-  const Scrubbed big = scrubText("x@example.com " + rep('q', 10),
+  const Scrubbed big = scrubText("x@example.com " + repeated('q', 10),
                                  {.Blocklist = {std::string(1'000'000, 'q'), "qq"}});
   EXPECT_EQ(big.text, "<REDACTED_EMAIL> <REDACTED><REDACTED><REDACTED><REDACTED><REDACTED>");
 }
@@ -254,7 +248,7 @@ TEST(ScrubRules, LaterRulesRunOnEarlierOutput) {
 }
 
 TEST(ScrubRules, RefusedMatchesStayAndLaterOnesAreStillAsked) {
-  Recorder rec;
+  DecisionRecorder rec;
   rec.answers = {false, true};
   const Scrubbed s =
       scrubText("a@example.com b@example.com", {.Mode = "interactive", .Decide = rec.func()});
@@ -267,7 +261,7 @@ TEST(ScrubRules, RefusedMatchesStayAndLaterOnesAreStillAsked) {
 }
 
 // A bundle touching every step of the walk.
-Bundle fullBundle() {
+Bundle fullScrubBundle() {
   Bundle b;
   b.Identity.Name = "dev@example.com";
   b.Identity.Mission = "serve Corvid";
@@ -311,7 +305,7 @@ Bundle fullBundle() {
 }
 
 TEST(ScrubWalk, VisitsEveryStepInOrderWithItsLocations) {
-  Bundle b = fullBundle();
+  Bundle b = fullScrubBundle();
   const Report r = scrub::Run(b, {.Org = "Corvid", .Mode = "auto"});
   std::vector<std::string> got;
   for (const auto& f : r.Items)
@@ -442,7 +436,7 @@ TEST(ScrubWalk, RefusedDropsFallThroughToTheNextTestAndThenRedaction) {
   b.Memories.push_back(
       {.Name = "macbook", .Description = "Corvid", .Type = "project", .Body = "Corvid"});
   b.Settings.Raw = schema::JsonValue::parse(R"({"auth":{"token":"t","list":[{"secret":1}]}})");
-  Recorder rec;
+  DecisionRecorder rec;
   rec.fallback = false;
   rec.answers = {false, false, false, true, false, false, true};
   scrub::Run(b, {.Org = "Corvid", .Decide = rec.func()});
@@ -465,9 +459,9 @@ TEST(ScrubWalk, RefusedDropsFallThroughToTheNextTestAndThenRedaction) {
 }
 
 TEST(ScrubWalk, RefusingEverythingLeavesTheBundleUnchanged) {
-  Bundle b = fullBundle();
+  Bundle b = fullScrubBundle();
   const Bundle before = b;
-  Recorder rec;
+  DecisionRecorder rec;
   rec.fallback = false;
   const Report r = scrub::Run(b, {.Org = "Corvid", .Blocklist = {"o"}, .Decide = rec.func()});
   EXPECT_EQ(b, before);
@@ -497,8 +491,8 @@ TEST(ScrubWalk, CarriedFilesThatAreNotTextStayByteForByte) {
 }
 
 TEST(ScrubWalk, CredentialsInFilesThatAreNotTextGoAndTheFilesAreReportedUnread) {
-  const std::string aws = "AKIA" + rep('Q', 16);
-  const std::string gh = "ghp_" + rep('x', 36);
+  const std::string aws = "AKIA" + repeated('Q', 16);
+  const std::string gh = "ghp_" + repeated('x', 36);
   // One NUL byte makes the file binary; the credentials are ASCII all the
   // same. An address and the org's name among the bytes stay.
   const std::string blob = std::string("id=", 3) + aws + std::string("\0\xff", 2) + gh +
@@ -518,10 +512,12 @@ TEST(ScrubWalk, CredentialsInFilesThatAreNotTextGoAndTheFilesAreReportedUnread) 
   expectConsistent(r);
   // A token ends where a byte that is no ASCII word character follows.
   Bundle glued;
-  const std::string gluedBlob = std::string("\0", 1) + "npm_" + rep('a', 30) + "\xe9" + rep('b', 8);
+  const std::string gluedBlob =
+      std::string("\0", 1) + "npm_" + repeated('a', 30) + "\xe9" + repeated('b', 8);
   glued.Skills.push_back({.Name = "s", .Files = {{.Path = "b", .Content = gluedBlob}}});
   scrub::Run(glued, {});
-  EXPECT_EQ(glued.Skills[0].Files[0].Content, std::string("\0<REDACTED>\xe9", 12) + rep('b', 8));
+  EXPECT_EQ(glued.Skills[0].Files[0].Content,
+            std::string("\0<REDACTED>\xe9", 12) + repeated('b', 8));
 
   std::string printed;
   {
@@ -533,8 +529,8 @@ TEST(ScrubWalk, CredentialsInFilesThatAreNotTextGoAndTheFilesAreReportedUnread) 
 }
 
 TEST(ScrubWalk, CredentialsAreTakenFromServersCommandsAndEverySettingsString) {
-  const std::string pw = "Pw" + rep('z', 12);
-  const std::string tok = "glpat-" + rep('t', 24);
+  const std::string pw = "Pw" + repeated('z', 12);
+  const std::string tok = "glpat-" + repeated('t', 24);
   Bundle b;
   b.MCPServers.push_back({.Name = "db",
                           .Args = {"--dsn", "postgres://admin:" + pw + "@db:5432/app"},
@@ -595,7 +591,7 @@ TEST(ScrubWalk, HitCountsIgnoreKeptMatchesAndSeeTheUnchangedText) {
   Bundle b;
   b.Instructions.push_back({.Body = "a@x.io b@x.io c@x.io d@x.io e@x.io f@x.io g@corvid.io"});
   b.Instructions.push_back({.Body = "a@x.io b@x.io c@x.io d@x.io e@x.io f@x.io g@corvid.io"});
-  Recorder rec;
+  DecisionRecorder rec;
   rec.answers = {true};
   scrub::Run(b, {.Org = "corvid", .KeepTerms = {}, .Decide = rec.func()});
   EXPECT_EQ(rec.asked.at(0).Match, "8 redaction hits");

@@ -14,27 +14,17 @@
 #include "signing/sha.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::signing {
 namespace {
 
+using ostrivel::testing::modeOf;
+using ostrivel::testing::unhex;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::string hostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -279,7 +269,7 @@ TEST(KeyDir, NoHomeIsAClearErrorAndNothingIsWrittenHere) {
 }
 
 // A record made with a fixed key, so the checks below need no key directory.
-struct Fixture {
+struct SignedRecordFixture {
   std::string seed = unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   std::string pub = *ed25519PublicKey(seed);
   std::string data = "{\n  \"schema_version\": \"kestrove.v1\"\n}";
@@ -296,7 +286,7 @@ struct Fixture {
 };
 
 TEST(Verify, EachCheckInItsOrder) {
-  const Fixture f;
+  const SignedRecordFixture f;
   const Sig good = f.record(f.data);
   const auto with = [&](auto change) {
     Sig s = good;
@@ -361,7 +351,7 @@ TEST(Verify, EachCheckInItsOrder) {
 }
 
 TEST(Verify, RecordsAreReadLikeAnyJsonObject) {
-  const Fixture f;
+  const SignedRecordFixture f;
   const Sig good = f.record(f.data);
   // Other letter case, unknown members, other order, surrounding white space.
   const std::string record = "\n{\"Bundle_SHA\": \"" + good.BundleSHA +
@@ -376,7 +366,7 @@ TEST(Verify, RecordsAreReadLikeAnyJsonObject) {
 }
 
 TEST(Verify, AnyChangedByteOfTheDataFails) {
-  const Fixture f;
+  const SignedRecordFixture f;
   const std::string record = serializeSig(f.record(f.data));
   for (std::size_t i = 0; i < f.data.size(); ++i) {
     std::string changed = f.data;
@@ -386,7 +376,7 @@ TEST(Verify, AnyChangedByteOfTheDataFails) {
 }
 
 TEST(Verify, Pinned) {
-  const Fixture f;
+  const SignedRecordFixture f;
   const Sig good = f.record(f.data);
   const std::string record = serializeSig(good);
   EXPECT_TRUE(VerifyPinned(f.data, record, good.PublicKey + "\n").valid());
@@ -411,7 +401,7 @@ TEST(Verify, Pinned) {
 // command, given the public key as a PEM file and the raw signature.
 TEST(Verify, OpensslCommandAcceptsOurSignature) {
   TempDir dir;
-  const Fixture f;
+  const SignedRecordFixture f;
   const Sig sig = f.record(f.data);
   // SubjectPublicKeyInfo of an Ed25519 key: a fixed DER prefix, then the key.
   const std::string der = unhex("302a300506032b6570032100") + f.pub;

@@ -51,6 +51,13 @@ inline HttpReply jsonReply(std::string body, int status = 200) {
   return r;
 }
 
+// A reply of `status` alone: no headers but the server's own, no body.
+inline HttpReply statusReply(int status) {
+  HttpReply r;
+  r.status = status;
+  return r;
+}
+
 inline HttpReply redirectReply(std::string location, int status = 302) {
   HttpReply r;
   r.status = status;

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the end-to-end `migrate` tests share: the example Claude Code home,
-// running `ostrivel migrate` with its home in a temporary directory, and the
-// counts line a migrate prints for what it read, by kind, so the two legs of
-// a migration there and back can be compared.
+// What the end-to-end `migrate` tests share: the example Claude Code home
+// (kExampleClaudeHome, from fixture_homes.hpp), running `ostrivel migrate`
+// with its home in a temporary directory, and the counts line a migrate
+// prints for what it read, by kind, so the two legs of a migration there and
+// back can be compared.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,13 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
-
-inline const std::string kExampleClaudeHome =
-    std::string(OSTRIVEL_SOURCE_DIR) + "/examples/claude-home";
 
 // Python helpers for the checks of a written home, to put before a check
 // script: `servers_typed(servers)`, whether every server of an "mcpServers"

@@ -25,6 +25,10 @@ extern char** environ;
 
 namespace ostrivel::testing {
 
+// Changes to a child's environment by variable name: a value replaces or
+// adds the variable, nullopt removes it.
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
 struct RunResult {
   int exitCode;  // the exit status; 128 + signal number when killed; -1 when it could not run
   std::string out, err;
@@ -56,10 +60,9 @@ inline OstrivelBinary& ostrivelBinary() {
 
 // `envOverrides`: a value replaces or adds the variable, nullopt removes it.
 // `cwd`: the child's working directory; empty keeps the current one.
-inline RunResult runOstrivel(
-    const std::vector<std::string>& args, const std::string& stdinText = "",
-    const std::map<std::string, std::optional<std::string>>& envOverrides = {},
-    const std::string& cwd = "") {
+inline RunResult runOstrivel(const std::vector<std::string>& args,
+                             const std::string& stdinText = "",
+                             const EnvOverrides& envOverrides = {}, const std::string& cwd = "") {
   RunResult result{-1, "", ""};
   if (!ostrivelBinary().problem.empty()) {
     result.err = "runOstrivel: " + ostrivelBinary().problem + "\n";

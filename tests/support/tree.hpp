@@ -2,9 +2,11 @@
 
 // A whole directory tree as a map, for comparing a tree before and after a
 // write: a file as "<mode>:<bytes>", a link as "link -> <target>", a directory
-// as "dir". Nothing is followed.
+// as "dir". Nothing is followed. Beside it, what tests list of a tree: its
+// files, the paths that changed, the writer's temporary files left in it.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +15,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "writer/file_writer.hpp"
 
 namespace ostrivel::testing {
 
@@ -110,6 +115,36 @@ inline std::vector<std::string> filesOf(const Tree& tree) {
   std::vector<std::string> out;
   for (const auto& [rel, what] : tree) {
     if (what != "dir") out.push_back(rel);
+  }
+  return out;
+}
+
+// `text` with every timestamp (the manifest's, the reports') made "<time>".
+inline std::string withoutTimes(std::string text) {
+  static const RE2 kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
+  RE2::GlobalReplace(&text, kTime, "<time>");
+  return text;
+}
+
+// The tree below `root` as treeSnapshot gives it, every timestamp in it made
+// "<time>", for comparing what two runs wrote.
+inline Tree treeSnapshotWithoutTimes(const std::string& root) {
+  Tree tree = treeSnapshot(root);
+  for (auto& [rel, what] : tree) what = withoutTimes(what);
+  return tree;
+}
+
+// The writer's temporary files below `root`, relative, in the order of the
+// walk; an unreadable directory ends the walk.
+inline std::vector<std::string> tempFilesBelow(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (writer::isStaleTempName(it->path().filename().string())) {
+      out.push_back(it->path().lexically_relative(root).string());
+    }
   }
   return out;
 }

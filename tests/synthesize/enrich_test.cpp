@@ -17,14 +17,14 @@ std::string fixturePath(const std::string& rel) {
   return std::string(OSTRIVEL_FIXTURES) + "/synthesize/" + rel;
 }
 
-std::string readFixture(const std::string& rel) {
+std::string readEnrichFixture(const std::string& rel) {
   std::ifstream f(fixturePath(rel), std::ios::binary);
   EXPECT_TRUE(f) << rel;
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
 schema::Bundle starter() {
-  auto b = schema::decodeBundle(readFixture("starter-bundle.json"));
+  auto b = schema::decodeBundle(readEnrichFixture("starter-bundle.json"));
   EXPECT_TRUE(b) << b.error().message;
   return b ? *b : schema::Bundle{};
 }
@@ -44,7 +44,7 @@ struct FakeProvider : Provider {
   }
 };
 
-std::string encoded(const schema::Bundle& b) {
+std::string encodedBundle(const schema::Bundle& b) {
   auto text = schema::encodeBundle(b);
   EXPECT_TRUE(text) << text.error().message;
   return text ? *text : "";
@@ -56,7 +56,7 @@ TEST(Enrich, RepliesInEveryWrappingMergeIntoTheSameGoldenBundle) {
     SCOPED_TRACE(reply);
     schema::Bundle b = starter();
     FakeProvider p;
-    p.reply = readFixture(std::string("replies/") + reply);
+    p.reply = readEnrichFixture(std::string("replies/") + reply);
     auto report = Enrich(b, p, "", 0);
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_TRUE(report->MissionAdded);
@@ -64,7 +64,7 @@ TEST(Enrich, RepliesInEveryWrappingMergeIntoTheSameGoldenBundle) {
     EXPECT_EQ(report->PrinciplesAdded, 2);  // a case/blank twin of the old one, a reply twin, ""
     EXPECT_EQ(report->MemoriesAdded, 6);    // the one without a body is left out
     EXPECT_EQ(report->Skipped, "");
-    testing::expectMatchesGolden(encoded(b), "\x01", fixturePath("golden/enriched.json"));
+    testing::expectMatchesGolden(encodedBundle(b), "\x01", fixturePath("golden/enriched.json"));
   }
 }
 
@@ -152,7 +152,7 @@ TEST(Enrich, FailuresLeaveTheBundleUnchanged) {
   {
     schema::Bundle b = original;
     FakeProvider p;
-    p.reply = readFixture("replies/malformed.txt");
+    p.reply = readEnrichFixture("replies/malformed.txt");
     auto report = Enrich(b, p, "", 0);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message.rfind("parse LLM response as JSON: ", 0), 0u);
@@ -224,7 +224,7 @@ TEST(Enrich, MergeKeepsWhatTheBundleHas) {
   schema::Bundle b = starter();
   b.Identity.Mission = "Already set.";
   FakeProvider p;
-  p.reply = readFixture("replies/clean.json");
+  p.reply = readEnrichFixture("replies/clean.json");
   auto report = Enrich(b, p, "", 0);
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->MissionAdded);

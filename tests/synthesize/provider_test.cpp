@@ -21,17 +21,17 @@ using testing::jsonReply;
 using testing::LoggedRequest;
 using testing::ScopedEnv;
 
-constexpr const char* kKey = "sk-test-0123456789abcdef";
+constexpr const char* kProviderKey = "sk-test-0123456789abcdef";
 
 class Providers : public ::testing::Test {
  protected:
   Anthropic anthropic() {
-    Anthropic a = NewAnthropic(kKey);
+    Anthropic a = NewAnthropic(kProviderKey);
     a.BaseURL = server_.url();
     return a;
   }
   OpenAI openai() {
-    OpenAI o = NewOpenAI(kKey);
+    OpenAI o = NewOpenAI(kProviderKey);
     o.BaseURL = server_.url();
     return o;
   }
@@ -76,7 +76,7 @@ TEST_F(Providers, AnthropicSendsTheMessagesRequest) {
   EXPECT_EQ(r.target, "/v1/messages");
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(r.header("x-api-key"), kKey);
+  EXPECT_EQ(r.header("x-api-key"), kProviderKey);
   EXPECT_FALSE(r.has("authorization"));
   EXPECT_FALSE(r.has("user-agent"));
   EXPECT_EQ(
@@ -94,7 +94,7 @@ TEST_F(Providers, OpenAISendsTheChatCompletionsRequest) {
   const LoggedRequest r = only();
   EXPECT_EQ(r.target, "/v1/chat/completions");
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kProviderKey);
   EXPECT_FALSE(r.has("x-api-key"));
   EXPECT_FALSE(r.has("user-agent"));
   EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(R"({
@@ -177,7 +177,8 @@ TEST_F(Providers, RequestModelReplacesTheDefaultForThatCallOnly) {
 
 TEST_F(Providers, ErrorStatusBodiesHideTheKeyAndAreCut) {
   // 600 bytes holding the key twice: replaced first, then cut to 499 + "…".
-  const std::string head = std::string("{\"error\":\"bad key ") + kKey + " / " + kKey + "\"}";
+  const std::string head =
+      std::string("{\"error\":\"bad key ") + kProviderKey + " / " + kProviderKey + "\"}";
   const std::string pad(600 - head.size(), 'x');
   const std::string body = head + pad;
   const std::string clean = "{\"error\":\"bad key <REDACTED_KEY> / <REDACTED_KEY>\"}" + pad;
@@ -191,7 +192,7 @@ TEST_F(Providers, ErrorStatusBodiesHideTheKeyAndAreCut) {
   auto o = openai().Complete({}, request());
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().message, "openai 429 Too Many Requests: " + want);
-  EXPECT_EQ(a.error().message.find(kKey), std::string::npos);
+  EXPECT_EQ(a.error().message.find(kProviderKey), std::string::npos);
 }
 
 TEST_F(Providers, OllamaErrorBodiesAreCutAt400Bytes) {
@@ -372,7 +373,7 @@ TEST_F(Providers, KeysGoNowhereButTheConfiguredSafeAddress) {
     EXPECT_EQ(ro.error().message.rfind("synthesize/openai: refusing to send the API key to ", 0),
               0u);
     EXPECT_EQ(ra.error().message.find("pw"), std::string::npos);
-    EXPECT_EQ(ra.error().message.find(kKey), std::string::npos);
+    EXPECT_EQ(ra.error().message.find(kProviderKey), std::string::npos);
   }
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/shell.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
 #include "transfer/wordlist.hpp"
 
@@ -18,14 +19,7 @@ namespace ostrivel::transfer {
 namespace {
 
 using testing::TempDir;
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::unhex;
 
 std::string hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

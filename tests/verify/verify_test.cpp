@@ -32,7 +32,7 @@ std::string check(const std::string& id, const std::string& location,
   return c + "}";
 }
 
-std::string printed(const Result& r) {
+std::string printedVerify(const Result& r) {
   std::ostringstream out;
   Print(out, r);
   return out.str();
@@ -57,7 +57,7 @@ TEST(Verify, NoChecksGiveZeroCounts) {
   auto r = verify::Run(dir.path());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Passed + r->Failed + r->Skipped, 0);
-  EXPECT_EQ(printed(*r),
+  EXPECT_EQ(printedVerify(*r),
             "Ostrivel verify \u2014 claude-code (root=" + dir.path() +
                 ")\n"
                 "Source: codex \u00b7 Imported: 2026-03-01 09:30:15+02\n"
@@ -134,7 +134,7 @@ TEST(Verify, ChecksPassFailAndSkip) {
   EXPECT_EQ(r->TargetTool, "codex");
 
   // Failures first, then passes, then skips, kinds padded to ten columns.
-  const std::string text = printed(*r);
+  const std::string text = printedVerify(*r);
   const auto at = [&](const std::string& piece) {
     const auto pos = text.find(piece);
     EXPECT_NE(pos, std::string::npos) << piece << "\n" << text;
@@ -171,7 +171,7 @@ TEST(Verify, DegradationsLimitationsAndJson) {
                          R"("source_count":2}],"target_limitations":["no <hooks>"])"));
   auto r = verify::Run(dir.path());
   ASSERT_TRUE(r) << r.error().message;
-  const std::string text = printed(*r);
+  const std::string text = printedVerify(*r);
   EXPECT_NE(text.find("\nKnown degradations (documented at import time):\n"
                       "  - hooks_dropped: none (source=2 target=0)\n"
                       "\nTarget-tool limitations:\n  - no <hooks>\n"),

@@ -20,24 +20,23 @@
 #include "support/pyyaml.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
+#include "support/write_options.hpp"
 #include "writer/aider_config.hpp"
 #include "writer/text.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
+using ostrivel::testing::Texts;
 using ostrivel::testing::treeSnapshot;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::withPolicy;
 
 // ---- Bundles ---------------------------------------------------------------------
 
-schema::Bundle richBundle() {
+schema::Bundle richAiderBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship careful, tested changes.";
   b.Identity.Voice = "Terse and direct.";
@@ -77,7 +76,7 @@ schema::Bundle richBundle() {
 
 // Names and values that would break CONVENTIONS.md or .aider.conf.yml if
 // written as they stand.
-schema::Bundle hostileBundle() {
+schema::Bundle hostileAiderBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Memories.push_back({.ID = "m1", .Name = "First\n## Notes", .Type = "user", .Body = "one"});
   b.Memories.push_back({.ID = "m2", .Name = "", .Type = "user", .Body = "two"});
@@ -93,7 +92,7 @@ schema::Bundle hostileBundle() {
 // The bundle the Aider reader makes of a root `written` was written into:
 // CONVENTIONS.md whole as one instruction, its memories (of type "user"),
 // the model, an empty raw settings object, and the identity distilled.
-schema::Bundle readBack(const schema::Bundle& written) {
+schema::Bundle aiderReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("aider");
   // The identity comes from the whole file; the instruction is the user's
   // part of it alone.
@@ -111,38 +110,35 @@ schema::Bundle readBack(const schema::Bundle& written) {
 
 std::vector<ostrivel::testing::RoundTripCase> aiderCases() {
   return {
-      {.name = "aider_rich", .tool = "aider", .bundle = richBundle(), .expected = readBack},
+      {.name = "aider_rich",
+       .tool = "aider",
+       .bundle = richAiderBundle(),
+       .expected = aiderReadBack},
       {.name = "aider_empty",
        .tool = "aider",
        .bundle = schema::newBundle("claude-code", "/src"),
-       .expected = readBack},
+       .expected = aiderReadBack},
       {.name = "aider_hostile_names",
        .tool = "aider",
-       .bundle = hostileBundle(),
-       .expected = readBack},
+       .bundle = hostileAiderBundle(),
+       .expected = aiderReadBack},
   };
 }
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&aiderCases);
+const bool kAiderCasesRegistered = ostrivel::testing::registerRoundTripCases(&aiderCases);
 
 // ---- Helpers ---------------------------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeAiderRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteAider(b, root, opts);
 }
 
-WriteOptions withPolicy(WritePolicy p) {
-  WriteOptions o;
-  o.Policy = p;
-  return o;
-}
-
-schema::Bundle readRoot(const std::string& root) {
+schema::Bundle readAiderRoot(const std::string& root) {
   auto got = reader::ReadAider(root);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
 }
 
-const std::string kNotesHead =
+const std::string kAiderNotesHead =
     "# Ostrivel import → Aider — what didn't port\n\n"
     "Aider is a minimal tool by design. Some source-harness capabilities don't have a 1:1 Aider "
     "mapping. This file is a record; delete it once you've reviewed.\n\n";
@@ -151,7 +147,7 @@ const std::string kNotesHead =
 
 TEST(AiderWriter, EmptyBundle) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::Bundle{}, tmp.path()));
+  ASSERT_TRUE(writeAiderRoot(schema::Bundle{}, tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{".aider.conf.yml", "CONVENTIONS.md", "kestrove-aider-notes.md",
                                "kestrove-manifest.json"}));
   EXPECT_EQ(tmp.read("CONVENTIONS.md"), "# Conventions (imported by kestrove)\n\n");
@@ -164,21 +160,21 @@ TEST(AiderWriter, EmptyBundle) {
             "  - CONVENTIONS.md\n"
             "auto-commits: false\n"
             "dirty-commits: false\n");
-  EXPECT_EQ(tmp.read("kestrove-aider-notes.md"), kNotesHead);
+  EXPECT_EQ(tmp.read("kestrove-aider-notes.md"), kAiderNotesHead);
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_TRUE(m->Checks.empty());
   EXPECT_TRUE(m->KnownDegradations.empty());
   EXPECT_EQ(m->TargetLimitations.size(), 4u);
   // The commented-out model line gives no model back.
-  const schema::Bundle got = readRoot(tmp.path());
+  const schema::Bundle got = readAiderRoot(tmp.path());
   EXPECT_EQ(got.Settings.DefaultModel, "");
   EXPECT_TRUE(got.Memories.empty());
 }
 
 TEST(AiderWriter, RichBundleFiles) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp.path()));
   EXPECT_EQ(tmp.read("CONVENTIONS.md"),
             "# Conventions (imported by kestrove)\n\n"
             "## Mission\n\nShip careful, tested changes.\n\n"
@@ -193,7 +189,7 @@ TEST(AiderWriter, RichBundleFiles) {
             "## House rules\n\nNo force pushes.\n\n"
             "## Additional instructions\n\nUntitled rule.\n\n");
   EXPECT_EQ(tmp.read("kestrove-aider-notes.md"),
-            kNotesHead +
+            kAiderNotesHead +
                 "## 2 skills — NOT invocable in Aider\n\n"
                 "Aider has no skill system. Each source skill is listed below; copy the body into "
                 "CONVENTIONS.md manually if you want it present in every chat.\n\n"
@@ -217,7 +213,7 @@ TEST(AiderWriter, RichBundleFiles) {
                                     {"dirty-commits", false}}));
   EXPECT_EQ(ostrivel::testing::modeOf(tmp / "CONVENTIONS.md"), 0644u);
 
-  const schema::Bundle got = readRoot(tmp.path());
+  const schema::Bundle got = readAiderRoot(tmp.path());
   ASSERT_EQ(got.Memories.size(), 2u);
   EXPECT_EQ(got.Memories[0].ID, "mem-aider-style");
   EXPECT_EQ(got.Memories[0].Description, "Short answers");
@@ -240,10 +236,10 @@ TEST(AiderWriter, ModelsStayTextInYaml) {
     schema::Bundle b;
     b.Settings.DefaultModel = model;
     const std::string root = tmp / ("r" + std::to_string(i));
-    ASSERT_TRUE(write(b, root));
+    ASSERT_TRUE(writeAiderRoot(b, root));
     const nlohmann::json config = ostrivel::testing::loadYamlFile(tmp, root + "/.aider.conf.yml");
     EXPECT_EQ(config["model"], model);
-    EXPECT_EQ(readRoot(root).Settings.DefaultModel, model);
+    EXPECT_EQ(readAiderRoot(root).Settings.DefaultModel, model);
   }
   EXPECT_NE(tmp.read("r0/.aider.conf.yml").find("\nmodel: gpt-4o\n"), std::string::npos);
   EXPECT_NE(tmp.read("r1/.aider.conf.yml").find("\nmodel: \"ollama:llama3\"\n"), std::string::npos);
@@ -251,8 +247,8 @@ TEST(AiderWriter, ModelsStayTextInYaml) {
 
 TEST(AiderWriter, HeadingsCannotBreakTheFile) {
   TempDir tmp;
-  ASSERT_TRUE(write(hostileBundle(), tmp.path()));
-  const schema::Bundle got = readRoot(tmp.path());
+  ASSERT_TRUE(writeAiderRoot(hostileAiderBundle(), tmp.path()));
+  const schema::Bundle got = readAiderRoot(tmp.path());
   ASSERT_EQ(got.Memories.size(), 4u);
   EXPECT_EQ(got.Memories[0].Name, "First ## Notes");
   EXPECT_EQ(got.Memories[1].Name, "m2");  // no name: its ID heads it
@@ -270,7 +266,7 @@ TEST(AiderWriter, HeadingsCannotBreakTheFile) {
 
 TEST(AiderWriter, ManifestAndResolver) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp.path()));
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->TargetTool, "aider");
@@ -301,10 +297,10 @@ TEST(AiderWriter, ManifestAndResolver) {
   for (const auto& [value, scrubbed] : std::vector<std::pair<std::string, bool>>{
            {"<REDACTED>", true}, {"ghp_in_the_clear", false}}) {
     SCOPED_TRACE(value);
-    schema::Bundle b = richBundle();
+    schema::Bundle b = richAiderBundle();
     b.MCPServers[0].Env = {{"TOKEN", value}};
     TempDir dir;
-    ASSERT_TRUE(write(b, dir.path()));
+    ASSERT_TRUE(writeAiderRoot(b, dir.path()));
     auto withEnv = manifest::ReadManifest(dir.path());
     ASSERT_TRUE(withEnv) << withEnv.error().message;
     EXPECT_EQ(withEnv->TargetLimitations.back(),
@@ -320,7 +316,7 @@ TEST(AiderWriter, OnlyGlobalInstructions) {
   b.Instructions.push_back({.ID = "p", .Scope = "project", .Title = "P", .Body = "project only"});
   b.Instructions.push_back({.ID = "g", .Scope = "Global", .Title = "G", .Body = "not global"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp.path()));
+  ASSERT_TRUE(writeAiderRoot(b, tmp.path()));
   EXPECT_EQ(tmp.read("CONVENTIONS.md"), "# Conventions (imported by kestrove)\n\n");
 }
 
@@ -329,11 +325,11 @@ TEST(AiderWriter, OnlyGlobalInstructions) {
 // the identity and the memories, which are written from the bundle anyway.
 TEST(AiderWriter, ASecondRoundTripAddsNothing) {
   TempDir tmp;
-  schema::Bundle b = richBundle();
-  ASSERT_TRUE(write(b, tmp / "one"));
-  const schema::Bundle first = readRoot(tmp / "one");
-  ASSERT_TRUE(write(first, tmp / "two"));
-  const schema::Bundle second = readRoot(tmp / "two");
+  schema::Bundle b = richAiderBundle();
+  ASSERT_TRUE(writeAiderRoot(b, tmp / "one"));
+  const schema::Bundle first = readAiderRoot(tmp / "one");
+  ASSERT_TRUE(writeAiderRoot(first, tmp / "two"));
+  const schema::Bundle second = readAiderRoot(tmp / "two");
   EXPECT_EQ(tmp.read("two/CONVENTIONS.md"), tmp.read("one/CONVENTIONS.md"));
   EXPECT_EQ(tmp.read("two/.aider.conf.yml"), tmp.read("one/.aider.conf.yml"));
   EXPECT_EQ(second.Memories, first.Memories);
@@ -347,8 +343,8 @@ TEST(AiderWriter, ASecondRoundTripAddsNothing) {
       "Prefer small diffs.\n\n## Mission\n\nBe boring.\n\n## Memories\n\n### Tabs\nTabs.\n\n"
       "## Testing\n\nRun make test.";
   tmp.write("hand/CONVENTIONS.md", hand + "\n");
-  const schema::Bundle read = readRoot(tmp / "hand");
-  ASSERT_TRUE(write(read, tmp / "h1"));
+  const schema::Bundle read = readAiderRoot(tmp / "hand");
+  ASSERT_TRUE(writeAiderRoot(read, tmp / "h1"));
   EXPECT_EQ(tmp.read("h1/CONVENTIONS.md"),
             "# Conventions (imported by kestrove)\n\n"
             "## Mission\n\nBe boring.\n\n"
@@ -358,20 +354,20 @@ TEST(AiderWriter, ASecondRoundTripAddsNothing) {
             "### Tabs\nTabs.\n\n"
             "## CONVENTIONS.md\n\n" +
                 hand + "\n\n");
-  ASSERT_TRUE(write(readRoot(tmp / "h1"), tmp / "h2"));
+  ASSERT_TRUE(writeAiderRoot(readAiderRoot(tmp / "h1"), tmp / "h2"));
   EXPECT_EQ(tmp.read("h2/CONVENTIONS.md"), tmp.read("h1/CONVENTIONS.md"));
 }
 
 // ---- The user's .aider.conf.yml ------------------------------------------------------
 
-struct ConfigCase {
+struct AiderConfigCase {
   const char* name;
   const char* before;
   const char* after;  // the file after an overwrite with the model "gpt-4o"
 };
 
 TEST(AiderConfig, OverwriteEditsTheUsersFileInPlace) {
-  const ConfigCase cases[] = {
+  const AiderConfigCase cases[] = {
       {"keys, comments and the read list kept; the model replaced",
        "# mine\nmodel: old  # was\ndark-mode: true\nread:\n  - STYLE.md   # style\n"
        "  - NOTES.md\n# tail\n",
@@ -390,7 +386,7 @@ TEST(AiderConfig, OverwriteEditsTheUsersFileInPlace) {
       {"a file of comments only", "# nothing yet\n",
        "# nothing yet\nmodel: gpt-4o\nread:\n  - CONVENTIONS.md\n"},
   };
-  for (const ConfigCase& c : cases) {
+  for (const AiderConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
     schema::Bundle b;
     b.Settings.DefaultModel = "gpt-4o";
@@ -403,7 +399,7 @@ TEST(AiderConfig, OverwriteEditsTheUsersFileInPlace) {
   tmp.write("p/.aider.conf.yml", cases[0].before);
   schema::Bundle b;
   b.Settings.DefaultModel = "gpt-4o";
-  ASSERT_TRUE(write(b, tmp / "p", withPolicy(WritePolicy::Overwrite)));
+  ASSERT_TRUE(writeAiderRoot(b, tmp / "p", withPolicy(WritePolicy::Overwrite)));
   const nlohmann::json config = ostrivel::testing::loadYamlFile(tmp, tmp / "p/.aider.conf.yml");
   EXPECT_EQ(config, (nlohmann::json{{"model", "gpt-4o"},
                                     {"dark-mode", true},
@@ -432,8 +428,8 @@ TEST(AiderConfig, AFileItCannotEditStopsTheWriteUntouched) {
     TempDir tmp;
     tmp.write("p/.aider.conf.yml", c.text);
     const auto before = treeSnapshot(tmp.path());
-    schema::Bundle b = richBundle();
-    const Status s = write(b, tmp / "p", withPolicy(WritePolicy::Overwrite));
+    schema::Bundle b = richAiderBundle();
+    const Status s = writeAiderRoot(b, tmp / "p", withPolicy(WritePolicy::Overwrite));
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with(".aider.conf.yml " + (tmp / "p/.aider.conf.yml") +
                                               ": " + c.error))
@@ -453,14 +449,14 @@ TEST(AiderConfig, AnOverwriteWithNothingToChangeLeavesTheFileAlone) {
   WriteOptions o = withPolicy(WritePolicy::Overwrite);
   o.DryRun = true;
   o.DryRunEntries = &entries;
-  ASSERT_TRUE(write(richBundle(), tmp / "p", o));
+  ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp / "p", o));
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[1].Path, tmp / "p/.aider.conf.yml");
   EXPECT_TRUE(entries[1].Skipped);
   EXPECT_FALSE(entries[0].Skipped);  // CONVENTIONS.md would be written
 
   const auto before = ostrivel::testing::treeSnapshot(tmp / "p");
-  ASSERT_TRUE(write(richBundle(), tmp / "p", withPolicy(WritePolicy::Overwrite)));
+  ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp / "p", withPolicy(WritePolicy::Overwrite)));
   EXPECT_EQ(tmp.read("p/.aider.conf.yml"),
             "model: claude-sonnet-4-5 # mine\nread: [CONVENTIONS.md]\n");
   EXPECT_EQ(std::filesystem::status(tmp / "p/.aider.conf.yml").permissions(), mode);
@@ -470,8 +466,8 @@ TEST(AiderConfig, AnOverwriteWithNothingToChangeLeavesTheFileAlone) {
 TEST(AiderConfig, StrictAndMergeKeepTheUsersFile) {
   TempDir tmp;
   tmp.write("p/.aider.conf.yml", "model: mine\n");
-  EXPECT_FALSE(write(richBundle(), tmp / "p"));  // strict: a foreign directory
-  ASSERT_TRUE(write(richBundle(), tmp / "p", withPolicy(WritePolicy::Merge)));
+  EXPECT_FALSE(writeAiderRoot(richAiderBundle(), tmp / "p"));  // strict: a foreign directory
+  ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp / "p", withPolicy(WritePolicy::Merge)));
   EXPECT_EQ(tmp.read("p/.aider.conf.yml"), "model: mine\n");
   EXPECT_TRUE(tmp.exists("p/CONVENTIONS.md"));
 }
@@ -485,7 +481,7 @@ TEST(AiderWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
     WriteOptions o = withPolicy(p);
     o.DryRun = true;
     o.DryRunEntries = &entries;
-    ASSERT_TRUE(write(richBundle(), tmp / "a", o));
+    ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp / "a", o));
     EXPECT_FALSE(tmp.exists("a"));
     Texts paths;
     for (const DryRunEntry& e : entries) {
@@ -503,13 +499,14 @@ TEST(AiderWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
     TempDir tmp;
     tmp.write("elsewhere/file", "theirs\n");
     tmp.symlink(tmp / "elsewhere/file", "p/" + std::string(name));
-    const Status s = write(richBundle(), tmp / "p", withPolicy(WritePolicy::Overwrite));
+    const Status s =
+        writeAiderRoot(richAiderBundle(), tmp / "p", withPolicy(WritePolicy::Overwrite));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message,
               "refusing to write through symbolic link " + (tmp / "p/" + std::string(name)));
     EXPECT_EQ(tmp.read("elsewhere/file"), "theirs\n");
     // Under merge the link is kept as it is, and nothing goes through it.
-    ASSERT_TRUE(write(richBundle(), tmp / "p", withPolicy(WritePolicy::Merge)));
+    ASSERT_TRUE(writeAiderRoot(richAiderBundle(), tmp / "p", withPolicy(WritePolicy::Merge)));
     EXPECT_EQ(tmp.read("elsewhere/file"), "theirs\n");
   }
 }
@@ -517,11 +514,11 @@ TEST(AiderWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
 TEST(AiderWriter, FailuresAreReturned) {
   TempDir tmp;
   tmp.write("file", "not a directory\n");
-  const Status s = write(richBundle(), tmp / "file");
+  const Status s = writeAiderRoot(richAiderBundle(), tmp / "file");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("mkdir ")) << s.error().message;
 
-  const Status nul = write(richBundle(), std::string("p\0x", 3));
+  const Status nul = writeAiderRoot(richAiderBundle(), std::string("p\0x", 3));
   ASSERT_FALSE(nul);
   EXPECT_TRUE(nul.error().message.starts_with("refusing root")) << nul.error().message;
 
@@ -529,7 +526,7 @@ TEST(AiderWriter, FailuresAreReturned) {
   // the manifest.
   TempDir dir;
   dir.mkdir("p/kestrove-aider-notes.md");
-  const Status n = write(richBundle(), dir / "p", withPolicy(WritePolicy::Overwrite));
+  const Status n = writeAiderRoot(richAiderBundle(), dir / "p", withPolicy(WritePolicy::Overwrite));
   ASSERT_FALSE(n);
   EXPECT_FALSE(dir.exists("p/kestrove-manifest.json"));
 }

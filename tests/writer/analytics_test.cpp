@@ -11,23 +11,24 @@
 
 #include "reader/claude_home.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::ScopedTZ;
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-base::Time at(std::int64_t unixSeconds, std::int32_t offsetSeconds = 0) {
+base::Time analyticsTime(std::int64_t unixSeconds, std::int32_t offsetSeconds = 0) {
   base::Time t;
   t.unixSeconds = unixSeconds;
   t.offsetSeconds = offsetSeconds;
   return t;
 }
 
-schema::SessionArtifact artifact(std::string rel, std::string kind, std::string content,
-                                 base::Time mtime = {}) {
+schema::SessionArtifact sessionArtifact(std::string rel, std::string kind, std::string content,
+                                        base::Time mtime = {}) {
   schema::SessionArtifact a;
   a.ID = "session-" + rel;
   a.Kind = std::move(kind);
@@ -39,7 +40,7 @@ schema::SessionArtifact artifact(std::string rel, std::string kind, std::string 
   return a;
 }
 
-schema::Bundle bundleWith(std::string tool, std::vector<schema::SessionArtifact> sessions) {
+schema::Bundle bundleWithSessions(std::string tool, std::vector<schema::SessionArtifact> sessions) {
   schema::Bundle b;
   b.SchemaVersion = schema::kSchemaVersion;
   b.Source.Tool = std::move(tool);
@@ -47,7 +48,7 @@ schema::Bundle bundleWith(std::string tool, std::vector<schema::SessionArtifact>
   return b;
 }
 
-Texts paths(const std::vector<DryRunEntry>& entries) {
+Texts dryRunPaths(const std::vector<DryRunEntry>& entries) {
   Texts out;
   for (const auto& e : entries) out.push_back(e.Path);
   return out;
@@ -74,14 +75,14 @@ TEST(SessionExtension, TakesTheLastElementsSuffix) {
 }
 
 TEST(ComputeSessionStats, CountsKindsExtensionsAndTimeRange) {
-  const base::Time early = at(1767139200, 3600);  // shown at +01:00
-  const base::Time sameInstant = at(1767139200, 0);
-  const base::Time late = at(1767290400);
+  const base::Time early = analyticsTime(1767139200, 3600);  // shown at +01:00
+  const base::Time sameInstant = analyticsTime(1767139200, 0);
+  const base::Time late = analyticsTime(1767290400);
   const std::vector<schema::SessionArtifact> artifacts = {
-      artifact("history.jsonl", "history", "a\nb\n", late),
-      artifact("projects/app/x.jsonl", "transcript", "one\n", early),
-      artifact("projects/app/tool-results/out", "tool_result", ""),  // no time
-      artifact("projects/app/y.JSONL", "", "z\n", sameInstant),      // ties keep the first
+      sessionArtifact("history.jsonl", "history", "a\nb\n", late),
+      sessionArtifact("projects/app/x.jsonl", "transcript", "one\n", early),
+      sessionArtifact("projects/app/tool-results/out", "tool_result", ""),  // no time
+      sessionArtifact("projects/app/y.JSONL", "", "z\n", sameInstant),      // ties keep the first
   };
   const schema::SessionStats s = computeSessionStats(artifacts);
   EXPECT_EQ(s.Files, 4);
@@ -95,7 +96,8 @@ TEST(ComputeSessionStats, CountsKindsExtensionsAndTimeRange) {
   EXPECT_EQ(s.Earliest.offsetSeconds, 3600) << "an equal later time must not replace the first";
   EXPECT_EQ(s.Latest, late);
 
-  const schema::SessionStats none = computeSessionStats({artifact("history", "history", "")});
+  const schema::SessionStats none =
+      computeSessionStats({sessionArtifact("history", "history", "")});
   EXPECT_TRUE(none.Earliest.isZero());
   EXPECT_TRUE(none.Latest.isZero());
 }
@@ -114,8 +116,8 @@ TEST(EncodeSessionStats, ExactBytes) {
   full.Lines = 3;
   full.ByKind = {{"transcript", 1}, {"history", 1}};
   full.ByExtension = {{"jsonl", 2}};
-  full.Earliest = at(1767225600, 19800);
-  full.Latest = at(1767225601);
+  full.Earliest = analyticsTime(1767225600, 19800);
+  full.Latest = analyticsTime(1767225601);
   got = encodeSessionStats(full);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got,
@@ -134,8 +136,8 @@ TEST(SessionStatsMarkdown, ExactText) {
   s.Lines = 7;
   s.ByKind = {{"transcript", 2}, {"history", 1}};
   s.ByExtension = {{"none", 1}, {"jsonl", 2}};
-  s.Earliest = at(1767225600, 19800);  // the local zone's offset: its abbreviation
-  s.Latest = at(1767290400, 7200);     // another offset: shown as +hhmm
+  s.Earliest = analyticsTime(1767225600, 19800);  // the local zone's offset: its abbreviation
+  s.Latest = analyticsTime(1767290400, 7200);     // another offset: shown as +hhmm
   EXPECT_EQ(sessionStatsMarkdown("Claude Code", s),
             "# Imported session analytics\n\n"
             "These files were imported by Ostrivel for stats and forensic analysis only. They are "
@@ -166,9 +168,10 @@ TEST(SessionStatsMarkdown, ExactText) {
 
 TEST(FormatSessionTime, ZoneNames) {
   ScopedTZ tz("IST-5:30");
-  EXPECT_EQ(formatSessionTime(at(0)), "1970-01-01 00:00:00 UTC");
-  EXPECT_EQ(formatSessionTime(at(0, 19800)), "1970-01-01 05:30:00 IST");
-  EXPECT_EQ(formatSessionTime(at(0, -(3 * 3600 + 30 * 60))), "1969-12-31 20:30:00 -0330");
+  EXPECT_EQ(formatSessionTime(analyticsTime(0)), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(formatSessionTime(analyticsTime(0, 19800)), "1970-01-01 05:30:00 IST");
+  EXPECT_EQ(formatSessionTime(analyticsTime(0, -(3 * 3600 + 30 * 60))),
+            "1969-12-31 20:30:00 -0330");
 }
 
 class ImportedAnalytics : public ::testing::Test {
@@ -180,20 +183,20 @@ class ImportedAnalytics : public ::testing::Test {
 };
 
 TEST_F(ImportedAnalytics, StatisticsWithoutArtifactsWriteNothing) {
-  schema::Bundle b = bundleWith("claude-code", {});
+  schema::Bundle b = bundleWithSessions("claude-code", {});
   b.Analytics.SessionStats.Files = 5;
   ASSERT_TRUE(write(b));
   EXPECT_EQ(tmp_.list(), Texts{});
 }
 
 TEST_F(ImportedAnalytics, LaysOutArtifactsAndComputesStatistics) {
-  schema::Bundle b =
-      bundleWith("Claude Code", {
-                                    artifact("history.jsonl", "history", "h\n"),
-                                    artifact("../../escape.jsonl", "transcript", "x\n"),
-                                    artifact("/etc/abs.jsonl", "transcript", "y\n"),
-                                    artifact("projects/./app//a.jsonl", "transcript", "a\n"),
-                                });
+  schema::Bundle b = bundleWithSessions(
+      "Claude Code", {
+                         sessionArtifact("history.jsonl", "history", "h\n"),
+                         sessionArtifact("../../escape.jsonl", "transcript", "x\n"),
+                         sessionArtifact("/etc/abs.jsonl", "transcript", "y\n"),
+                         sessionArtifact("projects/./app//a.jsonl", "transcript", "a\n"),
+                     });
   ASSERT_TRUE(write(b));
   const std::string base = "imported-analytics/claude-code/";
   EXPECT_EQ(
@@ -222,14 +225,14 @@ TEST_F(ImportedAnalytics, LaysOutArtifactsAndComputesStatistics) {
 }
 
 TEST_F(ImportedAnalytics, EmptySourceToolIsUnknown) {
-  ASSERT_TRUE(write(bundleWith("", {artifact("history.jsonl", "history", "h\n")})));
+  ASSERT_TRUE(write(bundleWithSessions("", {sessionArtifact("history.jsonl", "history", "h\n")})));
   EXPECT_TRUE(tmp_.exists("imported-analytics/unknown/sessions/history.jsonl"));
   EXPECT_NE(tmp_.read("imported-analytics/unknown/SESSION-STATS.md").find("`unknown`"),
             std::string::npos);
 }
 
 TEST_F(ImportedAnalytics, BundleStatisticsWinWhenTheyCountFiles) {
-  schema::Bundle b = bundleWith("codex", {artifact("a.jsonl", "transcript", "a\n")});
+  schema::Bundle b = bundleWithSessions("codex", {sessionArtifact("a.jsonl", "transcript", "a\n")});
   b.Analytics.SessionStats.Files = 9;
   b.Analytics.SessionStats.Bytes = 99;
   ASSERT_TRUE(write(b));
@@ -238,18 +241,19 @@ TEST_F(ImportedAnalytics, BundleStatisticsWinWhenTheyCountFiles) {
 }
 
 TEST_F(ImportedAnalytics, MergeKeepsEarlierFilesAndDryRunOnlyLists) {
-  schema::Bundle b = bundleWith("codex", {artifact("s/a.jsonl", "transcript", "first\n")});
+  schema::Bundle b =
+      bundleWithSessions("codex", {sessionArtifact("s/a.jsonl", "transcript", "first\n")});
   std::vector<DryRunEntry> entries;
   ASSERT_TRUE(write(b, WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
   EXPECT_EQ(tmp_.list(), Texts{});
   const std::string base = tmp_.path() + "/imported-analytics/codex/";
-  EXPECT_EQ(paths(entries), (Texts{base + "sessions/s/a.jsonl", base + "SESSION-STATS.json",
-                                   base + "SESSION-STATS.md"}));
+  EXPECT_EQ(dryRunPaths(entries), (Texts{base + "sessions/s/a.jsonl", base + "SESSION-STATS.json",
+                                         base + "SESSION-STATS.md"}));
 
   ASSERT_TRUE(write(b));
   const std::string before = tmp_.read("imported-analytics/codex/SESSION-STATS.json");
   b.Analytics.Sessions[0].Content = "second\n";
-  b.Analytics.Sessions.push_back(artifact("s/b.jsonl", "transcript", "new\n"));
+  b.Analytics.Sessions.push_back(sessionArtifact("s/b.jsonl", "transcript", "new\n"));
   ASSERT_TRUE(write(b, WriteOptions{.Policy = WritePolicy::Merge}));
   EXPECT_EQ(tmp_.read("imported-analytics/codex/sessions/s/a.jsonl"), "first\n");
   EXPECT_EQ(tmp_.read("imported-analytics/codex/sessions/s/b.jsonl"), "new\n");
@@ -267,11 +271,11 @@ TEST_F(ImportedAnalytics, LineFilterRewritesEveryLineAndTheBytesFollow) {
            "\n";
   }
   tmp_.write("src/big.jsonl", big + "no feed s");
-  schema::SessionArtifact onDisk = artifact("projects/big.jsonl", "transcript", "");
+  schema::SessionArtifact onDisk = sessionArtifact("projects/big.jsonl", "transcript", "");
   onDisk.ContentPath = tmp_ / "src/big.jsonl";
   onDisk.Bytes = static_cast<std::int64_t>(big.size() + 9);
-  schema::Bundle b =
-      bundleWith("codex", {artifact("history.jsonl", "history", "ss\n\nxs"), std::move(onDisk)});
+  schema::Bundle b = bundleWithSessions(
+      "codex", {sessionArtifact("history.jsonl", "history", "ss\n\nxs"), std::move(onDisk)});
   b.Analytics.SessionStats.Files = 2;
   b.Analytics.SessionStats.Bytes = b.Analytics.Sessions[0].Bytes + b.Analytics.Sessions[1].Bytes;
 
@@ -315,12 +319,12 @@ TEST_F(ImportedAnalytics, LineFilterRefusesALineTooLongToHold) {
   ASSERT_EQ(
       ::truncate((tmp_ / "src/huge.jsonl").c_str(), static_cast<off_t>(base::kMaxFilteredLine + 1)),
       0);
-  schema::SessionArtifact a = artifact("huge.jsonl", "transcript", "");
+  schema::SessionArtifact a = sessionArtifact("huge.jsonl", "transcript", "");
   a.ContentPath = tmp_ / "src/huge.jsonl";
   a.Bytes = static_cast<std::int64_t>(base::kMaxFilteredLine + 1);
   WriteOptions o;
   o.SessionLines = [](std::string_view line, std::string& out) { out += line; };
-  const Status s = write(bundleWith("codex", {a}), o);
+  const Status s = write(bundleWithSessions("codex", {a}), o);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message,
             "read " + a.ContentPath + ": a line longer than 64 MiB cannot be rewritten");
@@ -345,11 +349,11 @@ TEST_F(ImportedAnalytics, UncountedLinesAreCountedWhereverTheFileGoes) {
       {"../escape.jsonl", "1\n2\n3\n"},
   };
   // The same bundle as a counting reader and as one that left the lines.
-  schema::Bundle counted = bundleWith("claude-code", {});
+  schema::Bundle counted = bundleWithSessions("claude-code", {});
   for (const auto& [rel, content] : files) {
     const std::string source = "src/" + std::to_string(counted.Analytics.Sessions.size());
     tmp_.write(source, content);
-    schema::SessionArtifact a = artifact(rel, "transcript", "");
+    schema::SessionArtifact a = sessionArtifact(rel, "transcript", "");
     a.ContentPath = tmp_ / source;
     a.Bytes = static_cast<std::int64_t>(content.size());
     a.Lines = std::count(content.begin(), content.end(), '\n') +
@@ -410,8 +414,9 @@ TEST_F(ImportedAnalytics, UncountedLinesAreCountedWhereverTheFileGoes) {
 
 TEST_F(ImportedAnalytics, FailedWriteIsReturned) {
   tmp_.mkdir("imported-analytics/codex/SESSION-STATS.json");  // a directory in the way
-  const auto got = write(bundleWith("codex", {artifact("a.jsonl", "transcript", "a\n")}),
-                         WriteOptions{.Policy = WritePolicy::Overwrite});
+  const auto got =
+      write(bundleWithSessions("codex", {sessionArtifact("a.jsonl", "transcript", "a\n")}),
+            WriteOptions{.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message,
             "open " + tmp_.path() + "/imported-analytics/codex/SESSION-STATS.json: is a directory");

@@ -36,10 +36,11 @@ namespace {
 
 using testing::TempDir;
 using testing::Tree;
+using testing::treeSnapshotWithoutTimes;
 
 // A home whose memories, commands, skills and agents hold the cases the
 // reader tells apart.
-void writeHome(const TempDir& dir) {
+void writeBodiesHome(const TempDir& dir) {
   const std::string mem = "cc/projects/-/memory/";
   dir.write(mem + "plain.md", "---\nname: plain\ntype: feedback\n---\n\n  Plain body.\n\n");
   dir.write(mem + "described.md", "---\nname: described\ndescription: d\n---\nBody.\n");
@@ -91,13 +92,13 @@ void writeHome(const TempDir& dir) {
 }
 
 // Read with no body held, so every body that can stays on disk.
-Result<schema::Bundle> readHome(const TempDir& dir, reader::SessionContent content) {
+Result<schema::Bundle> readBodiesHome(const TempDir& dir, reader::SessionContent content) {
   testing::ScopedEnv held("OSTRIVEL_HELD_BODY_BYTES", "0");
   return reader::ReadClaudeCodeWithOptions(dir / "cc", false, content);
 }
 
 template <class T>
-std::set<std::string> onDisk(const schema::List<T>& items) {
+std::set<std::string> idsOnDisk(const schema::List<T>& items) {
   std::set<std::string> out;
   for (const T& item : items) {
     if (!item.BodyPath.empty()) out.insert(item.ID);
@@ -110,30 +111,30 @@ std::set<std::string> onDisk(const schema::List<T>& items) {
 // take from it; identity distillation finds the same voice and name.
 TEST(BodiesOnDisk, ReaderLeavesExactSlicesAndKeepsWhatReadersUse) {
   TempDir dir;
-  writeHome(dir);
-  auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
-  auto held = readHome(dir, reader::SessionContent::kInMemory);
+  writeBodiesHome(dir);
+  auto lazy = readBodiesHome(dir, reader::SessionContent::kCarriedOnDisk);
+  auto held = readBodiesHome(dir, reader::SessionContent::kInMemory);
   ASSERT_TRUE(lazy && held);
-  EXPECT_TRUE(onDisk(held->Memories).empty());
-  EXPECT_TRUE(onDisk(held->Commands).empty());
+  EXPECT_TRUE(idsOnDisk(held->Memories).empty());
+  EXPECT_TRUE(idsOnDisk(held->Commands).empty());
   // Not on disk: the brand-rewritten body, the empty and blank ones, the
   // voice memory and the first one naming the user.
-  EXPECT_EQ(onDisk(lazy->Memories),
+  EXPECT_EQ(idsOnDisk(lazy->Memories),
             (std::set<std::string>{"mem-plain", "mem-described", "mem-crlf", "mem-bare",
                                    "mem-user-plain", "mem-later", "mem-linked"}));
-  EXPECT_EQ(onDisk(lazy->Commands), (std::set<std::string>{"cmd-ship", "cmd-crlf"}));
-  EXPECT_TRUE(onDisk(held->Skills).empty());
-  EXPECT_TRUE(onDisk(held->Agents).empty());
+  EXPECT_EQ(idsOnDisk(lazy->Commands), (std::set<std::string>{"cmd-ship", "cmd-crlf"}));
+  EXPECT_TRUE(idsOnDisk(held->Skills).empty());
+  EXPECT_TRUE(idsOnDisk(held->Agents).empty());
   // Not on disk: the skills without a description (a CRLF file has no front
   // matter), the blank ones, and the one in the first-run skill's directory.
-  EXPECT_EQ(onDisk(lazy->Skills),
+  EXPECT_EQ(idsOnDisk(lazy->Skills),
             (std::set<std::string>{"skill-plain", "skill-crlf", "skill-brand", "skill-files",
                                    "skill-linked"}));
   // Not on disk: the blank one. A file that is only an unclosed front matter
   // block is all body.
-  EXPECT_EQ(onDisk(lazy->Agents),
-            (std::set<std::string>{"agent-reviewer", "agent-crlf", "agent-bare",
-                                   "agent-front-only", "agent-linked"}));
+  EXPECT_EQ(idsOnDisk(lazy->Agents),
+            (std::set<std::string>{"agent-reviewer", "agent-crlf", "agent-bare", "agent-front-only",
+                                   "agent-linked"}));
   EXPECT_EQ(lazy->User, held->User);
   EXPECT_EQ(lazy->User.Name, "Ada");
   EXPECT_EQ(lazy->User.Voice, "Terse.\n");
@@ -214,28 +215,16 @@ TEST(BodiesOnDisk, ReaderLeavesExactSlicesAndKeepsWhatReadersUse) {
   }
 }
 
-std::string withoutTimes(std::string text) {
-  static const RE2 kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
-  RE2::GlobalReplace(&text, kTime, "<time>");
-  return text;
-}
-
-Tree writtenTree(const std::string& root) {
-  Tree tree = testing::treeSnapshot(root);
-  for (auto& [rel, what] : tree) what = withoutTimes(what);
-  return tree;
-}
-
-using WriteFn =
+using BodiesWriteFn =
     std::function<Status(const schema::Bundle&, const std::string&, const WriteOptions&)>;
 
-struct Target {
+struct BodiesTarget {
   const char* name;
-  WriteFn write;
+  BodiesWriteFn write;
 };
 
-const std::vector<Target>& targets() {
-  static const std::vector<Target> kTargets = {
+const std::vector<BodiesTarget>& bodiesTargets() {
+  static const std::vector<BodiesTarget> kTargets = {
       {"claude-code", WriteClaudeCode},
       {"codex", WriteCodex},
       {"cursor", WriteCursor},
@@ -249,18 +238,18 @@ const std::vector<Target>& targets() {
 // same dry-run listing from bodies left on disk as from bodies held.
 TEST(BodiesOnDisk, EveryWriterWritesWhatItWritesFromHeldBodies) {
   TempDir dir;
-  writeHome(dir);
-  auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
-  auto held = readHome(dir, reader::SessionContent::kInMemory);
+  writeBodiesHome(dir);
+  auto lazy = readBodiesHome(dir, reader::SessionContent::kCarriedOnDisk);
+  auto held = readBodiesHome(dir, reader::SessionContent::kInMemory);
   ASSERT_TRUE(lazy && held);
-  for (const Target& t : targets()) {
+  for (const BodiesTarget& t : bodiesTargets()) {
     SCOPED_TRACE(t.name);
     const std::string a = dir / (std::string("lazy-") + t.name);
     const std::string b = dir / (std::string("held-") + t.name);
     ASSERT_TRUE(t.write(*lazy, a, WriteOptions{}));
     ASSERT_TRUE(t.write(*held, b, WriteOptions{}));
-    const Tree fromDisk = writtenTree(a);
-    const Tree fromMemory = writtenTree(b);
+    const Tree fromDisk = treeSnapshotWithoutTimes(a);
+    const Tree fromMemory = treeSnapshotWithoutTimes(b);
     ASSERT_FALSE(fromMemory.empty());
     EXPECT_EQ(fromDisk, fromMemory);
 
@@ -390,13 +379,13 @@ TEST(BodiesOnDisk, ChangedFileIsAnErrorNamingIt) {
 // A memory file changed between the read and the write stops every writer
 // with the error, and no memory file is written without its body.
 TEST(BodiesOnDisk, WriterStopsOnAMemoryChangedSinceTheRead) {
-  for (const Target& t : targets()) {
+  for (const BodiesTarget& t : bodiesTargets()) {
     SCOPED_TRACE(t.name);
     TempDir dir;
     dir.write("cc/projects/-/memory/note.md", "---\nname: note\ntype: feedback\n---\nKeep me.\n");
-    auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
+    auto lazy = readBodiesHome(dir, reader::SessionContent::kCarriedOnDisk);
     ASSERT_TRUE(lazy);
-    ASSERT_EQ(onDisk(lazy->Memories).size(), 1u);
+    ASSERT_EQ(idsOnDisk(lazy->Memories).size(), 1u);
     dir.write("cc/projects/-/memory/note.md", "---\nname: note\n---\n");
     const Status s = t.write(*lazy, dir / "out", WriteOptions{});
     ASSERT_FALSE(s);
@@ -424,8 +413,8 @@ TEST(BodiesOnDisk, FirstBodiesUpToTheBudgetAreHeld) {
     auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
                                                reader::SessionContent::kCarriedOnDisk);
     EXPECT_TRUE(b);
-    std::set<std::string> out = onDisk(b->Commands);
-    out.merge(onDisk(b->Memories));
+    std::set<std::string> out = idsOnDisk(b->Commands);
+    out.merge(idsOnDisk(b->Memories));
     return out;
   };
   EXPECT_EQ(read(std::nullopt), std::set<std::string>{});
@@ -448,8 +437,8 @@ TEST(BodiesOnDisk, LargeCommandAndMemoryBodiesStayOnDisk) {
   auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
                                              reader::SessionContent::kCarriedOnDisk);
   ASSERT_TRUE(b);
-  std::set<std::string> out = onDisk(b->Commands);
-  out.merge(onDisk(b->Memories));
+  std::set<std::string> out = idsOnDisk(b->Commands);
+  out.merge(idsOnDisk(b->Memories));
   EXPECT_EQ(out, (std::set<std::string>{"cmd-past", "mem-big"}));
 }
 
@@ -464,7 +453,7 @@ TEST(BodiesOnDisk, FileWithoutASizeKeepsItsBody) {
   auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
                                              reader::SessionContent::kCarriedOnDisk);
   ASSERT_TRUE(b);
-  EXPECT_EQ(onDisk(b->Memories), (std::set<std::string>{"mem-plain"}));
+  EXPECT_EQ(idsOnDisk(b->Memories), (std::set<std::string>{"mem-plain"}));
   for (const schema::Memory& m : std::as_const(b->Memories)) {
     if (m.ID == "mem-proc") {
       EXPECT_FALSE(m.Body.empty());
@@ -485,10 +474,10 @@ TEST(BodiesOnDisk, SkillsAndAgentsShareTheBudget) {
     auto b = reader::ReadClaudeCodeWithOptions(dir / "cc", false,
                                                reader::SessionContent::kCarriedOnDisk);
     EXPECT_TRUE(b);
-    std::set<std::string> out = onDisk(b->Skills);
-    out.merge(onDisk(b->Agents));
-    out.merge(onDisk(b->Commands));
-    out.merge(onDisk(b->Memories));
+    std::set<std::string> out = idsOnDisk(b->Skills);
+    out.merge(idsOnDisk(b->Agents));
+    out.merge(idsOnDisk(b->Commands));
+    out.merge(idsOnDisk(b->Memories));
     return out;
   };
   EXPECT_EQ(read("0"), (std::set<std::string>{"skill-s", "agent-a", "cmd-c", "mem-m"}));
@@ -514,14 +503,14 @@ TEST(BodiesOnDisk, WriterStopsOnASkillOrAgentChangedSinceTheRead) {
        "---\nname: helper\n---\n"},
   };
   for (const Case& c : cases) {
-    for (const Target& t : targets()) {
+    for (const BodiesTarget& t : bodiesTargets()) {
       SCOPED_TRACE(std::string(c.name) + " -> " + t.name);
       TempDir dir;
       dir.write(c.rel, c.text);
       dir.write("cc/skills/gizmo/extra.md", "extra\n");
-      auto lazy = readHome(dir, reader::SessionContent::kCarriedOnDisk);
+      auto lazy = readBodiesHome(dir, reader::SessionContent::kCarriedOnDisk);
       ASSERT_TRUE(lazy);
-      ASSERT_EQ(onDisk(lazy->Skills).size() + onDisk(lazy->Agents).size(), 1u);
+      ASSERT_EQ(idsOnDisk(lazy->Skills).size() + idsOnDisk(lazy->Agents).size(), 1u);
       dir.write(c.rel, c.changed);
       const Status s = t.write(*lazy, dir / "out", WriteOptions{});
       ASSERT_FALSE(s);

@@ -22,41 +22,38 @@
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "writer/text.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-const std::string kInstructionsHead =
+const std::string kChatGPTInstructionsHead =
     "# ChatGPT Custom Instructions (paste-ready)\n\n"
     "Open ChatGPT → Settings → Personalization → Custom Instructions. Paste each block into its "
     "matching textarea. If either block exceeds the UI character limit, the section below shows "
     "[TRUNCATED] — review what got cut and either shorten manually or accept the truncation.\n\n"
     "---\n\n"
     "## 1. \"What would you like ChatGPT to know about you to provide better responses?\"\n\n";
-const std::string kSecondHeading = "## 2. \"How would you like ChatGPT to respond?\"\n\n";
-const std::string kMemoryHead =
+const std::string kChatGPTSecondHeading = "## 2. \"How would you like ChatGPT to respond?\"\n\n";
+const std::string kChatGPTMemoryHead =
     "# ChatGPT Memory (paste-ready)\n\n"
     "ChatGPT Memory accepts one free-form fact at a time. Go to Settings → Personalization → "
     "Memory → Manage. Click 'Add new memory' and paste each numbered item below as a separate "
     "entry.\n\n"
     "Items are sorted by confidence descending — paste the high-confidence ones first; review the "
     "low-confidence ones (marked ⚠️) before adding.\n\n";
-const std::string kMarker =
+const std::string kChatGPTTruncatedMarker =
     "[TRUNCATED — source had more content; see CHATGPT-NOT-PORTED.md or import into "
     "Cursor/Claude Code for full fidelity]";
 
 // ---- Bundles -----------------------------------------------------------------------
 
-schema::Bundle richBundle() {
+schema::Bundle richChatGPTBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "\nShip careful, tested changes.\n";
   b.Identity.Voice = "Terse and direct.";
@@ -86,7 +83,7 @@ schema::Bundle richBundle() {
 }
 
 // Texts that would break the files if written as they stand.
-schema::Bundle hostileBundle() {
+schema::Bundle hostileChatGPTBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship ```code``` safely.\n```\nnot the end of the block";
   b.Identity.Voice = "Answer with a fence:\n````\nx\n````";
@@ -123,7 +120,7 @@ double shownConfidence(double c) {
 // memory file (most confident first), each named by its heading, with its
 // description, the confidence as shown, its source and its body cut to 400
 // bytes; the identity distilled from that.
-schema::Bundle readBack(const schema::Bundle& written) {
+schema::Bundle chatgptReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("chatgpt");
   b.Identity.Mission = std::string(base::trimSpace(written.Identity.Mission));
   b.Identity.Principles = written.Identity.Principles;
@@ -153,40 +150,43 @@ schema::Bundle readBack(const schema::Bundle& written) {
 }
 
 // A bundle read back once, written again: nothing changes.
-schema::Bundle same(const schema::Bundle& written) {
+schema::Bundle sameAsWritten(const schema::Bundle& written) {
   return written;
 }
 
 std::vector<ostrivel::testing::RoundTripCase> chatgptCases() {
   return {
-      {.name = "chatgpt_rich", .tool = "chatgpt", .bundle = richBundle(), .expected = readBack},
+      {.name = "chatgpt_rich",
+       .tool = "chatgpt",
+       .bundle = richChatGPTBundle(),
+       .expected = chatgptReadBack},
       {.name = "chatgpt_empty",
        .tool = "chatgpt",
        .bundle = schema::newBundle("claude-code", "/src"),
-       .expected = readBack},
+       .expected = chatgptReadBack},
       {.name = "chatgpt_hostile",
        .tool = "chatgpt",
-       .bundle = hostileBundle(),
-       .expected = readBack},
+       .bundle = hostileChatGPTBundle(),
+       .expected = chatgptReadBack},
       {.name = "chatgpt_rich_second_trip",
        .tool = "chatgpt",
-       .bundle = readBack(richBundle()),
-       .expected = same},
+       .bundle = chatgptReadBack(richChatGPTBundle()),
+       .expected = sameAsWritten},
       {.name = "chatgpt_hostile_second_trip",
        .tool = "chatgpt",
-       .bundle = readBack(hostileBundle()),
-       .expected = same},
+       .bundle = chatgptReadBack(hostileChatGPTBundle()),
+       .expected = sameAsWritten},
   };
 }
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&chatgptCases);
+const bool kChatGPTCasesRegistered = ostrivel::testing::registerRoundTripCases(&chatgptCases);
 
 // ---- Helpers -----------------------------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeChatGPTRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteChatGPT(b, root, opts);
 }
 
-schema::Bundle readRoot(const std::string& root) {
+schema::Bundle readChatGPTRoot(const std::string& root) {
   auto got = reader::ReadChatGPT(root);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -196,42 +196,42 @@ schema::Bundle readRoot(const std::string& root) {
 
 TEST(ChatGPTWriter, EmptyBundle) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::Bundle{}, tmp / "c"));
+  ASSERT_TRUE(writeChatGPTRoot(schema::Bundle{}, tmp / "c"));
   EXPECT_EQ(tmp.list(),
             (Texts{"c/", "c/CHATGPT-CUSTOM-INSTRUCTIONS.md", "c/kestrove-manifest.json"}));
   EXPECT_EQ(tmp.read("c/CHATGPT-CUSTOM-INSTRUCTIONS.md"),
-            kInstructionsHead + "```\n\n```\n\n" + kSecondHeading + "```\n\n```\n");
+            kChatGPTInstructionsHead + "```\n\n```\n\n" + kChatGPTSecondHeading + "```\n\n```\n");
   auto m = manifest::ReadManifest(tmp / "c");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->TargetTool, "chatgpt");
   EXPECT_TRUE(m->Checks.empty());
   EXPECT_TRUE(m->KnownDegradations.empty());
   EXPECT_EQ(m->TargetLimitations.size(), 4u);
-  const schema::Bundle back = readRoot(tmp / "c");
+  const schema::Bundle back = readChatGPTRoot(tmp / "c");
   EXPECT_TRUE(back.Instructions.empty());
   EXPECT_TRUE(back.Memories.empty());
 }
 
 TEST(ChatGPTWriter, RichBundleFiles) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{"CHATGPT-CUSTOM-INSTRUCTIONS.md", "CHATGPT-MEMORY.md",
                                "CHATGPT-NOT-PORTED.md", "kestrove-manifest.json"}));
   EXPECT_EQ(tmp.read("CHATGPT-CUSTOM-INSTRUCTIONS.md"),
-            kInstructionsHead +
+            kChatGPTInstructionsHead +
                 "```\n"
                 "My mission: Ship careful, tested changes.\n\n"
                 "My principles:\n- Be kind\n- Rule 2: Ship small\n\n"
                 "Context about me and my work:\n- Style: Short answers\n- Stack\n- Time zone\n"
                 "\n```\n\n" +
-                kSecondHeading +
+                kChatGPTSecondHeading +
                 "```\n"
                 "Terse and direct.\n\n"
                 "When you draft or reply on my behalf, match this voice:\n\n"
                 "Plain English, short sentences.\n"
                 "\n```\n");
   EXPECT_EQ(tmp.read("CHATGPT-MEMORY.md"),
-            kMemoryHead +
+            kChatGPTMemoryHead +
                 "## 1. Stack\n_confidence 0.90 · source unknown_\n\nMy name is Ada. C++23.\n\n"
                 "## 2. Style ⚠️ REVIEW\n_confidence 0.50 · source memory/style.md_\n\n"
                 "_Description: Short answers_\n\nUse bullet lists.\n\n"
@@ -251,7 +251,7 @@ TEST(ChatGPTWriter, RichBundleFiles) {
 
 TEST(ChatGPTWriter, ManifestAndResolver) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp.path()));
   // python3's json reads the manifest as well as ours does.
   const nlohmann::json py = ostrivel::testing::runPythonJson(
       tmp, "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))\n",
@@ -296,7 +296,7 @@ TEST(ChatGPTWriter, OnlyCommandsAndPluginsLeaveNoNote) {
   b.Commands.push_back({.ID = "cmd", .Name = "ship", .Body = "Ship."});
   b.Plugins.push_back({.ID = "plugin-x", .Name = "x"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp.path()));
+  ASSERT_TRUE(writeChatGPTRoot(b, tmp.path()));
   EXPECT_FALSE(tmp.exists("CHATGPT-NOT-PORTED.md"));
   EXPECT_FALSE(tmp.exists("CHATGPT-MEMORY.md"));
   auto m = manifest::ReadManifest(tmp.path());
@@ -332,23 +332,24 @@ TEST(ChatGPTWriter, AnswerCuts) {
       EXPECT_EQ(got, c.text) << c.what;
       continue;
     }
-    EXPECT_EQ(got, c.kept + "\n\n" + kMarker) << c.what;
+    EXPECT_EQ(got, c.kept + "\n\n" + kChatGPTTruncatedMarker) << c.what;
     EXPECT_LE(got.size(), 1500u) << c.what;
     EXPECT_TRUE(base::isValidUtf8(got)) << c.what;
   }
-  EXPECT_EQ(kMarker.size(), 118u);
+  EXPECT_EQ(kChatGPTTruncatedMarker.size(), 118u);
   // A small maximum cuts 20 bytes short of it.
-  EXPECT_EQ(chatgptTrimTo(std::string(200, 'z'), 150), std::string(130, 'z') + "\n\n" + kMarker);
+  EXPECT_EQ(chatgptTrimTo(std::string(200, 'z'), 150),
+            std::string(130, 'z') + "\n\n" + kChatGPTTruncatedMarker);
 
   // The cut answer reads back whole, marker and all, as the instruction.
   schema::Bundle b;
   b.Identity.Mission = std::string(2000, 'm');
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp.path()));
-  const schema::Bundle back = readRoot(tmp.path());
+  ASSERT_TRUE(writeChatGPTRoot(b, tmp.path()));
+  const schema::Bundle back = readChatGPTRoot(tmp.path());
   ASSERT_EQ(back.Instructions.size(), 1u);
   EXPECT_EQ(back.Instructions[0].ID, "chatgpt-about");
-  EXPECT_TRUE(back.Instructions[0].Body.ends_with("\n\n" + kMarker));
+  EXPECT_TRUE(back.Instructions[0].Body.ends_with("\n\n" + kChatGPTTruncatedMarker));
   EXPECT_LE(back.Instructions[0].Body.size(), 1500u);
 }
 
@@ -371,7 +372,7 @@ TEST(ChatGPTWriter, MemoryOrderMarksAndBodyCuts) {
   b.Memories.push_back(memory("g", 0, "s", std::string(401, 'k')));
   b.Memories.push_back(memory("h", 0, "s", std::string(399, 'k') + "é"));
   const std::string text = chatgptMemoryContent(b);
-  EXPECT_EQ(text, kMemoryHead +
+  EXPECT_EQ(text, kChatGPTMemoryHead +
                       "## 1. b\n_confidence 0.90 · source unknown_\n\nx\n\n"
                       "## 2. e\n_confidence 0.60 · source s_\n\nx\n\n"
                       "## 3. d ⚠️ REVIEW\n_confidence 0.59 · source s_\n\nx\n\n"
@@ -387,13 +388,13 @@ TEST(ChatGPTWriter, MemoryOrderMarksAndBodyCuts) {
                       std::string(399, 'k') + "…\n\n");
   // The first answer lists them in bundle order.
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp.path()));
+  ASSERT_TRUE(writeChatGPTRoot(b, tmp.path()));
   EXPECT_NE(tmp.read("CHATGPT-CUSTOM-INSTRUCTIONS.md")
                 .find("Context about me and my work:\n- a\n- b\n- c\n- d\n- e\n- f\n- g\n- h\n"),
             std::string::npos);
   // Read back: confidences and sources come back, the marks do not stay in
   // the names.
-  const schema::Bundle back = readRoot(tmp.path());
+  const schema::Bundle back = readChatGPTRoot(tmp.path());
   Texts names;
   for (const auto& m : back.Memories) names.push_back(m.Name);
   EXPECT_EQ(names, (Texts{"b", "e", "d", "a", "c", "f", "g", "h"}));
@@ -406,14 +407,14 @@ TEST(ChatGPTWriter, MemoryOrderMarksAndBodyCuts) {
 // shapes reads back as written.
 TEST(ChatGPTWriter, HostileTextsReadBackWhole) {
   TempDir tmp;
-  ASSERT_TRUE(write(hostileBundle(), tmp.path()));
+  ASSERT_TRUE(writeChatGPTRoot(hostileChatGPTBundle(), tmp.path()));
   const std::string instructions = tmp.read("CHATGPT-CUSTOM-INSTRUCTIONS.md");
   EXPECT_NE(instructions.find("\n\n````\nMy mission: Ship"), std::string::npos);
   EXPECT_NE(instructions.find("\n\n`````\nAnswer with a fence:"), std::string::npos);
-  const schema::Bundle back = readRoot(tmp.path());
+  const schema::Bundle back = readChatGPTRoot(tmp.path());
   EXPECT_TRUE(back.Instructions.empty());
-  EXPECT_EQ(back.Identity.Mission, hostileBundle().Identity.Mission);
-  EXPECT_EQ(back.Identity.Voice, hostileBundle().Identity.Voice);
+  EXPECT_EQ(back.Identity.Mission, hostileChatGPTBundle().Identity.Mission);
+  EXPECT_EQ(back.Identity.Voice, hostileChatGPTBundle().Identity.Voice);
   ASSERT_EQ(back.Memories.size(), 7u);
   EXPECT_EQ(back.Memories[2].Name, "First ## 2. Second");
   EXPECT_EQ(back.Memories[3].Name, "3.5 litres of water a day");
@@ -432,13 +433,13 @@ TEST(ChatGPTWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
   WriteOptions o;
   o.DryRun = true;
   o.DryRunEntries = &entries;
-  ASSERT_TRUE(write(richBundle(), tmp / "c", o));
+  ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o));
   EXPECT_FALSE(tmp.exists("c"));
   Texts paths;
   for (const DryRunEntry& e : entries) paths.push_back(e.Path.substr(tmp.path().size() + 1));
   EXPECT_EQ(paths, (Texts{"c/CHATGPT-CUSTOM-INSTRUCTIONS.md", "c/CHATGPT-MEMORY.md",
                           "c/CHATGPT-NOT-PORTED.md", "c/kestrove-manifest.json"}));
-  ASSERT_TRUE(write(richBundle(), tmp / "real"));
+  ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp / "real"));
   for (const DryRunEntry& e : entries) {
     const std::string rel = "real" + e.Path.substr((tmp / "c").size());
     if (rel == "real/kestrove-manifest.json") continue;  // its time stamp differs
@@ -449,18 +450,18 @@ TEST(ChatGPTWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
 TEST(ChatGPTWriter, StrictRefusesAForeignDirectoryMergeKeepsOverwriteReplaces) {
   TempDir tmp;
   tmp.write("c/CHATGPT-MEMORY.md", "my own\n");
-  const Status s = write(richBundle(), tmp / "c");
+  const Status s = writeChatGPTRoot(richChatGPTBundle(), tmp / "c");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("refusing to write into non-empty"))
       << s.error().message;
   EXPECT_EQ(tmp.list(), (Texts{"c/", "c/CHATGPT-MEMORY.md"}));
   WriteOptions o;
   o.Policy = WritePolicy::Merge;
-  ASSERT_TRUE(write(richBundle(), tmp / "c", o));
+  ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o));
   EXPECT_EQ(tmp.read("c/CHATGPT-MEMORY.md"), "my own\n");
   EXPECT_TRUE(tmp.exists("c/CHATGPT-CUSTOM-INSTRUCTIONS.md"));
   o.Policy = WritePolicy::Overwrite;
-  ASSERT_TRUE(write(richBundle(), tmp / "c", o));
+  ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o));
   EXPECT_TRUE(tmp.read("c/CHATGPT-MEMORY.md").starts_with("# ChatGPT Memory"));
 }
 
@@ -471,14 +472,15 @@ TEST(ChatGPTWriter, LinksPlantedInTheRootAreNeverWrittenThrough) {
   tmp.symlink(tmp / "elsewhere/missing.md", "c/CHATGPT-CUSTOM-INSTRUCTIONS.md");
   WriteOptions o;
   o.Policy = WritePolicy::Overwrite;
-  const Status s = write(richBundle(), tmp / "c", o);
+  const Status s = writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "refusing to write through symbolic link " +
                                    (tmp / "c/CHATGPT-CUSTOM-INSTRUCTIONS.md"));
   EXPECT_EQ(tmp.read("elsewhere/memory.md"), "theirs\n");
   EXPECT_FALSE(tmp.exists("elsewhere/missing.md"));
   o.Policy = WritePolicy::Merge;
-  ASSERT_TRUE(write(richBundle(), tmp / "c", o));  // kept: the links are left as they are
+  ASSERT_TRUE(
+      writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o));  // kept: the links are left as they are
   EXPECT_EQ(tmp.read("elsewhere/memory.md"), "theirs\n");
   EXPECT_FALSE(tmp.exists("elsewhere/missing.md"));
   EXPECT_TRUE(tmp.exists("c/kestrove-manifest.json"));
@@ -491,14 +493,14 @@ TEST(ChatGPTWriter, FailuresEndTheWriteButTheNoteIsBestEffort) {
     // The note cannot be written: the write goes on to the manifest.
     TempDir tmp;
     tmp.mkdir("c/CHATGPT-NOT-PORTED.md");
-    ASSERT_TRUE(write(richBundle(), tmp / "c", o));
+    ASSERT_TRUE(writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o));
     EXPECT_TRUE(tmp.exists("c/kestrove-manifest.json"));
   }
   {
     // The memory file cannot be written: its error ends the write.
     TempDir tmp;
     tmp.mkdir("c/CHATGPT-MEMORY.md");
-    const Status s = write(richBundle(), tmp / "c", o);
+    const Status s = writeChatGPTRoot(richChatGPTBundle(), tmp / "c", o);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "open " + (tmp / "c/CHATGPT-MEMORY.md") + ": is a directory");
     EXPECT_TRUE(tmp.exists("c/CHATGPT-CUSTOM-INSTRUCTIONS.md"));
@@ -508,7 +510,7 @@ TEST(ChatGPTWriter, FailuresEndTheWriteButTheNoteIsBestEffort) {
     // A file where the root should be.
     TempDir tmp;
     tmp.write("c", "a file");
-    const Status s = write(richBundle(), tmp / "c/d");
+    const Status s = writeChatGPTRoot(richChatGPTBundle(), tmp / "c/d");
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("mkdir ")) << s.error().message;
   }

@@ -18,20 +18,17 @@
 #include "reader/identity.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "writer/text.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
-const std::string kIntro =
+const std::string kClaudeAIIntro =
     "# Claude.ai Project — paste-ready instructions\n\n"
     "Open Claude.ai → your Project → Edit project → paste the block below into the 'Project "
     "instructions' field.\n\n"
@@ -41,7 +38,7 @@ const std::string kIntro =
 
 // ---- Bundles ---------------------------------------------------------------------
 
-schema::Bundle richBundle() {
+schema::Bundle richClaudeAIBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = " Ship careful, tested changes. ";
   b.Identity.Voice = "Terse and direct.";
@@ -76,7 +73,7 @@ schema::Bundle richBundle() {
 
 // Texts that would close the block or open sections and items of their own
 // if written as they stand.
-schema::Bundle hostileBundle() {
+schema::Bundle hostileClaudeAIBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Memories.push_back({.ID = "m1", .Name = "Fences", .Body = "```\nnot the end\n````\n"});
   b.Memories.push_back({.ID = "m2", .Name = "", .Body = "# Context\n## Nested\n_x_\n"});
@@ -92,11 +89,11 @@ schema::Bundle hostileBundle() {
 
 // ---- What the reader gives back ---------------------------------------------------
 
-std::string trimmed(std::string_view s) {
+std::string spaceTrimmed(std::string_view s) {
   return std::string(base::trimSpace(s));
 }
 
-std::string nameOf(const std::string& name, const std::string& id) {
+std::string claudeAINameOf(const std::string& name, const std::string& id) {
   std::string out = singleLine(name);
   if (out.empty()) out = singleLine(id);
   return out.empty() ? "Unnamed" : out;
@@ -106,7 +103,7 @@ std::string nameOf(const std::string& name, const std::string& id) {
 // block as one instruction, every memory (of type "user", no confidence),
 // skill and agent with its name, one-line description and text whole, and
 // the identity distilled from the block.
-schema::Bundle readBack(const schema::Bundle& written) {
+schema::Bundle claudeAIReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("claude-ai");
   // The identity comes from the whole block; the instruction is the user's
   // part of it alone.
@@ -117,28 +114,28 @@ schema::Bundle readBack(const schema::Bundle& written) {
                                                "claude-ai-project", "CLAUDE-AI-PROJECT.md");
   const std::string source = "claude-ai:project-instructions";
   for (const schema::Memory& m : written.Memories) {
-    const std::string name = nameOf(m.Name, m.ID);
+    const std::string name = claudeAINameOf(m.Name, m.ID);
     b.Memories.push_back({.ID = "mem-claude-ai-" + safeSlug(name),
                           .Name = name,
                           .Description = singleLine(m.Description),
                           .Type = "user",
-                          .Body = trimmed(m.Body),
+                          .Body = spaceTrimmed(m.Body),
                           .Source = source});
   }
   for (const schema::Skill& s : written.Skills) {
-    const std::string name = nameOf(s.Name, s.ID);
+    const std::string name = claudeAINameOf(s.Name, s.ID);
     b.Skills.push_back({.ID = "skill-claude-ai-" + safeSlug(name),
                         .Name = name,
                         .Description = singleLine(s.Description),
-                        .Body = trimmed(s.Body),
+                        .Body = spaceTrimmed(s.Body),
                         .Source = source});
   }
   for (const schema::Agent& a : written.Agents) {
-    const std::string name = nameOf(a.Name, a.ID);
+    const std::string name = claudeAINameOf(a.Name, a.ID);
     b.Agents.push_back({.ID = "agent-claude-ai-" + safeSlug(name),
                         .Name = name,
                         .Description = singleLine(a.Description),
-                        .SystemPrompt = trimmed(a.SystemPrompt)});
+                        .SystemPrompt = spaceTrimmed(a.SystemPrompt)});
   }
   reader::distillIdentity(b);
   return b;
@@ -146,26 +143,29 @@ schema::Bundle readBack(const schema::Bundle& written) {
 
 std::vector<ostrivel::testing::RoundTripCase> claudeAICases() {
   return {
-      {.name = "claude_ai_rich", .tool = "claude-ai", .bundle = richBundle(), .expected = readBack},
+      {.name = "claude_ai_rich",
+       .tool = "claude-ai",
+       .bundle = richClaudeAIBundle(),
+       .expected = claudeAIReadBack},
       {.name = "claude_ai_empty",
        .tool = "claude-ai",
        .bundle = schema::newBundle("claude-code", "/src"),
-       .expected = readBack},
+       .expected = claudeAIReadBack},
       {.name = "claude_ai_fences_and_headings",
        .tool = "claude-ai",
-       .bundle = hostileBundle(),
-       .expected = readBack},
+       .bundle = hostileClaudeAIBundle(),
+       .expected = claudeAIReadBack},
   };
 }
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&claudeAICases);
+const bool kClaudeAICasesRegistered = ostrivel::testing::registerRoundTripCases(&claudeAICases);
 
 // ---- Helpers ---------------------------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeClaudeAIRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteClaudeAI(b, root, opts);
 }
 
-schema::Bundle readRoot(const std::string& root) {
+schema::Bundle readClaudeAIRoot(const std::string& root) {
   auto got = reader::ReadClaudeAI(root);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -175,9 +175,9 @@ schema::Bundle readRoot(const std::string& root) {
 
 TEST(ClaudeAIWriter, EmptyBundle) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::Bundle{}, tmp.path()));
+  ASSERT_TRUE(writeClaudeAIRoot(schema::Bundle{}, tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{"CLAUDE-AI-PROJECT.md", "kestrove-manifest.json"}));
-  EXPECT_EQ(tmp.read("CLAUDE-AI-PROJECT.md"), kIntro + "```\n```\n");
+  EXPECT_EQ(tmp.read("CLAUDE-AI-PROJECT.md"), kClaudeAIIntro + "```\n```\n");
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_TRUE(m->Checks.empty());
@@ -191,14 +191,14 @@ TEST(ClaudeAIWriter, EmptyBundle) {
                    "Low-confidence memories are flagged [LOW-CONF] inline so you can review "
                    "before relying on them."}));
   // The introduction does not come back as an instruction.
-  EXPECT_TRUE(readRoot(tmp.path()).Instructions.empty());
+  EXPECT_TRUE(readClaudeAIRoot(tmp.path()).Instructions.empty());
 }
 
 TEST(ClaudeAIWriter, RichBundleFile) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeClaudeAIRoot(richClaudeAIBundle(), tmp.path()));
   EXPECT_EQ(tmp.read("CLAUDE-AI-PROJECT.md"),
-            kIntro +
+            kClaudeAIIntro +
                 "````\n"  // longer than the skill's fences
                 "# Mission\n\nShip careful, tested changes.\n\n"
                 "# How I Operate\n\nTerse and direct.\n\n"
@@ -230,7 +230,7 @@ TEST(ClaudeAIWriter, RichBundleFile) {
             "- 1 MCP servers — Claude.ai consumer chat does not expose MCP configuration.\n");
   EXPECT_EQ(ostrivel::testing::modeOf(tmp / "CLAUDE-AI-PROJECT.md"), 0644u);
 
-  const schema::Bundle got = readRoot(tmp.path());
+  const schema::Bundle got = readClaudeAIRoot(tmp.path());
   ASSERT_EQ(got.Memories.size(), 3u);
   EXPECT_EQ(got.Memories[0].Name, "Style");
   EXPECT_EQ(got.Skills[0].Body, "Run:\n\n```sh\n# deploy\n./deploy\n```");
@@ -243,13 +243,13 @@ TEST(ClaudeAIWriter, RichBundleFile) {
 // comes back whole, the last ones too.
 TEST(ClaudeAIWriter, FencesAndHeadingsInTextsReadBackWhole) {
   TempDir tmp;
-  const schema::Bundle b = hostileBundle();
-  ASSERT_TRUE(write(b, tmp.path()));
+  const schema::Bundle b = hostileClaudeAIBundle();
+  ASSERT_TRUE(writeClaudeAIRoot(b, tmp.path()));
   const std::string file = tmp.read("CLAUDE-AI-PROJECT.md");
   // Longer than the instruction's run of five.
   EXPECT_NE(file.find("\n``````\n# Context (imported memories)"), std::string::npos) << file;
   EXPECT_TRUE(file.ends_with("\n``````\n")) << file;
-  const schema::Bundle got = readRoot(tmp.path());
+  const schema::Bundle got = readClaudeAIRoot(tmp.path());
   ASSERT_EQ(got.Memories.size(), 2u);
   EXPECT_EQ(got.Memories[0].Body, "```\nnot the end\n````");
   EXPECT_EQ(got.Memories[1].Name, "m2");  // no name: its ID heads it
@@ -268,7 +268,7 @@ TEST(ClaudeAIWriter, FencesAndHeadingsInTextsReadBackWhole) {
 
 TEST(ClaudeAIWriter, ManifestAndResolver) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeClaudeAIRoot(richClaudeAIBundle(), tmp.path()));
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->TargetTool, "claude-ai");
@@ -301,7 +301,7 @@ TEST(ClaudeAIWriter, NotPortedNoteOnlyForWhatIsThere) {
   hooks.Hooks.push_back({.ID = "h", .Name = "h"});
   hooks.Hooks.push_back({.ID = "g", .Name = "g"});
   TempDir tmp;
-  ASSERT_TRUE(write(hooks, tmp / "h"));
+  ASSERT_TRUE(writeClaudeAIRoot(hooks, tmp / "h"));
   EXPECT_TRUE(
       tmp.read("h/CLAUDE-AI-NOT-PORTED.md").ends_with(":\n\n- 2 hooks — no event system.\n"));
   auto m = manifest::ReadManifest(tmp / "h");
@@ -309,7 +309,7 @@ TEST(ClaudeAIWriter, NotPortedNoteOnlyForWhatIsThere) {
   ASSERT_EQ(m->KnownDegradations.size(), 1u);
   EXPECT_EQ(m->KnownDegradations[0].Kind, "hooks_dropped");
 
-  ASSERT_TRUE(write(schema::Bundle{}, tmp / "none"));
+  ASSERT_TRUE(writeClaudeAIRoot(schema::Bundle{}, tmp / "none"));
   EXPECT_FALSE(tmp.exists("none/CLAUDE-AI-NOT-PORTED.md"));
 }
 
@@ -318,13 +318,13 @@ TEST(ClaudeAIWriter, NotPortedNoteOnlyForWhatIsThere) {
 // the items do not hold.
 TEST(ClaudeAIWriter, ASecondRoundTripAddsNothing) {
   TempDir tmp;
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richClaudeAIBundle();
   b.Memories[0].Confidence = 0;  // a mark the reader does not give back
-  ASSERT_TRUE(write(b, tmp / "one"));
-  const schema::Bundle first = readRoot(tmp / "one");
-  ASSERT_TRUE(write(first, tmp / "two"));
+  ASSERT_TRUE(writeClaudeAIRoot(b, tmp / "one"));
+  const schema::Bundle first = readClaudeAIRoot(tmp / "one");
+  ASSERT_TRUE(writeClaudeAIRoot(first, tmp / "two"));
   EXPECT_EQ(tmp.read("two/CLAUDE-AI-PROJECT.md"), tmp.read("one/CLAUDE-AI-PROJECT.md"));
-  const schema::Bundle second = readRoot(tmp / "two");
+  const schema::Bundle second = readClaudeAIRoot(tmp / "two");
   EXPECT_EQ(second.Memories, first.Memories);
   EXPECT_EQ(second.Skills, first.Skills);
   EXPECT_EQ(second.Agents, first.Agents);
@@ -337,12 +337,12 @@ TEST(ClaudeAIWriter, ASecondRoundTripAddsNothing) {
       "Be concise.\n\n# Mission\n\nBe boring.\n\n# Context\n\n## Tabs\nTabs.\n\n"
       "# Tone\n\nFriendly.";
   tmp.write("hand/claude-ai-project.txt", hand + "\n");
-  ASSERT_TRUE(write(readRoot(tmp / "hand"), tmp / "h1"));
+  ASSERT_TRUE(writeClaudeAIRoot(readClaudeAIRoot(tmp / "hand"), tmp / "h1"));
   const std::string h1 = tmp.read("h1/CLAUDE-AI-PROJECT.md");
   EXPECT_TRUE(
       h1.ends_with("## Tabs\nTabs.\n\n# Claude.ai Project instructions\n\n" + hand + "\n\n```\n"))
       << h1;
-  ASSERT_TRUE(write(readRoot(tmp / "h1"), tmp / "h2"));
+  ASSERT_TRUE(writeClaudeAIRoot(readClaudeAIRoot(tmp / "h1"), tmp / "h2"));
   EXPECT_EQ(tmp.read("h2/CLAUDE-AI-PROJECT.md"), h1);
 }
 
@@ -354,7 +354,7 @@ TEST(ClaudeAIWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
   WriteOptions o;
   o.DryRun = true;
   o.DryRunEntries = &entries;
-  ASSERT_TRUE(write(richBundle(), tmp / "c", o));
+  ASSERT_TRUE(writeClaudeAIRoot(richClaudeAIBundle(), tmp / "c", o));
   EXPECT_FALSE(tmp.exists("c"));
   Texts paths;
   for (const DryRunEntry& e : entries) paths.push_back(e.Path.substr(tmp.path().size() + 1));
@@ -365,18 +365,18 @@ TEST(ClaudeAIWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
 TEST(ClaudeAIWriter, PolicyAndLinks) {
   TempDir tmp;
   tmp.write("c/CLAUDE-AI-PROJECT.md", "mine\n");
-  const Status strict = write(richBundle(), tmp / "c");
+  const Status strict = writeClaudeAIRoot(richClaudeAIBundle(), tmp / "c");
   ASSERT_FALSE(strict);
   EXPECT_TRUE(strict.error().message.starts_with("refusing to write into non-empty"));
   WriteOptions o;
   o.Policy = WritePolicy::Merge;
-  ASSERT_TRUE(write(richBundle(), tmp / "c", o));
+  ASSERT_TRUE(writeClaudeAIRoot(richClaudeAIBundle(), tmp / "c", o));
   EXPECT_EQ(tmp.read("c/CLAUDE-AI-PROJECT.md"), "mine\n");
 
   tmp.write("elsewhere/file", "theirs\n");
   tmp.symlink(tmp / "elsewhere/file", "l/CLAUDE-AI-PROJECT.md");
   o.Policy = WritePolicy::Overwrite;
-  const Status link = write(richBundle(), tmp / "l", o);
+  const Status link = writeClaudeAIRoot(richClaudeAIBundle(), tmp / "l", o);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().message,
             "refusing to write through symbolic link " + (tmp / "l/CLAUDE-AI-PROJECT.md"));
@@ -384,7 +384,7 @@ TEST(ClaudeAIWriter, PolicyAndLinks) {
   EXPECT_FALSE(tmp.exists("l/kestrove-manifest.json"));
 
   tmp.write("file", "x");
-  EXPECT_FALSE(write(richBundle(), tmp / "file"));
+  EXPECT_FALSE(writeClaudeAIRoot(richClaudeAIBundle(), tmp / "file"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "reader/claude_code.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 
 namespace ostrivel::writer {
@@ -26,19 +27,17 @@ using ostrivel::testing::modeOf;
 
 namespace fs = std::filesystem;
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
 // ---- Fixtures -------------------------------------------------------------
 
 using ostrivel::testing::changedPaths;
 using ostrivel::testing::filesOf;
 using ostrivel::testing::Tree;
-Tree snapshot(const std::string& root) {
-  return ostrivel::testing::treeSnapshot(root);
-}
+using ostrivel::testing::treeSnapshot;
 
-schema::Skill skill(std::string name, std::string description, std::string body,
-                    std::vector<schema::SkillFile> files = {}) {
+schema::Skill claudeSkill(std::string name, std::string description, std::string body,
+                          std::vector<schema::SkillFile> files = {}) {
   schema::Skill s;
   s.ID = "skill-" + name;
   s.Name = std::move(name);
@@ -48,8 +47,8 @@ schema::Skill skill(std::string name, std::string description, std::string body,
   return s;
 }
 
-schema::Memory memory(std::string name, std::string type, std::string description,
-                      std::string body) {
+schema::Memory claudeMemory(std::string name, std::string type, std::string description,
+                            std::string body) {
   schema::Memory m;
   m.ID = "mem-" + name;
   m.Name = std::move(name);
@@ -59,7 +58,7 @@ schema::Memory memory(std::string name, std::string type, std::string descriptio
   return m;
 }
 
-schema::Agent agent(std::string name, std::string description, std::string prompt) {
+schema::Agent claudeAgent(std::string name, std::string description, std::string prompt) {
   schema::Agent a;
   a.ID = "agent-" + name;
   a.Name = std::move(name);
@@ -68,21 +67,21 @@ schema::Agent agent(std::string name, std::string description, std::string promp
   return a;
 }
 
-schema::Hook hook(std::string id, std::string name, std::string event, std::string language,
-                  std::string body) {
+schema::Hook claudeHook(std::string id, std::string name, std::string event, std::string language,
+                        std::string body) {
   return schema::Hook{
       std::move(id), std::move(name), std::move(event), std::move(language), std::move(body), "",
       false};
 }
 
-schema::Bundle emptyBundle(std::string tool = "claude-code") {
+schema::Bundle emptyClaudeCodeBundle(std::string tool = "claude-code") {
   schema::Bundle b = schema::newBundle(std::move(tool), "/src");
   return b;
 }
 
 // A bundle with one or more items of every kind the writer carries.
-schema::Bundle richBundle() {
-  schema::Bundle b = emptyBundle();
+schema::Bundle richClaudeCodeBundle() {
+  schema::Bundle b = emptyClaudeCodeBundle();
   b.Identity.Mission = "Ship careful, tested changes.";
   b.Identity.Voice = "Terse and direct.\n\nAsk before destructive steps.";
   b.Identity.Principles = {"Be kind", "Rule 2: Ship small"};
@@ -93,17 +92,17 @@ schema::Bundle richBundle() {
   b.Instructions.push_back({"i3", "global", "", "Untitled rule.", ""});
 
   b.Memories.push_back(
-      memory("Tabs vs spaces", "feedback", "Prefers tabs", "The user wants tabs."));
-  b.Memories.push_back(memory("Home town", "", "", "Lives in Lisbon."));
+      claudeMemory("Tabs vs spaces", "feedback", "Prefers tabs", "The user wants tabs."));
+  b.Memories.push_back(claudeMemory("Home town", "", "", "Lives in Lisbon."));
 
-  schema::Skill review = skill("Code Review (v2)", "Reviews diffs", "Review the diff.\n",
-                               {{"scripts/run.sh", "#!/bin/sh\necho run\n", ""},
-                                {"bin/tool", "#!/bin/sh\necho tool\n", "exec"},
-                                {"docs/./guide.md", "# Guide\n", ""}});
+  schema::Skill review = claudeSkill("Code Review (v2)", "Reviews diffs", "Review the diff.\n",
+                                     {{"scripts/run.sh", "#!/bin/sh\necho run\n", ""},
+                                      {"bin/tool", "#!/bin/sh\necho tool\n", "exec"},
+                                      {"docs/./guide.md", "# Guide\n", ""}});
   review.Frontmatter = {{"name", "ignored"}, {"description", "ignored"}, {"allowed-tools", "Read"}};
   b.Skills.push_back(review);
 
-  schema::Agent reviewer = agent("reviewer", "Reviews code", "You review code.\n");
+  schema::Agent reviewer = claudeAgent("reviewer", "Reviews code", "You review code.\n");
   reviewer.Model = "opus";
   reviewer.Tools = {"Read", "Grep", "Bash"};
   b.Agents.push_back(reviewer);
@@ -115,9 +114,10 @@ schema::Bundle richBundle() {
   b.AgentMemories.push_back(
       {"agentmem-reviewer-run-sh", "reviewer", "reviewer/run.sh", "#!/bin/sh\n", "exec", ""});
 
+  b.Hooks.push_back(claudeHook("hook-session_start", "session_start.py", "SessionStart", "python",
+                               "print('hi')\n"));
   b.Hooks.push_back(
-      hook("hook-session_start", "session_start.py", "SessionStart", "python", "print('hi')\n"));
-  b.Hooks.push_back(hook("hook-guard", "pre_tool_guard.sh", "PreToolUse", "bash", "exit 0\n"));
+      claudeHook("hook-guard", "pre_tool_guard.sh", "PreToolUse", "bash", "exit 0\n"));
 
   schema::MCPServer fsServer;
   fsServer.ID = "mcp-fs";
@@ -141,18 +141,19 @@ schema::Bundle richBundle() {
   return b;
 }
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeClaudeCodeRoot(const schema::Bundle& b, const std::string& root,
+                           WriteOptions opts = {}) {
   return WriteClaudeCode(b, root, opts);
 }
 
-schema::Bundle readBack(const std::string& root) {
+schema::Bundle readClaudeCodeRoot(const std::string& root) {
   auto got = reader::ReadClaudeCode(root);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
 }
 
 // Runs python3 on `script` with `args`; true when it exits 0.
-bool python(const std::string& script, const Texts& args) {
+bool pythonSucceeds(const std::string& script, const Texts& args) {
   std::string cmd = "python3 -c '" + script + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   return std::system(cmd.c_str()) == 0;
@@ -167,9 +168,9 @@ class ClaudeCodeWriter : public ::testing::Test {
 // ---- Round trip -------------------------------------------------------------
 
 TEST_F(ClaudeCodeWriter, RoundTripThroughTheReader) {
-  const schema::Bundle b = richBundle();
-  ASSERT_TRUE(write(b, root()));
-  const schema::Bundle got = readBack(root());
+  const schema::Bundle b = richClaudeCodeBundle();
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
+  const schema::Bundle got = readClaudeCodeRoot(root());
   EXPECT_EQ(got.Warnings, Texts{});
 
   EXPECT_EQ(got.Identity.Mission, b.Identity.Mission);
@@ -265,11 +266,11 @@ TEST_F(ClaudeCodeWriter, RoundTripThroughTheReader) {
 // comes back marked from its execute bits. A third pass changes nothing.
 TEST_F(ClaudeCodeWriter, RewritingWhatWasReadBackIsAFixedPoint) {
   const std::string r1 = tmp_ / "pass1", r2 = tmp_ / "pass2", r3 = tmp_ / "pass3";
-  ASSERT_TRUE(write(richBundle(), r1));
-  ASSERT_TRUE(write(readBack(r1), r2));
-  ASSERT_TRUE(write(readBack(r2), r3));
+  ASSERT_TRUE(writeClaudeCodeRoot(richClaudeCodeBundle(), r1));
+  ASSERT_TRUE(writeClaudeCodeRoot(readClaudeCodeRoot(r1), r2));
+  ASSERT_TRUE(writeClaudeCodeRoot(readClaudeCodeRoot(r2), r3));
 
-  Tree t1 = snapshot(r1), t2 = snapshot(r2), t3 = snapshot(r3);
+  Tree t1 = treeSnapshot(r1), t2 = treeSnapshot(r2), t3 = treeSnapshot(r3);
   EXPECT_EQ(t2.at("CLAUDE.md"), t1.at("CLAUDE.md"));
   for (Tree* t : {&t1, &t2, &t3}) t->erase("kestrove-manifest.json");  // holds its time
   EXPECT_EQ(changedPaths(t2, t3), Texts{});
@@ -278,7 +279,7 @@ TEST_F(ClaudeCodeWriter, RewritingWhatWasReadBackIsAFixedPoint) {
 }
 
 TEST(ClaudeMdContent, ExactTextAndOwnOutputNotNested) {
-  schema::Bundle b = emptyBundle();
+  schema::Bundle b = emptyClaudeCodeBundle();
   EXPECT_EQ(claudeMdContent(b), "# Global instructions (imported by kestrove)\n\n");
 
   b.Identity.Mission = "  Help.  ";
@@ -302,7 +303,7 @@ TEST(ClaudeMdContent, ExactTextAndOwnOutputNotNested) {
     SCOPED_TRACE(file);
     TempDir tmp;
     tmp.write("CLAUDE.md", file);
-    const schema::Bundle back = readBack(tmp.path());
+    const schema::Bundle back = readClaudeCodeRoot(tmp.path());
     std::string want = file;
     if (!want.ends_with("\n\n")) want += '\n';
     EXPECT_EQ(claudeMdContent(back), want);
@@ -312,24 +313,25 @@ TEST(ClaudeMdContent, ExactTextAndOwnOutputNotNested) {
 // ---- Policies, dry run ----------------------------------------------------
 
 TEST_F(ClaudeCodeWriter, SecondWriteUnderMergeChangesNothing) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richClaudeCodeBundle();
   b.Analytics.Sessions.push_back(
       {"session-h", "history", "/src/history.jsonl", "history.jsonl", "{}\n", 3, 1, base::Time{}});
-  ASSERT_TRUE(write(b, root()));
-  const Tree before = snapshot(root());
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
+  const Tree before = treeSnapshot(root());
   for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Strict}) {
     SCOPED_TRACE(std::string(String(p)));
-    ASSERT_TRUE(write(b, root(), WriteOptions{.Policy = p}));
-    EXPECT_EQ(changedPaths(before, snapshot(root())), Texts{});
+    ASSERT_TRUE(writeClaudeCodeRoot(b, root(), WriteOptions{.Policy = p}));
+    EXPECT_EQ(changedPaths(before, treeSnapshot(root())), Texts{});
   }
 }
 
 TEST_F(ClaudeCodeWriter, DryRunListsExactlyWhatARealWriteCreates) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richClaudeCodeBundle();
   b.Analytics.Sessions.push_back(
       {"session-h", "history", "/src/history.jsonl", "history.jsonl", "{}\n", 3, 1, base::Time{}});
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(b, root(), WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(
+      writeClaudeCodeRoot(b, root(), WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
   EXPECT_EQ(tmp_.list(), Texts{}) << "a dry run creates neither files nor directories";
 
   const Texts order = {
@@ -362,8 +364,8 @@ TEST_F(ClaudeCodeWriter, DryRunListsExactlyWhatARealWriteCreates) {
   }
   EXPECT_EQ(listed, order);
 
-  ASSERT_TRUE(write(b, root()));
-  Tree written = snapshot(root());
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
+  Tree written = treeSnapshot(root());
   Texts created = filesOf(written);
   Texts sortedOrder = order;
   std::sort(sortedOrder.begin(), sortedOrder.end());
@@ -377,28 +379,28 @@ TEST_F(ClaudeCodeWriter, DryRunListsExactlyWhatARealWriteCreates) {
 
   // Over the written root every file is listed as kept, and still nothing changes.
   entries.clear();
-  ASSERT_TRUE(
-      write(b, root(),
-            WriteOptions{.Policy = WritePolicy::Merge, .DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(writeClaudeCodeRoot(
+      b, root(),
+      WriteOptions{.Policy = WritePolicy::Merge, .DryRun = true, .DryRunEntries = &entries}));
   ASSERT_EQ(entries.size(), order.size());
   for (const DryRunEntry& e : entries) {
     EXPECT_TRUE(e.Skipped) << e.Path;
     EXPECT_EQ(e.Reason, "merge mode keeps existing file");
   }
-  EXPECT_EQ(changedPaths(written, snapshot(root())), Texts{});
+  EXPECT_EQ(changedPaths(written, treeSnapshot(root())), Texts{});
 }
 
 TEST_F(ClaudeCodeWriter, EmptyBundleIntoEmptyDirectory) {
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(
-      write(emptyBundle(), root(), WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(writeClaudeCodeRoot(emptyClaudeCodeBundle(), root(),
+                                  WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Path, root() + "/CLAUDE.md");
   EXPECT_EQ(entries[1].Path, root() + "/kestrove-manifest.json");
   EXPECT_EQ(entries[2].Path, root() + "/skills/0-kestrove-init/SKILL.md");
   EXPECT_FALSE(tmp_.exists("home"));
 
-  ASSERT_TRUE(write(emptyBundle(), root()));
+  ASSERT_TRUE(writeClaudeCodeRoot(emptyClaudeCodeBundle(), root()));
   EXPECT_EQ(tmp_.list(),
             (Texts{"home/", "home/CLAUDE.md", "home/agent-memory/", "home/agents/",
                    "home/commands/", "home/hooks/", "home/kestrove-manifest.json", "home/projects/",
@@ -419,7 +421,7 @@ TEST_F(ClaudeCodeWriter, EmptyBundleIntoEmptyDirectory) {
 
 TEST_F(ClaudeCodeWriter, StrictRefusesForeignNonEmptyRoot) {
   tmp_.write("home/notes.txt", "mine");
-  const auto got = write(richBundle(), root());
+  const auto got = writeClaudeCodeRoot(richClaudeCodeBundle(), root());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message.starts_with("refusing to write into non-empty \"" + root()))
       << got.error().message;
@@ -429,18 +431,19 @@ TEST_F(ClaudeCodeWriter, StrictRefusesForeignNonEmptyRoot) {
 // ---- Files every other program reads --------------------------------------
 
 TEST_F(ClaudeCodeWriter, JsonFilesParseAndManifestChecksNameRealFiles) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richClaudeCodeBundle();
   b.Analytics.Sessions.push_back(
       {"session-h", "history", "/src/history.jsonl", "history.jsonl", "{}\n", 3, 1, base::Time{}});
-  ASSERT_TRUE(write(b, root()));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
 
   Texts jsonFiles;
-  for (const std::string& rel : filesOf(snapshot(root()))) {
+  for (const std::string& rel : filesOf(treeSnapshot(root()))) {
     if (rel.ends_with(".json")) jsonFiles.push_back(root() + "/" + rel);
   }
   EXPECT_EQ(jsonFiles.size(), 3u);
-  EXPECT_TRUE(python("import json,sys\nfor p in sys.argv[1:]: json.load(open(p))", jsonFiles));
-  EXPECT_TRUE(python(
+  EXPECT_TRUE(
+      pythonSucceeds("import json,sys\nfor p in sys.argv[1:]: json.load(open(p))", jsonFiles));
+  EXPECT_TRUE(pythonSucceeds(
       "import json,sys\n"
       "s=json.load(open(sys.argv[1]))\n"
       "assert sorted(s[\"mcpServers\"])==[\"fs\",\"remote\"], s\n"
@@ -471,36 +474,36 @@ TEST_F(ClaudeCodeWriter, JsonFilesParseAndManifestChecksNameRealFiles) {
 
 TEST_F(ClaudeCodeWriter, HostileBundleStaysInsideTheRoot) {
   tmp_.write("outside/keep.txt", "untouched");
-  schema::Bundle b = emptyBundle();
+  schema::Bundle b = emptyClaudeCodeBundle();
   const std::string nul("x\0y", 3);
-  b.Skills.push_back(skill("..", "dots", "body",
-                           {{"../../../outside/skill.txt", "bad", ""},
-                            {"/abs/skill.txt", "bad", ""},
-                            {"a/../../b.txt", "bad", ""},
-                            {"..", "bad", ""},
-                            {".", "bad", ""},
-                            {"", "bad", ""},
-                            {std::string("..\0/x", 5), "bad", ""},
-                            {"ok/" + nul, "bad", ""},
-                            {"ok/fine.txt", "good", ""}}));
-  b.Skills.push_back(skill("../../outside/evil", "", "body"));
-  b.Agents.push_back(agent("../../outside/agent", "", "p"));
+  b.Skills.push_back(claudeSkill("..", "dots", "body",
+                                 {{"../../../outside/skill.txt", "bad", ""},
+                                  {"/abs/skill.txt", "bad", ""},
+                                  {"a/../../b.txt", "bad", ""},
+                                  {"..", "bad", ""},
+                                  {".", "bad", ""},
+                                  {"", "bad", ""},
+                                  {std::string("..\0/x", 5), "bad", ""},
+                                  {"ok/" + nul, "bad", ""},
+                                  {"ok/fine.txt", "good", ""}}));
+  b.Skills.push_back(claudeSkill("../../outside/evil", "", "body"));
+  b.Agents.push_back(claudeAgent("../../outside/agent", "", "p"));
   b.Commands.push_back({"c", "../../outside/cmd", "b", {}});
-  b.Memories.push_back(memory("../m", "../../outside", "", "b"));
-  b.Memories.push_back(memory("m", "..", "", "b"));
-  b.Memories.push_back(memory("n", nul, "", "b"));
+  b.Memories.push_back(claudeMemory("../m", "../../outside", "", "b"));
+  b.Memories.push_back(claudeMemory("m", "..", "", "b"));
+  b.Memories.push_back(claudeMemory("n", nul, "", "b"));
   b.AgentMemories.push_back({"a1", "", "../../outside/am", "bad", "", ""});
   b.AgentMemories.push_back({"a2", "", "/etc/am", "bad", "", ""});
   b.AgentMemories.push_back({"a3", "", std::string("ok\0/../../x", 11), "bad", "", ""});
-  b.Hooks.push_back(hook("h1", "../../outside/hook.sh", "Stop", "bash", "bad"));
-  b.Hooks.push_back(hook("h2", "..", "Stop", "bash", "dots"));
-  b.Hooks.push_back(hook("h3", nul, "Stop", "bash", "nul"));
-  b.Hooks.push_back(hook("../../outside/h4", "", "Stop", "bash", "id"));
+  b.Hooks.push_back(claudeHook("h1", "../../outside/hook.sh", "Stop", "bash", "bad"));
+  b.Hooks.push_back(claudeHook("h2", "..", "Stop", "bash", "dots"));
+  b.Hooks.push_back(claudeHook("h3", nul, "Stop", "bash", "nul"));
+  b.Hooks.push_back(claudeHook("../../outside/h4", "", "Stop", "bash", "id"));
   b.Analytics.Sessions.push_back(
       {"s1", "transcript", "", "../../../outside/s.jsonl", "bad", 3, 0, {}});
   b.Analytics.Sessions.push_back({"s2", "transcript", "", "/abs/s.jsonl", "bad", 3, 0, {}});
 
-  ASSERT_TRUE(write(b, root()));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
   Texts outside;
   for (const std::string& rel : tmp_.list()) {
     if (!rel.starts_with("home/")) outside.push_back(rel);
@@ -508,7 +511,7 @@ TEST_F(ClaudeCodeWriter, HostileBundleStaysInsideTheRoot) {
   EXPECT_EQ(outside, (Texts{"outside/", "outside/keep.txt"}));
   EXPECT_EQ(tmp_.read("outside/keep.txt"), "untouched");
 
-  const Texts files = filesOf(snapshot(root()));
+  const Texts files = filesOf(treeSnapshot(root()));
   const Texts want = {
       "CLAUDE.md",
       "agents/outside-agent.md",
@@ -554,17 +557,18 @@ TEST_F(ClaudeCodeWriter, LinksInTheRootAreNeverWrittenThrough) {
     tmp.write("outside/file.txt", "outside");
     tmp.mkdir("home");
     tmp.symlink(tmp / c.target, std::string("home/") + c.link);
-    const Tree outsideBefore = snapshot(tmp / "outside");
+    const Tree outsideBefore = treeSnapshot(tmp / "outside");
 
-    const auto got = write(richBundle(), tmp / "home", WriteOptions{.Policy = c.policy});
+    const auto got =
+        writeClaudeCodeRoot(richClaudeCodeBundle(), tmp / "home", WriteOptions{.Policy = c.policy});
     if (*c.error == '\0') {
       EXPECT_TRUE(got) << got.error().message;
     } else {
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().message.find(c.error), std::string::npos) << got.error().message;
     }
-    EXPECT_EQ(changedPaths(outsideBefore, snapshot(tmp / "outside")), Texts{});
-    for (const auto& [rel, what] : snapshot(tmp.path())) {
+    EXPECT_EQ(changedPaths(outsideBefore, treeSnapshot(tmp / "outside")), Texts{});
+    for (const auto& [rel, what] : treeSnapshot(tmp.path())) {
       EXPECT_TRUE(rel == "home" || rel.starts_with("home/") || rel.starts_with("outside")) << rel;
     }
   }
@@ -573,10 +577,10 @@ TEST_F(ClaudeCodeWriter, LinksInTheRootAreNeverWrittenThrough) {
 // ---- Layout details -----------------------------------------------------------
 
 TEST_F(ClaudeCodeWriter, HooksFromAnotherToolBecomeANote) {
-  schema::Bundle b = emptyBundle("cursor");
-  b.Hooks.push_back(hook("hook-a", "lint.sh", "PostToolUse", "bash", "lint"));
-  b.Hooks.push_back(hook("hook-b", "", "Stop", "python", "stop"));
-  ASSERT_TRUE(write(b, root()));
+  schema::Bundle b = emptyClaudeCodeBundle("cursor");
+  b.Hooks.push_back(claudeHook("hook-a", "lint.sh", "PostToolUse", "bash", "lint"));
+  b.Hooks.push_back(claudeHook("hook-b", "", "Stop", "python", "stop"));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
   EXPECT_EQ(tmp_.read("home/hooks/HOOKS-NOT-AUTO-TRANSLATED.md"),
             "# Hooks not auto-translated\n\n"
             "Source harness was cursor, which may not carry hook bodies in a form that maps 1:1 "
@@ -596,8 +600,8 @@ TEST_F(ClaudeCodeWriter, HooksFromAnotherToolBecomeANote) {
   // From Claude Code itself the scripts are written, the empty name under the ID.
   TempDir other;
   b.Source.Tool = "claude-code";
-  b.Hooks.push_back(hook("hook-c", "a/b", "Stop", "bash", "slug"));
-  ASSERT_TRUE(write(b, other.path()));
+  b.Hooks.push_back(claudeHook("hook-c", "a/b", "Stop", "bash", "slug"));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, other.path()));
   EXPECT_EQ(other.read("hooks/lint.sh"), "lint");
   EXPECT_EQ(other.read("hooks/hook-b"), "stop");
   EXPECT_EQ(other.read("hooks/a-b"), "slug");
@@ -609,11 +613,11 @@ TEST_F(ClaudeCodeWriter, HooksFromAnotherToolBecomeANote) {
 }
 
 TEST_F(ClaudeCodeWriter, MemoriesAndTheirIndex) {
-  schema::Bundle b = emptyBundle();
-  b.Memories.push_back(memory("Tabs vs spaces", "feedback", "Prefers\ntabs", "first"));
-  b.Memories.push_back(memory("Tabs  vs spaces!", "feedback", "", "second"));  // same file
-  b.Memories.push_back(memory("Home", "", "", "home"));
-  ASSERT_TRUE(write(b, root()));
+  schema::Bundle b = emptyClaudeCodeBundle();
+  b.Memories.push_back(claudeMemory("Tabs vs spaces", "feedback", "Prefers\ntabs", "first"));
+  b.Memories.push_back(claudeMemory("Tabs  vs spaces!", "feedback", "", "second"));  // same file
+  b.Memories.push_back(claudeMemory("Home", "", "", "home"));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
   EXPECT_EQ(tmp_.read("home/projects/-/memory/feedback_tabs-vs-spaces.md"),
             "---\nname: Tabs vs spaces\ndescription: Prefers tabs\ntype: feedback\n---\n\nfirst\n");
   EXPECT_EQ(tmp_.read("home/projects/-/memory/user_home.md"),
@@ -624,20 +628,20 @@ TEST_F(ClaudeCodeWriter, MemoriesAndTheirIndex) {
             "- [Home](user_home.md) — Home\n");
 
   TempDir over;
-  ASSERT_TRUE(write(b, over.path(), WriteOptions{.Policy = WritePolicy::Overwrite}));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, over.path(), WriteOptions{.Policy = WritePolicy::Overwrite}));
   EXPECT_NE(over.read("projects/-/memory/feedback_tabs-vs-spaces.md").find("second"),
             std::string::npos)
       << "under overwrite the last of two memories sharing a file wins";
 }
 
 TEST_F(ClaudeCodeWriter, AgentsWhoseNamesSlugAlike) {
-  schema::Bundle b = emptyBundle();
-  b.Agents.push_back(agent("Code Reviewer", "first", "one"));
-  b.Agents.push_back(agent("code-reviewer", "second", "two"));
+  schema::Bundle b = emptyClaudeCodeBundle();
+  b.Agents.push_back(claudeAgent("Code Reviewer", "first", "one"));
+  b.Agents.push_back(claudeAgent("code-reviewer", "second", "two"));
   for (WritePolicy p : {WritePolicy::Strict, WritePolicy::Merge, WritePolicy::Overwrite}) {
     SCOPED_TRACE(std::string(String(p)));
     TempDir t;
-    ASSERT_TRUE(write(b, t.path(), WriteOptions{.Policy = p}));
+    ASSERT_TRUE(writeClaudeCodeRoot(b, t.path(), WriteOptions{.Policy = p}));
     EXPECT_EQ(t.read("agents/code-reviewer.md"),
               p == WritePolicy::Overwrite
                   ? "---\nname: code-reviewer\ndescription: second\n---\n\ntwo\n"
@@ -674,13 +678,14 @@ TEST_F(ClaudeCodeWriter, SettingsFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    schema::Bundle b = emptyBundle();
+    schema::Bundle b = emptyClaudeCodeBundle();
     b.Settings.Raw = c.raw;
     if (c.servers) {
       b.MCPServers.push_back({"mcp-s1", "s", "", {}, "first", {}, ""});
       b.MCPServers.push_back({"mcp-s2", "s", "", {}, "u", {}, ""});  // a later name wins
     }
-    ASSERT_TRUE(write(b, t.path(), WriteOptions{.SkipPlatformConfig = c.skipPlatform}));
+    ASSERT_TRUE(
+        writeClaudeCodeRoot(b, t.path(), WriteOptions{.SkipPlatformConfig = c.skipPlatform}));
     if (c.want == nullptr) {
       EXPECT_FALSE(t.exists("settings.json"));
     } else {
@@ -715,11 +720,11 @@ TEST_F(ClaudeCodeWriter, FirstRunSkillReadBackIsNotCopied) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + (" " + c.body.substr(0, 20)) + (c.userFile ? " with a file" : ""));
     TempDir t;
-    schema::Bundle b = emptyBundle();
-    b.Skills.push_back(skill("kestrove-init", "", c.body));
+    schema::Bundle b = emptyClaudeCodeBundle();
+    b.Skills.push_back(claudeSkill("kestrove-init", "", c.body));
     b.Skills.back().ID = c.id;
     if (c.userFile) b.Skills.back().Files.push_back({"keep.md", "keep\n", ""});
-    ASSERT_TRUE(write(b, t.path()));
+    ASSERT_TRUE(writeClaudeCodeRoot(b, t.path()));
     EXPECT_EQ(t.exists("skills/kestrove-init/SKILL.md"), c.copied);
     if (c.userFile) {
       EXPECT_EQ(t.read("skills/kestrove-init/keep.md"), "keep\n");
@@ -729,19 +734,19 @@ TEST_F(ClaudeCodeWriter, FirstRunSkillReadBackIsNotCopied) {
 }
 
 TEST(ClaudeCodeLocationResolver, AnswersForEveryKind) {
-  schema::Bundle b = emptyBundle();
-  b.Skills.push_back(skill("My Skill!", "", ""));
-  b.Skills.push_back(skill("Other", "", ""));
+  schema::Bundle b = emptyClaudeCodeBundle();
+  b.Skills.push_back(claudeSkill("My Skill!", "", ""));
+  b.Skills.push_back(claudeSkill("Other", "", ""));
   b.Skills.back().ID = b.Skills[0].ID;  // a shared ID resolves to the first
-  b.Agents.push_back(agent("Planner", "", ""));
+  b.Agents.push_back(claudeAgent("Planner", "", ""));
   b.Commands.push_back({"cmd-x", "Deploy Now", "", {}});
-  b.Memories.push_back(memory("Tabs", "a/b", "", ""));
+  b.Memories.push_back(claudeMemory("Tabs", "a/b", "", ""));
   b.AgentMemories.push_back({"am-1", "", "./r//notes.md", "", "", ""});
   b.AgentMemories.push_back({"am-2", "", "../up", "", "", ""});
-  b.Hooks.push_back(hook("hook-1", "x.sh", "", "", ""));
+  b.Hooks.push_back(claudeHook("hook-1", "x.sh", "", "", ""));
   // The first-run skill read back from an earlier import: its check names
   // the first-run file, which it is not copied beside.
-  b.Skills.push_back(skill("kestrove-init", "", "\n" + layout::InitMarkdown("claude-code")));
+  b.Skills.push_back(claudeSkill("kestrove-init", "", "\n" + layout::InitMarkdown("claude-code")));
   b.Skills.back().ID = "skill-0-kestrove-init";
   const manifest::LocationResolver resolve = claudeCodeLocationResolver(b);
   const struct {
@@ -788,7 +793,8 @@ TEST_F(ClaudeCodeWriter, FailedWriteEndsTheWriteWithItsError) {
     } else {
       t.mkdir(c.inTheWay);
     }
-    const auto got = write(richBundle(), t.path(), WriteOptions{.Policy = WritePolicy::Overwrite});
+    const auto got = writeClaudeCodeRoot(richClaudeCodeBundle(), t.path(),
+                                         WriteOptions{.Policy = WritePolicy::Overwrite});
     ASSERT_FALSE(got);
     std::string want = c.error;
     want.replace(want.find("{root}"), 6, t.path());
@@ -798,10 +804,10 @@ TEST_F(ClaudeCodeWriter, FailedWriteEndsTheWriteWithItsError) {
 }
 
 TEST_F(ClaudeCodeWriter, FailedHooksNoteIsIgnored) {
-  schema::Bundle b = emptyBundle("codex");
-  b.Hooks.push_back(hook("h", "h.sh", "Stop", "bash", "x"));
+  schema::Bundle b = emptyClaudeCodeBundle("codex");
+  b.Hooks.push_back(claudeHook("h", "h.sh", "Stop", "bash", "x"));
   tmp_.mkdir("home/hooks/HOOKS-NOT-AUTO-TRANSLATED.md");
-  ASSERT_TRUE(write(b, root(), WriteOptions{.Policy = WritePolicy::Overwrite}));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root(), WriteOptions{.Policy = WritePolicy::Overwrite}));
   EXPECT_TRUE(tmp_.exists("home/kestrove-manifest.json"));
 }
 
@@ -809,13 +815,13 @@ TEST_F(ClaudeCodeWriter, RootIsMadeAbsolute) {
   const std::string cwd = fs::current_path().string();
   fs::current_path(tmp_.path());
   std::vector<DryRunEntry> entries;
-  const auto got =
-      write(emptyBundle(), "rel/home", WriteOptions{.DryRun = true, .DryRunEntries = &entries});
+  const auto got = writeClaudeCodeRoot(emptyClaudeCodeBundle(), "rel/home",
+                                       WriteOptions{.DryRun = true, .DryRunEntries = &entries});
   // A working directory that is gone: the root cannot be made absolute.
   tmp_.mkdir("gone");
   fs::current_path(tmp_ / "gone");
   fs::remove(tmp_ / "gone");
-  const auto gone = write(emptyBundle(), "rel");
+  const auto gone = writeClaudeCodeRoot(emptyClaudeCodeBundle(), "rel");
   fs::current_path(cwd);
 
   ASSERT_TRUE(got) << got.error().message;
@@ -838,7 +844,7 @@ TEST_F(ClaudeCodeWriter, ImportWithTheBinary) {
   run = ostrivel::testing::runOstrivel(
       {"import", "--to", "claude-code", "--root", root(), "--in", bundleFile});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const Tree first = snapshot(root());
+  const Tree first = treeSnapshot(root());
 
   run = ostrivel::testing::runOstrivel(
       {"import", "--to", "claude-code", "--root", tmp_ / "dry", "--in", bundleFile, "--dry-run"});
@@ -849,13 +855,13 @@ TEST_F(ClaudeCodeWriter, ImportWithTheBinary) {
                           "skills/0-kestrove-init/SKILL.md", "projects/-/memory/MEMORY.md"}) {
     EXPECT_EQ(first.count(rel), 1u) << rel;
   }
-  EXPECT_TRUE(python("import json,sys\nfor p in sys.argv[1:]: json.load(open(p))",
-                     {root() + "/settings.json", root() + "/kestrove-manifest.json"}));
+  EXPECT_TRUE(pythonSucceeds("import json,sys\nfor p in sys.argv[1:]: json.load(open(p))",
+                             {root() + "/settings.json", root() + "/kestrove-manifest.json"}));
 
   run = ostrivel::testing::runOstrivel(
       {"import", "--to", "claude-code", "--root", root(), "--in", bundleFile, "--policy", "merge"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  Tree second = snapshot(root());
+  Tree second = treeSnapshot(root());
   // The import keeps a rollback snapshot of the root it is about to write.
   EXPECT_EQ(second.count(".kestrove/rollback"), 1u);
   std::erase_if(second, [](const auto& entry) { return entry.first.starts_with(".kestrove"); });
@@ -874,7 +880,7 @@ TEST_F(ClaudeCodeWriter, LargeInstructionStreamedWhole) {
   in.Scope = "global";
   in.Title = "Rules";
   in.Body = "\n\n  " + rules + "\n\n\t ";
-  ASSERT_TRUE(write(b, root()));
+  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
   const std::string want =
       "# Global instructions (imported by kestrove)\n\n## Mission\n\nShip.\n\n## Rules\n\n" +
       rules + "\n\n";

@@ -20,15 +20,11 @@
 #include "writer/openclaw.hpp"
 #include "writer/text.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Fields = std::map<std::string, std::string>;
+using LoadedFields = std::map<std::string, std::string>;
 
 // Every *.md below the given roots that opens with "---\n", by its path: its
 // front matter (which must be UTF-8) as PyYAML loads it, every value as {"str": ...} or, when it is
@@ -59,10 +55,10 @@ print(json.dumps(out))
 
 // The PyYAML view of every front matter below `roots`, as path -> fields;
 // a block PyYAML refuses, or a value it reads as no string, fails the test.
-std::map<std::string, Fields> loadWithPyYaml(const TempDir& tmp,
-                                             const std::vector<std::string>& roots) {
+std::map<std::string, LoadedFields> loadWithPyYaml(const TempDir& tmp,
+                                                   const std::vector<std::string>& roots) {
   const nlohmann::json got = ostrivel::testing::runPythonJson(tmp, kLoadFrontmatter, roots);
-  std::map<std::string, Fields> out;
+  std::map<std::string, LoadedFields> out;
   if (!got.is_object()) return out;
   for (const auto& [path, fields] : got.items()) {
     SCOPED_TRACE(path);
@@ -77,7 +73,7 @@ std::map<std::string, Fields> loadWithPyYaml(const TempDir& tmp,
 }
 
 // What the reader sees in the same file.
-Fields readerFields(const TempDir& tmp, const std::string& path) {
+LoadedFields readerFields(const TempDir& tmp, const std::string& path) {
   return reader::splitYamlFrontmatter(tmp.read(path.substr(tmp.path().size() + 1))).fields;
 }
 
@@ -174,7 +170,7 @@ TEST(ClaudeFrontmatter, HostileValuesReadBackAsWrittenInPyYamlAndTheReader) {
     ASSERT_TRUE(WriteClaudeCode(b, roots.back()));
   }
 
-  const std::map<std::string, Fields> yaml = loadWithPyYaml(tmp, roots);
+  const std::map<std::string, LoadedFields> yaml = loadWithPyYaml(tmp, roots);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::string want = asWritten(values[i]);
     SCOPED_TRACE(::testing::PrintToString(values[i]));
@@ -184,17 +180,19 @@ TEST(ClaudeFrontmatter, HostileValuesReadBackAsWrittenInPyYamlAndTheReader) {
     const std::string memoryMd =
         root + "/projects/-/memory/feedback_" + safeSlug(values[i]) + ".md";
     // key -> the value written, per file; an empty description is not written.
-    const std::map<std::string, Fields> expected = {
-        {skillMd, want.empty()
-                      ? Fields{{"name", ""}, {"argument-hint", ""}}
-                      : Fields{{"name", want}, {"description", want}, {"argument-hint", want}}},
-        {agentMd,
+    const std::map<std::string, LoadedFields> expected = {
+        {skillMd,
          want.empty()
-             ? Fields{{"name", "agent"}, {"tools", ""}}
-             : Fields{{"name", "agent"}, {"description", want}, {"model", want}, {"tools", want}}},
+             ? LoadedFields{{"name", ""}, {"argument-hint", ""}}
+             : LoadedFields{{"name", want}, {"description", want}, {"argument-hint", want}}},
+        {agentMd, want.empty() ? LoadedFields{{"name", "agent"}, {"tools", ""}}
+                               : LoadedFields{{"name", "agent"},
+                                              {"description", want},
+                                              {"model", want},
+                                              {"tools", want}}},
         {memoryMd, want.empty()
-                       ? Fields{{"name", ""}, {"type", "feedback"}}
-                       : Fields{{"name", want}, {"description", want}, {"type", "feedback"}}},
+                       ? LoadedFields{{"name", ""}, {"type", "feedback"}}
+                       : LoadedFields{{"name", want}, {"description", want}, {"type", "feedback"}}},
     };
     for (const auto& [path, fields] : expected) {
       SCOPED_TRACE(path);
@@ -228,7 +226,7 @@ TEST(ClaudeFrontmatter, FixtureHomesWriteFrontmatterPyYamlReadsAsTheReaderDoes) 
   ASSERT_TRUE(WriteClaudeCode(*claude, tmp / "from-claude"));
   ASSERT_TRUE(WriteClaudeCode(*codex, tmp / "from-codex"));
 
-  const std::map<std::string, Fields> yaml =
+  const std::map<std::string, LoadedFields> yaml =
       loadWithPyYaml(tmp, {tmp / "from-claude", tmp / "from-codex"});
   EXPECT_GE(yaml.size(), 14u) << "skills, agents and memories of both homes";
   for (const auto& [path, fields] : yaml) {
@@ -268,12 +266,12 @@ TEST(ClaudeFrontmatter, KeysLongerThanYamlReadsAreCut) {
 
   const std::vector<std::string> skills = {claude + "/skills/keys", openclaw + "/skills/keys",
                                            codex + "/skills/keys"};
-  const std::map<std::string, Fields> yaml = loadWithPyYaml(tmp, skills);
+  const std::map<std::string, LoadedFields> yaml = loadWithPyYaml(tmp, skills);
   for (const std::string& dir : skills) {
     const std::string path = dir + "/SKILL.md";
     SCOPED_TRACE(path);
     ASSERT_TRUE(yaml.contains(path));
-    const Fields& got = yaml.at(path);
+    const LoadedFields& got = yaml.at(path);
     EXPECT_EQ(got.size(), 6u);
     EXPECT_EQ(got.count(whole), 1u);
     std::set<std::string> values;

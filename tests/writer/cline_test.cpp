@@ -19,39 +19,36 @@
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
 #include "writer/core_rule.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::writer {
 namespace {
 
+using layout::ClineLayout;
+using layout::kCline;
+using layout::kRoo;
 using ostrivel::testing::changedPaths;
 using ostrivel::testing::describeTree;
 using ostrivel::testing::filesOf;
 using ostrivel::testing::TempDir;
+using ostrivel::testing::Texts;
 using ostrivel::testing::Tree;
 using ostrivel::testing::treeSnapshot;
-using Texts = std::vector<std::string>;
-using layout::ClineLayout;
-using layout::kCline;
-using layout::kRoo;
 
 // Both tools, for the tests that hold for each.
-const ClineLayout* const kLayouts[] = {&kCline, &kRoo};
+const ClineLayout* const kClineLayouts[] = {&kCline, &kRoo};
 
-std::string rules(const ClineLayout& l) {
+std::string clineRulesDir(const ClineLayout& l) {
   return std::string(l.rulesDir) + "/";
 }
 
 // ---- Bundles ---------------------------------------------------------------------
 
 // One or more items of every kind a bundle holds.
-schema::Bundle richBundle() {
+schema::Bundle richClineBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship careful, tested changes.";
   b.Identity.Voice = "Terse and direct.\n\nAsk before destructive steps.";
@@ -106,7 +103,7 @@ schema::Bundle richBundle() {
   return b;
 }
 
-const std::string kRichCore =
+const std::string kClineRichCore =
     "# Mission\n\nShip careful, tested changes.\n\n"
     "# How I Operate\n\nTerse and direct.\n\nAsk before destructive steps.\n\n"
     "# Principles\n\n- Be kind\n- Rule 2: Ship small\n\n"
@@ -114,14 +111,14 @@ const std::string kRichCore =
     "# House rules\n\nUse tabs <not> spaces & more.\n\n"
     "# Instructions\n\nUntitled rule.\n\n";
 
-std::string richFlattened(const ClineLayout& l) {
+std::string richClineFlattened(const ClineLayout& l) {
   return "# Skills & agents (kestrove reference \u2014 not auto-invoked)\n\n" +
          std::string(l.flattenedNote) +
          "## Skill: Code Review (v2)\n_Reviews diffs\nand more_\n\nReview the diff.\n\n"
          "## Agent: reviewer\n_Reviews code_\n\nYou review code.\n\n";
 }
 
-const std::string kRichMcp = R"({
+const std::string kClineRichMcp = R"({
   "mcpServers": {
     "fs": {
       "args": [
@@ -139,12 +136,12 @@ const std::string kRichMcp = R"({
   }
 })";
 
-std::string trimmed(std::string text) {
+std::string withoutTrailingNewlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
-schema::Bundle expectedRich(const ClineLayout& l) {
+schema::Bundle expectedClineRich(const ClineLayout& l) {
   schema::Bundle b = ostrivel::testing::readBackStart(std::string(l.tool));
   b.Identity.Mission = "Ship careful, tested changes.";
   b.Identity.Voice = "Terse and direct.\n\nAsk before destructive steps.";
@@ -161,7 +158,7 @@ schema::Bundle expectedRich(const ClineLayout& l) {
   b.Instructions.push_back({.ID = std::string(l.flattenedID),
                             .Scope = "project",
                             .Title = std::string(l.flattenedTitle),
-                            .Body = trimmed(richFlattened(l)),
+                            .Body = withoutTrailingNewlines(richClineFlattened(l)),
                             .Source = "zz-kestrove-skills-and-agents.md"});
   // In byte order of the file names; the name is the slug in the file name,
   // and a type other than the four stays at the front of it.
@@ -190,7 +187,7 @@ schema::Bundle expectedRich(const ClineLayout& l) {
 // would take for the identity's), memories whose names slug alike, without a
 // name or with a type that is a path, servers of one name and one with only
 // a type.
-schema::Bundle edgeBundle() {
+schema::Bundle edgeClineBundle() {
   schema::Bundle b = schema::newBundle("codex", "/src/.codex");
   b.Instructions.push_back(
       {.ID = "t", .Scope = "global", .Title = "Multi\n# Mission\nline", .Body = "x"});
@@ -207,20 +204,20 @@ schema::Bundle edgeBundle() {
   return b;
 }
 
-schema::Bundle expectedEdge(const ClineLayout& l) {
+schema::Bundle expectedClineEdge(const ClineLayout& l) {
   schema::Bundle b = ostrivel::testing::readBackStart(std::string(l.tool));
   b.Instructions.push_back({.ID = std::string(l.ownRuleIDPrefix) + "00-kestrove-core",
                             .Scope = "global",
                             .Title = "Multi # Mission line",
                             .Body = "x",
                             .Source = "00-kestrove-core.md"});
-  b.Instructions.push_back(
-      {.ID = std::string(l.flattenedID),
-       .Scope = "project",
-       .Title = std::string(l.flattenedTitle),
-       .Body = trimmed(std::string(layout::kClineFlattenedHeading) + std::string(l.flattenedNote) +
-                       "## Skill: S # Mission evil\nsb"),
-       .Source = "zz-kestrove-skills-and-agents.md"});
+  b.Instructions.push_back({.ID = std::string(l.flattenedID),
+                            .Scope = "project",
+                            .Title = std::string(l.flattenedTitle),
+                            .Body = withoutTrailingNewlines(
+                                std::string(layout::kClineFlattenedHeading) +
+                                std::string(l.flattenedNote) + "## Skill: S # Mission evil\nsb"),
+                            .Source = "zz-kestrove-skills-and-agents.md"});
   b.Memories.push_back(
       {.ID = "mem-mem-project-two-lines", .Name = "two-lines", .Type = "project", .Body = "b5"});
   b.Memories.push_back({.ID = "mem-mem-user-a-b", .Name = "a-b", .Type = "user", .Body = "first"});
@@ -233,17 +230,17 @@ schema::Bundle expectedEdge(const ClineLayout& l) {
   return b;
 }
 
-std::vector<ostrivel::testing::RoundTripCase> casesFor(const ClineLayout& l) {
+std::vector<ostrivel::testing::RoundTripCase> clineCasesFor(const ClineLayout& l) {
   const std::string t(l.tool);
   return {
       {.name = t + "_rich",
        .tool = t,
-       .bundle = richBundle(),
-       .expected = [&l](const schema::Bundle&) { return expectedRich(l); }},
+       .bundle = richClineBundle(),
+       .expected = [&l](const schema::Bundle&) { return expectedClineRich(l); }},
       {.name = t + "_edge",
        .tool = t,
-       .bundle = edgeBundle(),
-       .expected = [&l](const schema::Bundle&) { return expectedEdge(l); }},
+       .bundle = edgeClineBundle(),
+       .expected = [&l](const schema::Bundle&) { return expectedClineEdge(l); }},
       {.name = t + "_empty",
        .tool = t,
        .bundle = schema::newBundle("claude-code", "/src"),
@@ -252,10 +249,10 @@ std::vector<ostrivel::testing::RoundTripCase> casesFor(const ClineLayout& l) {
 }
 
 std::vector<ostrivel::testing::RoundTripCase> clineRoundTripCases() {
-  return casesFor(kCline);
+  return clineCasesFor(kCline);
 }
 std::vector<ostrivel::testing::RoundTripCase> rooRoundTripCases() {
-  return casesFor(kRoo);
+  return clineCasesFor(kRoo);
 }
 
 const bool kClineRegistered = ostrivel::testing::registerRoundTripCases(&clineRoundTripCases);
@@ -263,12 +260,12 @@ const bool kRooRegistered = ostrivel::testing::registerRoundTripCases(&rooRoundT
 
 // ---- Helpers ---------------------------------------------------------------------
 
-Status write(const ClineLayout& l, const schema::Bundle& b, const std::string& root,
-             WriteOptions opts = {}) {
+Status writeClineRoot(const ClineLayout& l, const schema::Bundle& b, const std::string& root,
+                      WriteOptions opts = {}) {
   return WriteClineLayout(b, root, opts, l);
 }
 
-schema::Bundle readBack(const ClineLayout& l, const std::string& root) {
+schema::Bundle clineReadBack(const ClineLayout& l, const std::string& root) {
   auto got = reader::ReadClineLayout(root, l);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -277,14 +274,14 @@ schema::Bundle readBack(const ClineLayout& l, const std::string& root) {
 // ---- The files ---------------------------------------------------------------------
 
 TEST(ClineWriter, RichBundleGivesExactlyTheseFiles) {
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    ASSERT_TRUE(write(*l, richBundle(), tmp / "p"));
+    ASSERT_TRUE(writeClineRoot(*l, richClineBundle(), tmp / "p"));
     const Tree tree = describeTree(tmp / "p");
     Texts files;
     for (const auto& [rel, what] : tree) files.push_back(rel + " " + what.substr(0, 9));
-    const std::string r = rules(*l);
+    const std::string r = clineRulesDir(*l);
     Texts want = {
         "HOOKS-NOT-PORTED.md file 0644",
         "kestrove-manifest.json file 0644",
@@ -305,15 +302,15 @@ TEST(ClineWriter, RichBundleGivesExactlyTheseFiles) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files, want);
 
-    EXPECT_EQ(tmp.read("p/" + r + "00-kestrove-core.md"), kRichCore);
+    EXPECT_EQ(tmp.read("p/" + r + "00-kestrove-core.md"), kClineRichCore);
     EXPECT_EQ(tmp.read("p/" + r + "mem-feedback-tabs-vs-spaces.md"),
               "# Tabs vs spaces\n\n_Prefers tabs_\n\nThe user wants tabs.\n");
     EXPECT_EQ(tmp.read("p/" + r + "mem-team-team-notes.md"),
               "# Team notes\n\n_Multi line_\n\nBody.\n");
     EXPECT_EQ(tmp.read("p/" + r + "mem-user-home-town.md"),
               "# Home town\n\nMy name is Ada. Lives in Lisbon.\n");
-    EXPECT_EQ(tmp.read("p/" + r + "zz-kestrove-skills-and-agents.md"), richFlattened(*l));
-    EXPECT_EQ(tmp.read("p/" + std::string(l->mcpFile)), kRichMcp);
+    EXPECT_EQ(tmp.read("p/" + r + "zz-kestrove-skills-and-agents.md"), richClineFlattened(*l));
+    EXPECT_EQ(tmp.read("p/" + std::string(l->mcpFile)), kClineRichMcp);
     EXPECT_EQ(tmp.read("p/HOOKS-NOT-PORTED.md"),
               std::string(l->hooksHeading) + std::string(l->hooksLead) +
                   "- `pre_tool_guard.sh` (event: PreToolUse, language: bash)\n");
@@ -331,7 +328,7 @@ TEST(ClineWriter, ManifestLimitationsDegradationsAndChecks) {
     Texts degradations;  // kind count reason (Roo's reasons differ, so Cline's only)
   } cases[] = {
       {"rich",
-       richBundle(),
+       richClineBundle(),
        {"hooks_dropped 1 Cline has no event system",
         "skills_flattened 1 Cline has no skill primitive",
         "agents_flattened 1 Cline has no subagent primitive"}},
@@ -348,7 +345,7 @@ TEST(ClineWriter, ManifestLimitationsDegradationsAndChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    ASSERT_TRUE(write(kCline, c.bundle, tmp.path()));
+    ASSERT_TRUE(writeClineRoot(kCline, c.bundle, tmp.path()));
     auto m = manifest::ReadManifest(tmp.path());
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->TargetTool, "cline");
@@ -364,10 +361,10 @@ TEST(ClineWriter, ManifestLimitationsDegradationsAndChecks) {
   }
 
   // Every check with a location names a file of the write holding its phrase.
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    ASSERT_TRUE(write(*l, richBundle(), tmp.path()));
+    ASSERT_TRUE(writeClineRoot(*l, richClineBundle(), tmp.path()));
     auto m = manifest::ReadManifest(tmp.path());
     ASSERT_TRUE(m) << m.error().message;
     Texts located;
@@ -379,7 +376,7 @@ TEST(ClineWriter, ManifestLimitationsDegradationsAndChecks) {
       if (c.ID == "mem-team") continue;
       EXPECT_NE(tmp.read(c.ExpectedLocation).find(c.RecallPhrase), std::string::npos) << c.ID;
     }
-    const std::string r = rules(*l);
+    const std::string r = clineRulesDir(*l);
     EXPECT_EQ(located, (Texts{"skill " + r + "zz-kestrove-skills-and-agents.md",
                               "memory " + r + "mem-feedback-tabs-vs-spaces.md",
                               "memory " + r + "mem-user-home-town.md",
@@ -391,7 +388,7 @@ TEST(ClineWriter, ManifestLimitationsDegradationsAndChecks) {
 }
 
 TEST(ClineWriter, LocationResolverAnswersForEveryKind) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richClineBundle();
   b.Memories.push_back({.ID = "mem-tabs", .Name = "Other", .Type = "user"});  // a second mem-tabs
   const auto resolve = clineLocationResolver(b, kRoo);
   const struct {
@@ -419,16 +416,16 @@ TEST(ClineWriter, LocationResolverAnswersForEveryKind) {
 // ones Cline and Roo take (args a list of strings, env strings), and the
 // manifest is JSON.
 TEST(ClineWriter, JsonFilesParseWithTheTypesTheToolsTake) {
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    schema::Bundle b = edgeBundle();
+    schema::Bundle b = edgeClineBundle();
     b.MCPServers.push_back({.ID = "x",
                             .Name = "we\"ird <&> \xff",
                             .Command = "true",
                             .Args = {"null", "1.0", "-"},
                             .Env = {{"K", "~"}}});
-    ASSERT_TRUE(write(*l, b, tmp / "p"));
+    ASSERT_TRUE(writeClineRoot(*l, b, tmp / "p"));
     const nlohmann::json got = ostrivel::testing::runPythonJson(
         tmp,
         "import json, sys\n"
@@ -459,14 +456,14 @@ TEST(ClineWriter, JsonFilesParseWithTheTypesTheToolsTake) {
 // over (the flattened rule, the hooks, a memory's own name and an odd type)
 // is settled by the second pass, and the third writes what the second wrote.
 TEST(ClineWriter, WritingWhatWasReadBackSettles) {
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    ASSERT_TRUE(write(*l, richBundle(), tmp / "one"));
-    const schema::Bundle back = readBack(*l, tmp / "one");
-    EXPECT_EQ(coreRuleText(back), kRichCore);
-    ASSERT_TRUE(write(*l, back, tmp / "two"));
-    const std::string r = rules(*l);
+    ASSERT_TRUE(writeClineRoot(*l, richClineBundle(), tmp / "one"));
+    const schema::Bundle back = clineReadBack(*l, tmp / "one");
+    EXPECT_EQ(coreRuleText(back), kClineRichCore);
+    ASSERT_TRUE(writeClineRoot(*l, back, tmp / "two"));
+    const std::string r = clineRulesDir(*l);
     for (const std::string& rel :
          {r + "00-kestrove-core.md", r + "0-kestrove-init.md", std::string(l->mcpFile)}) {
       EXPECT_EQ(tmp.read("two/" + rel), tmp.read("one/" + rel)) << rel;
@@ -474,8 +471,8 @@ TEST(ClineWriter, WritingWhatWasReadBackSettles) {
     EXPECT_EQ(tmp.read("two/" + r + "mem-feedback-tabs-vs-spaces.md"),
               "# tabs-vs-spaces\n\n_Prefers tabs_\n\nThe user wants tabs.\n");
 
-    const schema::Bundle again = readBack(*l, tmp / "two");
-    ASSERT_TRUE(write(*l, again, tmp / "three"));
+    const schema::Bundle again = clineReadBack(*l, tmp / "two");
+    ASSERT_TRUE(writeClineRoot(*l, again, tmp / "three"));
     EXPECT_EQ(changedPaths(describeTree(tmp / "two"), describeTree(tmp / "three")),
               Texts{"kestrove-manifest.json"});
     Texts want = {r + "0-kestrove-init.md",
@@ -511,7 +508,7 @@ TEST(ClineWriter, CoreRuleReadBackWritesTheSameRule) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     tmp.write("p/.clinerules/00-kestrove-core.md", c.file);
-    const schema::Bundle back = readBack(kCline, tmp / "p");
+    const schema::Bundle back = clineReadBack(kCline, tmp / "p");
     EXPECT_EQ(coreRuleText(back), c.want);
   }
 }
@@ -519,13 +516,13 @@ TEST(ClineWriter, CoreRuleReadBackWritesTheSameRule) {
 // ---- Policies, dry runs and failures ----------------------------------------------------
 
 TEST(ClineWriter, StrictMergeAndDryRun) {
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    const std::string r = rules(*l);
+    const std::string r = clineRulesDir(*l);
     tmp.write("p/README.md", "the user's project\n");
     // Strict refuses a project that was never imported into.
-    auto refused = write(*l, richBundle(), tmp / "p");
+    auto refused = writeClineRoot(*l, richClineBundle(), tmp / "p");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message.rfind("refusing to write into non-empty \"" + (tmp / "p"), 0),
               0u);
@@ -535,7 +532,8 @@ TEST(ClineWriter, StrictMergeAndDryRun) {
     tmp.write("p/" + r + "00-kestrove-core.md", "the user's own core rule\n");
     const Tree before = treeSnapshot(tmp.path());
     std::vector<DryRunEntry> entries;
-    ASSERT_TRUE(write(*l, richBundle(), tmp / "p", {.DryRun = true, .DryRunEntries = &entries}));
+    ASSERT_TRUE(writeClineRoot(*l, richClineBundle(), tmp / "p",
+                               {.DryRun = true, .DryRunEntries = &entries}));
     EXPECT_EQ(treeSnapshot(tmp.path()), before);
     Texts listed;
     for (const DryRunEntry& e : entries) {
@@ -546,32 +544,33 @@ TEST(ClineWriter, StrictMergeAndDryRun) {
                              r + "mem-team-team-notes.md", r + "zz-kestrove-skills-and-agents.md",
                              std::string(l->mcpFile), "HOOKS-NOT-PORTED.md",
                              "kestrove-manifest.json", r + "0-kestrove-init.md"}));
-    EXPECT_EQ(entries[0].Bytes, static_cast<std::int64_t>(kRichCore.size()));
-    EXPECT_EQ(entries[4].Bytes, static_cast<std::int64_t>(richFlattened(*l).size()));
+    EXPECT_EQ(entries[0].Bytes, static_cast<std::int64_t>(kClineRichCore.size()));
+    EXPECT_EQ(entries[4].Bytes, static_cast<std::int64_t>(richClineFlattened(*l).size()));
 
     // Merge keeps the user's core rule and goes on with the memories.
-    ASSERT_TRUE(write(*l, richBundle(), tmp / "p", {.Policy = WritePolicy::Merge}));
+    ASSERT_TRUE(writeClineRoot(*l, richClineBundle(), tmp / "p", {.Policy = WritePolicy::Merge}));
     EXPECT_EQ(tmp.read("p/" + r + "00-kestrove-core.md"), "the user's own core rule\n");
     EXPECT_TRUE(tmp.exists("p/" + r + "mem-user-home-town.md"));
     EXPECT_TRUE(tmp.exists("p/" + r + "0-kestrove-init.md"));
 
     // Overwrite replaces it.
-    ASSERT_TRUE(write(*l, richBundle(), tmp / "p", {.Policy = WritePolicy::Overwrite}));
-    EXPECT_EQ(tmp.read("p/" + r + "00-kestrove-core.md"), kRichCore);
+    ASSERT_TRUE(
+        writeClineRoot(*l, richClineBundle(), tmp / "p", {.Policy = WritePolicy::Overwrite}));
+    EXPECT_EQ(tmp.read("p/" + r + "00-kestrove-core.md"), kClineRichCore);
 
     // A dry run into a root that does not exist creates nothing.
-    ASSERT_TRUE(write(*l, richBundle(), tmp / "none", {.DryRun = true}));
+    ASSERT_TRUE(writeClineRoot(*l, richClineBundle(), tmp / "none", {.DryRun = true}));
     EXPECT_FALSE(tmp.exists("none"));
   }
 }
 
 TEST(ClineWriter, EmptyBundleWritesTheManifestAndTheFirstRunRule) {
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    ASSERT_TRUE(write(*l, schema::newBundle("x", "/"), tmp / "p"));
+    ASSERT_TRUE(writeClineRoot(*l, schema::newBundle("x", "/"), tmp / "p"));
     EXPECT_EQ(filesOf(treeSnapshot(tmp / "p")),
-              (Texts{rules(*l) + "0-kestrove-init.md", "kestrove-manifest.json"}));
+              (Texts{clineRulesDir(*l) + "0-kestrove-init.md", "kestrove-manifest.json"}));
   }
 }
 
@@ -587,23 +586,25 @@ TEST(ClineWriter, FailedWriteEndsTheWriteWithItsError) {
       {"mem-user-home-town.md", false, "open {root}/{rules}mem-user-home-town.md: is a directory"},
       {"0-kestrove-init.md", true, "open {root}/{rules}0-kestrove-init.md: is a directory"},
   };
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(l->tool) + " " + c.inTheWay);
       TempDir tmp;
-      tmp.mkdir(rules(*l) + c.inTheWay);
-      const auto got = write(*l, richBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite});
+      tmp.mkdir(clineRulesDir(*l) + c.inTheWay);
+      const auto got =
+          writeClineRoot(*l, richClineBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite});
       ASSERT_FALSE(got);
       std::string want = c.error;
       want.replace(want.find("{root}"), 6, tmp.path());
-      want.replace(want.find("{rules}"), 7, rules(*l));
+      want.replace(want.find("{rules}"), 7, clineRulesDir(*l));
       EXPECT_EQ(got.error().message, want);
       EXPECT_EQ(tmp.exists("kestrove-manifest.json"), c.manifestWritten);
     }
     TempDir tmp;
     tmp.mkdir("HOOKS-NOT-PORTED.md");
-    EXPECT_TRUE(write(*l, richBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite}));
-    EXPECT_TRUE(tmp.exists(rules(*l) + "0-kestrove-init.md"));
+    EXPECT_TRUE(
+        writeClineRoot(*l, richClineBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite}));
+    EXPECT_TRUE(tmp.exists(clineRulesDir(*l) + "0-kestrove-init.md"));
   }
 }
 
@@ -630,12 +631,14 @@ TEST(ClineWriter, LinksInTheProjectAreNeverWrittenThrough) {
       // The note is best effort: refused, and the write goes on.
       {"HOOKS-NOT-PORTED.md", "outside/file.txt", WritePolicy::Overwrite, ""},
   };
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     for (const auto& c : cases) {
       std::string link = c.link;
       const std::string top(l->rulesDir.substr(0, l->rulesDir.find('/')));
-      for (const auto& [mark, text] : std::vector<std::pair<std::string, std::string>>{
-               {"{top}", top}, {"{mcp}", std::string(l->mcpFile)}, {"{rules}", rules(*l)}}) {
+      for (const auto& [mark, text] :
+           std::vector<std::pair<std::string, std::string>>{{"{top}", top},
+                                                            {"{mcp}", std::string(l->mcpFile)},
+                                                            {"{rules}", clineRulesDir(*l)}}) {
         if (const auto at = link.find(mark); at != std::string::npos)
           link.replace(at, mark.size(), text);
       }
@@ -646,7 +649,7 @@ TEST(ClineWriter, LinksInTheProjectAreNeverWrittenThrough) {
       tmp.symlink(tmp / c.target, "p/" + link);
       const Tree outsideBefore = treeSnapshot(tmp / "outside");
 
-      const auto got = write(*l, richBundle(), tmp / "p", {.Policy = c.policy});
+      const auto got = writeClineRoot(*l, richClineBundle(), tmp / "p", {.Policy = c.policy});
       if (*c.error == '\0') {
         EXPECT_TRUE(got) << got.error().message;
       } else {
@@ -667,7 +670,8 @@ TEST(ClineWriter, LinksInTheProjectAreNeverWrittenThrough) {
 TEST(ClineWriter, LegacyRulesFileStopsTheWriteUntouched) {
   TempDir tmp;
   tmp.write(".clinerules", "my legacy rules\n");
-  const auto got = write(kCline, richBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite});
+  const auto got =
+      writeClineRoot(kCline, richClineBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "mkdir " + (tmp / ".clinerules") + ": not a directory");
   EXPECT_EQ(tmp.read(".clinerules"), "my legacy rules\n");
@@ -683,21 +687,21 @@ TEST(ClineWriter, HostileNamesStayInsideTheRulesDirectory) {
   b.Memories.push_back({.ID = "m2", .Name = nul, .Type = nul, .Body = "2"});
   b.Memories.push_back({.ID = "m3", .Name = std::string(300, 'n'), .Type = std::string(300, 't')});
   b.Memories.push_back({.ID = "m4", .Name = "x", .Type = "a\\b"});
-  for (const ClineLayout* l : kLayouts) {
+  for (const ClineLayout* l : kClineLayouts) {
     SCOPED_TRACE(l->tool);
     TempDir tmp;
-    ASSERT_TRUE(write(*l, b, tmp / "p"));
+    ASSERT_TRUE(writeClineRoot(*l, b, tmp / "p"));
     const auto resolve = clineLocationResolver(b, *l);
     for (const auto& m : b.Memories) {
       const std::string path = resolve("memory", m.ID);
-      EXPECT_TRUE(path.starts_with(rules(*l) + "mem-")) << path;
-      EXPECT_EQ(path.find('/', rules(*l).size()), std::string::npos) << path;
-      EXPECT_LE(path.size() - rules(*l).size(), 255u) << path;
+      EXPECT_TRUE(path.starts_with(clineRulesDir(*l) + "mem-")) << path;
+      EXPECT_EQ(path.find('/', clineRulesDir(*l).size()), std::string::npos) << path;
+      EXPECT_LE(path.size() - clineRulesDir(*l).size(), 255u) << path;
       EXPECT_TRUE(tmp.exists("p/" + path)) << path;
     }
     for (const std::string& rel : tmp.list()) EXPECT_TRUE(rel.starts_with("p/")) << rel;
-    EXPECT_EQ(resolve("memory", "m1"), rules(*l) + "mem-unnamed-x.md");
-    EXPECT_EQ(resolve("memory", "m2"), rules(*l) + "mem-a-b-a-b.md");
+    EXPECT_EQ(resolve("memory", "m1"), clineRulesDir(*l) + "mem-unnamed-x.md");
+    EXPECT_EQ(resolve("memory", "m2"), clineRulesDir(*l) + "mem-a-b-a-b.md");
   }
 }
 
@@ -708,7 +712,7 @@ TEST(ClineWriter, UnwritableProjectReturnsTheError) {
   tmp.write("p/kestrove-manifest.json", "{}");
   ::chmod((tmp / "p").c_str(), 0555);
   const std::string got = ostrivel::testing::runUnprivileged(tmp.path(), [&] {
-    const Status st = write(kCline, richBundle(), tmp / "p");
+    const Status st = writeClineRoot(kCline, richClineBundle(), tmp / "p");
     return st ? std::string("ok") : st.error().message;
   });
   EXPECT_EQ(got, "mkdir " + (tmp / "p/.clinerules") + ": permission denied");

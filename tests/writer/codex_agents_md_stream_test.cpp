@@ -18,36 +18,21 @@
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
 #include "support/scoped_env.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
 #include "writer/codex_agents_md.hpp"
 #include "writer/file_writer.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::writer {
 namespace {
 
+using ostrivel::testing::replaceAll;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::TempDir;
 
 // ---- The whole-text form ----------------------------------------------------
 
 namespace whole {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t last = 0;
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, last)) {
-    out.append(text, last, pos - last);
-    out += to;
-    last = pos + from.size();
-  }
-  out.append(text, last, std::string::npos);
-  text = std::move(out);
-}
 
 bool leftEdge(char c) {
   return std::string_view(" \t\r\n`\"'([<").find(c) != std::string_view::npos;
@@ -160,17 +145,17 @@ std::string globalRefs(const schema::SourceInfo& source, std::string_view target
   const std::string hooks = "~/.codex/kestrove-marketplace/plugins/kestrove-imported-hooks/hooks/";
   const std::string& s = source.Root;
   std::string out = in.Body;
-  if (!s.empty()) replaceAll(out, base::joinPath(s, "agent-memory") + "/", mem);
-  replaceAll(out, "~/.claude/agent-memory/", mem);
-  replaceAll(out, "$HOME/.claude/agent-memory/", mem);
+  if (!s.empty()) out = replaceAll(out, base::joinPath(s, "agent-memory") + "/", mem);
+  out = replaceAll(out, "~/.claude/agent-memory/", mem);
+  out = replaceAll(out, "$HOME/.claude/agent-memory/", mem);
   if (!s.empty()) {
-    replaceAll(out, s + "/skills/", skills);
-    replaceAll(out, s + "/hooks/", hooks);
+    out = replaceAll(out, s + "/skills/", skills);
+    out = replaceAll(out, s + "/hooks/", hooks);
   }
-  replaceAll(out, "~/.claude/skills/", skills);
-  replaceAll(out, "$HOME/.claude/skills/", skills);
-  replaceAll(out, "~/.claude/hooks/", hooks);
-  replaceAll(out, "$HOME/.claude/hooks/", hooks);
+  out = replaceAll(out, "~/.claude/skills/", skills);
+  out = replaceAll(out, "$HOME/.claude/skills/", skills);
+  out = replaceAll(out, "~/.claude/hooks/", hooks);
+  out = replaceAll(out, "$HOME/.claude/hooks/", hooks);
   return claudeMdRefs(out, source, in, targetRoot);
 }
 
@@ -248,7 +233,7 @@ std::string agentsMd(const schema::Bundle& b, std::string_view targetRoot) {
 
 // Equality of two long texts, told by the first byte where they part (a diff
 // of megabytes would take gtest forever).
-::testing::AssertionResult sameText(const std::string& got, const std::string& want) {
+::testing::AssertionResult sameLongText(const std::string& got, const std::string& want) {
   if (got == want) return ::testing::AssertionSuccess();
   std::size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -260,8 +245,8 @@ std::string agentsMd(const schema::Bundle& b, std::string_view targetRoot) {
 }
 
 // The producer's output through a sink handing on every `threshold` bytes.
-std::string streamed(const schema::Bundle& b, std::string_view target, std::size_t piece,
-                     std::size_t threshold) {
+std::string streamedAgentsMd(const schema::Bundle& b, std::string_view target, std::size_t piece,
+                             std::size_t threshold) {
   std::string out;
   base::TextSink sink(
       [&out](std::string_view p) -> Status {
@@ -275,7 +260,7 @@ std::string streamed(const schema::Bundle& b, std::string_view target, std::size
 }
 
 // AGENTS.md as written into a fresh root by the real write.
-std::string writtenFile(const schema::Bundle& b, const TempDir& tmp) {
+std::string writtenAgentsMd(const schema::Bundle& b, const TempDir& tmp) {
   TargetRoot t(tmp / "codex", WriteOptions{});
   EXPECT_TRUE(t.makeDirs("").has_value());
   auto w = writeCodexAgentsMd(t, b);
@@ -287,7 +272,7 @@ std::string writtenFile(const schema::Bundle& b, const TempDir& tmp) {
 // random: every path it replaces, near misses, fences of both characters and
 // several lengths, list markers, indents, quotations, Unicode and invalid
 // bytes, and line breaks.
-std::string randomText(std::mt19937& rng, const std::string& root, std::size_t tokens) {
+std::string randomAgentsMdText(std::mt19937& rng, const std::string& root, std::size_t tokens) {
   // clang-format off
   const std::vector<std::string> pool = {
       "~/.claude/CLAUDE.md", "$HOME/.claude/CLAUDE.md", root + "/CLAUDE.md", "~/.claude/CLAUDE.md.",
@@ -323,15 +308,17 @@ TEST(CodexAgentsMdStream, RewritingMatchesTheWholeTextForm) {
       b.Instructions.push_back(schema::Instruction{.ID = "c",
                                                    .Scope = "global",
                                                    .Title = "CLAUDE.md (global)",
-                                                   .Body = randomText(rng, root, 200),
+                                                   .Body = randomAgentsMdText(rng, root, 200),
                                                    .Source = "CLAUDE.md"});
-      b.Instructions.push_back(schema::Instruction{
-          .ID = "o", .Scope = "global", .Body = randomText(rng, root, 60), .Source = "rules.md"});
+      b.Instructions.push_back(schema::Instruction{.ID = "o",
+                                                   .Scope = "global",
+                                                   .Body = randomAgentsMdText(rng, root, 60),
+                                                   .Source = "rules.md"});
       const std::string want = whole::agentsMd(b, "/dst/codex");
-      ASSERT_TRUE(sameText(codexAgentsMd(b, "/dst/codex"), want))
+      ASSERT_TRUE(sameLongText(codexAgentsMd(b, "/dst/codex"), want))
           << "root " << root << " round " << round;
       for (const std::size_t piece : pieces) {
-        ASSERT_TRUE(sameText(streamed(b, "/dst/codex", piece, 5), want))
+        ASSERT_TRUE(sameLongText(streamedAgentsMd(b, "/dst/codex", piece, 5), want))
             << "root " << root << " round " << round << " piece " << piece;
       }
     }
@@ -351,7 +338,7 @@ TEST(CodexAgentsMdStream, ManyMemoriesAndInstructionsWrittenAsTheStringForm) {
   for (int i = 0; i < 200; ++i) {
     // Some instructions carry principles (so those are left out), one of
     // them cut by the line feed that joins two instructions.
-    std::string body = randomText(rng, "/home/tester/.claude", 40);
+    std::string body = randomAgentsMdText(rng, "/home/tester/.claude", 40);
     if (i % 20 == 0) body += "\nprinciple " + std::to_string(i / 20) + "\n";
     if (i == 99) body += " principle";
     if (i == 100) body = "29 " + body;
@@ -367,7 +354,7 @@ TEST(CodexAgentsMdStream, ManyMemoriesAndInstructionsWrittenAsTheStringForm) {
                        .Name = "Memory <" + std::to_string(i) + ">",
                        .Description = i % 3 == 0 ? "" : "about & " + std::to_string(i),
                        .Type = i % 2 == 0 ? "user" : "feedback",
-                       .Body = "\n  " + randomText(rng, "/x", 12) + "\n\n"});
+                       .Body = "\n  " + randomAgentsMdText(rng, "/x", 12) + "\n\n"});
   }
   const std::string want = whole::agentsMd(b, "/dst/codex");
   ASSERT_GT(want.size(), std::size_t{1} << 20);  // several sink buffers' worth
@@ -375,13 +362,13 @@ TEST(CodexAgentsMdStream, ManyMemoriesAndInstructionsWrittenAsTheStringForm) {
   EXPECT_EQ(want.find("- principle 29\n"), std::string::npos);
   EXPECT_NE(want.find("- principle 15\n"), std::string::npos);
 
-  EXPECT_TRUE(sameText(codexAgentsMd(b, "/dst/codex"), want));
-  EXPECT_TRUE(sameText(streamed(b, "/dst/codex", 3, 1), want));
-  EXPECT_TRUE(sameText(streamed(b, "/dst/codex", 4096, 1000), want));
+  EXPECT_TRUE(sameLongText(codexAgentsMd(b, "/dst/codex"), want));
+  EXPECT_TRUE(sameLongText(streamedAgentsMd(b, "/dst/codex", 3, 1), want));
+  EXPECT_TRUE(sameLongText(streamedAgentsMd(b, "/dst/codex", 4096, 1000), want));
 
   TempDir tmp;
   const std::string root = tmp / "codex";
-  EXPECT_TRUE(sameText(writtenFile(b, tmp), whole::agentsMd(b, root)));
+  EXPECT_TRUE(sameLongText(writtenAgentsMd(b, tmp), whole::agentsMd(b, root)));
 }
 
 // A few megabytes of one CLAUDE.md, lines drawn from a table of line forms
@@ -444,8 +431,8 @@ TEST(CodexAgentsMdStream, LargeInstructionRewrittenAsTheRulesSay) {
                                                .Source = "CLAUDE.md"});
   const std::string file = "# Imported Claude Code global instructions\n\n" + want + "\n\n";
 
-  EXPECT_TRUE(sameText(writtenFile(b, tmp), file));
-  EXPECT_TRUE(sameText(streamed(b, tmp / "codex", 4093, 1 << 16), file));
+  EXPECT_TRUE(sameLongText(writtenAgentsMd(b, tmp), file));
+  EXPECT_TRUE(sameLongText(streamedAgentsMd(b, tmp / "codex", 4093, 1 << 16), file));
 }
 
 TEST(CodexAgentsMdStream, IdentityFoundAcrossTheSearchBlocks) {
@@ -465,7 +452,7 @@ TEST(CodexAgentsMdStream, IdentityFoundAcrossTheSearchBlocks) {
     b.Instructions.push_back(schema::Instruction{.Scope = "global", .Body = "principle tail"});
     const std::string out = codexAgentsMd(b, "/t");
     EXPECT_TRUE(out.starts_with("# Principles\n\n- absent principle\n\n# Instructions\n\n"));
-    EXPECT_TRUE(sameText(out, whole::agentsMd(b, "/t")));
+    EXPECT_TRUE(sameLongText(out, whole::agentsMd(b, "/t")));
   }
 }
 

@@ -11,10 +11,6 @@
 #include "layout/codex.hpp"
 #include "support/scoped_env.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::writer {
 namespace {
 
@@ -22,7 +18,8 @@ using namespace ostrivel::layout;  // the Codex layout names
 
 using ostrivel::testing::ScopedEnv;
 
-schema::Instruction global(std::string title, std::string body, std::string source = "") {
+schema::Instruction globalInstruction(std::string title, std::string body,
+                                      std::string source = "") {
   return schema::Instruction{.ID = "i",
                              .Scope = "global",
                              .Title = std::move(title),
@@ -30,7 +27,7 @@ schema::Instruction global(std::string title, std::string body, std::string sour
                              .Source = std::move(source)};
 }
 
-schema::Bundle claudeBundle(const std::string& sourceRoot) {
+schema::Bundle claudeSourceBundle(const std::string& sourceRoot) {
   schema::Bundle b;
   b.Source.Tool = "claude-code";
   b.Source.Root = sourceRoot;
@@ -40,15 +37,15 @@ schema::Bundle claudeBundle(const std::string& sourceRoot) {
 // ---- The assembled file -----------------------------------------------------
 
 TEST(CodexAgentsMd, AssemblesEveryPieceInOrder) {
-  schema::Bundle b = claudeBundle("/src/.claude");
+  schema::Bundle b = claudeSourceBundle("/src/.claude");
   b.Identity.Mission = "Ship small changes.";
   b.Identity.Voice = "Plain and short.";
   b.Identity.Principles = {"Tests first", "Never commit secrets"};
-  b.Instructions.push_back(
-      global("CLAUDE.md (global)", "Working notes.\nNever commit\n  secrets.", "CLAUDE.md"));
+  b.Instructions.push_back(globalInstruction(
+      "CLAUDE.md (global)", "Working notes.\nNever commit\n  secrets.", "CLAUDE.md"));
   b.Instructions.push_back(
       schema::Instruction{.ID = "p", .Scope = "project", .Title = "Proj", .Body = "project only"});
-  b.Instructions.push_back(global("", "Use ~/.claude/skills/x/SKILL.md"));
+  b.Instructions.push_back(globalInstruction("", "Use ~/.claude/skills/x/SKILL.md"));
   b.User.Voice = "Terse.";
   b.Agents.push_back(schema::Agent{.ID = "a", .Name = "reviewer"});
   b.Memories.push_back(schema::Memory{.ID = "mem-style",
@@ -129,7 +126,7 @@ TEST(CodexAgentsMd, IdentityAlreadyInGlobalInstructionsIsLeftOut) {
     b.Identity.Mission = c.mission;
     b.Identity.Voice = c.voice;
     b.Identity.Principles = c.principles;
-    b.Instructions.push_back(global("", body));
+    b.Instructions.push_back(globalInstruction("", body));
     EXPECT_EQ(codexAgentsMd(b, "/t"), c.want);
   }
 }
@@ -145,21 +142,21 @@ TEST(CodexAgentsMd, InstructionTitles) {
       {"CLAUDE.md", "CLAUDE.md"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codexInstructionTitle(global(c.title, "")), c.want) << c.title;
+    EXPECT_EQ(codexInstructionTitle(globalInstruction(c.title, "")), c.want) << c.title;
   }
 }
 
 // ---- Memory blocks ----------------------------------------------------------------
 
-struct Block {
+struct AgentsMdBlock {
   nlohmann::json members;
   std::string content;
 };
 
 // The blocks of a persistent-context section, split the way the Codex reader
 // splits them: start marker, the first " -->" after it, the next end marker.
-std::vector<Block> splitBlocks(std::string_view text) {
-  std::vector<Block> out;
+std::vector<AgentsMdBlock> splitAgentsMdBlocks(std::string_view text) {
+  std::vector<AgentsMdBlock> out;
   std::size_t pos = 0;
   while ((pos = text.find(kCodexMemoryStart, pos)) != std::string_view::npos) {
     const std::size_t json = pos + kCodexMemoryStart.size();
@@ -169,8 +166,8 @@ std::vector<Block> splitBlocks(std::string_view text) {
     const std::size_t end = text.find(kCodexMemoryEnd, body);
     if (end == std::string_view::npos) break;
     auto members = base::parseJson(text.substr(json, close - json));
-    out.push_back(
-        Block{members ? *members : nlohmann::json(), std::string(text.substr(body, end - body))});
+    out.push_back(AgentsMdBlock{members ? *members : nlohmann::json(),
+                                std::string(text.substr(body, end - body))});
     pos = end + kCodexMemoryEnd.size();
   }
   return out;
@@ -192,7 +189,7 @@ TEST(CodexAgentsMd, MemoryBlocksSurviveHostileText) {
   EXPECT_EQ(start.find(" -->"), start.size() - 5);
   EXPECT_NE(start.find(R"(\u003cb\u003e \u0026 \"c\")"), std::string::npos) << start;
 
-  const std::vector<Block> blocks = splitBlocks(out);
+  const std::vector<AgentsMdBlock> blocks = splitAgentsMdBlocks(out);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].members, nlohmann::json({{"id", "mem-a"},
                                                {"name", "A <b> & \"c\""},
@@ -235,7 +232,7 @@ TEST(CodexAgentsMd, ClaudeMdReferencesRewrittenOutsideCodeAndQuotes) {
   const std::string home = "/home/tester";
   ScopedEnv scoped("HOME", home);
   const std::string S = home + "/.claude";
-  const schema::Bundle b = claudeBundle(S);
+  const schema::Bundle b = claudeSourceBundle(S);
   const std::string target = "/dst/codex";
   const std::string A = target + "/AGENTS.md";
 
@@ -295,7 +292,7 @@ TEST(CodexAgentsMd, ClaudeMdReferencesRewrittenOutsideCodeAndQuotes) {
                            "last " +
                            A;
 
-  const schema::Instruction claudeMd = global("CLAUDE.md (global)", in, "CLAUDE.md");
+  const schema::Instruction claudeMd = globalInstruction("CLAUDE.md (global)", in, "CLAUDE.md");
   EXPECT_EQ(rewriteImportedClaudeInstruction(in, b.Source, claudeMd, target), want);
 
   // A relative target root is made absolute.
@@ -332,7 +329,7 @@ TEST(CodexAgentsMd, ClaudeMdRewriteOnlyForTheClaudeCodeClaudeMd) {
 
 TEST(CodexAgentsMd, SkillHookAndAgentMemoryPathsRewrittenEverywhere) {
   const schema::SourceInfo src{.Tool = "cursor", .Root = "/u/.claude"};
-  const schema::Instruction in = global(
+  const schema::Instruction in = globalInstruction(
       "Notes",
       "```\n"
       "/u/.claude/skills/a ~/.claude/skills/b $HOME/.claude/skills/c\n"
@@ -364,11 +361,12 @@ TEST(CodexAgentsMd, NormalizeAndContain) {
   EXPECT_TRUE(containsKestroveText("x  y\nz", "y z"));
   EXPECT_FALSE(containsKestroveText("x y", " \n"));
   EXPECT_FALSE(containsKestroveText("X Y", "x y"));
-  EXPECT_EQ(scopedInstructionText(
-                schema::List<schema::Instruction>{
-                    global("", "a"), {.Scope = "Global", .Body = "b"}, global("", "c")},
-                "global"),
-            "a\nc\n");
+  EXPECT_EQ(
+      scopedInstructionText(schema::List<schema::Instruction>{globalInstruction("", "a"),
+                                                              {.Scope = "Global", .Body = "b"},
+                                                              globalInstruction("", "c")},
+                            "global"),
+      "a\nc\n");
 }
 
 }  // namespace

@@ -29,20 +29,20 @@ using ostrivel::testing::treeSnapshot;
 using testing::TempDir;
 
 // Runs `script` with python3, the directory as its argument; true on exit 0.
-bool python(const TempDir& dir, const std::string& script) {
+bool pythonChecksDir(const TempDir& dir, const std::string& script) {
   dir.write("check.py", script);
   const std::string cmd = "python3 " + dir / "check.py" + " " + dir.path();
   return std::system(cmd.c_str()) == 0;
 }
 
-std::vector<std::string> lines(std::string_view text) {
+std::vector<std::string> configLines(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view l : base::splitNewline(text)) out.emplace_back(l);
   return out;
 }
 
 // Whether `want` occurs in `have` in order (other lines may stand between).
-bool inOrder(const std::vector<std::string>& want, const std::vector<std::string>& have) {
+bool linesInOrder(const std::vector<std::string>& want, const std::vector<std::string>& have) {
   std::size_t j = 0;
   for (const std::string& w : want) {
     while (j < have.size() && have[j] != w) ++j;
@@ -52,8 +52,9 @@ bool inOrder(const std::vector<std::string>& want, const std::vector<std::string
   return true;
 }
 
-schema::MCPServer server(std::string name, std::string command, std::vector<std::string> args = {},
-                         std::map<std::string, std::string> env = {}, std::string url = {}) {
+schema::MCPServer configServer(std::string name, std::string command,
+                               std::vector<std::string> args = {},
+                               std::map<std::string, std::string> env = {}, std::string url = {}) {
   schema::MCPServer s;
   s.ID = "mcp-" + name;
   s.Name = std::move(name);
@@ -66,7 +67,7 @@ schema::MCPServer server(std::string name, std::string command, std::vector<std:
 
 TomlTables githubTables() {
   schema::List<schema::MCPServer> servers;
-  servers.push_back(server("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
+  servers.push_back(configServer("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
   return codexMCPTables(servers);
 }
 
@@ -93,10 +94,10 @@ TEST(CodexConfigValues, EncodesScalarsArraysAndMaps) {
 
 TEST(CodexConfigValues, McpTablesSlugNamesAndSkipEmptyFields) {
   schema::List<schema::MCPServer> servers;
-  servers.push_back(server("My Server", "", {}, {}, "https://x.test/mcp"));
-  servers.push_back(server("first", "one"));
-  servers.push_back(server("FIRST", "two"));  // same slug: the later one wins
-  schema::MCPServer noName = server("", "cmd");
+  servers.push_back(configServer("My Server", "", {}, {}, "https://x.test/mcp"));
+  servers.push_back(configServer("first", "one"));
+  servers.push_back(configServer("FIRST", "two"));  // same slug: the later one wins
+  schema::MCPServer noName = configServer("", "cmd");
   noName.ID = "mcp-Unnamed Thing";
   servers.push_back(noName);
   const TomlTables t = codexMCPTables(servers);
@@ -255,19 +256,19 @@ TEST(CodexConfigLineEditor, MergesTopLevelScalarsExactly) {
 // ---- config.toml on disk: files x bundles ----
 
 // The bundles whose config.toml passes are run, as the Codex writer runs them.
-struct BundleCase {
+struct ConfigBundleCase {
   const char* name;
   schema::Bundle bundle;
 };
 
-std::vector<BundleCase> bundleCases() {
-  std::vector<BundleCase> out;
+std::vector<ConfigBundleCase> bundleCases() {
+  std::vector<ConfigBundleCase> out;
   {
     schema::Bundle b;
-    b.MCPServers.push_back(server("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
-    b.MCPServers.push_back(server("My Server", "C:\\bin\\run \"x\"", {"--flag=a,b", "multi\nline"},
-                                  {{"TOKEN", "q\"uote\\"}, {"Z", "tab\there"}},
-                                  "https://example.test/mcp?a=1&b=2"));
+    b.MCPServers.push_back(configServer("github", "npx", {"-y", "pkg"}, {{"LOG_LEVEL", "debug"}}));
+    b.MCPServers.push_back(configServer(
+        "My Server", "C:\\bin\\run \"x\"", {"--flag=a,b", "multi\nline"},
+        {{"TOKEN", "q\"uote\\"}, {"Z", "tab\there"}}, "https://example.test/mcp?a=1&b=2"));
     out.push_back({"mcp servers", std::move(b)});
   }
   {
@@ -288,7 +289,7 @@ std::vector<BundleCase> bundleCases() {
   }
   {
     schema::Bundle b;
-    b.MCPServers.push_back(server("docs", "", {}, {}, "https://docs.test/"));
+    b.MCPServers.push_back(configServer("docs", "", {}, {}, "https://docs.test/"));
     b.Settings.Raw = {{"effortLevel", "high"}, {"theme", "dark"}};
     schema::Hook h;
     h.ID = "hook-n";
@@ -302,20 +303,20 @@ std::vector<BundleCase> bundleCases() {
 }
 
 // Runs the three config.toml passes of a Codex write in their order.
-Status mergeAll(TargetRoot& t, const schema::Bundle& b) {
+Status mergeAllConfig(TargetRoot& t, const schema::Bundle& b) {
   TRY(applyCodexMCPConfig(t, b.MCPServers));
   const auto plugins = codexPluginsForBundle(b);
   if (!plugins.empty()) TRY(applyCodexPluginConfig(t, plugins));
   return applyCodexConfigSettings(t, b);
 }
 
-struct FileCase {
+struct ConfigFileCase {
   const char* name;
   std::string content;
   std::vector<std::string> owned;  // lines the merge may replace
 };
 
-std::vector<FileCase> fileCases() {
+std::vector<ConfigFileCase> fileCases() {
   return {
       {"missing", "", {}},
       {"empty", "", {}},
@@ -343,15 +344,15 @@ TEST(CodexConfigMerge, EveryFileAndBundleGivesValidTomlKeepsUserLinesAndIsStable
   TempDir dir;
   std::string pyCases;
   int n = 0;
-  for (const FileCase& f : fileCases()) {
-    for (const BundleCase& b : bundleCases()) {
+  for (const ConfigFileCase& f : fileCases()) {
+    for (const ConfigBundleCase& b : bundleCases()) {
       SCOPED_TRACE(std::string(f.name) + " / " + b.name);
       const std::string root = "case" + std::to_string(n++);
       dir.mkdir(root);
       if (std::string_view(f.name) != "missing") dir.write(root + "/config.toml", f.content, 0600);
 
       TargetRoot t(dir / root, WriteOptions{WritePolicy::Merge});
-      const Status first = mergeAll(t, b.bundle);
+      const Status first = mergeAllConfig(t, b.bundle);
       ASSERT_TRUE(first.has_value()) << first.error().message;
       const std::string merged = dir.read(root + "/config.toml");
       EXPECT_EQ(tomlppError(merged), "") << merged;
@@ -360,16 +361,16 @@ TEST(CodexConfigMerge, EveryFileAndBundleGivesValidTomlKeepsUserLinesAndIsStable
                 std::string_view(f.name) == "missing" ? 0644u : 0600u);
 
       std::vector<std::string> kept;
-      for (const std::string& l : lines(f.content)) {
+      for (const std::string& l : configLines(f.content)) {
         bool owned = false;
         for (const std::string& o : f.owned)
           owned = owned || base::trimSpace(l) == base::trimSpace(o);
         if (!owned && !l.empty()) kept.push_back(l);
       }
-      EXPECT_TRUE(inOrder(kept, lines(merged))) << merged;
+      EXPECT_TRUE(linesInOrder(kept, configLines(merged))) << merged;
 
       TargetRoot again(dir / root, WriteOptions{WritePolicy::Merge});
-      const Status second = mergeAll(again, b.bundle);
+      const Status second = mergeAllConfig(again, b.bundle);
       ASSERT_TRUE(second.has_value()) << second.error().message;
       EXPECT_EQ(dir.read(root + "/config.toml"), merged) << "a second merge changed the file";
       pyCases += "  \"" + root + "\",\n";
@@ -378,7 +379,7 @@ TEST(CodexConfigMerge, EveryFileAndBundleGivesValidTomlKeepsUserLinesAndIsStable
 
   // tomllib reads every result, and finds the servers, plugins and setting
   // where Codex looks for them.
-  EXPECT_TRUE(python(dir, R"(import sys, tomllib, os
+  EXPECT_TRUE(pythonChecksDir(dir, R"(import sys, tomllib, os
 d = sys.argv[1]
 names = [
 )" + pyCases + R"(]
@@ -430,15 +431,15 @@ TEST(CodexConfigMerge, RepeatedCodexImportsKeepTheUsersConfig) {
   ASSERT_TRUE(WriteCodex(b, dir / "codex").has_value());
   const std::string first = dir.read("codex/config.toml");
   EXPECT_EQ(tomlppError(first), "");
-  std::vector<std::string> kept = lines(user);
+  std::vector<std::string> kept = configLines(user);
   kept.erase(kept.begin() + 4);  // the github command line belongs to the merge
   kept.pop_back();
-  EXPECT_TRUE(inOrder(kept, lines(first))) << first;
+  EXPECT_TRUE(linesInOrder(kept, configLines(first))) << first;
   EXPECT_EQ(modeOf(dir / "codex/config.toml"), 0600u);
 
   ASSERT_TRUE(WriteCodex(b, dir / "codex", WriteOptions{WritePolicy::Merge}).has_value());
   EXPECT_EQ(dir.read("codex/config.toml"), first);
-  EXPECT_TRUE(python(dir, R"(import sys, tomllib
+  EXPECT_TRUE(pythonChecksDir(dir, R"(import sys, tomllib
 t = tomllib.load(open(sys.argv[1] + "/codex/config.toml", "rb"))
 assert t["model"] == "o3" and t["model_reasoning_effort"] == "medium", t
 assert t["profiles"]["deep"]["model_reasoning_effort"] == "high", t
@@ -454,9 +455,9 @@ assert set(t["plugins"]) == {"data-tools@kestrove-import", "kestrove-imported-ho
 // A server the home already has ("gh", with env values) and a new one.
 schema::List<schema::MCPServer> ghAndDocs() {
   schema::List<schema::MCPServer> l;
-  l.push_back(server("gh", "npx", {"-y", "github-mcp"},
-                     {{"GITHUB_TOKEN", "tok-new"}, {"LOG_LEVEL", "debug"}}));
-  l.push_back(server("docs", "", {}, {}, "https://docs.test/mcp"));
+  l.push_back(configServer("gh", "npx", {"-y", "github-mcp"},
+                           {{"GITHUB_TOKEN", "tok-new"}, {"LOG_LEVEL", "debug"}}));
+  l.push_back(configServer("docs", "", {}, {}, "https://docs.test/mcp"));
   return l;
 }
 
@@ -645,7 +646,7 @@ TEST(CodexConfigMerge, ServerKeysGoIntoTheSpellingTheFileUses) {
   }
 
   dir.write("checks.json", checks.dump());
-  EXPECT_TRUE(python(dir, R"(import json, sys, tomllib
+  EXPECT_TRUE(pythonChecksDir(dir, R"(import json, sys, tomllib
 for c in json.load(open(sys.argv[1] + "/checks.json")):
     with open(c["path"], "rb") as f:
         t = tomllib.load(f)
@@ -685,7 +686,7 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
     TargetRoot t(dir.path(), WriteOptions{WritePolicy::Overwrite});
     const Status s = applyCodexMCPConfig(t, [] {
       schema::List<schema::MCPServer> l;
-      l.push_back(server("github", "npx", {"-y"}, {{"K", "v"}}));
+      l.push_back(configServer("github", "npx", {"-y"}, {{"K", "v"}}));
       return l;
     }());
     ASSERT_FALSE(s.has_value());
@@ -704,7 +705,7 @@ TEST(CodexConfigMerge, RefusesMergesThatWouldBreakTheFile) {
 // plan is put in place is never overwritten with a merge of the old bytes.
 TEST(CodexConfigMerge, CommitRefusesAFileChangedSinceThePlan) {
   schema::List<schema::MCPServer> l;
-  l.push_back(server("a", "x"));
+  l.push_back(configServer("a", "x"));
   const std::vector<CodexConfigEdit> edits{{codexMCPTables(l), {}}};
   struct Case {
     const char* name;
@@ -794,7 +795,7 @@ TEST(CodexConfigMerge, FileThatWasNoTomlIsStillMergedLineByLine) {
   dir.write("config.toml", "this is = = not toml\n");
   TargetRoot t(dir.path(), WriteOptions{});
   schema::List<schema::MCPServer> l;
-  l.push_back(server("a", "x"));
+  l.push_back(configServer("a", "x"));
   ASSERT_TRUE(applyCodexMCPConfig(t, l).has_value());
   EXPECT_EQ(dir.read("config.toml"),
             "this is = = not toml\n\n[mcp_servers.\"a\"]\ncommand = \"x\"\nenabled = true\n");
@@ -802,7 +803,7 @@ TEST(CodexConfigMerge, FileThatWasNoTomlIsStillMergedLineByLine) {
 
 TEST(CodexConfigMerge, UnreadableOrLinkedFileIsNeverReplaced) {
   schema::List<schema::MCPServer> l;
-  l.push_back(server("a", "x"));
+  l.push_back(configServer("a", "x"));
   {
     TempDir dir;
     dir.mkdir("config.toml");
@@ -829,7 +830,7 @@ TEST(CodexConfigMerge, UnreadableOrLinkedFileIsNeverReplaced) {
 // platform configuration is to stay target-local.
 TEST(CodexConfigMerge, DryRunAndSkipPlatformConfigNeverTouchIt) {
   const std::string original = "# mine\nmodel = \"o3\"\n";
-  for (const BundleCase& b : bundleCases()) {
+  for (const ConfigBundleCase& b : bundleCases()) {
     for (const bool dry : {true, false}) {
       SCOPED_TRACE(std::string(b.name) + (dry ? " dry run" : " skip"));
       TempDir dir;
@@ -841,7 +842,7 @@ TEST(CodexConfigMerge, DryRunAndSkipPlatformConfigNeverTouchIt) {
       o.SkipPlatformConfig = !dry;
       o.DryRunEntries = &entries;
       TargetRoot t(dir.path(), o);
-      ASSERT_TRUE(mergeAll(t, b.bundle).has_value());
+      ASSERT_TRUE(mergeAllConfig(t, b.bundle).has_value());
       ASSERT_TRUE(writeCodexPlugins(t, codexPluginsForBundle(b.bundle)).has_value());
       EXPECT_EQ(dir.read("config.toml"), original);
       for (const DryRunEntry& e : entries) EXPECT_FALSE(e.Path.ends_with("config.toml")) << e.Path;
@@ -854,16 +855,16 @@ TEST(CodexConfigMerge, DryRunAndSkipPlatformConfigNeverTouchIt) {
 TEST(CodexMcpFiles, SidecarKeepsNamesAndParsesAsJson) {
   TempDir dir;
   schema::List<schema::MCPServer> l;
-  l.push_back(server("My Server", "run", {"a"}, {{"K", "<&>"}}));
-  l.push_back(server("web", "", {}, {}, "https://w.test"));
-  l.push_back(server("My Server", "newer"));
+  l.push_back(configServer("My Server", "run", {"a"}, {{"K", "<&>"}}));
+  l.push_back(configServer("web", "", {}, {}, "https://w.test"));
+  l.push_back(configServer("My Server", "newer"));
   const std::string json = codexMCPJson(l);
   EXPECT_EQ(json,
             "{\n  \"mcp_servers\": {\n    \"My Server\": {\n      \"command\": \"newer\"\n    },\n"
             "    \"web\": {\n      \"url\": \"https://w.test\"\n    }\n  }\n}");
-  l[2] = server("Other", "run", {"a"}, {{"K", "<&>"}});
+  l[2] = configServer("Other", "run", {"a"}, {{"K", "<&>"}});
   dir.write("codex-mcp.json", codexMCPJson(l));
-  EXPECT_TRUE(python(dir, R"(import sys, json
+  EXPECT_TRUE(pythonChecksDir(dir, R"(import sys, json
 t = json.load(open(sys.argv[1] + "/codex-mcp.json"))
 s = t["mcp_servers"]
 assert s["My Server"] == {"command": "run", "args": ["a"], "env": {"K": "<&>"}}, s
@@ -874,9 +875,9 @@ assert s["Other"]["env"]["K"] == "<&>" and "type" not in s["web"], s
 TEST(CodexMcpFiles, EquivalenceNoteNamesKnownAndLocalEquivalents) {
   TempDir dir;
   schema::List<schema::MCPServer> l;
-  l.push_back(server("github", "npx"));
-  l.push_back(server("Linear", "npx"));
-  l.push_back(server("custom", "x"));
+  l.push_back(configServer("github", "npx"));
+  l.push_back(configServer("Linear", "npx"));
+  l.push_back(configServer("custom", "x"));
   const std::string head =
       "# MCP equivalence report\n\nOstrivel wrote these MCP servers directly to `config.toml` "
       "under `[mcp_servers.<id>]` and kept `codex-mcp.json` as an audit sidecar.\n\n## "
@@ -918,7 +919,7 @@ TEST(CodexMcpFiles, SidecarAndNoteFollowThePolicy) {
   TempDir dir;
   dir.write("codex-mcp.json", "mine");
   schema::List<schema::MCPServer> l;
-  l.push_back(server("a", "x"));
+  l.push_back(configServer("a", "x"));
   TargetRoot merge(dir.path(), WriteOptions{WritePolicy::Merge});
   ASSERT_TRUE(writeCodexMCPSidecar(merge, l).has_value());
   ASSERT_TRUE(writeCodexMCPEquivalenceNote(merge, l).has_value());

@@ -12,12 +12,9 @@
 #include "support/python.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "writer/file_writer.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
@@ -25,7 +22,7 @@ namespace {
 using ostrivel::testing::modeOf;
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
 // Every front matter block of `files`, as python3's yaml.safe_load reads it,
 // one JSON object per file (null for a file whose block does not parse).

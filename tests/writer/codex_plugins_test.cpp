@@ -26,12 +26,12 @@ const std::string kHookDir = "kestrove-marketplace/plugins/kestrove-imported-hoo
 
 using ostrivel::testing::shell;
 
-std::string quoted(const std::string& path) {
+std::string singleQuoted(const std::string& path) {
   return "'" + path + "'";
 }
 
-schema::Hook hook(std::string name, std::string event, std::string language, std::string body = "",
-                  std::string id = "") {
+schema::Hook pluginHook(std::string name, std::string event, std::string language,
+                        std::string body = "", std::string id = "") {
   schema::Hook h;
   h.ID = id.empty() ? "hook-" + name : id;
   h.Name = std::move(name);
@@ -42,7 +42,7 @@ schema::Hook hook(std::string name, std::string event, std::string language, std
   return h;
 }
 
-schema::Plugin plugin(std::string name, std::vector<schema::PluginFile> files) {
+schema::Plugin pluginWithFiles(std::string name, std::vector<schema::PluginFile> files) {
   schema::Plugin p;
   p.ID = "plugin-" + name;
   p.Name = std::move(name);
@@ -51,7 +51,7 @@ schema::Plugin plugin(std::string name, std::vector<schema::PluginFile> files) {
   return p;
 }
 
-nlohmann::json readJson(const TempDir& dir, const std::string& rel) {
+nlohmann::json readPluginJson(const TempDir& dir, const std::string& rel) {
   auto j = base::parseJson(dir.read(rel));
   EXPECT_TRUE(j.has_value()) << rel;
   return j ? *j : nlohmann::json();
@@ -87,7 +87,7 @@ TEST(CodexHookScripts, FileNameAndCommandTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const schema::Hook h = hook(c.name, "Stop", c.language, "", c.id[0] ? c.id : "hook-x");
+    const schema::Hook h = pluginHook(c.name, "Stop", c.language, "", c.id[0] ? c.id : "hook-x");
     EXPECT_EQ(hookScriptFilename(h), c.file);
     EXPECT_EQ(hookCommand(h), c.command);
   }
@@ -97,13 +97,15 @@ TEST(CodexHookScripts, LongNamesFitOneFileName) {
   // An extension that would not fit beside the slug is slugged with the
   // stem; one that fits stays, however long.
   const std::string longExt(250, 'e');
-  const std::string folded = hookScriptFilename(hook("x." + longExt, "Stop", "sh", "", "hook-x"));
+  const std::string folded =
+      hookScriptFilename(pluginHook("x." + longExt, "Stop", "sh", "", "hook-x"));
   EXPECT_TRUE(folded.starts_with("x-" + longExt.substr(0, 181) + "-")) << folded;
   EXPECT_TRUE(folded.ends_with(".sh"));
   EXPECT_EQ(folded.size(), 203u);
-  EXPECT_EQ(hookScriptFilename(hook("x." + std::string(40, 'e'), "Stop", "sh", "", "hook-x")),
+  EXPECT_EQ(hookScriptFilename(pluginHook("x." + std::string(40, 'e'), "Stop", "sh", "", "hook-x")),
             "x." + std::string(40, 'e'));
-  const schema::Hook longStem = hook(std::string(300, 's') + ".sh", "Stop", "sh", "", "hook-x");
+  const schema::Hook longStem =
+      pluginHook(std::string(300, 's') + ".sh", "Stop", "sh", "", "hook-x");
   EXPECT_EQ(hookScriptFilename(longStem).size(), 203u);
   EXPECT_TRUE(hookScriptFilename(longStem).ends_with(".sh"));
 }
@@ -113,15 +115,16 @@ TEST(CodexHookScripts, LongNamesFitOneFileName) {
 TEST(CodexHookScripts, HostileNameRunsOnlyTheScript) {
   TempDir dir;
   schema::List<schema::Hook> hooks;
-  hooks.push_back(hook("a.sh;touch PWNED;x", "PreToolUse", "bash", "echo ran-hook\n"));
-  hooks.push_back(hook("b.$(touch PWNED2)", "PreToolUse", "python", "print('ran-py')\n"));
+  hooks.push_back(pluginHook("a.sh;touch PWNED;x", "PreToolUse", "bash", "echo ran-hook\n"));
+  hooks.push_back(pluginHook("b.$(touch PWNED2)", "PreToolUse", "python", "print('ran-py')\n"));
   TargetRoot t(dir.path(), WriteOptions{});
   ASSERT_TRUE(writeCodexPlugins(t, {codexHookPlugin(hooks)}).has_value());
-  const nlohmann::json hj = readJson(dir, kHookDir + "hooks/hooks.json");
+  const nlohmann::json hj = readPluginJson(dir, kHookDir + "hooks/hooks.json");
   std::string outputs;
   for (const auto& group : hj["hooks"]["PreToolUse"]) {
     const std::string cmd = group["hooks"][0]["command"].get<std::string>();
-    const ostrivel::testing::ShellResult r = shell("cd " + quoted(dir / kHookDir) + " && " + cmd);
+    const ostrivel::testing::ShellResult r =
+        shell("cd " + singleQuoted(dir / kHookDir) + " && " + cmd);
     EXPECT_EQ(r.status, 0) << cmd << "\n" << r.out;
     outputs += r.out;
   }
@@ -132,9 +135,9 @@ TEST(CodexHookScripts, HostileNameRunsOnlyTheScript) {
 
 TEST(CodexHookScripts, HookPluginFilesAndHooksJson) {
   schema::List<schema::Hook> hooks;
-  hooks.push_back(hook("guard.sh", "PreToolUse", "bash", "echo ${CLAUDE_PLUGIN_ROOT}\n"));
-  hooks.push_back(hook("notify", "", "python", "print(1)\n"));
-  hooks.push_back(hook("audit", "PreToolUse", "node", "1;\n"));
+  hooks.push_back(pluginHook("guard.sh", "PreToolUse", "bash", "echo ${CLAUDE_PLUGIN_ROOT}\n"));
+  hooks.push_back(pluginHook("notify", "", "python", "print(1)\n"));
+  hooks.push_back(pluginHook("audit", "PreToolUse", "node", "1;\n"));
   const schema::Plugin p = codexHookPlugin(hooks);
   EXPECT_EQ(p.ID, "plugin-kestrove-imported-hooks");
   EXPECT_EQ(p.Name, "kestrove-imported-hooks");
@@ -168,9 +171,9 @@ TEST(CodexHookScripts, HookPluginFilesAndHooksJson) {
 
 TEST(CodexHookScripts, HooksWhoseNamesSlugAlikeKeepTheirOwnScripts) {
   schema::List<schema::Hook> hooks;
-  hooks.push_back(hook("pre_tool.sh", "PreToolUse", "bash", "echo one\n"));
-  hooks.push_back(hook("pre-tool.sh", "PreToolUse", "bash", "echo two\n"));
-  hooks.push_back(hook("pre tool.sh", "PreToolUse", "bash", "echo three\n"));
+  hooks.push_back(pluginHook("pre_tool.sh", "PreToolUse", "bash", "echo one\n"));
+  hooks.push_back(pluginHook("pre-tool.sh", "PreToolUse", "bash", "echo two\n"));
+  hooks.push_back(pluginHook("pre tool.sh", "PreToolUse", "bash", "echo three\n"));
   EXPECT_EQ(hookScriptFilenames(hooks),
             (std::vector<std::string>{"pre-tool.sh", "pre-tool-2.sh", "pre-tool-3.sh"}));
   const schema::Plugin p = codexHookPlugin(hooks);
@@ -184,9 +187,9 @@ TEST(CodexHookScripts, HooksWhoseNamesSlugAlikeKeepTheirOwnScripts) {
 TEST(CodexHookScripts, GeneratedScriptsPassBashAndTheSmokeTestRunsNoHook) {
   TempDir dir;
   schema::List<schema::Hook> hooks;
-  hooks.push_back(hook("good.sh", "PreToolUse", "bash", "#!/bin/bash\ntouch \"$0.ran\"\n"));
-  hooks.push_back(hook("ok", "Stop", "python", "open(__file__ + '.ran', 'w')\n"));
-  hooks.push_back(hook("notes.txt", "Stop", "bash", "plain text\n"));
+  hooks.push_back(pluginHook("good.sh", "PreToolUse", "bash", "#!/bin/bash\ntouch \"$0.ran\"\n"));
+  hooks.push_back(pluginHook("ok", "Stop", "python", "open(__file__ + '.ran', 'w')\n"));
+  hooks.push_back(pluginHook("notes.txt", "Stop", "bash", "plain text\n"));
   TargetRoot t(dir.path(), WriteOptions{});
   ASSERT_TRUE(writeCodexPlugins(t, {codexHookPlugin(hooks)}).has_value());
   const std::string smoke = dir / kHookDir + "scripts/smoke-test-hooks.sh";
@@ -194,12 +197,12 @@ TEST(CodexHookScripts, GeneratedScriptsPassBashAndTheSmokeTestRunsNoHook) {
   EXPECT_EQ(modeOf(dir / kHookDir + "hooks/good.sh"), 0755u);
   EXPECT_EQ(modeOf(dir / kHookDir + "hooks/hooks.json"), 0644u);
   for (const std::string& script : {smoke, dir / kHookDir + "hooks/good.sh"}) {
-    const ostrivel::testing::ShellResult r = shell("bash -n " + quoted(script));
+    const ostrivel::testing::ShellResult r = shell("bash -n " + singleQuoted(script));
     EXPECT_EQ(r.status, 0) << script << "\n" << r.out;
   }
 
-  const std::string realRoot = shell("cd " + quoted(dir / kHookDir) + " && pwd -P").out;
-  ostrivel::testing::ShellResult r = shell("cd / && bash " + quoted(smoke));
+  const std::string realRoot = shell("cd " + singleQuoted(dir / kHookDir) + " && pwd -P").out;
+  ostrivel::testing::ShellResult r = shell("cd / && bash " + singleQuoted(smoke));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("Ostrivel hook smoke test (" +
                                 realRoot.substr(0, realRoot.size() - 1) + ")\n"))
@@ -211,7 +214,7 @@ TEST(CodexHookScripts, GeneratedScriptsPassBashAndTheSmokeTestRunsNoHook) {
   EXPECT_FALSE(dir.exists(kHookDir + "hooks/ok.py.ran"));
 
   dir.write(kHookDir + "hooks/broken.sh", "if then fi (\n");
-  r = shell("bash " + quoted(smoke));
+  r = shell("bash " + singleQuoted(smoke));
   EXPECT_EQ(r.status, 1) << r.out;
 }
 
@@ -220,7 +223,7 @@ TEST(CodexHookScripts, GeneratedScriptsPassBashAndTheSmokeTestRunsNoHook) {
 TEST(CodexPlugins, PluginsForBundleAddTheHookPluginOnce) {
   schema::Bundle b;
   EXPECT_TRUE(codexPluginsForBundle(b).empty());
-  b.Hooks.push_back(hook("a.sh", "Stop", "bash", "echo\n"));
+  b.Hooks.push_back(pluginHook("a.sh", "Stop", "bash", "echo\n"));
   auto list = codexPluginsForBundle(b);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Name, "kestrove-imported-hooks");
@@ -229,7 +232,7 @@ TEST(CodexPlugins, PluginsForBundleAddTheHookPluginOnce) {
   // the plugin list, its scripts are in the hooks again.
   schema::Plugin readBack = codexHookPlugin(b.Hooks);
   readBack.Files.push_back({".codex-plugin/plugin.json", "{}", ""});
-  b.Plugins = {plugin("Data Tools", {}), readBack};
+  b.Plugins = {pluginWithFiles("Data Tools", {}), readBack};
   list = codexPluginsForBundle(b);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Name, "Data Tools");
@@ -248,20 +251,20 @@ TEST(CodexPlugins, ManifestTable) {
     schema::Plugin plugin;
     nlohmann::json want;
   };
-  schema::Plugin described = plugin("Data Tools", {{"commands/a.md", "", ""},
-                                                   {"skills/x/SKILL.md", "", ""},
-                                                   {"hooks/hooks.json", "{}", ""},
-                                                   {".mcp.json", "{}", ""},
-                                                   {".app.json", "{}", ""},
-                                                   {"agents/r.md", "", ""}});
+  schema::Plugin described = pluginWithFiles("Data Tools", {{"commands/a.md", "", ""},
+                                                            {"skills/x/SKILL.md", "", ""},
+                                                            {"hooks/hooks.json", "{}", ""},
+                                                            {".mcp.json", "{}", ""},
+                                                            {".app.json", "{}", ""},
+                                                            {"agents/r.md", "", ""}});
   described.Description = "Tools for data";
   described.Version = "2.0.0";
   described.Manifest = {{"version", "1.0.0"}, {"author", {{"name", "Ada"}}}, {"keywords", {"x"}}};
-  schema::Plugin withInterface = plugin("ui", {{"README.md", "", ""}});
+  schema::Plugin withInterface = pluginWithFiles("ui", {{"README.md", "", ""}});
   withInterface.Manifest = {{"interface", {{"displayName", "Mine"}}}, {"version", "3"}};
   const Case cases[] = {
       {"plain plugin: defaults and Reference",
-       plugin("Data Tools", {{"README.md", "x", ""}}),
+       pluginWithFiles("Data Tools", {{"README.md", "x", ""}}),
        {{"name", "data-tools"},
         {"version", "0.0.0-kestrove"},
         {"interface",
@@ -293,7 +296,7 @@ TEST(CodexPlugins, ManifestTable) {
        withInterface,
        {{"name", "ui"}, {"version", "3"}, {"interface", {{"displayName", "Mine"}}}}},
       {"a path that only begins like a directory is no match",
-       plugin("p", {{"skillsets/a", "", ""}, {"hooks/hooks.json.bak", "", ""}}),
+       pluginWithFiles("p", {{"skillsets/a", "", ""}, {"hooks/hooks.json.bak", "", ""}}),
        {{"name", "p"},
         {"version", "0.0.0-kestrove"},
         {"interface",
@@ -339,7 +342,7 @@ class InDir {
 
 TEST(CodexPlugins, WritesTheMarketplaceAndRegistersItWithAnAbsoluteSource) {
   TempDir dir;
-  schema::Plugin p = plugin(
+  schema::Plugin p = pluginWithFiles(
       "Data Tools", {
                         {"README.md", "readme", ""},
                         {"bin/run.sh", "cd \"${CLAUDE_PLUGIN_ROOT}\"\n", "exec"},
@@ -351,7 +354,7 @@ TEST(CodexPlugins, WritesTheMarketplaceAndRegistersItWithAnAbsoluteSource) {
                     });
   schema::Bundle b;
   b.Plugins.push_back(p);
-  b.Hooks.push_back(hook("pre.sh", "PreToolUse", "bash", "echo $CLAUDE_PLUGIN_ROOT\n"));
+  b.Hooks.push_back(pluginHook("pre.sh", "PreToolUse", "bash", "echo $CLAUDE_PLUGIN_ROOT\n"));
   dir.mkdir("home");
   {
     // The root given relative, as `--root .codex` from the home directory.
@@ -373,7 +376,7 @@ TEST(CodexPlugins, WritesTheMarketplaceAndRegistersItWithAnAbsoluteSource) {
 
   const std::string manifest = dir.read(plug + ".codex-plugin/plugin.json");
   EXPECT_FALSE(manifest.ends_with("\n"));
-  EXPECT_EQ(readJson(dir, plug + ".codex-plugin/plugin.json")["name"], "data-tools");
+  EXPECT_EQ(readPluginJson(dir, plug + ".codex-plugin/plugin.json")["name"], "data-tools");
   const std::string marketplace =
       dir.read(root + "kestrove-marketplace/.agents/plugins/marketplace.json");
   EXPECT_FALSE(marketplace.ends_with("\n"));
@@ -414,7 +417,7 @@ assert t["plugins"]["data-tools@kestrove-import"] == {"enabled": True}, t
 TEST(CodexPlugins, SecondGenerationWriteListsTheHookPluginOnce) {
   TempDir dir;
   schema::Bundle b;
-  b.Hooks.push_back(hook("pre.sh", "PreToolUse", "bash", "echo one\n"));
+  b.Hooks.push_back(pluginHook("pre.sh", "PreToolUse", "bash", "echo one\n"));
   schema::Plugin readBack = codexHookPlugin(b.Hooks);
   readBack.Files.push_back({".codex-plugin/plugin.json", "{}", ""});
   b.Plugins.push_back(readBack);
@@ -422,7 +425,8 @@ TEST(CodexPlugins, SecondGenerationWriteListsTheHookPluginOnce) {
   b.Hooks[0].Body = "echo two\n";
   TargetRoot t(dir.path(), WriteOptions{});
   ASSERT_TRUE(writeCodexPlugins(t, codexPluginsForBundle(b)).has_value());
-  const nlohmann::json m = readJson(dir, "kestrove-marketplace/.agents/plugins/marketplace.json");
+  const nlohmann::json m =
+      readPluginJson(dir, "kestrove-marketplace/.agents/plugins/marketplace.json");
   ASSERT_EQ(m["plugins"].size(), 1u) << m.dump();
   EXPECT_EQ(dir.read(kHookDir + "hooks/pre.sh"), "echo two\n");
   const std::string toml = dir.read("config.toml");
@@ -431,8 +435,9 @@ TEST(CodexPlugins, SecondGenerationWriteListsTheHookPluginOnce) {
 
 TEST(CodexPlugins, DryRunListsEveryFileAndSkipLeavesConfigAlone) {
   schema::Bundle b;
-  b.Plugins.push_back(plugin("P", {{"a.md", "a", ""}, {".codex-plugin/plugin.json", "{}", ""}}));
-  b.Hooks.push_back(hook("h.sh", "Stop", "bash"));
+  b.Plugins.push_back(
+      pluginWithFiles("P", {{"a.md", "a", ""}, {".codex-plugin/plugin.json", "{}", ""}}));
+  b.Hooks.push_back(pluginHook("h.sh", "Stop", "bash"));
   {
     TempDir dir;
     std::vector<DryRunEntry> entries;
@@ -468,7 +473,7 @@ TEST(CodexPlugins, FirstFailingWriteEndsTheStep) {
   TempDir dir;
   dir.mkdir("kestrove-marketplace/plugins/p/a.md");  // a directory where a file goes
   schema::Bundle b;
-  b.Plugins.push_back(plugin("P", {{"a.md", "a", ""}}));
+  b.Plugins.push_back(pluginWithFiles("P", {{"a.md", "a", ""}}));
   TargetRoot t(dir.path(), WriteOptions{WritePolicy::Overwrite});
   const Status s = writeCodexPlugins(t, codexPluginsForBundle(b));
   ASSERT_FALSE(s.has_value());
@@ -480,8 +485,8 @@ TEST(CodexPlugins, FirstFailingWriteEndsTheStep) {
 
 TEST(CodexPlugins, HooksNoteText) {
   schema::List<schema::Hook> hooks;
-  hooks.push_back(hook("pre_tool.sh", "PreToolUse", "bash"));
-  hooks.push_back(hook("n", "", "python"));
+  hooks.push_back(pluginHook("pre_tool.sh", "PreToolUse", "bash"));
+  hooks.push_back(pluginHook("n", "", "python"));
   EXPECT_EQ(
       codexHooksNote(hooks, false),
       "# Hooks ported to Codex plugin with caveats\n\n"

@@ -12,14 +12,14 @@ namespace {
 
 using testing::TempDir;
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
+std::size_t occurrencesOf(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
 }
 
 // The "## " headings of a document, in order.
-std::vector<std::string> headings(const std::string& text) {
+std::vector<std::string> headingsOf(const std::string& text) {
   std::vector<std::string> out;
   std::size_t p = 0;
   while ((p = text.find("\n## ", p)) != std::string::npos) {
@@ -30,11 +30,11 @@ std::vector<std::string> headings(const std::string& text) {
   return out;
 }
 
-bool has(const std::string& text, const std::string& what) {
+bool hasText(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
 
-schema::Bundle fullBundle() {
+schema::Bundle fullReportsBundle() {
   schema::Bundle b;
   b.Instructions.push_back({"i1", "global", "t", "b", "s"});
   b.Instructions.push_back({"i2", "project", "t", "b", "s"});
@@ -131,7 +131,7 @@ TEST(CodexReports, HealthReportOfAnEmptyBundle) {
 }
 
 TEST(CodexReports, HealthReportFollowsTheBundleTheManifestAndTheFlag) {
-  const schema::Bundle b = fullBundle();
+  const schema::Bundle b = fullReportsBundle();
   manifest::Manifest m;
   for (const char* kind : {"identity", "principle", "principle", "hook", "memory", "memory", "mcp",
                            "hook_smoke_test", "agent_lifecycle"}) {
@@ -141,7 +141,7 @@ TEST(CodexReports, HealthReportFollowsTheBundleTheManifestAndTheFlag) {
   m.Degrade({"settings_partial", "", "Settings reason", 2, 1});
 
   const std::string r = codexPortHealthReport(b, m, false);
-  EXPECT_EQ(headings(r),
+  EXPECT_EQ(headingsOf(r),
             (std::vector<std::string>{"Moved", "Active Now", "Not Proven Yet", "Not Changed",
                                       "TODOs", "Verification", "Caveats", "Plain Answer"}));
   for (const char* line : {
@@ -161,11 +161,11 @@ TEST(CodexReports, HealthReportFollowsTheBundleTheManifestAndTheFlag) {
            "## Caveats\n\n- hooks_runtime_unverified: Hook reason\n- settings_partial: Settings "
            "reason\n\n## Plain Answer",
        }) {
-    EXPECT_TRUE(has(r, line)) << line;
+    EXPECT_TRUE(hasText(r, line)) << line;
   }
-  EXPECT_TRUE(has(r, "No scoped memory update needed"));
-  EXPECT_TRUE(has(r, "- Subagents:"));
-  EXPECT_FALSE(has(r, "target-local"));
+  EXPECT_TRUE(hasText(r, "No scoped memory update needed"));
+  EXPECT_TRUE(hasText(r, "- Subagents:"));
+  EXPECT_FALSE(hasText(r, "target-local"));
 
   const std::string skip = codexPortHealthReport(b, m, true);
   for (const char* line : {
@@ -175,65 +175,66 @@ TEST(CodexReports, HealthReportFollowsTheBundleTheManifestAndTheFlag) {
            "`codex-mcp.json` were left target-local.\n",
            "- Platform-native Codex config was not changed by this cross-tool sync.\n",
        }) {
-    EXPECT_TRUE(has(skip, line)) << line;
+    EXPECT_TRUE(hasText(skip, line)) << line;
   }
-  EXPECT_EQ(occurrences(skip.substr(skip.find("## TODOs")), "fresh Codex session"), 1u);
+  EXPECT_EQ(occurrencesOf(skip.substr(skip.find("## TODOs")), "fresh Codex session"), 1u);
 
   // Hooks alone: the Active Now plugin line, but no plugin line among the
   // unproven.
   schema::Bundle hooksOnly;
   hooksOnly.Hooks = b.Hooks;
   const std::string h = codexPortHealthReport(hooksOnly, manifest::Manifest{}, false);
-  EXPECT_TRUE(has(h, "- Plugins are under `kestrove-marketplace/` and registered"));
-  EXPECT_TRUE(has(h, "- Hooks: Codex may hand hooks"));
-  EXPECT_FALSE(has(h, "- Plugins: files were copied"));
+  EXPECT_TRUE(hasText(h, "- Plugins are under `kestrove-marketplace/` and registered"));
+  EXPECT_TRUE(hasText(h, "- Hooks: Codex may hand hooks"));
+  EXPECT_FALSE(hasText(h, "- Plugins: files were copied"));
 }
 
 TEST(CodexReports, ValidationPromptsBySection) {
-  const auto countPrompts = [](const std::string& t) { return occurrences(t, "```text\n"); };
+  const auto countPrompts = [](const std::string& t) { return occurrencesOf(t, "```text\n"); };
   const std::string empty = codexValidationPrompts(schema::Bundle{}, false);
   EXPECT_TRUE(empty.starts_with("# Ostrivel validation prompts\n\n"));
-  EXPECT_EQ(headings(empty),
+  EXPECT_EQ(headingsOf(empty),
             (std::vector<std::string>{"Baseline", "Permission Defaults", "Final Acceptance"}));
   EXPECT_EQ(countPrompts(empty), 4u);
   EXPECT_TRUE(empty.ends_with("assumptions.\n```\n")) << "no blank line after the last fence";
 
   schema::Bundle missionOnly;
   missionOnly.Identity.Mission = "ship";
-  EXPECT_EQ(headings(codexValidationPrompts(missionOnly, false)),
+  EXPECT_EQ(headingsOf(codexValidationPrompts(missionOnly, false)),
             (std::vector<std::string>{"Baseline", "Identity And Memories", "Permission Defaults",
                                       "Final Acceptance"}));
 
-  const std::string full = codexValidationPrompts(fullBundle(), false);
-  EXPECT_EQ(headings(full),
+  const std::string full = codexValidationPrompts(fullReportsBundle(), false);
+  EXPECT_EQ(headingsOf(full),
             (std::vector<std::string>{"Baseline", "Identity And Memories", "Imported Agents",
                                       "Agent Memories", "Commands", "Plugins", "Hooks",
                                       "MCP Servers", "Permission Defaults", "Final Acceptance"}));
   EXPECT_EQ(countPrompts(full), 16u);
-  EXPECT_EQ(occurrences(full, "```text\n"), occurrences(full, "\n```\n"));
-  EXPECT_TRUE(has(full, "Read `MCP-EQUIVALENCE.md` and `config.toml`."));
-  EXPECT_TRUE(has(codexValidationPrompts(fullBundle(), true),
-                  "Read `MCP-EQUIVALENCE.md` and the current target-local Codex configuration."));
+  EXPECT_EQ(occurrencesOf(full, "```text\n"), occurrencesOf(full, "\n```\n"));
+  EXPECT_TRUE(hasText(full, "Read `MCP-EQUIVALENCE.md` and `config.toml`."));
+  EXPECT_TRUE(
+      hasText(codexValidationPrompts(fullReportsBundle(), true),
+              "Read `MCP-EQUIVALENCE.md` and the current target-local Codex configuration."));
 }
 
 TEST(CodexReports, LifecycleDocMapsAgentsToTheirScopedMemory) {
-  const std::string doc = codexSpecialistLifecycleDoc(fullBundle());
+  const std::string doc = codexSpecialistLifecycleDoc(fullReportsBundle());
   EXPECT_TRUE(
       doc.starts_with("# Imported Specialist Agent Lifecycle\n\n## Scoped Learning Contract\n\n"));
-  EXPECT_TRUE(has(doc,
-                  "6. End with exactly one of these outcomes:\n\n```text\nNo scoped memory "
-                  "update needed.\n```\n\nor:\n\n```text\nScoped memory update proposal:\n"
-                  "file: ~/.codex/agent-memory/<agent>/<file>.md\nreason: <why this belongs "
-                  "in this specialist's scoped memory>\npatch:\n<minimal append or edit>\n"
-                  "```\n\n"));
-  EXPECT_TRUE(has(doc,
-                  "## Imported Specialist Map\n\n"
-                  "- `agent-code-reviewer`: Reviews diffs.\n"
-                  "  Scoped memory:\n"
-                  "  - `~/.codex/agent-memory/code-reviewer/expertise.md`\n"
-                  "  - `~/.codex/agent-memory/./code-reviewer//notes.md`\n"
-                  "- `agent-planner`\n"
-                  "\n## Team Lead Behavior\n\n"))
+  EXPECT_TRUE(hasText(doc,
+                      "6. End with exactly one of these outcomes:\n\n```text\nNo scoped memory "
+                      "update needed.\n```\n\nor:\n\n```text\nScoped memory update proposal:\n"
+                      "file: ~/.codex/agent-memory/<agent>/<file>.md\nreason: <why this belongs "
+                      "in this specialist's scoped memory>\npatch:\n<minimal append or edit>\n"
+                      "```\n\n"));
+  EXPECT_TRUE(hasText(doc,
+                      "## Imported Specialist Map\n\n"
+                      "- `agent-code-reviewer`: Reviews diffs.\n"
+                      "  Scoped memory:\n"
+                      "  - `~/.codex/agent-memory/code-reviewer/expertise.md`\n"
+                      "  - `~/.codex/agent-memory/./code-reviewer//notes.md`\n"
+                      "- `agent-planner`\n"
+                      "\n## Team Lead Behavior\n\n"))
       << doc;
   EXPECT_TRUE(doc.ends_with("updates.\n"));
 }
@@ -283,10 +284,10 @@ TEST(CodexReports, SettingsNoteListsKeysButNeverValues) {
     EXPECT_TRUE(codexHasSettingsToNote(b));
     const std::string note = codexSettingsNote(b);
     EXPECT_TRUE(note.starts_with("# Claude settings mapping for Codex\n\n"));
-    EXPECT_EQ(headings(note), c.sections);
-    for (const std::string& l : c.lines) EXPECT_TRUE(has(note, l)) << l << "\n---\n" << note;
-    EXPECT_FALSE(has(note, secret));
-    EXPECT_EQ(has(note, "effortLevel` ->"),
+    EXPECT_EQ(headingsOf(note), c.sections);
+    for (const std::string& l : c.lines) EXPECT_TRUE(hasText(note, l)) << l << "\n---\n" << note;
+    EXPECT_FALSE(hasText(note, secret));
+    EXPECT_EQ(hasText(note, "effortLevel` ->"),
               c.raw.is_object() && c.raw.contains("effortLevel") && c.raw["effortLevel"] != "");
   }
   schema::Bundle none;
@@ -311,7 +312,7 @@ TEST(CodexReports, WritesFollowThePolicyAndTheirConditions) {
   TempDir other;
   other.mkdir("KESTROVE-PORT-HEALTH.md");
   TargetRoot o(other.path(), WriteOptions{WritePolicy::Overwrite});
-  EXPECT_FALSE(writeCodexReports(o, fullBundle(), manifest::Manifest{}).has_value());
+  EXPECT_FALSE(writeCodexReports(o, fullReportsBundle(), manifest::Manifest{}).has_value());
   EXPECT_TRUE(other.exists("KESTROVE-VALIDATION-PROMPTS.md"));
 }
 

@@ -23,11 +23,8 @@
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
@@ -37,15 +34,13 @@ using namespace ostrivel::layout;  // the Codex layout names
 namespace fs = std::filesystem;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
+using ostrivel::testing::treeSnapshot;
 
 // ---- Fixtures -----------------------------------------------------------------
 
 using ostrivel::testing::filesOf;
 using ostrivel::testing::Tree;
-Tree snapshot(const std::string& root) {
-  return ostrivel::testing::treeSnapshot(root);
-}
 
 // What other programs make of a written Codex home: every *.json parsed by
 // python3's json, config.toml by tomllib, and the front matter of every
@@ -75,8 +70,8 @@ for d, dirs, files in os.walk(root):
 print(json.dumps(out))
 )PY";
 
-schema::Hook hook(std::string id, std::string name, std::string event, std::string language,
-                  std::string body) {
+schema::Hook codexHook(std::string id, std::string name, std::string event, std::string language,
+                       std::string body) {
   return schema::Hook{.ID = std::move(id),
                       .Name = std::move(name),
                       .Event = std::move(event),
@@ -85,7 +80,7 @@ schema::Hook hook(std::string id, std::string name, std::string event, std::stri
 }
 
 // A bundle with items of every kind the writer carries.
-schema::Bundle richBundle() {
+schema::Bundle richCodexBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship careful, tested changes.";
   b.Identity.Voice = "Terse and direct.";
@@ -135,9 +130,9 @@ schema::Bundle richBundle() {
                      .Manifest = {{"name", "data-tools"}, {"author", {{"name", "Ann"}}}},
                      .Files = {{"commands/a.md", "Run ${CLAUDE_PLUGIN_ROOT}/x\n", ""},
                                {"skills/x/SKILL.md", "---\nname: x\n---\n", ""}}});
-  b.Hooks.push_back(hook("hook-guard", "pre_tool_guard.sh", "PreToolUse", "bash", "exit 0\n"));
+  b.Hooks.push_back(codexHook("hook-guard", "pre_tool_guard.sh", "PreToolUse", "bash", "exit 0\n"));
   b.Hooks.push_back(
-      hook("hook-start", "session_start.py", "SessionStart", "python", "print('hi')\n"));
+      codexHook("hook-start", "session_start.py", "SessionStart", "python", "print('hi')\n"));
   b.MCPServers.push_back({.ID = "mcp-fs",
                           .Name = "fs",
                           .Command = "npx",
@@ -155,7 +150,7 @@ schema::Bundle richBundle() {
   return b;
 }
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeCodexRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteCodex(b, root, opts);
 }
 
@@ -183,9 +178,9 @@ void expectChecksHold(const std::string& root, const manifest::Manifest& m) {
 
 TEST(CodexWriter, EmptyBundleWritesTheFixedFiles) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::newBundle("claude-code", "/src"), tmp / "codex"));
+  ASSERT_TRUE(writeCodexRoot(schema::newBundle("claude-code", "/src"), tmp / "codex"));
 
-  const Tree tree = snapshot(tmp / "codex");
+  const Tree tree = treeSnapshot(tmp / "codex");
   EXPECT_EQ(filesOf(tree),
             (Texts{"AGENTS.md", "KESTROVE-PORT-HEALTH.md", "KESTROVE-VALIDATION-PROMPTS.md",
                    "kestrove-manifest.json", "prompts/0-kestrove-init.md"}));
@@ -208,16 +203,16 @@ TEST(CodexWriter, EmptyBundleWritesTheFixedFiles) {
 TEST(CodexWriter, EmptyRootMeansCodexInTheHome) {
   TempDir tmp;
   ScopedEnv home("HOME", tmp.path());
-  ASSERT_TRUE(write(schema::newBundle("claude-code", "/src"), ""));
+  ASSERT_TRUE(writeCodexRoot(schema::newBundle("claude-code", "/src"), ""));
   EXPECT_TRUE(tmp.exists(".codex/AGENTS.md"));
   EXPECT_TRUE(tmp.exists(".codex/kestrove-manifest.json"));
 }
 
 TEST(CodexWriter, RichBundleLayoutAndForeignParsers) {
   TempDir tmp;
-  const schema::Bundle b = richBundle();
-  ASSERT_TRUE(write(b, tmp / "codex"));
-  const Tree tree = snapshot(tmp / "codex");
+  const schema::Bundle b = richCodexBundle();
+  ASSERT_TRUE(writeCodexRoot(b, tmp / "codex"));
+  const Tree tree = treeSnapshot(tmp / "codex");
 
   for (const char* rel : {
            "AGENTS.md",
@@ -268,11 +263,12 @@ TEST(CodexWriter, RichBundleLayoutAndForeignParsers) {
 
 TEST(CodexWriter, DryRunListsWhatARealWriteCreatesInLayoutOrder) {
   TempDir tmp;
-  const schema::Bundle b = richBundle();
+  const schema::Bundle b = richCodexBundle();
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(b, tmp / "dry", WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(
+      writeCodexRoot(b, tmp / "dry", WriteOptions{.DryRun = true, .DryRunEntries = &entries}));
   EXPECT_FALSE(tmp.exists("dry"));
-  ASSERT_TRUE(write(b, tmp / "real"));
+  ASSERT_TRUE(writeCodexRoot(b, tmp / "real"));
 
   Texts listed;
   for (const DryRunEntry& e : entries) {
@@ -280,7 +276,7 @@ TEST(CodexWriter, DryRunListsWhatARealWriteCreatesInLayoutOrder) {
     listed.push_back(e.Path.substr((tmp / "dry/").size()));
     EXPECT_FALSE(e.Skipped) << e.Path;
   }
-  Texts created = filesOf(snapshot(tmp / "real"));
+  Texts created = filesOf(treeSnapshot(tmp / "real"));
   std::erase(created, std::string(kCodexConfigToml));
   Texts sortedListed = listed;
   std::sort(sortedListed.begin(), sortedListed.end());
@@ -335,11 +331,11 @@ TEST(CodexWriter, PlatformConfigLeftAloneInDryRunAndWhenSkipped) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     tmp.write("codex/config.toml", config);
-    ASSERT_TRUE(write(richBundle(), tmp / "codex", c.opts));
+    ASSERT_TRUE(writeCodexRoot(richCodexBundle(), tmp / "codex", c.opts));
     EXPECT_EQ(tmp.read("codex/config.toml"), config);
     for (const DryRunEntry& e : entries) EXPECT_FALSE(e.Path.ends_with("config.toml")) << e.Path;
     if (c.opts.DryRun) {
-      EXPECT_EQ(filesOf(snapshot(tmp / "codex")), Texts{"config.toml"});
+      EXPECT_EQ(filesOf(treeSnapshot(tmp / "codex")), Texts{"config.toml"});
       continue;
     }
     EXPECT_FALSE(tmp.exists("codex/codex-mcp.json"));
@@ -373,20 +369,21 @@ TEST(CodexWriter, PlatformConfigLeftAloneInDryRunAndWhenSkipped) {
 TEST(CodexWriter, StrictRefusesANonEmptyRootAndWritesNothing) {
   TempDir tmp;
   tmp.write("codex/notes.txt", "mine");
-  const Tree before = snapshot(tmp / "codex");
-  const Status st = write(richBundle(), tmp / "codex");
+  const Tree before = treeSnapshot(tmp / "codex");
+  const Status st = writeCodexRoot(richCodexBundle(), tmp / "codex");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,
             "refusing to write into non-empty \"" + (tmp / "codex") +
                 "\" without --policy (strict mode). Use --policy=merge to add new files only, "
                 "--policy=overwrite to replace everything, or point --root at an empty directory");
-  EXPECT_EQ(snapshot(tmp / "codex"), before);
+  EXPECT_EQ(treeSnapshot(tmp / "codex"), before);
 }
 
 TEST(CodexWriter, FailedAgentsMdEndsTheWrite) {
   TempDir tmp;
   tmp.mkdir("codex/AGENTS.md");
-  const Status st = write(richBundle(), tmp / "codex", {.Policy = WritePolicy::Overwrite});
+  const Status st =
+      writeCodexRoot(richCodexBundle(), tmp / "codex", {.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("AGENTS.md"), std::string::npos) << st.error().message;
   EXPECT_EQ(tmp.list(), (Texts{"codex/", "codex/AGENTS.md/", "codex/prompts/"}));
@@ -395,7 +392,8 @@ TEST(CodexWriter, FailedAgentsMdEndsTheWrite) {
 TEST(CodexWriter, FailedManifestWriteIsAnError) {
   TempDir tmp;
   tmp.mkdir("codex/kestrove-manifest.json");
-  const Status st = write(richBundle(), tmp / "codex", {.Policy = WritePolicy::Overwrite});
+  const Status st =
+      writeCodexRoot(richCodexBundle(), tmp / "codex", {.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("kestrove-manifest.json"), std::string::npos)
       << st.error().message;
@@ -408,25 +406,25 @@ TEST(CodexWriter, FailedManifestWriteIsAnError) {
   // Under merge the directory is an existing entry, kept like any other.
   TempDir merged;
   merged.mkdir("codex/kestrove-manifest.json");
-  EXPECT_TRUE(write(richBundle(), merged / "codex", {.Policy = WritePolicy::Merge}));
+  EXPECT_TRUE(writeCodexRoot(richCodexBundle(), merged / "codex", {.Policy = WritePolicy::Merge}));
 }
 
 TEST(CodexWriter, SecondImportUnderMergeKeepsEveryFile) {
   TempDir tmp;
-  const schema::Bundle b = richBundle();
-  ASSERT_TRUE(write(b, tmp / "codex"));
-  Tree first = snapshot(tmp / "codex");
+  const schema::Bundle b = richCodexBundle();
+  ASSERT_TRUE(writeCodexRoot(b, tmp / "codex"));
+  Tree first = treeSnapshot(tmp / "codex");
   schema::Bundle changed = b;
   changed.Memories[0].Body = "Changed.";
   changed.Identity.Mission = "Another mission.";
-  ASSERT_TRUE(write(changed, tmp / "codex", {.Policy = WritePolicy::Merge}));
-  Tree second = snapshot(tmp / "codex");
+  ASSERT_TRUE(writeCodexRoot(changed, tmp / "codex", {.Policy = WritePolicy::Merge}));
+  Tree second = treeSnapshot(tmp / "codex");
   // config.toml is merged whatever the policy; everything else stays.
   first.erase("config.toml");
   second.erase("config.toml");
   EXPECT_EQ(second, first);
   // Strict passes the second time: the manifest is there.
-  EXPECT_TRUE(write(changed, tmp / "codex"));
+  EXPECT_TRUE(writeCodexRoot(changed, tmp / "codex"));
 }
 
 TEST(CodexWriter, NeverWritesThroughALinkOutOfTheRoot) {
@@ -445,18 +443,19 @@ TEST(CodexWriter, NeverWritesThroughALinkOutOfTheRoot) {
     tmp.write("outside/AGENTS.md", "precious");
     tmp.write("codex/kestrove-manifest.json", "{}");
     tmp.symlink(tmp / c.target, c.link);
-    const Tree before = snapshot(tmp / "outside");
-    const Status st = write(richBundle(), tmp / "codex", {.Policy = WritePolicy::Overwrite});
+    const Tree before = treeSnapshot(tmp / "outside");
+    const Status st =
+        writeCodexRoot(richCodexBundle(), tmp / "codex", {.Policy = WritePolicy::Overwrite});
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("symbolic link"), std::string::npos) << st.error().message;
-    EXPECT_EQ(snapshot(tmp / "outside"), before);
+    EXPECT_EQ(treeSnapshot(tmp / "outside"), before);
   }
 }
 
 // ---- The manifest -------------------------------------------------------------------
 
 TEST(CodexWriter, LocationResolverNamesTheWrittenFiles) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richCodexBundle();
   b.Skills.push_back({.ID = "skill-review", .Name = "Other"});
   b.Agents.push_back({.ID = "agent-x", .Name = "!!!"});
   b.AgentMemories.push_back({.ID = "am-bad", .Path = "../x"});
@@ -503,7 +502,7 @@ TEST(CodexWriter, LocationResolverNamesTheWrittenFiles) {
 }
 
 TEST(CodexWriter, ManifestAdditionsFollowTheBundle) {
-  const schema::Bundle full = richBundle();
+  const schema::Bundle full = richCodexBundle();
   const manifest::Manifest m = codexManifest(full, false);
   ASSERT_GE(m.Checks.size(), 2u);
   EXPECT_EQ(m.Checks[m.Checks.size() - 2].ID, "codex.specialist-agent-lifecycle");
@@ -552,7 +551,7 @@ TEST(CodexWriter, ManifestAdditionsFollowTheBundle) {
   EXPECT_EQ(h.Checks.back().ID, "hook-smoke-test");
 
   TempDir tmp;
-  ASSERT_TRUE(write(hooksOnly, tmp / "codex"));
+  ASSERT_TRUE(writeCodexRoot(hooksOnly, tmp / "codex"));
   EXPECT_TRUE(tmp.exists("codex/CLAUDE-SETTINGS-NOT-PORTED.md"));
   EXPECT_FALSE(tmp.exists("codex/kestrove-marketplace/plugins/data-tools"));
   EXPECT_TRUE(tmp.exists("codex/kestrove-marketplace/plugins/kestrove-imported-hooks"));
@@ -564,7 +563,7 @@ TEST(CodexWriter, ExampleClaudeHomeBecomesACodexHome) {
   auto bundle = reader::ReadClaudeCode(OSTRIVEL_SOURCE_DIR "/examples/claude-home");
   ASSERT_TRUE(bundle) << bundle.error().message;
   TempDir tmp;
-  ASSERT_TRUE(write(*bundle, tmp / "codex"));
+  ASSERT_TRUE(writeCodexRoot(*bundle, tmp / "codex"));
 
   const std::string agents = tmp.read("codex/AGENTS.md");
   // The mission stands in CLAUDE.md, so it is not repeated as its own section.
@@ -574,7 +573,7 @@ TEST(CodexWriter, ExampleClaudeHomeBecomesACodexHome) {
   EXPECT_NE(agents.find("\n# Persistent context (from ostrivel import)\n"), std::string::npos);
   EXPECT_NE(agents.find("\n# Imported specialist agent lifecycle\n"), std::string::npos);
 
-  const Texts files = filesOf(snapshot(tmp / "codex"));
+  const Texts files = filesOf(treeSnapshot(tmp / "codex"));
   for (const char* rel :
        {"skills/release-notes/SKILL.md", "skills/release-notes/scripts/changes.sh",
         "skills/agent-reviewer/SKILL.md", "prompts/command-ship.md",
@@ -626,7 +625,7 @@ TEST(DISABLED_CodexWriterBench, TenThousandMemoriesAndThousandSkills) {
   }
   TempDir tmp;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(write(b, tmp / "codex"));
+  ASSERT_TRUE(writeCodexRoot(b, tmp / "codex"));
   const auto t1 = std::chrono::steady_clock::now();
   const std::string cp = "cp -r '" + (tmp / "codex") + "' '" + (tmp / "copy") + "'";
   ASSERT_EQ(std::system(cp.c_str()), 0);
@@ -636,7 +635,7 @@ TEST(DISABLED_CodexWriterBench, TenThousandMemoriesAndThousandSkills) {
   };
   std::printf("codex write: %lld ms, cp -r of the same tree: %lld ms, files: %zu\n",
               static_cast<long long>(ms(t1 - t0)), static_cast<long long>(ms(t2 - t1)),
-              filesOf(snapshot(tmp / "codex")).size());
+              filesOf(treeSnapshot(tmp / "codex")).size());
 }
 
 }  // namespace

@@ -21,29 +21,26 @@
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::describeTree;
 using ostrivel::testing::TempDir;
+using ostrivel::testing::Texts;
 using ostrivel::testing::Tree;
-using Texts = std::vector<std::string>;
 
 const std::string kMarker(layout::kContinueAgentMarker);
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeContinueRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteContinue(b, root, opts);
 }
 
 // A bundle with items of every kind, the ones Continue does not carry too.
-schema::Bundle richBundle() {
+schema::Bundle richContinueBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship safe changes.";
   b.Identity.Voice = "Plain and short.";
@@ -93,7 +90,7 @@ schema::Bundle richBundle() {
   return b;
 }
 
-const std::string kRichCore =
+const std::string kContinueRichCore =
     "# Mission\n\nShip safe changes.\n\n"
     "# How I Operate\n\nPlain and short.\n\n"
     "# Principles\n\n- Tests first\n- No secrets\n\n"
@@ -101,7 +98,7 @@ const std::string kRichCore =
     "# CLAUDE.md (global)\n\nFollow the team guide <always> & more.\n\n"
     "# Instructions\n\nUntitled rule.\n\n";
 
-const std::string kRichConfig = R"({
+const std::string kContinueRichConfig = R"({
   "count": 3,
   "mcpServers": {
     "fs": {
@@ -128,7 +125,7 @@ const std::string kRichConfig = R"({
   "theme": "dark"
 })";
 
-std::string file(const std::string& content) {
+std::string fileEntry(const std::string& content) {
   return "file 0644 " + content;
 }
 
@@ -137,27 +134,28 @@ std::string file(const std::string& content) {
 TEST(ContinueWriter, WritesEachFileOfARichBundle) {
   TempDir tmp;
   const std::string root = tmp / "continue";
-  ASSERT_TRUE(write(richBundle(), root));
+  ASSERT_TRUE(writeContinueRoot(richContinueBundle(), root));
   Tree tree = describeTree(root);
   ASSERT_TRUE(tree.contains("kestrove-manifest.json"));
   tree.erase("kestrove-manifest.json");
   const Tree want = {
       {"rules/", "dir 0755"},
       {"prompts/", "dir 0755"},
-      {"rules/00-kestrove-core.md", file(kRichCore)},
-      {"rules/mem-feedback-tabs-preference.md", file("_Use tabs always_\n\nTabs, not spaces.\n")},
-      {"rules/mem-user-home-town.md", file("Lisbon.\n")},
-      {"rules/mem-team-x.md", file("Odd type.\n")},
+      {"rules/00-kestrove-core.md", fileEntry(kContinueRichCore)},
+      {"rules/mem-feedback-tabs-preference.md",
+       fileEntry("_Use tabs always_\n\nTabs, not spaces.\n")},
+      {"rules/mem-user-home-town.md", fileEntry("Lisbon.\n")},
+      {"rules/mem-team-x.md", fileEntry("Odd type.\n")},
       {"prompts/skill-code-review-v2.md",
-       file("# Code Review (v2)\n\n_Review a diff_\n\nRead it all.\n")},
+       fileEntry("# Code Review (v2)\n\n_Review a diff_\n\nRead it all.\n")},
       {"prompts/agent-reviewer.md",
-       file("# reviewer\n\n_Reviews code_\n\n" + kMarker + "You review.\n")},
-      {"config.json", file(kRichConfig)},
+       fileEntry("# reviewer\n\n_Reviews code_\n\n" + kMarker + "You review.\n")},
+      {"config.json", fileEntry(kContinueRichConfig)},
       {"HOOKS-NOT-PORTED.md",
-       file("# Hooks not kestrove to Continue\n\n"
-            "Continue has no event/hook system. Source hooks were NOT translated:\n\n"
-            "- `guard.sh` (event: PreToolUse, language: bash)\n")},
-      {"rules/0-kestrove-init.md", file(layout::InitRule("continue"))},
+       fileEntry("# Hooks not kestrove to Continue\n\n"
+                 "Continue has no event/hook system. Source hooks were NOT translated:\n\n"
+                 "- `guard.sh` (event: PreToolUse, language: bash)\n")},
+      {"rules/0-kestrove-init.md", fileEntry(layout::InitRule("continue"))},
   };
   EXPECT_EQ(tree, want);
 }
@@ -166,7 +164,7 @@ TEST(ContinueWriter, WritesEachFileOfARichBundle) {
 // files were written at, the three limitations, the hooks degradation.
 TEST(ContinueWriter, ManifestNamesTheWrittenFiles) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp / "continue"));
+  ASSERT_TRUE(writeContinueRoot(richContinueBundle(), tmp / "continue"));
   const nlohmann::json got = ostrivel::testing::runPythonJson(
       tmp,
       "import json, sys\n"
@@ -203,7 +201,7 @@ TEST(ContinueWriter, ManifestNamesTheWrittenFiles) {
 }
 
 TEST(ContinueWriter, LocationResolverCases) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richContinueBundle();
   b.Skills.push_back({.ID = "skill-review", .Name = "Other"});
   b.Memories.push_back({.ID = "mem-path", .Name = "n", .Type = "../etc"});
   const auto resolve = continueLocationResolver(b);
@@ -221,7 +219,7 @@ TEST(ContinueWriter, LocationResolverCases) {
 TEST(ContinueWriter, EmptyBundleWritesOnlyTheManifestAndTheFirstRunRule) {
   TempDir tmp;
   const std::string root = tmp / "continue";
-  ASSERT_TRUE(write(schema::newBundle("claude-code", "/src"), root));
+  ASSERT_TRUE(writeContinueRoot(schema::newBundle("claude-code", "/src"), root));
   EXPECT_EQ(tmp.list(), (Texts{"continue/", "continue/kestrove-manifest.json", "continue/prompts/",
                                "continue/rules/", "continue/rules/0-kestrove-init.md"}));
   auto m = base::parseJson(tmp.read("continue/kestrove-manifest.json"));
@@ -311,7 +309,7 @@ TEST(ContinueWriter, ConfigJsonCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    ASSERT_TRUE(write(c.bundle, tmp / "continue"));
+    ASSERT_TRUE(writeContinueRoot(c.bundle, tmp / "continue"));
     if (std::string(c.want).empty()) {
       EXPECT_FALSE(tmp.exists("continue/config.json"));
       continue;
@@ -339,7 +337,7 @@ TEST(ContinueWriter, PromptAndRuleEdgeForms) {
   b.Agents.push_back({.ID = "a1", .Name = "Same", .SystemPrompt = "agent"});
   b.Agents.push_back({.ID = "a2", .Name = "Empty"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "c"));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "c"));
   struct Case {
     const char* rel;
     std::string want;
@@ -368,15 +366,15 @@ TEST(ContinueWriter, CollidingNamesShareAFileUnderThePolicy) {
   b.Memories.push_back({.ID = "m1", .Name = "X", .Body = "first"});
   b.Memories.push_back({.ID = "m2", .Name = "x", .Type = "user", .Body = "second"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "strict"));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "strict"));
   EXPECT_EQ(tmp.read("strict/prompts/skill-a-b.md"), "# A b\n\nfirst\n");
   EXPECT_EQ(tmp.read("strict/rules/mem-user-x.md"), "first\n");
-  ASSERT_TRUE(write(b, tmp / "over", {.Policy = WritePolicy::Overwrite}));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "over", {.Policy = WritePolicy::Overwrite}));
   EXPECT_EQ(tmp.read("over/prompts/skill-a-b.md"), "# a-b\n\nsecond\n");
   EXPECT_EQ(tmp.read("over/rules/mem-user-x.md"), "second\n");
 
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(b, tmp / "dry", {.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "dry", {.DryRun = true, .DryRunEntries = &entries}));
   Texts got;
   for (const DryRunEntry& e : entries) got.push_back((e.Skipped ? "SKIP " : "WRITE ") + e.Path);
   const std::string d = tmp / "dry/";
@@ -396,7 +394,7 @@ TEST(ContinueWriter, LongAndPathLikeNamesStayOneFileName) {
   b.Memories.push_back({.ID = "m3", .Name = "n", .Type = std::string("a\0b", 3)});
   b.Skills.push_back({.ID = "s1", .Name = std::string(400, 's')});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "c"));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "c"));
   const auto resolve = continueLocationResolver(b);
   for (const char* id : {"m1", "m2", "m3"}) {
     const std::string rel = resolve("memory", id);
@@ -419,7 +417,7 @@ TEST(ContinueWriter, StrictRefusesAForeignRootAndMergeKeepsTheUsersFiles) {
   tmp.write("continue/config.json", "{\"models\": [{\"model\": \"mine\"}]}\n");
   tmp.write("continue/rules/mine.md", "my rule\n");
 
-  const Status strict = write(richBundle(), root);
+  const Status strict = writeContinueRoot(richContinueBundle(), root);
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().message,
             "refusing to write into non-empty \"" + root +
@@ -428,19 +426,19 @@ TEST(ContinueWriter, StrictRefusesAForeignRootAndMergeKeepsTheUsersFiles) {
   EXPECT_EQ(tmp.list(), (Texts{"continue/", "continue/config.json", "continue/rules/",
                                "continue/rules/mine.md"}));
 
-  ASSERT_TRUE(write(richBundle(), root, {.Policy = WritePolicy::Merge}));
+  ASSERT_TRUE(writeContinueRoot(richContinueBundle(), root, {.Policy = WritePolicy::Merge}));
   EXPECT_EQ(tmp.read("continue/config.json"), "{\"models\": [{\"model\": \"mine\"}]}\n");
   EXPECT_EQ(tmp.read("continue/rules/mine.md"), "my rule\n");
   EXPECT_TRUE(tmp.exists("continue/rules/00-kestrove-core.md"));
 
   // With the manifest there, strict passes and keeps what exists.
-  ASSERT_TRUE(write(richBundle(), root));
+  ASSERT_TRUE(writeContinueRoot(richContinueBundle(), root));
   EXPECT_EQ(tmp.read("continue/config.json"), "{\"models\": [{\"model\": \"mine\"}]}\n");
 
   // Overwrite replaces config.json whole: the file on disk is never merged.
   ASSERT_TRUE(::chmod((root + "/config.json").c_str(), 0600) == 0);
-  ASSERT_TRUE(write(richBundle(), root, {.Policy = WritePolicy::Overwrite}));
-  EXPECT_EQ(tmp.read("continue/config.json"), kRichConfig);
+  ASSERT_TRUE(writeContinueRoot(richContinueBundle(), root, {.Policy = WritePolicy::Overwrite}));
+  EXPECT_EQ(tmp.read("continue/config.json"), kContinueRichConfig);
   EXPECT_EQ(ostrivel::testing::modeOf(root + "/config.json"), 0600u);
   EXPECT_EQ(tmp.read("continue/rules/mine.md"), "my rule\n");
 }
@@ -448,8 +446,9 @@ TEST(ContinueWriter, StrictRefusesAForeignRootAndMergeKeepsTheUsersFiles) {
 TEST(ContinueWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
   TempDir tmp;
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(richBundle(), tmp / "none/continue",
-                    {.Policy = WritePolicy::Strict, .DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(writeContinueRoot(
+      richContinueBundle(), tmp / "none/continue",
+      {.Policy = WritePolicy::Strict, .DryRun = true, .DryRunEntries = &entries}));
   EXPECT_FALSE(tmp.exists("none"));
   Texts got;
   for (const DryRunEntry& e : entries)
@@ -459,7 +458,7 @@ TEST(ContinueWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
                    "rules/mem-user-home-town.md", "rules/mem-team-x.md",
                    "prompts/skill-code-review-v2.md", "prompts/agent-reviewer.md", "config.json",
                    "HOOKS-NOT-PORTED.md", "kestrove-manifest.json", "rules/0-kestrove-init.md"}));
-  EXPECT_EQ(entries[6].Bytes, static_cast<std::int64_t>(kRichConfig.size()));
+  EXPECT_EQ(entries[6].Bytes, static_cast<std::int64_t>(kContinueRichConfig.size()));
 
   // Into a home that holds some of the files, under strict: not refused,
   // the existing ones listed as kept, and still nothing changes.
@@ -467,7 +466,8 @@ TEST(ContinueWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
   tmp.write("home/rules/0-kestrove-init.md", "mine");
   const Tree before = describeTree(tmp / "home");
   entries.clear();
-  ASSERT_TRUE(write(richBundle(), tmp / "home", {.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(writeContinueRoot(richContinueBundle(), tmp / "home",
+                                {.DryRun = true, .DryRunEntries = &entries}));
   EXPECT_EQ(describeTree(tmp / "home"), before);
   for (const DryRunEntry& e : entries) {
     const bool exists = e.Path.ends_with("/config.json") || e.Path.ends_with("0-kestrove-init.md");
@@ -509,7 +509,8 @@ TEST(ContinueWriter, NeverWritesThroughALinkBelowTheRoot) {
     if (std::string(c.link).starts_with("continue/rules/")) tmp.mkdir("continue/rules");
     tmp.symlink(tmp / c.target, c.link);
     const Tree before = describeTree(tmp / "outside");
-    const Status st = write(richBundle(), tmp / "continue", {.Policy = c.policy});
+    const Status st =
+        writeContinueRoot(richContinueBundle(), tmp / "continue", {.Policy = c.policy});
     EXPECT_EQ(!st, c.fails) << (st ? "" : st.error().message);
     if (!st) {
       EXPECT_NE(st.error().message.find("symbolic link"), std::string::npos) << st.error().message;
@@ -543,7 +544,8 @@ TEST(ContinueWriter, FailingStepsReturnTheirError) {
     TempDir tmp;
     if (*c.dirInTheWay) tmp.mkdir(std::string("c/") + c.dirInTheWay);
     if (*c.fileInTheWay) tmp.write(std::string("c/") + c.fileInTheWay, "x");
-    const Status st = write(richBundle(), tmp / "c", {.Policy = WritePolicy::Overwrite});
+    const Status st =
+        writeContinueRoot(richContinueBundle(), tmp / "c", {.Policy = WritePolicy::Overwrite});
     if (*c.error == '\0') {
       EXPECT_TRUE(st) << st.error().message;
       EXPECT_TRUE(tmp.exists("c/rules/0-kestrove-init.md"));
@@ -563,7 +565,7 @@ TEST(ContinueWriter, UnwritableDirectoryEndsTheWrite) {
   tmp.write("c/kestrove-manifest.json", "{}");
   ASSERT_EQ(::chmod((tmp / "c/prompts").c_str(), 0555), 0);
   const std::string got = ostrivel::testing::runUnprivileged(tmp.path(), [&] {
-    const Status st = write(richBundle(), tmp / "c");
+    const Status st = writeContinueRoot(richContinueBundle(), tmp / "c");
     if (st) return std::string("ok");
     return st.error().message + (tmp.exists("c/config.json") ? " +config" : "");
   });
@@ -575,7 +577,7 @@ TEST(ContinueWriter, UnwritableDirectoryEndsTheWrite) {
 }
 
 TEST(ContinueWriter, RootWithANulByteIsRefused) {
-  const Status st = write(richBundle(), std::string("/tmp/a\0b", 8));
+  const Status st = writeContinueRoot(richContinueBundle(), std::string("/tmp/a\0b", 8));
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("NUL byte"), std::string::npos) << st.error().message;
 }
@@ -587,23 +589,23 @@ TEST(ContinueWriter, RootWithANulByteIsRefused) {
 // not nest, the first-run rule is not taken for an instruction, the agent
 // marker is not taken for a prompt.
 TEST(ContinueWriter, WritingWhatWasReadBackReproducesTheHome) {
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richContinueBundle();
   b.Agents.push_back({.ID = "agent-empty", .Name = "Quiet"});
   // A type other than the four reads back as "user" with the type in the
   // name, and so settles one pass later.
   std::erase_if(b.Memories.items(), [](const auto& m) { return m.ID == "mem-odd"; });
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "one"));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "one"));
   auto back = reader::ReadContinue(tmp / "one");
   ASSERT_TRUE(back);
-  ASSERT_TRUE(write(*back, tmp / "two"));
+  ASSERT_TRUE(writeContinueRoot(*back, tmp / "two"));
   Tree one = describeTree(tmp / "one");
   Tree two = describeTree(tmp / "two");
   one.erase("kestrove-manifest.json");
   two.erase("kestrove-manifest.json");
   one.erase("HOOKS-NOT-PORTED.md");  // hooks do not carry over
   EXPECT_EQ(two, one);
-  EXPECT_EQ(continueCoreRule(*back), kRichCore);
+  EXPECT_EQ(continueCoreRule(*back), kContinueRichCore);
 }
 
 // The core rule is the one the other rules-directory writers make: a title
@@ -628,7 +630,7 @@ TEST(ContinueWriter, CoreRuleHeadingsAreOneLineAndAnotherToolsCoreRuleIsNotNeste
             "# Notes # Mission Taken over\n\nKeep it short.\n\n"
             "# Team\n\nFrom Cline.\n\n");
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "c"));
+  ASSERT_TRUE(writeContinueRoot(b, tmp / "c"));
   auto back = reader::ReadContinue(tmp / "c");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Identity.Mission, "Ship.");
@@ -636,7 +638,7 @@ TEST(ContinueWriter, CoreRuleHeadingsAreOneLineAndAnotherToolsCoreRuleIsNotNeste
 
 // ---- Round trips, for the shared table -------------------------------------------------------
 
-schema::Bundle expectedRich(const schema::Bundle&) {
+schema::Bundle expectedContinueRich(const schema::Bundle&) {
   schema::Bundle b = ostrivel::testing::readBackStart("continue");
   b.Identity.Mission = "Ship safe changes.";
   b.Identity.Voice = "Plain and short.";
@@ -673,14 +675,14 @@ schema::Bundle expectedRich(const schema::Bundle&) {
                           .Env = {{"TOKEN", "<REDACTED>"}}});
   b.MCPServers.push_back({.ID = "mcp-web", .Name = "web", .URL = "https://x.test/mcp?a=1&b=2"});
   b.Settings.DefaultModel = "gpt-4o";
-  b.Settings.Raw = nlohmann::json::parse(kRichConfig);
+  b.Settings.Raw = nlohmann::json::parse(kContinueRichConfig);
   return b;
 }
 
 // Empty and odd values: an agent without a prompt, memories without a body,
 // a skill without a name, raw models and servers kept, only project
 // instructions (so no core rule).
-schema::Bundle edgeBundle() {
+schema::Bundle edgeContinueBundle() {
   schema::Bundle b = schema::newBundle("codex", "/src/.codex");
   b.Instructions.push_back({.ID = "p", .Scope = "project", .Title = "P", .Body = "Not carried."});
   b.Memories.push_back({.ID = "m1", .Name = "Blank", .Type = "project"});
@@ -696,7 +698,7 @@ schema::Bundle edgeBundle() {
   return b;
 }
 
-schema::Bundle expectedEdge(const schema::Bundle& written) {
+schema::Bundle expectedContinueEdge(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("continue");
   b.Memories.push_back({.ID = "mem-mem-project-blank", .Name = "blank", .Type = "project"});
   b.Memories.push_back({.ID = "mem-mem-reference-only-desc",
@@ -717,12 +719,12 @@ std::vector<ostrivel::testing::RoundTripCase> continueCases() {
   return {
       {.name = "continue_rich",
        .tool = "continue",
-       .bundle = richBundle(),
-       .expected = expectedRich},
+       .bundle = richContinueBundle(),
+       .expected = expectedContinueRich},
       {.name = "continue_edge",
        .tool = "continue",
-       .bundle = edgeBundle(),
-       .expected = expectedEdge},
+       .bundle = edgeContinueBundle(),
+       .expected = expectedContinueEdge},
       {.name = "continue_empty",
        .tool = "continue",
        .bundle = schema::newBundle("claude-code", "/src"),
@@ -731,7 +733,7 @@ std::vector<ostrivel::testing::RoundTripCase> continueCases() {
   };
 }
 
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&continueCases);
+const bool kContinueCasesRegistered = ostrivel::testing::registerRoundTripCases(&continueCases);
 
 }  // namespace
 }  // namespace ostrivel::writer

@@ -14,25 +14,22 @@
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
+using ostrivel::testing::Texts;
 using ostrivel::testing::treeSnapshot;
-using Texts = std::vector<std::string>;
 
-const std::string kHead =
+const std::string kCopilotHead =
     "# Copilot instructions\n\n"
     "_Imported by kestrove. Copilot has no equivalent for skills, hooks, memory, or MCP — those "
     "are summarized below but not active._\n\n";
 
-schema::Bundle richBundle() {
+schema::Bundle richCopilotBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship careful changes.";
   b.Identity.Voice = "Terse.";
@@ -59,16 +56,17 @@ schema::Bundle richBundle() {
   return b;
 }
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeCopilotRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteCopilot(b, root, opts);
 }
 
 TEST(CopilotWriter, EmptyBundle) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::Bundle{}, tmp.path()));
+  ASSERT_TRUE(writeCopilotRoot(schema::Bundle{}, tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{".github/", ".github/copilot-instructions.md", "AGENTS.md",
                                "kestrove-manifest.json"}));
-  EXPECT_EQ(tmp.read(".github/copilot-instructions.md"), kHead + layout::InitCopilotAppendix());
+  EXPECT_EQ(tmp.read(".github/copilot-instructions.md"),
+            kCopilotHead + layout::InitCopilotAppendix());
   EXPECT_EQ(tmp.read("AGENTS.md"), tmp.read(".github/copilot-instructions.md"));
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
@@ -82,9 +80,9 @@ TEST(CopilotWriter, EmptyBundle) {
 
 TEST(CopilotWriter, RichBundleDocument) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp.path()));
+  ASSERT_TRUE(writeCopilotRoot(richCopilotBundle(), tmp.path()));
   const std::string doc = tmp.read(".github/copilot-instructions.md");
-  EXPECT_EQ(doc, kHead +
+  EXPECT_EQ(doc, kCopilotHead +
                      "## Mission\n\nShip careful changes.\n\n"
                      "## How I Operate\n\nTerse.\n\n"
                      "## Principles\n\n- Be kind\n- Test first\n\n"
@@ -141,8 +139,8 @@ TEST(CopilotWriter, ServersAreCountedAndHeadingsStayOnOneLine) {
   b.MCPServers.push_back({.ID = "mcp-a", .Name = "a", .Command = "x"});
   b.Memories.push_back({.ID = "m", .Name = "Two\n# lines", .Type = "user", .Body = "b"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp.path()));
-  EXPECT_EQ(tmp.read("AGENTS.md"), kHead +
+  ASSERT_TRUE(writeCopilotRoot(b, tmp.path()));
+  EXPECT_EQ(tmp.read("AGENTS.md"), kCopilotHead +
                                        "## Persistent context (from source harness memory)\n\n"
                                        "### Two # lines\nb\n\n"
                                        "## Not kestrove to Copilot\n\n"
@@ -157,7 +155,8 @@ TEST(CopilotWriter, ServersAreCountedAndHeadingsStayOnOneLine) {
 TEST(CopilotWriter, DryRunCreatesNothingAndListsTheThreeFiles) {
   TempDir tmp;
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(richBundle(), tmp / "repo", {.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(writeCopilotRoot(richCopilotBundle(), tmp / "repo",
+                               {.DryRun = true, .DryRunEntries = &entries}));
   EXPECT_FALSE(tmp.exists("repo"));
   Texts paths;
   for (const DryRunEntry& e : entries) paths.push_back(e.Path.substr(tmp.path().size() + 1));
@@ -167,7 +166,8 @@ TEST(CopilotWriter, DryRunCreatesNothingAndListsTheThreeFiles) {
 
   // A root "." gives bare relative paths.
   entries.clear();
-  ASSERT_TRUE(write(richBundle(), ".", {.DryRun = true, .DryRunEntries = &entries}));
+  ASSERT_TRUE(
+      writeCopilotRoot(richCopilotBundle(), ".", {.DryRun = true, .DryRunEntries = &entries}));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Path, ".github/copilot-instructions.md");
 }
@@ -175,15 +175,16 @@ TEST(CopilotWriter, DryRunCreatesNothingAndListsTheThreeFiles) {
 TEST(CopilotWriter, MergeKeepsAnExistingAgentsMd) {
   TempDir tmp;
   tmp.write("AGENTS.md", "the repository's own\n");
-  const Status strict = write(richBundle(), tmp.path());
+  const Status strict = writeCopilotRoot(richCopilotBundle(), tmp.path());
   ASSERT_FALSE(strict);
   EXPECT_TRUE(strict.error().message.starts_with("refusing to write into non-empty"));
   EXPECT_EQ(tmp.list(), Texts{"AGENTS.md"});
-  ASSERT_TRUE(write(richBundle(), tmp.path(), {.Policy = WritePolicy::Merge}));
+  ASSERT_TRUE(writeCopilotRoot(richCopilotBundle(), tmp.path(), {.Policy = WritePolicy::Merge}));
   EXPECT_EQ(tmp.read("AGENTS.md"), "the repository's own\n");
-  EXPECT_EQ(tmp.read(".github/copilot-instructions.md"), copilotDocument(richBundle()));
-  ASSERT_TRUE(write(richBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite}));
-  EXPECT_EQ(tmp.read("AGENTS.md"), copilotDocument(richBundle()));
+  EXPECT_EQ(tmp.read(".github/copilot-instructions.md"), copilotDocument(richCopilotBundle()));
+  ASSERT_TRUE(
+      writeCopilotRoot(richCopilotBundle(), tmp.path(), {.Policy = WritePolicy::Overwrite}));
+  EXPECT_EQ(tmp.read("AGENTS.md"), copilotDocument(richCopilotBundle()));
 }
 
 // A cloned repository may hold links of its own: `.github` or a file pointing
@@ -214,7 +215,7 @@ TEST(CopilotWriter, LinksInTheRepositoryAreNeverWrittenThrough) {
     if (std::string(c.link) == ".github") std::filesystem::remove(tmp / "repo/.github");
     tmp.symlink(tmp / c.target, "repo/" + std::string(c.link));
     const auto before = treeSnapshot(tmp / "outside");
-    const Status got = write(richBundle(), tmp / "repo", {.Policy = c.policy});
+    const Status got = writeCopilotRoot(richCopilotBundle(), tmp / "repo", {.Policy = c.policy});
     if (*c.error == '\0') {
       EXPECT_TRUE(got) << got.error().message;
     } else {
@@ -229,14 +230,16 @@ TEST(CopilotWriter, LinksInTheRepositoryAreNeverWrittenThrough) {
 TEST(CopilotWriter, FailuresAreReturned) {
   TempDir tmp;
   tmp.write("repo/.github", "a file\n");
-  const Status s = write(richBundle(), tmp / "repo", {.Policy = WritePolicy::Overwrite});
+  const Status s =
+      writeCopilotRoot(richCopilotBundle(), tmp / "repo", {.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "mkdir " + (tmp / "repo/.github") + ": not a directory");
   EXPECT_EQ(tmp.list(), (Texts{"repo/", "repo/.github"}));
 
   TempDir dir;
   dir.mkdir("repo/AGENTS.md");
-  const Status agents = write(richBundle(), dir / "repo", {.Policy = WritePolicy::Overwrite});
+  const Status agents =
+      writeCopilotRoot(richCopilotBundle(), dir / "repo", {.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(agents);
   EXPECT_EQ(agents.error().message, "open " + (dir / "repo/AGENTS.md") + ": is a directory");
   EXPECT_TRUE(dir.exists("repo/.github/copilot-instructions.md"));

@@ -24,10 +24,6 @@
 #include "support/tree.hpp"
 #include "writer/text.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::writer {
 namespace {
 
@@ -38,7 +34,7 @@ using ostrivel::testing::Texts;
 
 // ---- Bundles ----------------------------------------------------------------
 
-schema::Bundle richBundle() {
+schema::Bundle richCursorBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/home/u/.claude");
   b.Identity.Mission = "Ship small changes.";
   b.Identity.Voice = "Read first.";
@@ -90,8 +86,8 @@ schema::Bundle richBundle() {
   return b;
 }
 
-// What the Cursor reader gives back from a root written from `richBundle`.
-schema::Bundle richReadBack() {
+// What the Cursor reader gives back from a root written from `richCursorBundle`.
+schema::Bundle richCursorReadBack() {
   schema::Bundle b = ostrivel::testing::readBackStart("cursor");
   b.Identity.Mission = "Ship small changes.";
   b.Identity.Voice = "Read first.";
@@ -143,7 +139,7 @@ schema::Bundle richReadBack() {
 
 // Texts a YAML reader would take for another type, or that end a plain
 // scalar early, or that only a quoted scalar keeps.
-const std::vector<std::string> kHostileTexts = {
+const std::vector<std::string> kCursorHostileTexts = {
     "-",
     "true",
     "null",
@@ -177,20 +173,20 @@ const std::vector<std::string> kHostileTexts = {
     "=",
 };
 
-schema::Bundle hostileBundle() {
+schema::Bundle hostileCursorBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/r");
-  for (std::size_t i = 0; i < kHostileTexts.size(); ++i) {
+  for (std::size_t i = 0; i < kCursorHostileTexts.size(); ++i) {
     const std::string n = std::to_string(i);
     b.Memories.push_back({.ID = "m" + n,
                           .Name = "memory " + n,
-                          .Description = kHostileTexts[i],
+                          .Description = kCursorHostileTexts[i],
                           .Type = "project",
                           .Body = "body " + n});
     b.Skills.push_back(
-        {.ID = "s" + n, .Name = "skill " + n, .Description = kHostileTexts[i], .Body = "b"});
+        {.ID = "s" + n, .Name = "skill " + n, .Description = kCursorHostileTexts[i], .Body = "b"});
     b.Agents.push_back({.ID = "a" + n,
                         .Name = "agent " + n,
-                        .Description = kHostileTexts[i],
+                        .Description = kCursorHostileTexts[i],
                         .SystemPrompt = "p"});
   }
   b.Hooks.push_back({.ID = "h", .Name = "h.sh", .Event = "Stop", .Language = "bash"});
@@ -205,7 +201,7 @@ void writeOrFail(const schema::Bundle& b, const std::string& root, const WriteOp
 }
 
 // Every file below `root`, relative, sorted.
-Texts filesBelow(const std::string& root) {
+Texts writtenFilesBelow(const std::string& root) {
   return ostrivel::testing::filesOf(ostrivel::testing::treeSnapshot(root));
 }
 
@@ -231,7 +227,7 @@ TEST(CursorWriter, LaysOutCursorsOwnDirectoryAndAProject) {
        {Case{"home/u/.cursor", ""}, Case{"home/v/.cursor/", ""}, Case{"work/app", ".cursor/"}}) {
     SCOPED_TRACE(c.root);
     TempDir tmp;
-    writeOrFail(richBundle(), tmp / c.root);
+    writeOrFail(richCursorBundle(), tmp / c.root);
     const std::string p = c.prefix;
     Texts want{p + "kestrove-assets/deploy-tool/run.sh",
                p + "kestrove-assets/deploy-tool/scripts/check.sh",
@@ -246,7 +242,7 @@ TEST(CursorWriter, LaysOutCursorsOwnDirectoryAndAProject) {
                p + "rules/zz-kestrove-hooks-lost.mdc",
                "kestrove-manifest.json"};
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(filesBelow(tmp / c.root), want);
+    EXPECT_EQ(writtenFilesBelow(tmp / c.root), want);
     // The manifest names the files written, relative to its own directory;
     // the memory left out for its empty body keeps the path it would have had.
     EXPECT_EQ(expectedLocations(tmp / c.root),
@@ -265,7 +261,7 @@ TEST(CursorWriter, LaysOutCursorsOwnDirectoryAndAProject) {
   tmp.mkdir("home/.cursor");
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(tmp / "home/.cursor");
-  const Status s = WriteCursor(richBundle(), ".", {});
+  const Status s = WriteCursor(richCursorBundle(), ".", {});
   std::filesystem::current_path(old);
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_TRUE(tmp.exists("home/.cursor/rules/00-kestrove-core.mdc"));
@@ -275,7 +271,7 @@ TEST(CursorWriter, LaysOutCursorsOwnDirectoryAndAProject) {
 TEST(CursorWriter, EmptyRootIsTheHomeCursorDirectory) {
   TempDir tmp;
   const ScopedEnv home("HOME", tmp / "home");
-  writeOrFail(richBundle(), "");
+  writeOrFail(richCursorBundle(), "");
   EXPECT_TRUE(tmp.exists("home/.cursor/rules/mem-user-prefer-tabs.mdc"));
   EXPECT_TRUE(tmp.exists("home/.cursor/kestrove-manifest.json"));
   const Texts locations = expectedLocations(tmp / "home/.cursor");
@@ -287,7 +283,7 @@ TEST(CursorWriter, EmptyRootIsTheHomeCursorDirectory) {
 
 TEST(CursorWriter, RuleFilesAsWritten) {
   TempDir tmp;
-  writeOrFail(richBundle(), tmp.path());
+  writeOrFail(richCursorBundle(), tmp.path());
   EXPECT_EQ(tmp.read(".cursor/rules/00-kestrove-core.mdc"),
             "---\ndescription: Core identity + instructions imported by kestrove\n"
             "alwaysApply: true\n---\n\n"
@@ -364,7 +360,7 @@ TEST(CursorWriter, MemoryRulesAreNamedByTypeAndName) {
     writeOrFail(b, tmp.path());
     EXPECT_EQ(tmp.read(".cursor/rules/" + c.file),
               "---\ndescription: " + c.description + "\nalwaysApply: true\n---\n\nbody\n");
-    EXPECT_EQ(filesBelow(tmp / ".cursor/rules"), (Texts{"0-kestrove-init.mdc", c.file}));
+    EXPECT_EQ(writtenFilesBelow(tmp / ".cursor/rules"), (Texts{"0-kestrove-init.mdc", c.file}));
   }
 
   // A type too long to stand beside the slug in one file name gives way.
@@ -372,7 +368,7 @@ TEST(CursorWriter, MemoryRulesAreNamedByTypeAndName) {
   schema::Bundle b = schema::newBundle("x", "/r");
   b.Memories.push_back({.ID = "m", .Name = std::string(200, 'n'), .Type = longType, .Body = "b"});
   writeOrFail(b, tmp.path());
-  const Texts files = filesBelow(tmp / ".cursor/rules");
+  const Texts files = writtenFilesBelow(tmp / ".cursor/rules");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[1].size(), 255u);
   EXPECT_TRUE(files[1].starts_with("mem-ttt")) << files[1];
@@ -387,7 +383,7 @@ TEST(CursorWriter, CoreRuleOnlyForIdentityOrGlobalInstructions) {
   b.Instructions.push_back({.ID = "g", .Scope = "Global", .Body = "not exactly global"});
   writeOrFail(b, tmp / "a");
   EXPECT_FALSE(tmp.exists("a/.cursor/rules/00-kestrove-core.mdc"));
-  EXPECT_EQ(filesBelow(tmp / "a"),
+  EXPECT_EQ(writtenFilesBelow(tmp / "a"),
             (Texts{".cursor/rules/0-kestrove-init.mdc", "kestrove-manifest.json"}));
 
   // Texts go in as they are; an empty title gives the line "# ".
@@ -403,7 +399,7 @@ TEST(CursorWriter, CoreRuleOnlyForIdentityOrGlobalInstructions) {
 // alwaysApply is a boolean.
 TEST(CursorWriter, FrontMatterIsYamlOfTheSameTexts) {
   TempDir tmp;
-  const schema::Bundle b = hostileBundle();
+  const schema::Bundle b = hostileCursorBundle();
   writeOrFail(b, tmp / "root");
   const char* const kLoad = R"(import json, os, sys, yaml
 out = {}
@@ -427,7 +423,8 @@ print(json.dumps(out))
   const nlohmann::json got =
       ostrivel::testing::runPythonJson(tmp, kLoad, {tmp / "root/.cursor/rules"});
   ASSERT_TRUE(got.is_object());
-  EXPECT_EQ(got.size(), 3 * kHostileTexts.size() + 2);  // and the hooks notice and first-run rule
+  EXPECT_EQ(got.size(),
+            3 * kCursorHostileTexts.size() + 2);  // and the hooks notice and first-run rule
   for (const auto& [name, fields] : got.items()) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(fields.contains("error")) << fields.dump();
@@ -440,10 +437,10 @@ print(json.dumps(out))
   ASSERT_TRUE(read);
   std::map<std::string, std::string> readBack;  // skill ID -> description
   for (const schema::Skill& s : read->Skills) readBack[s.ID] = s.Description;
-  ASSERT_EQ(readBack.size(), kHostileTexts.size());
-  for (std::size_t i = 0; i < kHostileTexts.size(); ++i) {
-    SCOPED_TRACE(kHostileTexts[i]);
-    const std::string want = singleLine(kHostileTexts[i]);
+  ASSERT_EQ(readBack.size(), kCursorHostileTexts.size());
+  for (std::size_t i = 0; i < kCursorHostileTexts.size(); ++i) {
+    SCOPED_TRACE(kCursorHostileTexts[i]);
+    const std::string want = singleLine(kCursorHostileTexts[i]);
     const std::string n = std::to_string(i);
     EXPECT_EQ(got["skill-skill-" + n + ".mdc"]["description"][1], want);
     EXPECT_EQ(got["agent-agent-" + n + ".mdc"]["description"][1], want);
@@ -493,7 +490,7 @@ TEST(CursorWriter, LinksBelowTheRootNeverRedirectAWrite) {
       tmp.mkdir(c.root);
       tmp.symlink(tmp / "outside", c.root + "/" + c.link);
       const auto before = ostrivel::testing::treeSnapshot(tmp / "outside");
-      const Status s = WriteCursor(richBundle(), tmp / c.root, {.Policy = policy});
+      const Status s = WriteCursor(richCursorBundle(), tmp / c.root, {.Policy = policy});
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().message.substr(0, c.error.size()), c.error) << s.error().message;
       EXPECT_EQ(ostrivel::testing::treeSnapshot(tmp / "outside"), before);
@@ -506,7 +503,7 @@ TEST(CursorWriter, LinksBelowTheRootNeverRedirectAWrite) {
     TempDir tmp;
     tmp.write("outside/core.mdc", "mine\n");
     tmp.symlink(tmp / "outside/core.mdc", "app/.cursor/rules/00-kestrove-core.mdc");
-    const Status s = WriteCursor(richBundle(), tmp / "app", {.Policy = policy});
+    const Status s = WriteCursor(richCursorBundle(), tmp / "app", {.Policy = policy});
     if (policy == WritePolicy::Merge) {
       EXPECT_TRUE(s) << s.error().message;
     } else {
@@ -521,7 +518,7 @@ TEST(CursorWriter, LinksBelowTheRootNeverRedirectAWrite) {
 TEST(CursorWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
   TempDir tmp;
   std::vector<DryRunEntry> entries;
-  writeOrFail(richBundle(), tmp / "none/app", {.DryRun = true, .DryRunEntries = &entries});
+  writeOrFail(richCursorBundle(), tmp / "none/app", {.DryRun = true, .DryRunEntries = &entries});
   EXPECT_FALSE(tmp.exists("none"));
   const std::string root = tmp / "none/app";
   EXPECT_EQ(collect(entries, [&](const DryRunEntry& e) { return e.Path.substr(root.size() + 1); }),
@@ -534,7 +531,7 @@ TEST(CursorWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
                    "kestrove-manifest.json", ".cursor/rules/0-kestrove-init.mdc"}));
 
   // The recorded sizes are those of the real write.
-  writeOrFail(richBundle(), tmp / "real/app");
+  writeOrFail(richCursorBundle(), tmp / "real/app");
   for (const DryRunEntry& e : entries) {
     const std::string rel = e.Path.substr(root.size() + 1);
     if (rel == "kestrove-manifest.json") continue;  // holds the time of its write
@@ -544,7 +541,7 @@ TEST(CursorWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
 
   // Into the written root: every file is kept, and said so.
   std::vector<DryRunEntry> again;
-  writeOrFail(richBundle(), tmp / "real/app",
+  writeOrFail(richCursorBundle(), tmp / "real/app",
               {.Policy = WritePolicy::Merge, .DryRun = true, .DryRunEntries = &again});
   ASSERT_EQ(again.size(), entries.size());
   for (const DryRunEntry& e : again) {
@@ -559,17 +556,17 @@ TEST(CursorWriter, PolicyDecidesWhatHappensToExistingRules) {
   tmp.write("app/.cursor/rules/mine.mdc", "my rule\n");
 
   // Strict refuses a root with files and no manifest; nothing is written.
-  const Status strict = WriteCursor(richBundle(), tmp / "app", {});
+  const Status strict = WriteCursor(richCursorBundle(), tmp / "app", {});
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().message.substr(0, 31), "refusing to write into non-empt");
   EXPECT_FALSE(tmp.exists("app/kestrove-manifest.json"));
 
-  writeOrFail(richBundle(), tmp / "app", {.Policy = WritePolicy::Merge});
+  writeOrFail(richCursorBundle(), tmp / "app", {.Policy = WritePolicy::Merge});
   EXPECT_EQ(tmp.read("app/.cursor/rules/00-kestrove-core.mdc"), "my core\n");
   EXPECT_EQ(tmp.read("app/.cursor/rules/mine.mdc"), "my rule\n");
   EXPECT_TRUE(tmp.exists("app/.cursor/rules/mem-user-prefer-tabs.mdc"));
 
-  writeOrFail(richBundle(), tmp / "app", {.Policy = WritePolicy::Overwrite});
+  writeOrFail(richCursorBundle(), tmp / "app", {.Policy = WritePolicy::Overwrite});
   EXPECT_NE(tmp.read("app/.cursor/rules/00-kestrove-core.mdc"), "my core\n");
   EXPECT_EQ(tmp.read("app/.cursor/rules/mine.mdc"), "my rule\n");
 }
@@ -580,7 +577,7 @@ TEST(CursorWriter, FailedWritesAreReturned) {
   {
     TempDir tmp;
     tmp.write("app/.cursor/rules", "a file where the rules directory goes\n");
-    const Status s = WriteCursor(richBundle(), tmp / "app", {.Policy = WritePolicy::Merge});
+    const Status s = WriteCursor(richCursorBundle(), tmp / "app", {.Policy = WritePolicy::Merge});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message.substr(0, 6), "mkdir ") << s.error().message;
     EXPECT_FALSE(tmp.exists("app/kestrove-manifest.json"));
@@ -588,7 +585,8 @@ TEST(CursorWriter, FailedWritesAreReturned) {
   {
     TempDir tmp;
     tmp.mkdir("app/.cursor/rules/agent-reviewer.mdc");
-    const Status s = WriteCursor(richBundle(), tmp / "app", {.Policy = WritePolicy::Overwrite});
+    const Status s =
+        WriteCursor(richCursorBundle(), tmp / "app", {.Policy = WritePolicy::Overwrite});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message,
               "open " + (tmp / "app/.cursor/rules/agent-reviewer.mdc") + ": is a directory");
@@ -601,7 +599,8 @@ TEST(CursorWriter, FailedWritesAreReturned) {
     // skill's rule would list it.
     TempDir tmp;
     tmp.write("app/.cursor/kestrove-assets/deploy-tool/scripts", "in the way\n");
-    const Status s = WriteCursor(richBundle(), tmp / "app", {.Policy = WritePolicy::Overwrite});
+    const Status s =
+        WriteCursor(richCursorBundle(), tmp / "app", {.Policy = WritePolicy::Overwrite});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message.substr(0, 6), "mkdir ") << s.error().message;
     EXPECT_FALSE(tmp.exists("app/.cursor/rules/skill-deploy-tool.mdc"));
@@ -631,12 +630,12 @@ std::vector<ostrivel::testing::RoundTripCase> cursorCases() {
   std::vector<ostrivel::testing::RoundTripCase> out;
   out.push_back({.name = "cursor_rich",
                  .tool = "cursor",
-                 .bundle = richBundle(),
-                 .expected = [](const schema::Bundle&) { return richReadBack(); }});
+                 .bundle = richCursorBundle(),
+                 .expected = [](const schema::Bundle&) { return richCursorReadBack(); }});
 
   // What the reader gives back is a fixed point: written and read again, it
   // is the same bundle.
-  schema::Bundle again = richReadBack();
+  schema::Bundle again = richCursorReadBack();
   again.Memories.items().erase(again.Memories.begin());  // its type is not one the stem keeps
   out.push_back({.name = "cursor_read_back",
                  .tool = "cursor",
@@ -647,7 +646,7 @@ std::vector<ostrivel::testing::RoundTripCase> cursorCases() {
   // they were, folded onto one line.
   out.push_back({.name = "cursor_hostile_descriptions",
                  .tool = "cursor",
-                 .bundle = hostileBundle(),
+                 .bundle = hostileCursorBundle(),
                  .expected = [](const schema::Bundle& written) {
                    schema::Bundle b = ostrivel::testing::readBackStart("cursor");
                    // Rule files in byte order of their names.
@@ -681,7 +680,7 @@ std::vector<ostrivel::testing::RoundTripCase> cursorCases() {
   return out;
 }
 
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&cursorCases);
+const bool kCursorCasesRegistered = ostrivel::testing::registerRoundTripCases(&cursorCases);
 
 }  // namespace
 }  // namespace ostrivel::writer

@@ -1,7 +1,7 @@
 #include "writer/file_writer.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -20,11 +20,13 @@
 #include "base/strings.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
+#include "support/write_options.hpp"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::modeOf;
+using ostrivel::testing::withPolicy;
 
 using testing::TempDir;
 
@@ -34,14 +36,15 @@ const std::string kRefusalTail =
 
 // Every entry below `dir`, links listed as links and never entered; a
 // directory ends with "/", a link with " -> " and its target.
-void listTree(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
+void listTreeInto(const std::string& dir, const std::string& prefix,
+                  std::vector<std::string>& out) {
   auto entries = base::listDir(dir, false);
   ASSERT_TRUE(entries.has_value()) << entries.error().message;
   for (const base::DirEntry& e : *entries) {
     const std::string rel = prefix + e.name;
     if (e.type == base::FileType::Directory) {
       out.push_back(rel + "/");
-      listTree(dir + "/" + e.name, rel + "/", out);
+      listTreeInto(dir + "/" + e.name, rel + "/", out);
     } else if (e.type == base::FileType::Symlink) {
       std::string target(4096, '\0');
       const ssize_t n = ::readlink((dir + "/" + e.name).c_str(), target.data(), target.size());
@@ -53,22 +56,14 @@ void listTree(const std::string& dir, const std::string& prefix, std::vector<std
   }
 }
 
-std::vector<std::string> treeOf(const std::string& dir) {
+std::vector<std::string> listedTree(const std::string& dir) {
   std::vector<std::string> out;
-  listTree(dir, "", out);
+  listTreeInto(dir, "", out);
   return out;
 }
 
-WriteOptions opts(WritePolicy p, std::vector<DryRunEntry>* entries = nullptr) {
-  WriteOptions o;
-  o.Policy = p;
-  o.DryRun = entries != nullptr;
-  o.DryRunEntries = entries;
-  return o;
-}
-
-bool write(TargetRoot& t, const std::string& rel, const std::string& content,
-           mode_t mode = kFileMode) {
+bool writeOk(TargetRoot& t, const std::string& rel, const std::string& content,
+             mode_t mode = kFileMode) {
   auto r = writeFileWithPolicy(t, rel, content, mode);
   EXPECT_TRUE(r.has_value()) << rel << ": " << r.error().message;
   return r.value_or(false);
@@ -145,7 +140,7 @@ TEST(PreflightRoot, PolicyTable) {
         dir.write("root", "not a directory");
         break;
     }
-    WriteOptions o = opts(c.policy);
+    WriteOptions o = withPolicy(c.policy);
     o.DryRun = c.dryRun;
     const Status s = preflightRoot(root, o);
     if (c.refused) {
@@ -162,9 +157,9 @@ TEST(PreflightRoot, ManifestThatIsADirectoryCountsAndTheRootIsQuoted) {
   TempDir dir;
   dir.mkdir("r\"oot/kestrove-manifest.json");
   dir.write("r\"oot/x", "x");
-  EXPECT_TRUE(preflightRoot(dir / "r\"oot", opts(WritePolicy::Strict)).has_value());
+  EXPECT_TRUE(preflightRoot(dir / "r\"oot", withPolicy(WritePolicy::Strict)).has_value());
   dir.write("q\tx/y", "y");
-  auto s = preflightRoot(dir / "q\tx", opts(WritePolicy::Strict));
+  auto s = preflightRoot(dir / "q\tx", withPolicy(WritePolicy::Strict));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message,
             "refusing to write into non-empty \"" + dir.path() + "/q\\tx\"" + kRefusalTail);
@@ -182,9 +177,9 @@ TEST(WriteFileWithPolicy, PolicyTable) {
     TempDir dir;
     dir.write("root/old.md", "old", 0600);
     {
-      TargetRoot t(dir / "root", opts(c.policy));
-      EXPECT_EQ(write(t, "old.md", "new"), c.keptExisting);
-      EXPECT_FALSE(write(t, "deep/er/new.md", "fresh"));
+      TargetRoot t(dir / "root", withPolicy(c.policy));
+      EXPECT_EQ(writeOk(t, "old.md", "new"), c.keptExisting);
+      EXPECT_FALSE(writeOk(t, "deep/er/new.md", "fresh"));
     }
     EXPECT_EQ(dir.read("root/old.md"), c.keptExisting ? "old" : "new");
     // A replaced file keeps its own bits, whatever mode the writer asks for.
@@ -199,9 +194,9 @@ TEST(WriteFileWithPolicy, ModesOfNewFilesAndDirectoriesFollowTheUmask) {
   TempDir dir;
   const mode_t old = ::umask(027);
   {
-    TargetRoot t(dir / "a/root", opts(WritePolicy::Strict));
-    write(t, "hooks/run.sh", "#!/bin/sh\n", kExecMode);
-    write(t, "plain.md", "x");
+    TargetRoot t(dir / "a/root", withPolicy(WritePolicy::Strict));
+    writeOk(t, "hooks/run.sh", "#!/bin/sh\n", kExecMode);
+    writeOk(t, "plain.md", "x");
   }
   ::umask(old);
   EXPECT_EQ(modeOf(dir / "a"), 0750u);
@@ -210,8 +205,8 @@ TEST(WriteFileWithPolicy, ModesOfNewFilesAndDirectoriesFollowTheUmask) {
   EXPECT_EQ(modeOf(dir / "a/root/hooks/run.sh"), 0750u);
   EXPECT_EQ(modeOf(dir / "a/root/plain.md"), 0640u);
 
-  TargetRoot t(dir / "b", opts(WritePolicy::Strict));
-  write(t, "x/run.sh", "", kExecMode);
+  TargetRoot t(dir / "b", withPolicy(WritePolicy::Strict));
+  writeOk(t, "x/run.sh", "", kExecMode);
   EXPECT_EQ(modeOf(dir / "b/x"), 0755u);
   EXPECT_EQ(modeOf(dir / "b/x/run.sh"), 0755u);
   EXPECT_EQ(dir.read("b/x/run.sh"), "");
@@ -220,9 +215,9 @@ TEST(WriteFileWithPolicy, ModesOfNewFilesAndDirectoriesFollowTheUmask) {
 TEST(WriteFileWithPolicy, DirectoryAtThePath) {
   TempDir dir;
   dir.mkdir("root/SKILL.md");
-  TargetRoot merge(dir / "root", opts(WritePolicy::Merge));
-  EXPECT_TRUE(write(merge, "SKILL.md", "x"));
-  TargetRoot over(dir / "root", opts(WritePolicy::Overwrite));
+  TargetRoot merge(dir / "root", withPolicy(WritePolicy::Merge));
+  EXPECT_TRUE(writeOk(merge, "SKILL.md", "x"));
+  TargetRoot over(dir / "root", withPolicy(WritePolicy::Overwrite));
   EXPECT_EQ(writeError(over, "SKILL.md"), "open " + dir.path() + "/root/SKILL.md: is a directory");
   // A file where a directory is needed.
   dir.write("root/file", "f");
@@ -235,8 +230,8 @@ TEST(WriteFileWithPolicy, ReplacingLeavesNoTemporaryFileAndKeepsHardLinksApart) 
   dir.write("root/a.md", "old");
   ASSERT_EQ(::link((dir / "root/a.md").c_str(), (dir / "elsewhere.md").c_str()), 0);
   {
-    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
-    write(t, "a.md", "new");
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
+    writeOk(t, "a.md", "new");
   }
   // The file was replaced, not rewritten in place: the other name keeps the old bytes.
   EXPECT_EQ(dir.read("root/a.md"), "new");
@@ -250,7 +245,7 @@ TEST(WriteFileWithPolicy, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   dir.write("root/AGENTS.md", "old content");
   const std::string failure = failureUnderSizeLimit([&] {
-    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     return writeFileWithPolicy(t, "AGENTS.md", std::string(100000, 'n'));
   });
   EXPECT_EQ(failure, "write " + dir.path() + "/root/AGENTS.md: file too large");
@@ -268,7 +263,7 @@ TEST(CopyFileWithPolicy, CopiesThePrefixReadEarlier) {
   dir.write("src/small.jsonl", "abc\n");
   dir.write("root/kept.jsonl", "mine");
   {
-    TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Strict));
     auto copy = [&](const std::string& rel, const std::string& source, std::int64_t bytes) {
       auto r = copyFileWithPolicy(t, rel, dir / source, bytes);
       EXPECT_TRUE(r.has_value()) << rel << ": " << r.error().message;
@@ -286,8 +281,8 @@ TEST(CopyFileWithPolicy, CopiesThePrefixReadEarlier) {
   EXPECT_EQ(dir.read("root/s/head.jsonl"), log.substr(0, 10));
   EXPECT_EQ(dir.read("root/s/small.jsonl"), "abc\n");
   EXPECT_EQ(dir.read("root/kept.jsonl"), "mine");
-  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"kept.jsonl", "s/", "s/big.jsonl",
-                                                            "s/head.jsonl", "s/small.jsonl"}));
+  EXPECT_EQ(listedTree(dir / "root"), (std::vector<std::string>{"kept.jsonl", "s/", "s/big.jsonl",
+                                                                "s/head.jsonl", "s/small.jsonl"}));
 }
 
 TEST(CopyFileWithPolicy, SourceRefusalsLeaveNothingBehind) {
@@ -309,11 +304,11 @@ TEST(CopyFileWithPolicy, SourceRefusalsLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     auto r = copyFileWithPolicy(t, "s/out.jsonl", dir / c.source, 2);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, c.error);
-    EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"s/"}));
+    EXPECT_EQ(listedTree(dir / "root"), (std::vector<std::string>{"s/"}));
   }
 }
 
@@ -324,19 +319,19 @@ TEST(CopyFileWithPolicy, FailedCopyKeepsTheOldFile) {
   dir.write("src/log.jsonl", std::string(100000, 'n'));
   dir.write("root/log.jsonl", "old content");
   const std::string failure = failureUnderSizeLimit([&] {
-    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     return copyFileWithPolicy(t, "log.jsonl", dir / "src/log.jsonl", 100000);
   });
   EXPECT_EQ(failure, "write " + dir.path() + "/root/log.jsonl: file too large");
   EXPECT_EQ(dir.read("root/log.jsonl"), "old content");
-  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"log.jsonl"}));
+  EXPECT_EQ(listedTree(dir / "root"), (std::vector<std::string>{"log.jsonl"}));
 }
 
 TEST(CopyFileWithPolicy, DryRunRecordsTheGivenSizeWithoutTheSource) {
   TempDir dir;
   dir.write("root/a.jsonl", "old");
   std::vector<DryRunEntry> entries;
-  TargetRoot t(dir / "root", opts(WritePolicy::Merge, &entries));
+  TargetRoot t(dir / "root", withPolicy(WritePolicy::Merge, &entries));
   for (const std::string rel : {"a.jsonl", "b.jsonl"}) {
     auto r = copyFileWithPolicy(t, rel, dir / "src/missing.jsonl", 1234);
     ASSERT_TRUE(r.has_value()) << r.error().message;
@@ -344,7 +339,7 @@ TEST(CopyFileWithPolicy, DryRunRecordsTheGivenSizeWithoutTheSource) {
   EXPECT_EQ(entries, (std::vector<DryRunEntry>{
                          {dir / "root/a.jsonl", 1234, true, "merge mode keeps existing file"},
                          {dir / "root/b.jsonl", 1234, false, ""}}));
-  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"a.jsonl"}));
+  EXPECT_EQ(listedTree(dir / "root"), (std::vector<std::string>{"a.jsonl"}));
 }
 
 // A carried file whose bytes its reader left on disk is copied from there; one
@@ -360,7 +355,7 @@ TEST(WriteCarriedFile, CopiesBytesLeftOnDiskAndFailsWithoutThem) {
   schema::SkillFile gone = onDisk;
   gone.ContentPath = dir / "src/gone.bin";
   {
-    TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Strict));
     for (const auto& [rel, file] : {std::pair{"a/mem.bin", inMemory}, {"b/disk.bin", onDisk}}) {
       auto r = writeCarriedFile(t, rel, file, kExecMode);
       ASSERT_TRUE(r.has_value()) << rel << ": " << r.error().message;
@@ -373,8 +368,8 @@ TEST(WriteCarriedFile, CopiesBytesLeftOnDiskAndFailsWithoutThem) {
   EXPECT_EQ(dir.read("root/a/mem.bin"), bytes);
   EXPECT_EQ(dir.read("root/b/disk.bin"), bytes);
   EXPECT_EQ(modeOf(dir / "root/b/disk.bin") & 0111, 0111u);
-  EXPECT_EQ(treeOf(dir / "root"), (std::vector<std::string>{"a/", "a/mem.bin", "b/",
-                                                            "b/disk.bin", "c/"}));
+  EXPECT_EQ(listedTree(dir / "root"),
+            (std::vector<std::string>{"a/", "a/mem.bin", "b/", "b/disk.bin", "c/"}));
 
   // A writer that changes the bytes gets them from wherever they are.
   std::string storage;
@@ -391,13 +386,13 @@ TEST(WriteCarriedFile, CopiesBytesLeftOnDiskAndFailsWithoutThem) {
 
   // A dry run records the size the reader saw without opening anything.
   std::vector<DryRunEntry> entries;
-  TargetRoot dry(dir / "dry", opts(WritePolicy::Strict, &entries));
+  TargetRoot dry(dir / "dry", withPolicy(WritePolicy::Strict, &entries));
   ASSERT_TRUE(writeCarriedFile(dry, "gone.bin", gone).has_value());
   EXPECT_EQ(entries, (std::vector<DryRunEntry>{{dir / "dry/gone.bin", 7, false, ""}}));
 }
 
 // The writer's temporary files anywhere below `dir`, with their sizes.
-std::vector<std::pair<std::string, std::int64_t>> tempFilesBelow(const std::string& dir) {
+std::vector<std::pair<std::string, std::int64_t>> tempFilesWithSizes(const std::string& dir) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
@@ -411,8 +406,9 @@ std::vector<std::pair<std::string, std::int64_t>> tempFilesBelow(const std::stri
 
 // A producer of `pieces` pieces of `pieceBytes` bytes each, flushing after
 // every piece; `calls` counts its calls.
-std::function<Status(base::TextSink&)> producer(int pieces, std::size_t pieceBytes, int& calls,
-                                                const std::function<Status(int)>& afterPiece = {}) {
+std::function<Status(base::TextSink&)> pieceProducer(
+    int pieces, std::size_t pieceBytes, int& calls,
+    const std::function<Status(int)>& afterPiece = {}) {
   return [=, &calls](base::TextSink& sink) -> Status {
     ++calls;
     for (int i = 0; i < pieces; ++i) {
@@ -424,7 +420,7 @@ std::function<Status(base::TextSink&)> producer(int pieces, std::size_t pieceByt
   };
 }
 
-std::string produced(int pieces, std::size_t pieceBytes) {
+std::string producedText(int pieces, std::size_t pieceBytes) {
   std::string out;
   for (int i = 0; i < pieces; ++i) out.append(pieceBytes, static_cast<char>('a' + i % 26));
   return out;
@@ -435,22 +431,22 @@ std::string produced(int pieces, std::size_t pieceBytes) {
 TEST(WriteStreamWithPolicy, StreamedContentLandsWhole) {
   TempDir dir;
   dir.write("root/AGENTS.md", "old", 0600);
-  TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+  TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
   int calls = 0;
   std::int64_t largestTempSeen = 0;
-  auto r = writeStreamWithPolicy(
-      t, "AGENTS.md", producer(5, 700 * 1024, calls, [&](int) -> Status {
-        for (const auto& [path, size] : tempFilesBelow(dir / "root")) {
-          largestTempSeen = std::max(largestTempSeen, size);
-        }
-        EXPECT_EQ(dir.read("root/AGENTS.md"), "old");
-        return {};
-      }));
+  auto r =
+      writeStreamWithPolicy(t, "AGENTS.md", pieceProducer(5, 700 * 1024, calls, [&](int) -> Status {
+                              for (const auto& [path, size] : tempFilesWithSizes(dir / "root")) {
+                                largestTempSeen = std::max(largestTempSeen, size);
+                              }
+                              EXPECT_EQ(dir.read("root/AGENTS.md"), "old");
+                              return {};
+                            }));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_FALSE(*r);
   EXPECT_EQ(calls, 1);
   EXPECT_GE(largestTempSeen, 1 << 20);
-  EXPECT_EQ(dir.read("root/AGENTS.md"), produced(5, 700 * 1024));
+  EXPECT_EQ(dir.read("root/AGENTS.md"), producedText(5, 700 * 1024));
   // A replaced file keeps its own bits.
   EXPECT_EQ(modeOf(dir / "root/AGENTS.md"), 0600u);
   // What the producer leaves in the buffer is written without a flush, and
@@ -464,7 +460,8 @@ TEST(WriteStreamWithPolicy, StreamedContentLandsWhole) {
   ASSERT_TRUE(empty.has_value()) << empty.error().message;
   EXPECT_EQ(dir.read("root/deep/tail.md"), "no flush");
   EXPECT_EQ(dir.read("root/empty.md"), "");
-  EXPECT_EQ(tempFilesBelow(dir / "root"), (std::vector<std::pair<std::string, std::int64_t>>{}));
+  EXPECT_EQ(tempFilesWithSizes(dir / "root"),
+            (std::vector<std::pair<std::string, std::int64_t>>{}));
 }
 
 // A producer that fails after pieces went out, and a write of the pieces that
@@ -474,9 +471,9 @@ TEST(WriteStreamWithPolicy, FailureLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   dir.write("root/AGENTS.md", "old content");
   {
-    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     int calls = 0;
-    auto r = writeStreamWithPolicy(t, "AGENTS.md", producer(4, 600 * 1024, calls, [](int i) {
+    auto r = writeStreamWithPolicy(t, "AGENTS.md", pieceProducer(4, 600 * 1024, calls, [](int i) {
                                      return i == 2 ? Status(fail("render: bad item")) : Status{};
                                    }));
     ASSERT_FALSE(r.has_value());
@@ -492,8 +489,8 @@ TEST(WriteStreamWithPolicy, FailureLeavesTheOldFileAndNoTemporary) {
 
   int calls = 0;
   const std::string failure = failureUnderSizeLimit([&] {
-    TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
-    return writeStreamWithPolicy(t, "AGENTS.md", producer(3, 4096, calls));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
+    return writeStreamWithPolicy(t, "AGENTS.md", pieceProducer(3, 4096, calls));
   });
   EXPECT_EQ(failure, "write " + dir.path() + "/root/AGENTS.md: file too large");
   EXPECT_EQ(dir.read("root/AGENTS.md"), "old content");
@@ -509,11 +506,11 @@ TEST(WriteStreamWithPolicy, PolicyAndDryRun) {
     dir.write("root/AGENTS.md", "mine");
     const bool keep = p != WritePolicy::Overwrite;
     int calls = 0;
-    const auto big = producer(3, 512 * 1024 + 7, calls);
-    const auto small = producer(2, 5, calls);
+    const auto big = pieceProducer(3, 512 * 1024 + 7, calls);
+    const auto small = pieceProducer(2, 5, calls);
     std::vector<DryRunEntry> entries;
     {
-      TargetRoot dry(dir / "root", opts(p, &entries));
+      TargetRoot dry(dir / "root", withPolicy(p, &entries));
       EXPECT_EQ(writeStreamWithPolicy(dry, "AGENTS.md", big).value_or(!keep), keep);
       EXPECT_FALSE(writeStreamWithPolicy(dry, "docs/x.md", small).value_or(true));
     }
@@ -526,12 +523,12 @@ TEST(WriteStreamWithPolicy, PolicyAndDryRun) {
 
     calls = 0;
     {
-      TargetRoot t(dir / "root", opts(p));
+      TargetRoot t(dir / "root", withPolicy(p));
       EXPECT_EQ(writeStreamWithPolicy(t, "AGENTS.md", big).value_or(!keep), keep);
       EXPECT_FALSE(writeStreamWithPolicy(t, "docs/x.md", small).value_or(true));
     }
     EXPECT_EQ(calls, keep ? 1 : 2);
-    EXPECT_EQ(dir.read("root/AGENTS.md"), keep ? "mine" : produced(3, 512 * 1024 + 7));
+    EXPECT_EQ(dir.read("root/AGENTS.md"), keep ? "mine" : producedText(3, 512 * 1024 + 7));
     for (const DryRunEntry& e : entries) {
       if (e.Skipped) continue;
       const std::string real = dir.read(e.Path.substr(dir.path().size() + 1));
@@ -547,7 +544,7 @@ TEST(WriteStreamWithPolicy, PolicyAndDryRun) {
 // stream whose pieces differ only after the first (what matched is taken from
 // the old file) or that ends early.
 TEST(WriteFileWithPolicy, ContentAlreadyInPlaceIsLeftAlone) {
-  const std::string big = produced(3, 600 * 1024);  // the stream's pieces below
+  const std::string big = producedText(3, 600 * 1024);  // the stream's pieces below
   struct Case {
     std::string name;
     std::string old;
@@ -578,7 +575,7 @@ TEST(WriteFileWithPolicy, ContentAlreadyInPlaceIsLeftAlone) {
       Result<bool> r = false;
       std::int64_t lines = -2;
       {
-        TargetRoot t(dir / "root", opts(WritePolicy::Overwrite));
+        TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
         const std::string_view whole = c.content;
         const std::size_t one = std::min<std::size_t>(whole.size(), 1);
         const std::size_t two = std::min<std::size_t>(whole.size(), 1001);
@@ -593,7 +590,7 @@ TEST(WriteFileWithPolicy, ContentAlreadyInPlaceIsLeftAlone) {
                                    static_cast<std::int64_t>(c.content.size()), kExecMode, &lines);
             break;
           case Way::kStream:
-            r = writeStreamWithPolicy(t, "f.md", producer(3, 600 * 1024, calls), kExecMode);
+            r = writeStreamWithPolicy(t, "f.md", pieceProducer(3, 600 * 1024, calls), kExecMode);
             break;
         }
       }
@@ -609,7 +606,7 @@ TEST(WriteFileWithPolicy, ContentAlreadyInPlaceIsLeftAlone) {
       if (way == Way::kSource) {
         EXPECT_EQ(lines, static_cast<std::int64_t>(c.content.empty() ? 0 : 1));
       }
-      EXPECT_EQ(tempFilesBelow(dir / "root"),
+      EXPECT_EQ(tempFilesWithSizes(dir / "root"),
                 (std::vector<std::pair<std::string, std::int64_t>>{}));
       EXPECT_EQ(dir.list(), (std::vector<std::string>{"root/", "root/f.md", "src.md"}));
     }
@@ -624,13 +621,13 @@ TEST(WriteFileWithPolicy, DryRunRecordsAndTouchesNothing) {
     dir.mkdir("root/skills");
     const auto before = dir.list();
     std::vector<DryRunEntry> entries;
-    TargetRoot t(dir / "root", opts(p, &entries));
+    TargetRoot t(dir / "root", withPolicy(p, &entries));
     ASSERT_TRUE(preflightRoot(t.root(), t.options()).has_value());
     ASSERT_TRUE(t.makeDirs("agents").has_value());
     const bool keep = p != WritePolicy::Overwrite;
-    EXPECT_EQ(write(t, "CLAUDE.md", "12345"), keep);
-    EXPECT_EQ(write(t, "skills", "dir"), keep);
-    EXPECT_FALSE(write(t, "agents/a.md", "abc"));
+    EXPECT_EQ(writeOk(t, "CLAUDE.md", "12345"), keep);
+    EXPECT_EQ(writeOk(t, "skills", "dir"), keep);
+    EXPECT_FALSE(writeOk(t, "agents/a.md", "abc"));
     const std::string reason = keep ? "merge mode keeps existing file" : "";
     EXPECT_EQ(entries, (std::vector<DryRunEntry>{{dir / "root/CLAUDE.md", 5, keep, reason},
                                                  {dir / "root/skills", 3, keep, reason},
@@ -647,7 +644,7 @@ TEST(WriteFileWithPolicy, DryRunIntoAMissingRootCreatesNothingAndMayDropEntries)
   ASSERT_TRUE(preflightRoot(t.root(), o).has_value());
   ASSERT_TRUE(t.makeDirs("").has_value());
   ASSERT_TRUE(t.makeDirs("skills/x").has_value());
-  EXPECT_FALSE(write(t, "skills/x/SKILL.md", "s"));
+  EXPECT_FALSE(writeOk(t, "skills/x/SKILL.md", "s"));
   EXPECT_TRUE(replaceFile(t, "config.toml", "c").has_value());
   EXPECT_TRUE(dir.list().empty());
 }
@@ -667,13 +664,13 @@ TEST(WriteFileWithPolicy, DryRunMatchesARealWrite) {
     TempDir dir;
     std::vector<DryRunEntry> entries;
     {
-      TargetRoot dry(dir / "root", opts(p, &entries));
-      for (const auto& [rel, content] : files) write(dry, rel, content);
+      TargetRoot dry(dir / "root", withPolicy(p, &entries));
+      for (const auto& [rel, content] : files) writeOk(dry, rel, content);
     }
     std::vector<bool> realSkips;
     {
-      TargetRoot real(dir / "root", opts(p));
-      for (const auto& [rel, content] : files) realSkips.push_back(write(real, rel, content));
+      TargetRoot real(dir / "root", withPolicy(p));
+      for (const auto& [rel, content] : files) realSkips.push_back(writeOk(real, rel, content));
     }
     ASSERT_EQ(entries.size(), files.size());
     std::vector<std::string> written;
@@ -698,7 +695,7 @@ TEST(TargetRoot, PathsAreJoinedAndCleaned) {
 
 TEST(TargetRoot, MakeDirs) {
   TempDir dir;
-  TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+  TargetRoot t(dir / "root", withPolicy(WritePolicy::Strict));
   ASSERT_TRUE(t.makeDirs("projects/-/memory").has_value());
   ASSERT_TRUE(t.makeDirs("projects/-/memory").has_value());
   EXPECT_EQ(modeOf(dir / "root/projects/-/memory"), 0755u);
@@ -707,7 +704,7 @@ TEST(TargetRoot, MakeDirs) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message, "mkdir " + dir.path() + "/root/agents: not a directory");
   dir.write("blocker", "file");
-  TargetRoot blocked(dir / "blocker/root", opts(WritePolicy::Strict));
+  TargetRoot blocked(dir / "blocker/root", withPolicy(WritePolicy::Strict));
   s = blocked.makeDirs("");
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message, "mkdir " + dir.path() + "/blocker: not a directory");
@@ -748,7 +745,7 @@ TEST(WriteFileWithPolicy, NothingLandsOutsideTheRoot) {
       {"a/....", ""},
   };
   for (WritePolicy p : {WritePolicy::Merge, WritePolicy::Overwrite}) {
-    TargetRoot t(root, opts(p));
+    TargetRoot t(root, withPolicy(p));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(String(p)) + " " + c.rel);
       auto r = writeFileWithPolicy(t, c.rel, "hostile", kExecMode);
@@ -770,18 +767,18 @@ TEST(WriteFileWithPolicy, NothingLandsOutsideTheRoot) {
   // A root holding a NUL byte would name another directory as a C string.
   const std::string nulRoot = root + std::string("\0/../outside", 12);
   const std::string nulError = "refusing root " + base::quote(nulRoot) + " with a NUL byte";
-  EXPECT_EQ(preflightRoot(nulRoot, opts(WritePolicy::Overwrite)).error().message, nulError);
-  TargetRoot nul(nulRoot, opts(WritePolicy::Overwrite));
+  EXPECT_EQ(preflightRoot(nulRoot, withPolicy(WritePolicy::Overwrite)).error().message, nulError);
+  TargetRoot nul(nulRoot, withPolicy(WritePolicy::Overwrite));
   EXPECT_EQ(writeError(nul, "x"), nulError);
 
   // Dry runs meet the same links without following them.
   std::vector<DryRunEntry> entries;
-  TargetRoot dry(root, opts(WritePolicy::Overwrite, &entries));
+  TargetRoot dry(root, withPolicy(WritePolicy::Overwrite, &entries));
   EXPECT_EQ(writeError(dry, "linkdir/x"), "refusing to follow symbolic link " + root + "/linkdir");
   EXPECT_FALSE(writeFileWithPolicy(dry, "dangling", "x").value_or(true));
 
   const std::string out = dir / "outside";
-  EXPECT_EQ(treeOf(dir.path()),
+  EXPECT_EQ(listedTree(dir.path()),
             (std::vector<std::string>{
                 "outside/", "outside/keep.txt", "root/", "root/...", "root/a/", "root/a/....",
                 "root/a/deeplink -> " + out, "root/dangling -> " + out + "/new.txt",
@@ -793,7 +790,7 @@ TEST(WriteFileWithPolicy, NothingLandsOutsideTheRoot) {
 TEST(ReplaceFile, WritesWhateverThePolicy) {
   TempDir dir;
   dir.write("root/config.toml", "old", 0600);
-  TargetRoot t(dir / "root", opts(WritePolicy::Strict));
+  TargetRoot t(dir / "root", withPolicy(WritePolicy::Strict));
   ASSERT_TRUE(replaceFile(t, "config.toml", "new").has_value());
   EXPECT_EQ(dir.read("root/config.toml"), "new");
   EXPECT_EQ(modeOf(dir / "root/config.toml"), 0600u);
@@ -803,7 +800,7 @@ TEST(ReplaceFile, WritesWhateverThePolicy) {
 // work per file that grows with the number of files already written.
 TEST(WriteFileWithPolicy, TenThousandFilesStayFast) {
   TempDir dir;
-  TargetRoot t(dir / "root", opts(WritePolicy::Merge));
+  TargetRoot t(dir / "root", withPolicy(WritePolicy::Merge));
   const std::string body(512, 'm');
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10000; ++i) {

@@ -17,14 +17,10 @@
 #include "writer/codex_native.hpp"
 #include "writer/text.hpp"
 
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace ostrivel::writer {
 namespace {
 
-using Fields = std::map<std::string, std::string>;
+using ExpectedFields = std::map<std::string, std::string>;
 
 const std::vector<std::string> kTrickyValues = {
     "Use this agent when: the user asks",
@@ -99,7 +95,7 @@ void expectYamlMapping(std::string_view file) {
 // `file`'s fields as `read` takes them, which must be `want`, and its body,
 // which must be "body" on a line of its own after an empty one or, with
 // `bare`, alone.
-void expectFields(const std::string& file, const Fields& want, bool bare = true,
+void expectFields(const std::string& file, const ExpectedFields& want, bool bare = true,
                   reader::Frontmatter (*read)(std::string_view) = reader::splitYamlFrontmatter) {
   SCOPED_TRACE(file);
   expectYamlMapping(file);
@@ -119,7 +115,7 @@ TEST(FrontmatterReadBack, WriterValuesReadBackByteForByte) {
     // Claude Code, OpenClaw and Cursor: each value on one line, bare or
     // double-quoted; a key too.
     const std::string line = validUtf8(singleLine(v));
-    const auto unlessEmpty = [&](Fields fields, const std::string& key) {
+    const auto unlessEmpty = [&](ExpectedFields fields, const std::string& key) {
       if (!v.empty()) fields[key] = line;
       return fields;
     };
@@ -139,7 +135,7 @@ TEST(FrontmatterReadBack, WriterValuesReadBackByteForByte) {
                  {{"description", line}, {"alwaysApply", "false"}});
 
     // Codex skills: every value double-quoted, a key bare where it can be.
-    Fields skill = {
+    ExpectedFields skill = {
         {"name", asScalar(v)}, {"description", asScalar(v)}, {"argument-hint", asScalar(v)}};
     if (const std::string key = validUtf8(frontmatterLine(v)); !key.empty()) skill[key] = "key";
     expectFields(codexSkillMarkdown(v, v, {{"argument-hint", v}, {v, "key"}}, "body"), skill,
@@ -147,10 +143,10 @@ TEST(FrontmatterReadBack, WriterValuesReadBackByteForByte) {
 
     // Codex native memories, read by `splitFrontmatter`.
     const std::string value = validUtf8(frontmatterLine(v));
-    Fields memory = {{"id", "mem-x"},
-                     {"name", value},
-                     {"type", v.empty() ? "user" : value},
-                     {"source", "ostrivel-import"}};
+    ExpectedFields memory = {{"id", "mem-x"},
+                             {"name", value},
+                             {"type", v.empty() ? "user" : value},
+                             {"source", "ostrivel-import"}};
     if (!v.empty()) memory["description"] = value;
     expectFields(
         codexNativeMemoryBody({.ID = "mem-x", .Name = v, .Description = v, .Type = v}, "body"),

@@ -19,14 +19,13 @@
 namespace ostrivel::writer {
 namespace {
 
-using nlohmann::json;
 using ostrivel::testing::loadYamlFile;
 using ostrivel::testing::loadYamlStrict;
 using ostrivel::testing::TempDir;
 
-schema::MCPServer server(std::string name, std::string command = {},
-                         std::vector<std::string> args = {},
-                         std::map<std::string, std::string> env = {}) {
+schema::MCPServer gooseServer(std::string name, std::string command = {},
+                              std::vector<std::string> args = {},
+                              std::map<std::string, std::string> env = {}) {
   schema::MCPServer s;
   s.ID = "mcp-" + name;
   s.Name = std::move(name);
@@ -38,7 +37,7 @@ schema::MCPServer server(std::string name, std::string command = {},
 
 // Texts a YAML reader takes for something else when they stand bare, or that
 // break the line they stand on.
-const std::vector<std::string> kHostile = {
+const std::vector<std::string> kHostileYamlValues = {
     "-",    "true",        "null",      "1.0",         "~",   "*star",      "&amp",       "yes",
     "Off",  "0x1F",        "1e3",       "2024-01-02",  "",    "a: b",       "#hash",      "-y",
     "--",   ".inf",        ".",         "=",           "<<",  "pkg:latest", "@scope/pkg", "%x",
@@ -48,7 +47,7 @@ const std::vector<std::string> kHostile = {
 
 // What a YAML reader gives back for `text` as the writer writes it: a line
 // break becomes a space.
-std::string asRead(std::string text) {
+std::string asYamlRead(std::string text) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
@@ -58,35 +57,35 @@ std::string asRead(std::string text) {
 TEST(GooseConfig, EveryTextReadsBackAsThatText) {
   schema::Bundle b;
   b.Settings.DefaultModel = "1.0";
-  for (const std::string& v : kHostile) {
-    b.MCPServers.push_back(server(v, v, {v, "-y", "true"}, {{v, v}, {"N", "12"}}));
+  for (const std::string& v : kHostileYamlValues) {
+    b.MCPServers.push_back(gooseServer(v, v, {v, "-y", "true"}, {{v, v}, {"N", "12"}}));
   }
   TempDir tmp;
   tmp.write("config.yaml", gooseConfigText(b));
-  const json doc = loadYamlFile(tmp, tmp / "config.yaml");
+  const nlohmann::json doc = loadYamlFile(tmp, tmp / "config.yaml");
   ASSERT_TRUE(doc.is_object()) << tmp.read("config.yaml");
   EXPECT_EQ(doc["model"], "1.0");
-  ASSERT_EQ(doc["extensions"].size(), kHostile.size());
-  for (const std::string& v : kHostile) {
+  ASSERT_EQ(doc["extensions"].size(), kHostileYamlValues.size());
+  for (const std::string& v : kHostileYamlValues) {
     SCOPED_TRACE(v);
-    const std::string key = asRead(v);
+    const std::string key = asYamlRead(v);
     ASSERT_TRUE(doc["extensions"].contains(key)) << doc["extensions"].dump();
-    const json& e = doc["extensions"][key];
+    const nlohmann::json& e = doc["extensions"][key];
     EXPECT_EQ(e["type"], "stdio");
     if (v.empty()) {
       EXPECT_FALSE(e.contains("cmd"));
     } else {
       EXPECT_EQ(e["cmd"], key);
     }
-    EXPECT_EQ(e["args"], json::array({key, "-y", "true"}));
-    EXPECT_EQ(e["envs"], (json{{key, key}, {"N", "12"}}));
+    EXPECT_EQ(e["args"], nlohmann::json::array({key, "-y", "true"}));
+    EXPECT_EQ(e["envs"], (nlohmann::json{{key, key}, {"N", "12"}}));
   }
 }
 
 TEST(GooseConfig, LayoutOfANewFile) {
   schema::Bundle b;
-  b.MCPServers.push_back(server("my server", "npx", {"-y", "pkg:latest"}));
-  schema::MCPServer remote = server("remote");
+  b.MCPServers.push_back(gooseServer("my server", "npx", {"-y", "pkg:latest"}));
+  schema::MCPServer remote = gooseServer("remote");
   remote.URL = "https://example.invalid/mcp";
   remote.Type = "http";
   b.MCPServers.push_back(remote);
@@ -111,11 +110,11 @@ TEST(GooseConfig, LayoutOfANewFile) {
 
 TEST(GooseConfig, ServersWhoseNamesGiveOneKeyMakeOneEntry) {
   schema::Bundle b;
-  b.MCPServers.push_back(server("a", "first"));
-  b.MCPServers.push_back(server("b", "bee"));
-  b.MCPServers.push_back(server("a", "second"));
-  b.MCPServers.push_back(server("x\ny", "third"));
-  b.MCPServers.push_back(server("x y", "fourth", {}, {{"K\nL", "1"}, {"K L", "2"}}));
+  b.MCPServers.push_back(gooseServer("a", "first"));
+  b.MCPServers.push_back(gooseServer("b", "bee"));
+  b.MCPServers.push_back(gooseServer("a", "second"));
+  b.MCPServers.push_back(gooseServer("x\ny", "third"));
+  b.MCPServers.push_back(gooseServer("x y", "fourth", {}, {{"K\nL", "1"}, {"K L", "2"}}));
   const std::string text = gooseConfigText(b);
   EXPECT_NE(text.find("extensions:\n  b:\n    type: stdio\n    cmd: bee\n  a:\n    type: stdio\n"
                       "    cmd: second\n  \"x y\":\n"),
@@ -123,48 +122,49 @@ TEST(GooseConfig, ServersWhoseNamesGiveOneKeyMakeOneEntry) {
       << text;
   TempDir tmp;
   tmp.write("config.yaml", text);
-  const json doc = loadYamlFile(tmp, tmp / "config.yaml");  // fails on a repeated key
+  const nlohmann::json doc = loadYamlFile(tmp, tmp / "config.yaml");  // fails on a repeated key
   EXPECT_EQ(doc["extensions"].size(), 3u);
   EXPECT_EQ(doc["extensions"]["x y"]["cmd"], "fourth");
-  EXPECT_EQ(doc["extensions"]["x y"]["envs"], (json{{"K L", "2"}}));
+  EXPECT_EQ(doc["extensions"]["x y"]["envs"], (nlohmann::json{{"K L", "2"}}));
 
   // The same holds when the entries are merged into an existing file.
   auto merged = mergeGooseConfig("extensions:\n  a:\n    enabled: true\n", b);
   ASSERT_TRUE(merged) << merged.error().message;
   tmp.write("merged.yaml", *merged);
-  const json m = loadYamlFile(tmp, tmp / "merged.yaml");
+  const nlohmann::json m = loadYamlFile(tmp, tmp / "merged.yaml");
   EXPECT_EQ(m["extensions"].size(), 3u);
-  EXPECT_EQ(m["extensions"]["a"], (json{{"enabled", true}, {"type", "stdio"}, {"cmd", "second"}}));
+  EXPECT_EQ(m["extensions"]["a"],
+            (nlohmann::json{{"enabled", true}, {"type", "stdio"}, {"cmd", "second"}}));
 }
 
 // The bundle every merge case below merges.
-schema::Bundle mergeBundle() {
+schema::Bundle gooseMergeBundle() {
   schema::Bundle b;
   b.Settings.DefaultModel = "m-2";
-  b.MCPServers.push_back(server("issues", "npx", {"-y", "@x/issues"}, {{"TOKEN", "t"}}));
-  b.MCPServers.push_back(server("docs"));
+  b.MCPServers.push_back(gooseServer("issues", "npx", {"-y", "@x/issues"}, {{"TOKEN", "t"}}));
+  b.MCPServers.push_back(gooseServer("docs"));
   return b;
 }
 
 // `before` as PyYAML reads it, with what the merge must set.
-json expectedAfter(json before) {
-  if (!before.is_object()) before = json::object();
+nlohmann::json expectedAfter(nlohmann::json before) {
+  if (!before.is_object()) before = nlohmann::json::object();
   before["model"] = "m-2";
-  json& ext = before["extensions"];
-  if (!ext.is_object()) ext = json::object();
-  json& issues = ext["issues"];
-  if (!issues.is_object()) issues = json::object();
+  nlohmann::json& ext = before["extensions"];
+  if (!ext.is_object()) ext = nlohmann::json::object();
+  nlohmann::json& issues = ext["issues"];
+  if (!issues.is_object()) issues = nlohmann::json::object();
   issues["type"] = "stdio";
   issues["cmd"] = "npx";
-  issues["args"] = json::array({"-y", "@x/issues"});
-  issues["envs"] = json{{"TOKEN", "t"}};
-  json& docs = ext["docs"];
-  if (!docs.is_object()) docs = json::object();
+  issues["args"] = nlohmann::json::array({"-y", "@x/issues"});
+  issues["envs"] = nlohmann::json{{"TOKEN", "t"}};
+  nlohmann::json& docs = ext["docs"];
+  if (!docs.is_object()) docs = nlohmann::json::object();
   docs["type"] = "stdio";
   return before;
 }
 
-const char* const kUserConfig =
+const char* const kGooseUserConfig =
     "# my goose config\n"
     "GOOSE_PROVIDER: anthropic   # provider\n"
     "\"model\": old   # replaced\n"
@@ -187,8 +187,8 @@ const char* const kUserConfig =
     "# the end\n";
 
 TEST(GooseConfig, MergeKeepsEverythingButTheRequestedKeys) {
-  const schema::Bundle b = mergeBundle();
-  auto merged = mergeGooseConfig(kUserConfig, b);
+  const schema::Bundle b = gooseMergeBundle();
+  auto merged = mergeGooseConfig(kGooseUserConfig, b);
   ASSERT_TRUE(merged) << merged.error().message;
   EXPECT_EQ(*merged,
             "# my goose config\n"
@@ -261,7 +261,7 @@ TEST(GooseConfig, MergeFollowsTheFilesOwnShape) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    auto got = mergeGooseConfig(c.before, mergeBundle());
+    auto got = mergeGooseConfig(c.before, gooseMergeBundle());
     ASSERT_TRUE(got) << got.error().message;
     if (!c.after.empty()) {
       EXPECT_EQ(*got, c.after);
@@ -275,15 +275,15 @@ TEST(GooseConfig, MergeFollowsTheFilesOwnShape) {
     paths.push_back(tmp / ("after" + std::to_string(i) + ".yaml"));
     merged.push_back(*got);
   }
-  const json loaded = loadYamlStrict(tmp, paths);
+  const nlohmann::json loaded = loadYamlStrict(tmp, paths);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const json& before = loaded[paths[2 * i]];
-    const json& after = loaded[paths[2 * i + 1]];
+    const nlohmann::json& before = loaded[paths[2 * i]];
+    const nlohmann::json& after = loaded[paths[2 * i + 1]];
     ASSERT_TRUE(before.contains("doc") && after.contains("doc"))
         << before.dump() << " " << after.dump() << "\n"
         << merged[i];
-    json want = expectedAfter(before["doc"]);
+    nlohmann::json want = expectedAfter(before["doc"]);
     if (std::string(cases[i].name) == "an anchored mapping") {
       want["copy"] = want["extensions"];  // the alias stands for the edited mapping
     }
@@ -315,7 +315,7 @@ TEST(GooseConfig, MergeRefusesWhatItCannotEditSafely) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    auto got = mergeGooseConfig(text, mergeBundle());
+    auto got = mergeGooseConfig(text, gooseMergeBundle());
     ASSERT_FALSE(got) << *got;
     EXPECT_TRUE(got.error().message.starts_with(want)) << got.error().message;
   }
@@ -327,8 +327,8 @@ TEST(GooseConfig, MergeRefusesWhatItCannotEditSafely) {
 
 // ---- Through the writer ------------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WritePolicy policy,
-             std::vector<DryRunEntry>* dryRun = nullptr) {
+Status writeGooseConfig(const schema::Bundle& b, const std::string& root, WritePolicy policy,
+                        std::vector<DryRunEntry>* dryRun = nullptr) {
   WriteOptions o;
   o.Policy = policy;
   o.DryRun = dryRun != nullptr;
@@ -339,15 +339,15 @@ Status write(const schema::Bundle& b, const std::string& root, WritePolicy polic
 TEST(GooseConfig, StrictAndMergeKeepTheUsersFileOverwriteEditsIt) {
   for (const WritePolicy policy : {WritePolicy::Strict, WritePolicy::Merge}) {
     TempDir tmp;
-    tmp.write("g/config.yaml", kUserConfig);
+    tmp.write("g/config.yaml", kGooseUserConfig);
     tmp.write("g/kestrove-manifest.json", "{}");  // an earlier import: strict goes on
-    ASSERT_TRUE(write(mergeBundle(), tmp / "g", policy));
-    EXPECT_EQ(tmp.read("g/config.yaml"), kUserConfig);
+    ASSERT_TRUE(writeGooseConfig(gooseMergeBundle(), tmp / "g", policy));
+    EXPECT_EQ(tmp.read("g/config.yaml"), kGooseUserConfig);
   }
   TempDir tmp;
-  tmp.write("g/config.yaml", kUserConfig, 0600);
-  ASSERT_TRUE(write(mergeBundle(), tmp / "g", WritePolicy::Overwrite));
-  EXPECT_EQ(*mergeGooseConfig(kUserConfig, mergeBundle()), tmp.read("g/config.yaml"));
+  tmp.write("g/config.yaml", kGooseUserConfig, 0600);
+  ASSERT_TRUE(writeGooseConfig(gooseMergeBundle(), tmp / "g", WritePolicy::Overwrite));
+  EXPECT_EQ(*mergeGooseConfig(kGooseUserConfig, gooseMergeBundle()), tmp.read("g/config.yaml"));
   EXPECT_EQ(ostrivel::testing::modeOf(tmp / "g/config.yaml"), 0600u);
 }
 
@@ -356,7 +356,7 @@ TEST(GooseConfig, ARefusedEditLeavesTheRootUntouched) {
   tmp.write("g/config.yaml", "model: [unclosed\n");
   tmp.write("g/mine.txt", "mine\n");
   const auto before = ostrivel::testing::treeSnapshot(tmp / "g");
-  const Status s = write(mergeBundle(), tmp / "g", WritePolicy::Overwrite);
+  const Status s = writeGooseConfig(gooseMergeBundle(), tmp / "g", WritePolicy::Overwrite);
   ASSERT_FALSE(s);
   const std::string path = tmp / "g/config.yaml";
   EXPECT_TRUE(s.error().message.starts_with("config.yaml " + path + ": does not parse as YAML ("))
@@ -367,11 +367,11 @@ TEST(GooseConfig, ARefusedEditLeavesTheRootUntouched) {
   // The command line's check finds the same refusal without writing.
   WriteOptions o;
   o.Policy = WritePolicy::Overwrite;
-  const Status check = CheckGooseTarget(mergeBundle(), tmp / "g", o);
+  const Status check = CheckGooseTarget(gooseMergeBundle(), tmp / "g", o);
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().message, s.error().message);
   o.Policy = WritePolicy::Merge;
-  EXPECT_TRUE(CheckGooseTarget(mergeBundle(), tmp / "g", o));
+  EXPECT_TRUE(CheckGooseTarget(gooseMergeBundle(), tmp / "g", o));
 }
 
 TEST(GooseConfig, ALinkOrDirectoryAtConfigYaml) {
@@ -379,18 +379,19 @@ TEST(GooseConfig, ALinkOrDirectoryAtConfigYaml) {
   tmp.write("dotfiles/config.yaml", "model: mine\n");
   tmp.symlink(tmp / "dotfiles/config.yaml", "g/config.yaml");
   const auto before = ostrivel::testing::treeSnapshot(tmp.path());
-  const Status s = write(mergeBundle(), tmp / "g", WritePolicy::Overwrite);
+  const Status s = writeGooseConfig(gooseMergeBundle(), tmp / "g", WritePolicy::Overwrite);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
             "refusing to write through symbolic link " + (tmp / "g/config.yaml"));
   EXPECT_EQ(ostrivel::testing::treeSnapshot(tmp.path()), before);
 
-  ASSERT_TRUE(write(mergeBundle(), tmp / "g", WritePolicy::Merge));  // kept, link and all
+  ASSERT_TRUE(
+      writeGooseConfig(gooseMergeBundle(), tmp / "g", WritePolicy::Merge));  // kept, link and all
   EXPECT_EQ(tmp.read("dotfiles/config.yaml"), "model: mine\n");
 
   TempDir dir;
   dir.mkdir("g/config.yaml");
-  const Status d = write(mergeBundle(), dir / "g", WritePolicy::Overwrite);
+  const Status d = writeGooseConfig(gooseMergeBundle(), dir / "g", WritePolicy::Overwrite);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message, "config.yaml " + (dir / "g/config.yaml") + " is not a regular file");
 }
@@ -401,7 +402,7 @@ TEST(GooseConfig, AFileChangedAfterThePlanIsLeftAlone) {
   WriteOptions o;
   o.Policy = WritePolicy::Overwrite;
   TargetRoot target(tmp / "g", o);
-  auto plan = planGooseConfig(target, mergeBundle());
+  auto plan = planGooseConfig(target, gooseMergeBundle());
   ASSERT_TRUE(plan) << plan.error().message;
   tmp.write("g/config.yaml", "model: edited meanwhile\n");
   const Status s = commitGooseConfig(target, *plan);
@@ -414,7 +415,7 @@ TEST(GooseConfig, AFileChangedAfterThePlanIsLeftAlone) {
   TempDir fresh;
   fresh.mkdir("g");
   TargetRoot t2(fresh / "g", o);
-  auto plan2 = planGooseConfig(t2, mergeBundle());
+  auto plan2 = planGooseConfig(t2, gooseMergeBundle());
   ASSERT_TRUE(plan2);
   fresh.write("g/config.yaml", "new: 1\n");
   EXPECT_FALSE(commitGooseConfig(t2, *plan2));
@@ -423,23 +424,23 @@ TEST(GooseConfig, AFileChangedAfterThePlanIsLeftAlone) {
 
 TEST(GooseConfig, DryRunListsTheEditWithoutMakingIt) {
   TempDir tmp;
-  tmp.write("g/config.yaml", kUserConfig);
+  tmp.write("g/config.yaml", kGooseUserConfig);
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(mergeBundle(), tmp / "g", WritePolicy::Overwrite, &entries));
-  EXPECT_EQ(tmp.read("g/config.yaml"), kUserConfig);
-  const std::string merged = *mergeGooseConfig(kUserConfig, mergeBundle());
+  ASSERT_TRUE(writeGooseConfig(gooseMergeBundle(), tmp / "g", WritePolicy::Overwrite, &entries));
+  EXPECT_EQ(tmp.read("g/config.yaml"), kGooseUserConfig);
+  const std::string merged = *mergeGooseConfig(kGooseUserConfig, gooseMergeBundle());
   const DryRunEntry want{tmp / "g/config.yaml", static_cast<std::int64_t>(merged.size()), false,
                          ""};
   EXPECT_NE(std::find(entries.begin(), entries.end(), want), entries.end());
 
   // Nothing to change: listed as kept.
   entries.clear();
-  ASSERT_TRUE(write(schema::Bundle{}, tmp / "g", WritePolicy::Overwrite, &entries));
+  ASSERT_TRUE(writeGooseConfig(schema::Bundle{}, tmp / "g", WritePolicy::Overwrite, &entries));
   const DryRunEntry kept{tmp / "g/config.yaml",
-                         static_cast<std::int64_t>(std::string(kUserConfig).size()), true,
+                         static_cast<std::int64_t>(std::string(kGooseUserConfig).size()), true,
                          std::string(kKeepReason)};
   EXPECT_NE(std::find(entries.begin(), entries.end(), kept), entries.end());
-  EXPECT_EQ(tmp.read("g/config.yaml"), kUserConfig);
+  EXPECT_EQ(tmp.read("g/config.yaml"), kGooseUserConfig);
 }
 
 }  // namespace

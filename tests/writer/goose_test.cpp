@@ -20,27 +20,24 @@
 #include "support/pyyaml.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "writer/text.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
+using ostrivel::testing::Texts;
 using ostrivel::testing::treeSnapshot;
-using Texts = std::vector<std::string>;
 
-const std::string kMarker =
+const std::string kGooseRecipeMarker =
     "**Goose has no native subagent model. Run this as a recipe to invoke the agent's "
     "behavior.**";
 
 // ---- Bundles ---------------------------------------------------------------------
 
-schema::Bundle richBundle() {
+schema::Bundle richGooseBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = "Ship careful, tested changes.";
   b.Identity.Voice = "Terse and direct.";
@@ -84,7 +81,7 @@ schema::Bundle richBundle() {
 }
 
 // Names that would break GOOSE.md's headings if written as they stand.
-schema::Bundle hostileBundle() {
+schema::Bundle hostileGooseBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Memories.push_back({.ID = "m1", .Name = "First\n# Notes", .Type = "user", .Body = "one"});
   b.Memories.push_back({.ID = "m2", .Name = "", .Type = "user", .Body = "two"});
@@ -110,7 +107,7 @@ schema::Instruction initRecipeReadBack() {
 // out of it, skills and agents from their recipes, the first-run recipe as a
 // project instruction, the default model, and the identity distilled from
 // all that.
-schema::Bundle readBack(const schema::Bundle& written) {
+schema::Bundle gooseReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("goose");
   // The identity comes from the whole file; the instruction is the user's
   // part of it alone.
@@ -141,26 +138,29 @@ schema::Bundle readBack(const schema::Bundle& written) {
 
 std::vector<ostrivel::testing::RoundTripCase> gooseCases() {
   return {
-      {.name = "goose_rich", .tool = "goose", .bundle = richBundle(), .expected = readBack},
+      {.name = "goose_rich",
+       .tool = "goose",
+       .bundle = richGooseBundle(),
+       .expected = gooseReadBack},
       {.name = "goose_empty",
        .tool = "goose",
        .bundle = schema::newBundle("claude-code", "/src"),
-       .expected = readBack},
+       .expected = gooseReadBack},
       {.name = "goose_hostile_names",
        .tool = "goose",
-       .bundle = hostileBundle(),
-       .expected = readBack},
+       .bundle = hostileGooseBundle(),
+       .expected = gooseReadBack},
   };
 }
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&gooseCases);
+const bool kGooseCasesRegistered = ostrivel::testing::registerRoundTripCases(&gooseCases);
 
 // ---- Helpers ---------------------------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeGooseRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteGoose(b, root, opts);
 }
 
-schema::Bundle readRoot(const std::string& root) {
+schema::Bundle readGooseRoot(const std::string& root) {
   auto got = reader::ReadGoose(root);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -176,7 +176,7 @@ TEST(GooseWriter, OneMemoryAndNoIdentity) {
                         .Type = "feedback",
                         .Body = "Use bullet lists."});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "g"));
+  ASSERT_TRUE(writeGooseRoot(b, tmp / "g"));
   EXPECT_EQ(tmp.read("g/GOOSE.md"),
             "# Remembered context\n\n"
             "_Facts and preferences imported from source harness. Goose has no memory system; "
@@ -184,7 +184,7 @@ TEST(GooseWriter, OneMemoryAndNoIdentity) {
             "## Style\n"
             "_Short answers_\n\n"
             "Use bullet lists.\n\n");
-  const schema::Bundle got = readRoot(tmp / "g");
+  const schema::Bundle got = readGooseRoot(tmp / "g");
   ASSERT_EQ(got.Memories.size(), 1u);
   EXPECT_EQ(got.Memories[0].ID, "mem-goose-style");
   EXPECT_EQ(got.Memories[0].Description, "Short answers");
@@ -194,7 +194,7 @@ TEST(GooseWriter, OneMemoryAndNoIdentity) {
 
 TEST(GooseWriter, EmptyBundle) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::Bundle{}, tmp.path()));
+  ASSERT_TRUE(writeGooseRoot(schema::Bundle{}, tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{"config.yaml", "kestrove-manifest.json", "recipes/",
                                "recipes/0-kestrove-init.md"}));
   EXPECT_EQ(tmp.read("config.yaml"),
@@ -211,8 +211,8 @@ TEST(GooseWriter, EmptyBundle) {
 
 TEST(GooseWriter, RichBundleFiles) {
   TempDir tmp;
-  const schema::Bundle b = richBundle();
-  ASSERT_TRUE(write(b, tmp.path()));
+  const schema::Bundle b = richGooseBundle();
+  ASSERT_TRUE(writeGooseRoot(b, tmp.path()));
   EXPECT_EQ(tmp.list(), (Texts{"GOOSE.md", "HOOKS-NOT-PORTED.md", "config.yaml",
                                "kestrove-manifest.json", "recipes/", "recipes/0-kestrove-init.md",
                                "recipes/agent-reviewer.md", "recipes/skill-deploy-it.md"}));
@@ -231,7 +231,7 @@ TEST(GooseWriter, RichBundleFiles) {
   EXPECT_EQ(tmp.read("recipes/skill-deploy-it.md"),
             "# Deploy It\n\n_Ships it_\n\nRun the script.\n");
   EXPECT_EQ(tmp.read("recipes/agent-reviewer.md"),
-            "# reviewer\n\n_Reviews diffs_\n\n" + kMarker + "\n\nReview it.\n");
+            "# reviewer\n\n_Reviews diffs_\n\n" + kGooseRecipeMarker + "\n\nReview it.\n");
   EXPECT_EQ(tmp.read("HOOKS-NOT-PORTED.md"),
             "# Hooks not kestrove to Goose\n\n"
             "Goose has no event/hook system. Source hooks were NOT translated:\n\n"
@@ -250,9 +250,9 @@ TEST(GooseWriter, RichBundleFiles) {
 
 TEST(GooseWriter, ManifestAndResolver) {
   TempDir tmp;
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richGooseBundle();
   b.Skills.push_back({.ID = "skill-deploy", .Name = "Other name"});  // the first of an ID wins
-  ASSERT_TRUE(write(b, tmp / "g"));
+  ASSERT_TRUE(writeGooseRoot(b, tmp / "g"));
   auto m = manifest::ReadManifest(tmp / "g");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->TargetTool, "goose");
@@ -285,8 +285,8 @@ TEST(GooseWriter, ManifestAndResolver) {
 
 TEST(GooseWriter, HeadingsCannotBreakTheFile) {
   TempDir tmp;
-  ASSERT_TRUE(write(hostileBundle(), tmp / "g"));
-  const schema::Bundle got = readRoot(tmp / "g");
+  ASSERT_TRUE(writeGooseRoot(hostileGooseBundle(), tmp / "g"));
+  const schema::Bundle got = readGooseRoot(tmp / "g");
   ASSERT_EQ(got.Memories.size(), 3u);
   EXPECT_EQ(got.Memories[0].Name, "First # Notes");
   EXPECT_EQ(got.Memories[1].Name, "m2");  // no name: its ID heads it
@@ -308,10 +308,10 @@ TEST(GooseWriter, OnlyGlobalInstructionsAndNoEmptyGooseMd) {
   b.Instructions.push_back(
       {.ID = "g", .Scope = "Global", .Title = "G", .Body = "not exactly global"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "g"));
+  ASSERT_TRUE(writeGooseRoot(b, tmp / "g"));
   EXPECT_FALSE(tmp.exists("g/GOOSE.md"));
   b.Instructions.push_back({.ID = "u", .Scope = "global", .Title = " \n", .Body = "untitled"});
-  ASSERT_TRUE(write(b, tmp / "h"));
+  ASSERT_TRUE(writeGooseRoot(b, tmp / "h"));
   EXPECT_EQ(tmp.read("h/GOOSE.md"), "# Instructions\n\nuntitled\n\n");
 }
 
@@ -320,11 +320,11 @@ TEST(GooseWriter, SkillsSharingAFileKeepTheFirst) {
   b.Skills.push_back({.ID = "s1", .Name = "Deploy", .Body = "first"});
   b.Skills.push_back({.ID = "s2", .Name = "deploy!", .Body = "second"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "g"));
+  ASSERT_TRUE(writeGooseRoot(b, tmp / "g"));
   EXPECT_EQ(tmp.read("g/recipes/skill-deploy.md"), "# Deploy\n\nfirst\n");
   WriteOptions o;
   o.Policy = WritePolicy::Overwrite;
-  ASSERT_TRUE(write(b, tmp / "h", o));
+  ASSERT_TRUE(writeGooseRoot(b, tmp / "h", o));
   EXPECT_EQ(tmp.read("h/recipes/skill-deploy.md"), "# deploy!\n\nsecond\n");
 }
 
@@ -336,7 +336,7 @@ TEST(GooseWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
   WriteOptions o;
   o.DryRun = true;
   o.DryRunEntries = &entries;
-  ASSERT_TRUE(write(richBundle(), tmp / "g", o));
+  ASSERT_TRUE(writeGooseRoot(richGooseBundle(), tmp / "g", o));
   EXPECT_FALSE(tmp.exists("g"));
   Texts paths;
   for (const DryRunEntry& e : entries) {
@@ -346,7 +346,7 @@ TEST(GooseWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
   EXPECT_EQ(paths, (Texts{"g/GOOSE.md", "g/recipes/skill-deploy-it.md",
                           "g/recipes/agent-reviewer.md", "g/config.yaml", "g/HOOKS-NOT-PORTED.md",
                           "g/kestrove-manifest.json", "g/recipes/0-kestrove-init.md"}));
-  ASSERT_TRUE(write(richBundle(), tmp / "real"));
+  ASSERT_TRUE(writeGooseRoot(richGooseBundle(), tmp / "real"));
   for (const DryRunEntry& e : entries) {
     const std::string rel = "real" + e.Path.substr((tmp / "g").size());
     if (rel == "real/kestrove-manifest.json") continue;  // its time stamp differs
@@ -357,14 +357,14 @@ TEST(GooseWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
 TEST(GooseWriter, StrictRefusesAForeignDirectoryAndMergeKeepsFiles) {
   TempDir tmp;
   tmp.write("g/GOOSE.md", "my own\n");
-  const Status s = write(richBundle(), tmp / "g");
+  const Status s = writeGooseRoot(richGooseBundle(), tmp / "g");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("refusing to write into non-empty"))
       << s.error().message;
   EXPECT_EQ(tmp.list(), (Texts{"g/", "g/GOOSE.md"}));
   WriteOptions o;
   o.Policy = WritePolicy::Merge;
-  ASSERT_TRUE(write(richBundle(), tmp / "g", o));
+  ASSERT_TRUE(writeGooseRoot(richGooseBundle(), tmp / "g", o));
   EXPECT_EQ(tmp.read("g/GOOSE.md"), "my own\n");
   EXPECT_TRUE(tmp.exists("g/recipes/skill-deploy-it.md"));
 }
@@ -375,7 +375,7 @@ TEST(GooseWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
     tmp.mkdir("elsewhere");
     tmp.symlink(tmp / "elsewhere", "g/recipes");
     tmp.write("g/kestrove-manifest.json", "{}");
-    const Status s = write(richBundle(), tmp / "g");
+    const Status s = writeGooseRoot(richGooseBundle(), tmp / "g");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "refusing to follow symbolic link " + (tmp / "g/recipes"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
@@ -387,12 +387,13 @@ TEST(GooseWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
     tmp.symlink(tmp / "elsewhere/GOOSE.md", "g/GOOSE.md");
     WriteOptions o;
     o.Policy = WritePolicy::Overwrite;
-    const Status s = write(richBundle(), tmp / "g", o);
+    const Status s = writeGooseRoot(richGooseBundle(), tmp / "g", o);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "refusing to write through symbolic link " + (tmp / "g/GOOSE.md"));
     EXPECT_EQ(tmp.read("elsewhere/GOOSE.md"), "theirs\n");
     o.Policy = WritePolicy::Merge;
-    ASSERT_TRUE(write(richBundle(), tmp / "g", o));  // kept: the link is left as it is
+    ASSERT_TRUE(
+        writeGooseRoot(richGooseBundle(), tmp / "g", o));  // kept: the link is left as it is
     EXPECT_EQ(tmp.read("elsewhere/GOOSE.md"), "theirs\n");
   }
 }
@@ -400,12 +401,12 @@ TEST(GooseWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
 TEST(GooseWriter, FailuresAreReturned) {
   TempDir tmp;
   tmp.write("file", "not a directory\n");
-  const Status s = write(richBundle(), tmp / "file");
+  const Status s = writeGooseRoot(richGooseBundle(), tmp / "file");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("mkdir ")) << s.error().message;
   EXPECT_EQ(tmp.read("file"), "not a directory\n");
 
-  const Status nul = write(richBundle(), std::string("g\0x", 3));
+  const Status nul = writeGooseRoot(richGooseBundle(), std::string("g\0x", 3));
   ASSERT_FALSE(nul);
   EXPECT_TRUE(nul.error().message.starts_with("refusing root")) << nul.error().message;
 
@@ -414,7 +415,7 @@ TEST(GooseWriter, FailuresAreReturned) {
   dir.mkdir("g/kestrove-manifest.json");
   WriteOptions o;
   o.Policy = WritePolicy::Overwrite;
-  const Status m = write(richBundle(), dir / "g", o);
+  const Status m = writeGooseRoot(richGooseBundle(), dir / "g", o);
   ASSERT_FALSE(m);
   EXPECT_FALSE(dir.exists("g/recipes/0-kestrove-init.md"));
 }

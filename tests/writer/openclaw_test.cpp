@@ -13,22 +13,19 @@
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
-using Texts = std::vector<std::string>;
+using ostrivel::testing::Texts;
 
 // ---- Bundles ----------------------------------------------------------------
 
 // Something of every kind, the carried and the dropped.
-schema::Bundle richBundle() {
+schema::Bundle richOpenClawBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src");
   b.Identity = {.Name = "Ada",
                 .Role = "engineer",
@@ -84,7 +81,7 @@ schema::Bundle richBundle() {
 
 // Values a YAML reader takes for another type unless they are quoted, names
 // that slug alike, and servers whose names collide.
-schema::Bundle hostileBundle() {
+schema::Bundle hostileOpenClawBundle() {
   schema::Bundle b = schema::newBundle("codex", "/src");
   b.Instructions.push_back({.ID = "p", .Scope = "project", .Title = "Only", .Body = "Project."});
   b.Skills.push_back({.ID = "s1",
@@ -112,7 +109,7 @@ const std::string kRichOpenClawMd =
     "# Mission\n\nShip small.\n\n# How I Operate\n\nPlainly.\n\n# Principles\n\n- Test first\n"
     "- No secrets\n\n# Style\n\nUse tabs.\n\n# Instructions\n\nUntitled.\n\n";
 
-schema::Bundle richReadBack(const schema::Bundle&) {
+schema::Bundle richOpenClawReadBack(const schema::Bundle&) {
   schema::Bundle b = ostrivel::testing::readBackStart("openclaw");
   b.Identity = {
       .Voice = "Plainly.", .Mission = "Ship small.", .Principles = {"Test first", "No secrets"}};
@@ -158,7 +155,7 @@ schema::Bundle richReadBack(const schema::Bundle&) {
   return b;
 }
 
-schema::Bundle hostileReadBack(const schema::Bundle&) {
+schema::Bundle hostileOpenClawReadBack(const schema::Bundle&) {
   schema::Bundle b = ostrivel::testing::readBackStart("openclaw");
   b.Skills.push_back(
       {.ID = "skill-unnamed",
@@ -185,17 +182,17 @@ std::vector<ostrivel::testing::RoundTripCase> openClawCases() {
   return {
       {.name = "openclaw_rich",
        .tool = "openclaw",
-       .bundle = richBundle(),
-       .expected = &richReadBack},
+       .bundle = richOpenClawBundle(),
+       .expected = &richOpenClawReadBack},
       {.name = "openclaw_hostile_values",
        .tool = "openclaw",
-       .bundle = hostileBundle(),
-       .expected = &hostileReadBack},
+       .bundle = hostileOpenClawBundle(),
+       .expected = &hostileOpenClawReadBack},
       // A home read back is written again to the very same files.
       {.name = "openclaw_read_back",
        .tool = "openclaw",
-       .bundle = richReadBack(schema::Bundle{}),
-       .expected = &richReadBack},
+       .bundle = richOpenClawReadBack(schema::Bundle{}),
+       .expected = &richOpenClawReadBack},
       {.name = "openclaw_empty",
        .tool = "openclaw",
        .bundle = schema::newBundle("claude-code", "/src"),
@@ -204,12 +201,12 @@ std::vector<ostrivel::testing::RoundTripCase> openClawCases() {
   };
 }
 
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&openClawCases);
+const bool kOpenClawCasesRegistered = ostrivel::testing::registerRoundTripCases(&openClawCases);
 
 // ---- Layout and contents ----------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WritePolicy policy = {},
-             std::vector<DryRunEntry>* dryRun = nullptr) {
+Status writeOpenClawRoot(const schema::Bundle& b, const std::string& root, WritePolicy policy = {},
+                         std::vector<DryRunEntry>* dryRun = nullptr) {
   WriteOptions o;
   o.Policy = policy;
   o.DryRun = dryRun != nullptr;
@@ -220,7 +217,7 @@ Status write(const schema::Bundle& b, const std::string& root, WritePolicy polic
 TEST(OpenClawWriter, FilesOfEveryKind) {
   TempDir tmp;
   const std::string root = tmp / "oc";
-  const Status st = write(richBundle(), root);
+  const Status st = writeOpenClawRoot(richOpenClawBundle(), root);
   ASSERT_TRUE(st) << st.error().message;
 
   const std::map<std::string, std::string> want = {
@@ -276,7 +273,7 @@ TEST(OpenClawWriter, FilesOfEveryKind) {
 
 TEST(OpenClawWriter, ManifestPlacesWhatWasWritten) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp / "oc"));
+  ASSERT_TRUE(writeOpenClawRoot(richOpenClawBundle(), tmp / "oc"));
   auto m = manifest::ReadManifest(tmp / "oc");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->TargetTool, "openclaw");
@@ -301,7 +298,7 @@ TEST(OpenClawWriter, ManifestPlacesWhatWasWritten) {
 
 TEST(OpenClawWriter, NoOpenClawMdWithoutIdentityOrGlobalInstructions) {
   TempDir tmp;
-  ASSERT_TRUE(write(hostileBundle(), tmp / "oc"));
+  ASSERT_TRUE(writeOpenClawRoot(hostileOpenClawBundle(), tmp / "oc"));
   EXPECT_FALSE(tmp.exists("oc/OPENCLAW.md"));
   EXPECT_FALSE(tmp.exists("oc/HOOKS-NOT-PORTED.md"));
   EXPECT_TRUE(tmp.exists("oc/kestrove-manifest.json"));
@@ -311,7 +308,7 @@ TEST(OpenClawWriter, NoOpenClawMdWithoutIdentityOrGlobalInstructions) {
 // hostile: names, types, models and tools stay strings.
 TEST(OpenClawWriter, FrontMatterIsYamlOfStrings) {
   TempDir tmp;
-  ASSERT_TRUE(write(hostileBundle(), tmp / "oc"));
+  ASSERT_TRUE(writeOpenClawRoot(hostileOpenClawBundle(), tmp / "oc"));
   const char* const script = R"(import json, os, sys, yaml
 out = {}
 for d, _, names in os.walk(sys.argv[1]):
@@ -352,11 +349,11 @@ print(json.dumps(out))
 
 TEST(OpenClawWriter, DryRunListsInWriteOrderAndCreatesNothing) {
   TempDir tmp;
-  schema::Bundle b = richBundle();
+  schema::Bundle b = richOpenClawBundle();
   b.Memories.items().resize(1);
   b.Agents.items().resize(1);
   std::vector<DryRunEntry> entries;
-  ASSERT_TRUE(write(b, tmp / "oc", WritePolicy::Strict, &entries));
+  ASSERT_TRUE(writeOpenClawRoot(b, tmp / "oc", WritePolicy::Strict, &entries));
   EXPECT_FALSE(tmp.exists("oc"));
   Texts paths;
   for (const DryRunEntry& e : entries) {
@@ -372,15 +369,15 @@ TEST(OpenClawWriter, DryRunListsInWriteOrderAndCreatesNothing) {
 TEST(OpenClawWriter, PolicyDecidesAboutExistingFiles) {
   TempDir tmp;
   tmp.write("oc/OPENCLAW.md", "mine\n");
-  const Status strict = write(richBundle(), tmp / "oc");
+  const Status strict = writeOpenClawRoot(richOpenClawBundle(), tmp / "oc");
   ASSERT_FALSE(strict);
   EXPECT_TRUE(strict.error().message.starts_with("refusing to write into non-empty"))
       << strict.error().message;
   EXPECT_EQ(ostrivel::testing::describeTree(tmp / "oc").size(), 1u) << "nothing written";
 
-  ASSERT_TRUE(write(richBundle(), tmp / "oc", WritePolicy::Merge));
+  ASSERT_TRUE(writeOpenClawRoot(richOpenClawBundle(), tmp / "oc", WritePolicy::Merge));
   EXPECT_EQ(tmp.read("oc/OPENCLAW.md"), "mine\n");
-  ASSERT_TRUE(write(richBundle(), tmp / "oc", WritePolicy::Overwrite));
+  ASSERT_TRUE(writeOpenClawRoot(richOpenClawBundle(), tmp / "oc", WritePolicy::Overwrite));
   EXPECT_EQ(tmp.read("oc/OPENCLAW.md"), kRichOpenClawMd);
 }
 
@@ -416,7 +413,7 @@ TEST(OpenClawWriter, FailedStepsReturnTheirError) {
     } else {
       tmp.write("oc/" + way, "in the way\n");
     }
-    const Status st = write(richBundle(), tmp / "oc", c.policy);
+    const Status st = writeOpenClawRoot(richOpenClawBundle(), tmp / "oc", c.policy);
     EXPECT_FALSE(st) << c.name << " reported success";
     if (st) continue;
     std::string want = c.error;
@@ -433,7 +430,7 @@ TEST(OpenClawWriter, PlantedLinksNeverRedirectAWrite) {
     TempDir tmp;
     tmp.mkdir("elsewhere");
     tmp.symlink(tmp / "elsewhere", "oc/skills");
-    const Status st = write(richBundle(), tmp / "oc", WritePolicy::Merge);
+    const Status st = writeOpenClawRoot(richOpenClawBundle(), tmp / "oc", WritePolicy::Merge);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "refusing to follow symbolic link " + (tmp / "oc/skills"));
     EXPECT_TRUE(ostrivel::testing::describeTree(tmp / "elsewhere").empty());
@@ -443,7 +440,7 @@ TEST(OpenClawWriter, PlantedLinksNeverRedirectAWrite) {
     tmp.write("elsewhere/deploy/SKILL.md", "theirs\n");
     tmp.mkdir("oc/skills");
     tmp.symlink(tmp / "elsewhere/deploy", "oc/skills/deploy-tool");
-    const Status st = write(richBundle(), tmp / "oc", WritePolicy::Overwrite);
+    const Status st = writeOpenClawRoot(richOpenClawBundle(), tmp / "oc", WritePolicy::Overwrite);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message,
               "refusing to follow symbolic link " + (tmp / "oc/skills/deploy-tool"));
@@ -453,7 +450,7 @@ TEST(OpenClawWriter, PlantedLinksNeverRedirectAWrite) {
     TempDir tmp;
     tmp.write("elsewhere/notes.md", "theirs\n");
     tmp.symlink(tmp / "elsewhere/notes.md", "oc/memory/user-prefer-tabs.md");
-    const Status st = write(richBundle(), tmp / "oc", policy);
+    const Status st = writeOpenClawRoot(richOpenClawBundle(), tmp / "oc", policy);
     if (policy == WritePolicy::Merge) {
       EXPECT_TRUE(st) << st.error().message;
     } else {
@@ -476,7 +473,7 @@ TEST(OpenClawWriter, BundlePathsStayBelowTheRoot) {
                       .Files = {{.Path = "a/../../../out", .Content = "no"},
                                 {.Path = std::string("n\0ul", 4), .Content = "no"},
                                 {.Path = "ok/./f", .Content = "yes"}}});
-  ASSERT_TRUE(write(b, tmp / "oc"));
+  ASSERT_TRUE(writeOpenClawRoot(b, tmp / "oc"));
   Texts files;
   for (const auto& [rel, what] : ostrivel::testing::describeTree(tmp.path())) {
     if (!what.starts_with("dir ")) files.push_back(rel);

@@ -26,6 +26,7 @@
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
 #include "support/unprivileged.hpp"
+#include "support/write_options.hpp"
 #include "writer/file_writer.hpp"
 
 namespace ostrivel::writer {
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 using testing::describeTree;
 using testing::modeOf;
 using testing::TempDir;
-
-WriteOptions policy(WritePolicy p) {
-  WriteOptions o;
-  o.Policy = p;
-  return o;
-}
+using testing::withPolicy;
 
 // The writer's temporary files below `dir`, relative to it.
 std::vector<std::string> tempsBelow(const std::string& dir) {
@@ -72,7 +68,7 @@ std::vector<std::string> streamAndWatch(TargetRoot& t, const std::string& rel,
 TEST(Staging, NewFilesHaveNoNameAndReplacementsAreStagedInOnePlace) {
   TempDir dir;
   {
-    TargetRoot t(dir / "fresh", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "fresh", withPolicy(WritePolicy::Overwrite));
     EXPECT_EQ(streamAndWatch(t, "deep/er/AGENTS.md", "a"), std::vector<std::string>{});
     ASSERT_TRUE(writeFileWithPolicy(t, "deep/er/x.md", "x").has_value());
     // A file written twice replaces the first, by way of a temporary name
@@ -93,7 +89,7 @@ TEST(Staging, NewFilesHaveNoNameAndReplacementsAreStagedInOnePlace) {
   dir.write("home/sub/AGENTS.md", "old");
   const testing::Tree before = describeTree(dir / "home");
   {
-    TargetRoot t(dir / "home", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "home", withPolicy(WritePolicy::Overwrite));
     EXPECT_EQ(streamAndWatch(t, "CLAUDE.md", "new"),
               std::vector<std::string>{std::string(kStagingDir)});
     EXPECT_EQ(modeOf(dir / "home/.kestrove/tmp"), 0700u);
@@ -142,7 +138,7 @@ TEST(Staging, AnythingUnsafeAtItsPathSendsTemporaryFilesBesideTheTarget) {
     c.plant(dir);
     const testing::Tree before = describeTree(dir.path());
     {
-      TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+      TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
       EXPECT_EQ(streamAndWatch(t, "sub/AGENTS.md", "body"), std::vector<std::string>{"sub"});
       EXPECT_EQ(streamAndWatch(t, "top.md", "top"), std::vector<std::string>{"."});
       EXPECT_EQ(streamAndWatch(t, "sub/new.md", "new"), std::vector<std::string>{});
@@ -192,7 +188,7 @@ TEST(Staging, AnotherFileSystemBelowTheRoot) {
   dir.write("root/mnt/config.toml", "x = 0\n", 0600);
   dir.write("root/AGENTS.md", "old");
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     ASSERT_TRUE(writeFileWithPolicy(t, "mnt/old.md", "new").has_value());
     ASSERT_TRUE(writeFileWithPolicy(t, "mnt/sub/run.sh", "#!/bin/sh\n", kExecMode).has_value());
     EXPECT_EQ(streamAndWatch(t, "mnt/AGENTS.md", "streamed"), std::vector<std::string>{"mnt"});
@@ -218,7 +214,7 @@ TEST(Staging, AnotherFileSystemBelowTheRoot) {
   Mount staging(other / "root/.kestrove", "size=16m,mode=0700");
   ASSERT_TRUE(staging.ok());
   {
-    TargetRoot t(other / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(other / "root", withPolicy(WritePolicy::Overwrite));
     EXPECT_EQ(streamAndWatch(t, "a/AGENTS.md", "a"), std::vector<std::string>{"a"});
   }
   EXPECT_EQ(other.read("root/a/AGENTS.md"), "a");
@@ -231,10 +227,10 @@ TEST(Staging, AWriteThatEndsFirstDoesNotStopAnother) {
   TempDir dir;
   for (const std::string name : {"a.md", "b.md", "c.md"}) dir.write("root/" + name, "old");
   {
-    TargetRoot outer(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot outer(dir / "root", withPolicy(WritePolicy::Overwrite));
     ASSERT_TRUE(writeFileWithPolicy(outer, "a.md", "a").has_value());
     {
-      TargetRoot inner(dir / "root", policy(WritePolicy::Overwrite));
+      TargetRoot inner(dir / "root", withPolicy(WritePolicy::Overwrite));
       ASSERT_TRUE(writeFileWithPolicy(inner, "b.md", "b").has_value());
     }
     EXPECT_FALSE(dir.exists("root/" + std::string(kStagingDir)));
@@ -253,7 +249,7 @@ TEST(Staging, DirectoriesTheWriteMadeAreRevisitedSafely) {
     SCOPED_TRACE(std::string(String(p)));
     TempDir dir;
     {
-      TargetRoot t(dir / "root", policy(p));
+      TargetRoot t(dir / "root", withPolicy(p));
       for (int i = 0; i < 150; ++i) {
         const std::string d = "d" + std::to_string(i) + "/sub/";
         ASSERT_TRUE(writeFileWithPolicy(t, d + "run.sh", "first", kExecMode).has_value());
@@ -318,7 +314,7 @@ TEST(StagedDirectories, AppearWholeWhenTheWriteFinishes) {
     TempDir dir;
     dir.write("root/old/keep.md", "kept");
     {
-      TargetRoot t(dir / "root", policy(p));
+      TargetRoot t(dir / "root", withPolicy(p));
       t.stageNewDirectories();
       // The one temporary name is the staged directory's.
       EXPECT_EQ(streamAndWatch(t, "new/deep/a.md", "a"),
@@ -388,7 +384,7 @@ TEST(StagedDirectories, WhatAppearedMeanwhileIsTreatedAsExisting) {
     SCOPED_TRACE(std::string(String(p)));
     TempDir dir;
     dir.mkdir("outside");
-    TargetRoot t(dir / "root", policy(p));
+    TargetRoot t(dir / "root", withPolicy(p));
     t.stageNewDirectories();
     for (const std::string rel : {"d/mine.md", "d/both.md", "d/sub/mine.md", "d/sub/both.md",
                                   "d/dir.md", "d/link.md", "d/linked/x.md", "d/file/x.md"}) {
@@ -423,7 +419,7 @@ TEST(StagedDirectories, WhatAppearedMeanwhileIsTreatedAsExisting) {
   // A merge without a refusal leaves nothing of the twin behind.
   TempDir dir;
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Merge));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Merge));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "d/sub/deeper/mine.md", "ours").has_value());
     dir.write("root/d/sub/deeper/theirs.md", "theirs");
@@ -441,7 +437,7 @@ TEST(StagedDirectories, WhatAppearedMeanwhileIsTreatedAsExisting) {
 TEST(StagedDirectories, AThrowingProducerLeavesNoFile) {
   TempDir dir;
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "d/whole.md", "whole").has_value());
     const auto openFds = [] {
@@ -475,7 +471,7 @@ TEST(StagedDirectories, ManyParentsWithinTheDescriptorLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   Status done;
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     for (int i = 0; i < kParents && done; ++i) {
       auto w = writeFileWithPolicy(t, "p" + std::to_string(i) + "/new/x.md", "x");
@@ -507,7 +503,7 @@ TEST(StagedDirectories, KilledRunsAreClearedAndDryRunsStageNothing) {
   ::chmod((dir / "root/.kestrove").c_str(), 0700);
   ::chmod((dir / "root/.kestrove/tmp").c_str(), 0700);
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "new/a.md", "a").has_value());
     ASSERT_TRUE(writeFileWithPolicy(t, ".kestrove/notes/n.md", "n").has_value());
@@ -543,7 +539,7 @@ TEST(StagedDirectories, KilledRunsAreClearedAndDryRunsStageNothing) {
 TEST(StagedDirectories, AWriteThatStopsEarlyKeepsWhatItWrote) {
   TempDir dir;
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "skills/a/SKILL.md", "a").has_value());
   }
@@ -569,7 +565,7 @@ TEST(StagedDirectories, NotAcrossFileSystemsOrMounts) {
     std::string path;
     ~Unbind() { ::umount2(path.c_str(), MNT_DETACH); }
   } unbind{dir / "root/bind"};
-  TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+  TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
   t.stageNewDirectories();
   ASSERT_TRUE(writeFileWithPolicy(t, "mnt/new/x.md", "x").has_value());
   ASSERT_TRUE(writeFileWithPolicy(t, "bind/new/z.md", "z").has_value());
@@ -591,7 +587,7 @@ TEST(StagedDirectories, WhatTheParentPassesOnIsKept) {
   ASSERT_EQ(::chown((dir / "root/shared").c_str(), 0, 65534), 0);
   ASSERT_EQ(::chmod((dir / "root/shared").c_str(), 02775), 0);
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "shared/new/x.md", "x").has_value());
     ASSERT_TRUE(t.finish().has_value());
@@ -631,7 +627,7 @@ TEST(StagedDirectories, AParentThatRefusesTheRenameIsFoundFirst) {
     }
   } clear{logs, flags};
   {
-    TargetRoot t(dir / "root", policy(WritePolicy::Overwrite));
+    TargetRoot t(dir / "root", withPolicy(WritePolicy::Overwrite));
     t.stageNewDirectories();
     ASSERT_TRUE(writeFileWithPolicy(t, "logs/new/x.md", "x").has_value());
     ASSERT_TRUE(writeFileWithPolicy(t, "other/y.md", "y").has_value());
@@ -655,7 +651,7 @@ TEST(StagedDirectories, AsAnOrdinaryUserReadOnlyDirectoriesRefuseAsBefore) {
     ::chmod((dir / "tree/root/ro").c_str(), 0555);
     std::string seen;
     {
-      TargetRoot t(dir / "tree/root", policy(WritePolicy::Overwrite));
+      TargetRoot t(dir / "tree/root", withPolicy(WritePolicy::Overwrite));
       t.stageNewDirectories();
       auto refused = writeFileWithPolicy(t, "ro/new/x.md", "x");
       seen += refused ? "written" : refused.error().message;
@@ -668,7 +664,7 @@ TEST(StagedDirectories, AsAnOrdinaryUserReadOnlyDirectoriesRefuseAsBefore) {
         dir.exists("tree/root/ro/new") || dir.exists("tree/root/.kestrove") ? "|left" : "|clean";
     ::chmod((dir / "tree/locked").c_str(), 0555);
     {
-      TargetRoot t(dir / "tree/locked", policy(WritePolicy::Overwrite));
+      TargetRoot t(dir / "tree/locked", withPolicy(WritePolicy::Overwrite));
       t.stageNewDirectories();
       seen += writeFileWithPolicy(t, "ok/z.md", "z") ? "|z" : "|no z";
       seen += t.finish() ? "|finished" : "|not finished";

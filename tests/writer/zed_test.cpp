@@ -20,21 +20,18 @@
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
+#include "support/texts.hpp"
 #include "support/tree.hpp"
 #include "writer/text.hpp"
-
-// Records are built with designated initializers that name only the fields a
-// case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace ostrivel::writer {
 namespace {
 
 using ostrivel::testing::TempDir;
+using ostrivel::testing::Texts;
 using ostrivel::testing::treeSnapshot;
-using Texts = std::vector<std::string>;
 
-const std::string kLead =
+const std::string kZedLead =
     "_Include this file in a Zed chat via `/file KESTROVE-CONTEXT.md` to load your kestrove "
     "identity + memories. Zed has no persistent context primitive like Cursor's rules or Claude "
     "Code's skills, so this file IS the context surface._\n\n";
@@ -44,7 +41,7 @@ const std::string kNoteMember =
 
 // ---- Bundles ---------------------------------------------------------------------
 
-schema::Bundle richBundle() {
+schema::Bundle richZedBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Identity.Mission = " Ship careful, tested changes.\n";
   b.Identity.Voice = "Terse and direct.";
@@ -92,7 +89,7 @@ schema::Bundle richBundle() {
 
 // Names and bodies that would break the context file if written as they
 // stand: no name, a name over two lines, body lines that read as headings.
-schema::Bundle hostileBundle() {
+schema::Bundle hostileZedBundle() {
   schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
   b.Memories.push_back({.ID = "m1", .Name = "First\n## Skills", .Type = "user", .Body = "one"});
   b.Memories.push_back({.ID = "m2", .Name = "", .Type = "user", .Body = "two"});
@@ -112,7 +109,7 @@ schema::Bundle hostileBundle() {
 
 // ---- What the reader gives back ---------------------------------------------------
 
-std::string heading(std::string_view name, std::string_view id, std::string_view kind) {
+std::string zedHeading(std::string_view name, std::string_view id, std::string_view kind) {
   std::string h = singleLine(name);
   if (h.empty()) h = singleLine(id);
   if (h.empty()) h = std::string(kind);
@@ -124,18 +121,18 @@ std::string heading(std::string_view name, std::string_view id, std::string_view
 // skills and agents as written (headings and descriptions on one line,
 // bodies trimmed), no model and no servers (the patch is not read), and the
 // identity distilled from the context file.
-schema::Bundle readBack(const schema::Bundle& written) {
+schema::Bundle zedReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("zed");
   ostrivel::testing::appendInlineMemories(b, written, "mem-zed-");
   for (const schema::Skill& s : written.Skills) {
-    const std::string name = heading(s.Name, s.ID, "Skill");
+    const std::string name = zedHeading(s.Name, s.ID, "Skill");
     b.Skills.push_back({.ID = "skill-zed-" + safeSlug(name),
                         .Name = name,
                         .Description = singleLine(s.Description),
                         .Body = std::string(base::trimSpace(s.Body))});
   }
   for (const schema::Agent& a : written.Agents) {
-    const std::string name = heading(a.Name, a.ID, "Agent");
+    const std::string name = zedHeading(a.Name, a.ID, "Agent");
     b.Agents.push_back({.ID = "agent-zed-" + safeSlug(name),
                         .Name = name,
                         .Description = singleLine(a.Description),
@@ -153,34 +150,34 @@ schema::Bundle readBack(const schema::Bundle& written) {
 
 std::vector<ostrivel::testing::RoundTripCase> zedCases() {
   return {
-      {.name = "zed_rich", .tool = "zed", .bundle = richBundle(), .expected = readBack},
+      {.name = "zed_rich", .tool = "zed", .bundle = richZedBundle(), .expected = zedReadBack},
       {.name = "zed_empty",
        .tool = "zed",
        .bundle = schema::newBundle("claude-code", "/src"),
-       .expected = readBack},
-      {.name = "zed_hostile", .tool = "zed", .bundle = hostileBundle(), .expected = readBack},
+       .expected = zedReadBack},
+      {.name = "zed_hostile", .tool = "zed", .bundle = hostileZedBundle(), .expected = zedReadBack},
       // What the reader gave back, written again, reads back as the first
       // write did: the context file read back as an instruction adds only
       // its own instruction sections, not a copy of itself.
       {.name = "zed_rich_second_trip",
        .tool = "zed",
-       .bundle = readBack(richBundle()),
-       .expected = [](const schema::Bundle&) { return readBack(richBundle()); }},
+       .bundle = zedReadBack(richZedBundle()),
+       .expected = [](const schema::Bundle&) { return zedReadBack(richZedBundle()); }},
       {.name = "zed_hostile_second_trip",
        .tool = "zed",
-       .bundle = readBack(hostileBundle()),
-       .expected = [](const schema::Bundle&) { return readBack(hostileBundle()); }},
+       .bundle = zedReadBack(hostileZedBundle()),
+       .expected = [](const schema::Bundle&) { return zedReadBack(hostileZedBundle()); }},
   };
 }
-const bool kRegistered = ostrivel::testing::registerRoundTripCases(&zedCases);
+const bool kZedCasesRegistered = ostrivel::testing::registerRoundTripCases(&zedCases);
 
 // ---- Helpers ---------------------------------------------------------------------
 
-Status write(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
+Status writeZedRoot(const schema::Bundle& b, const std::string& root, WriteOptions opts = {}) {
   return WriteZed(b, root, opts);
 }
 
-schema::Bundle readRoot(const std::string& root) {
+schema::Bundle readZedRoot(const std::string& root) {
   auto got = reader::ReadZed(root);
   EXPECT_TRUE(got) << (got ? "" : got.error().message);
   return got ? std::move(*got) : schema::Bundle{};
@@ -190,10 +187,10 @@ schema::Bundle readRoot(const std::string& root) {
 
 TEST(ZedWriter, EmptyBundle) {
   TempDir tmp;
-  ASSERT_TRUE(write(schema::Bundle{}, tmp / "z"));
+  ASSERT_TRUE(writeZedRoot(schema::Bundle{}, tmp / "z"));
   EXPECT_EQ(tmp.list(), (Texts{"z/", "z/KESTROVE-CONTEXT.md", "z/kestrove-manifest.json",
                                "z/settings.json.kestrove-patch"}));
-  EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), "# Ostrivel context for Zed\n\n" + kLead);
+  EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), "# Ostrivel context for Zed\n\n" + kZedLead);
   EXPECT_EQ(tmp.read("z/settings.json.kestrove-patch"),
             "{\n" + kNoteMember + "  \"assistant\": {\n    \"version\": \"2\"\n  }\n}");
   auto m = manifest::ReadManifest(tmp / "z");
@@ -212,11 +209,11 @@ TEST(ZedWriter, EmptyBundle) {
 
 TEST(ZedWriter, RichBundleFiles) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp / "z"));
+  ASSERT_TRUE(writeZedRoot(richZedBundle(), tmp / "z"));
   EXPECT_EQ(tmp.list(), (Texts{"z/", "z/HOOKS-NOT-PORTED.md", "z/KESTROVE-CONTEXT.md",
                                "z/kestrove-manifest.json", "z/settings.json.kestrove-patch"}));
   EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"),
-            "# Ostrivel context for Zed\n\n" + kLead +
+            "# Ostrivel context for Zed\n\n" + kZedLead +
                 "## Mission\n\nShip careful, tested changes.\n\n"
                 "## How I Operate\n\nTerse and direct.\n\n"
                 "## Principles\n\n- Be kind\n- Rule 2: Ship small\n\n"
@@ -284,7 +281,7 @@ print(json.dumps({"model": patch["assistant"]["default_model"]["model"],
 
 TEST(ZedWriter, ManifestAndResolver) {
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp / "z"));
+  ASSERT_TRUE(writeZedRoot(richZedBundle(), tmp / "z"));
   auto m = manifest::ReadManifest(tmp / "z");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(
@@ -315,7 +312,7 @@ TEST(ZedWriter, ManifestAndResolver) {
 // opens a section or an item of its own.
 TEST(ZedWriter, NamesAndBodiesCannotBreakTheFile) {
   TempDir tmp;
-  ASSERT_TRUE(write(hostileBundle(), tmp / "z"));
+  ASSERT_TRUE(writeZedRoot(hostileZedBundle(), tmp / "z"));
   const std::string text = tmp.read("z/KESTROVE-CONTEXT.md");
   EXPECT_NE(text.find("### First ## Skills\none\n\n### m2\ntwo\n\n### Memory\nthree\n\n"),
             std::string::npos)
@@ -324,7 +321,7 @@ TEST(ZedWriter, NamesAndBodiesCannotBreakTheFile) {
                       "already\n#### deep\n\n"),
             std::string::npos)
       << text;
-  const schema::Bundle got = readRoot(tmp / "z");
+  const schema::Bundle got = readZedRoot(tmp / "z");
   Texts memories;
   for (const auto& m : got.Memories) memories.push_back(m.ID + "|" + m.Name + "|" + m.Body);
   EXPECT_EQ(memories, (Texts{"mem-zed-first-skills|First ## Skills|one", "mem-zed-m2|m2|two",
@@ -343,14 +340,14 @@ TEST(ZedWriter, NamesAndBodiesCannotBreakTheFile) {
 // and the patch are byte for byte those of the first write: the context file
 // read back as an instruction adds only its own instruction sections.
 TEST(ZedWriter, ASecondRoundTripAddsNothing) {
-  for (const schema::Bundle& start : {richBundle(), hostileBundle(), schema::Bundle{}}) {
+  for (const schema::Bundle& start : {richZedBundle(), hostileZedBundle(), schema::Bundle{}}) {
     TempDir tmp;
-    ASSERT_TRUE(write(start, tmp / "one"));
-    const schema::Bundle first = readRoot(tmp / "one");
-    ASSERT_TRUE(write(first, tmp / "two"));
-    const schema::Bundle second = readRoot(tmp / "two");
+    ASSERT_TRUE(writeZedRoot(start, tmp / "one"));
+    const schema::Bundle first = readZedRoot(tmp / "one");
+    ASSERT_TRUE(writeZedRoot(first, tmp / "two"));
+    const schema::Bundle second = readZedRoot(tmp / "two");
     EXPECT_EQ(tmp.read("two/KESTROVE-CONTEXT.md"), tmp.read("one/KESTROVE-CONTEXT.md"));
-    ASSERT_TRUE(write(second, tmp / "three"));
+    ASSERT_TRUE(writeZedRoot(second, tmp / "three"));
     EXPECT_EQ(tmp.read("three/KESTROVE-CONTEXT.md"), tmp.read("one/KESTROVE-CONTEXT.md"));
     EXPECT_EQ(second.Memories, first.Memories);
     EXPECT_EQ(second.Skills, first.Skills);
@@ -359,10 +356,10 @@ TEST(ZedWriter, ASecondRoundTripAddsNothing) {
   }
   // An edited context file is the user's: it is carried whole.
   TempDir tmp;
-  ASSERT_TRUE(write(richBundle(), tmp / "one"));
+  ASSERT_TRUE(writeZedRoot(richZedBundle(), tmp / "one"));
   tmp.write("one/KESTROVE-CONTEXT.md", "# My notes\n\nKeep it short.\n");
-  ASSERT_TRUE(write(readRoot(tmp / "one"), tmp / "two"));
-  EXPECT_EQ(tmp.read("two/KESTROVE-CONTEXT.md"), "# Ostrivel context for Zed\n\n" + kLead +
+  ASSERT_TRUE(writeZedRoot(readZedRoot(tmp / "one"), tmp / "two"));
+  EXPECT_EQ(tmp.read("two/KESTROVE-CONTEXT.md"), "# Ostrivel context for Zed\n\n" + kZedLead +
                                                      "## KESTROVE-CONTEXT.md\n\n# My notes\n\n"
                                                      "Keep it short.\n\n");
 }
@@ -374,8 +371,8 @@ TEST(ZedWriter, OnlyGlobalInstructions) {
   b.Instructions.push_back({.ID = "u", .Scope = "global", .Title = " \n", .Body = "untitled"});
   b.Instructions.push_back({.ID = "t", .Scope = "global", .Title = "Two\nlines", .Body = "x"});
   TempDir tmp;
-  ASSERT_TRUE(write(b, tmp / "z"));
-  EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), "# Ostrivel context for Zed\n\n" + kLead +
+  ASSERT_TRUE(writeZedRoot(b, tmp / "z"));
+  EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), "# Ostrivel context for Zed\n\n" + kZedLead +
                                                    "## Instructions\n\nuntitled\n\n"
                                                    "## Two lines\n\nx\n\n");
 }
@@ -385,11 +382,11 @@ TEST(ZedWriter, OnlyGlobalInstructions) {
 TEST(ZedWriter, DryRunListsEveryFileInOrderAndCreatesNothing) {
   for (const bool hooks : {true, false}) {
     SCOPED_TRACE(hooks ? "with hooks" : "without hooks");
-    schema::Bundle b = richBundle();
+    schema::Bundle b = richZedBundle();
     if (!hooks) b.Hooks.setNull();
     TempDir tmp;
     std::vector<DryRunEntry> entries;
-    ASSERT_TRUE(write(b, tmp / "z", {.DryRun = true, .DryRunEntries = &entries}));
+    ASSERT_TRUE(writeZedRoot(b, tmp / "z", {.DryRun = true, .DryRunEntries = &entries}));
     EXPECT_FALSE(tmp.exists("z"));
     Texts paths;
     for (const DryRunEntry& e : entries) {
@@ -411,19 +408,19 @@ TEST(ZedWriter, PoliciesAndTheUsersSettings) {
   TempDir tmp;
   tmp.write("z/settings.json", settings);
   tmp.write("z/KESTROVE-CONTEXT.md", "my own\n");
-  const Status strict = write(richBundle(), tmp / "z");
+  const Status strict = writeZedRoot(richZedBundle(), tmp / "z");
   ASSERT_FALSE(strict);
   EXPECT_TRUE(strict.error().message.starts_with("refusing to write into non-empty"))
       << strict.error().message;
   EXPECT_EQ(tmp.list(), (Texts{"z/", "z/KESTROVE-CONTEXT.md", "z/settings.json"}));
 
-  ASSERT_TRUE(write(richBundle(), tmp / "z", {.Policy = WritePolicy::Merge}));
+  ASSERT_TRUE(writeZedRoot(richZedBundle(), tmp / "z", {.Policy = WritePolicy::Merge}));
   EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), "my own\n");
   EXPECT_TRUE(tmp.exists("z/settings.json.kestrove-patch"));
   EXPECT_EQ(tmp.read("z/settings.json"), settings);
 
-  ASSERT_TRUE(write(richBundle(), tmp / "z", {.Policy = WritePolicy::Overwrite}));
-  EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), zedContextContent(richBundle()));
+  ASSERT_TRUE(writeZedRoot(richZedBundle(), tmp / "z", {.Policy = WritePolicy::Overwrite}));
+  EXPECT_EQ(tmp.read("z/KESTROVE-CONTEXT.md"), zedContextContent(richZedBundle()));
   EXPECT_EQ(tmp.read("z/settings.json"), settings);
 }
 
@@ -447,7 +444,7 @@ TEST(ZedWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
     tmp.mkdir("z");
     tmp.symlink(tmp / "outside/file.txt", "z/" + std::string(c.link));
     const auto before = treeSnapshot(tmp / "outside");
-    const Status got = write(richBundle(), tmp / "z", {.Policy = c.policy});
+    const Status got = writeZedRoot(richZedBundle(), tmp / "z", {.Policy = c.policy});
     if (*c.error == '\0') {
       EXPECT_TRUE(got) << got.error().message;
     } else {
@@ -461,7 +458,7 @@ TEST(ZedWriter, LinksPlantedBelowTheRootAreNeverWrittenThrough) {
 TEST(ZedWriter, FailuresAreReturned) {
   TempDir tmp;
   tmp.write("file", "not a directory\n");
-  const Status s = write(richBundle(), tmp / "file");
+  const Status s = writeZedRoot(richZedBundle(), tmp / "file");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message.starts_with("mkdir ")) << s.error().message;
   EXPECT_EQ(tmp.read("file"), "not a directory\n");
@@ -470,7 +467,7 @@ TEST(ZedWriter, FailuresAreReturned) {
   // in the hooks note's place does not.
   TempDir dir;
   dir.mkdir("z/settings.json.kestrove-patch");
-  const Status patch = write(richBundle(), dir / "z", {.Policy = WritePolicy::Overwrite});
+  const Status patch = writeZedRoot(richZedBundle(), dir / "z", {.Policy = WritePolicy::Overwrite});
   ASSERT_FALSE(patch);
   EXPECT_EQ(patch.error().message,
             "open " + (dir / "z/settings.json.kestrove-patch") + ": is a directory");
@@ -479,7 +476,7 @@ TEST(ZedWriter, FailuresAreReturned) {
 
   TempDir note;
   note.mkdir("z/HOOKS-NOT-PORTED.md");
-  ASSERT_TRUE(write(richBundle(), note / "z", {.Policy = WritePolicy::Overwrite}));
+  ASSERT_TRUE(writeZedRoot(richZedBundle(), note / "z", {.Policy = WritePolicy::Overwrite}));
   EXPECT_TRUE(note.exists("z/kestrove-manifest.json"));
 }
 
