@@ -2,9 +2,9 @@
 
 // Secret-finding rules that run on file bytes as they stand: vendor tokens,
 // private-key blocks and assignments to secret-looking settings, each match
-// replaced by a fixed marker. Commands that copy a home's files out for
-// others to see (machine sync, sanitised snapshots) build their rule sets
-// from the pattern pieces below, so both find the same token kinds.
+// replaced by a fixed marker. The sanitised snapshot builds its own token
+// rules from the pattern pieces below; the credential matcher that every
+// sharing command runs is in `src/secrets/`.
 //
 // Every pattern is compiled for bytes (RE2's Latin-1 encoding; the patterns
 // are ASCII), so a byte that is not valid UTF-8 is an ordinary non-space,
@@ -204,31 +204,5 @@ struct SettingSyntax {
 // environment reference ("${VAR}", "$VAR"), a 1Password reference
 // ("op://..."), a keychain item ("keychain:...").
 [[nodiscard]] bool isSecretReference(std::string_view value);
-
-// ---- The shared credential rules --------------------------------------------
-
-// The credential rules every command that removes credentials runs after its
-// own rules, so that what its own table misses is still caught: tokens of the
-// widely used vendors, private-key blocks (PEM and OpenSSH), JWTs, the AWS
-// secret beside its key id, Azure account keys, passwords in URLs of any
-// scheme (the rest of the URL kept), credential query parameters,
-// authorization headers, `curl -u user:password`, and secret-looking
-// settings in any syntax (":" or "=", the value on the next line, TOML
-// multi-line strings). Every match becomes "<REDACTED>" (a setting's value
-// "<REDACTED>" in double quotes). Rule names, in order:
-// private-key-block, slack-webhook, slack-token, github-token, anthropic-key,
-// openai-key, stripe-secret, stripe-webhook, atlassian-token, gitlab-token,
-// npm-token, huggingface-token, google-api-key, sendgrid-key, twilio-key,
-// digitalocean-token, discord-bot-token, jwt, aws-access-key, aws-secret-key,
-// azure-account-key, op-service-account, url-password, url-credential-param,
-// authorization-header, bearer-token, basic-auth, curl-user-password,
-// secret-setting.
-[[nodiscard]] std::vector<SecretRuleDefinition> credentialRuleDefinitions();
-
-// `credentialRuleDefinitions`, compiled once per process.
-[[nodiscard]] const SecretRules& credentialRules();
-
-// Whether `rule` names one of the shared credential rules.
-[[nodiscard]] bool isCredentialRule(std::string_view rule);
 
 }  // namespace ostrivel::base

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <utility>
 
 #include "base/path.hpp"
-#include "base/secret_rules.hpp"
 #include "base/strings.hpp"
+#include "secrets/scanner.hpp"
 
 namespace ostrivel::codexsync {
 
@@ -39,44 +38,6 @@ bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> end
   }
   return false;
 }
-
-// The sync rules. Vendor tokens first (each rule covering every kind of its
-// vendor), the setting rule last, so a setting whose bare value a token
-// rule already replaced is quoted by it too.
-base::SecretRules buildRules() {
-  using base::wordBounded;
-  namespace t = base::token;
-  std::vector<base::SecretRuleDefinition> definitions = {
-      {"private-key-block", {base::privateKeyBlockPattern()}, false},
-      {"stripe-secret", {wordBounded({t::kStripeLive, t::kStripeTest})}, false},
-      {"stripe-webhook", {wordBounded({t::kStripeWebhook})}, false},
-      {"anthropic-key", {wordBounded({t::kAnthropic})}, false},
-      {"openai-key", {wordBounded({t::kOpenAI})}, false},
-      {"github-token", {wordBounded({"(?:gh[pousr]_|github_pat_)[A-Za-z0-9_]{20,}"})}, false},
-      {"slack-token",
-       {wordBounded(
-           {t::kSlackClassic, t::kSlackApp, t::kSlackSessionToken, t::kSlackSessionCookie})},
-       false},
-      {"aws-access-key", {wordBounded({t::kAWSAccessKey})}, false},
-      {"op-service-account", {wordBounded({t::kOnePassword})}, false},
-      {"atlassian-token", {wordBounded({t::kAtlassian})}, false},
-      {"gitlab-token", {wordBounded({t::kGitLab})}, false},
-      {"secret-setting",
-       base::secretSettingPatterns({"api[_-]?key|token|secret|password|credential", false}), true},
-  };
-  auto rules = base::SecretRules::compile(std::move(definitions));
-  // Fixed patterns: a failure is a fault of this file, caught by any test.
-  if (!rules) std::abort();
-  return std::move(*rules);
-}
-
-const base::SecretRules& syncRules() {
-  static const base::SecretRules rules = buildRules();
-  return rules;
-}
-
-// Compiled when the program starts, not on the first file.
-[[maybe_unused]] const base::SecretRules& kCompiledAtStart = syncRules();
 
 }  // namespace
 
@@ -139,25 +100,10 @@ bool syncablePath(std::string_view rel) {
 ScrubResult scrubBytes(std::string_view content) {
   ScrubResult r;
   std::vector<base::SecretHit> hits;
-  r.content = syncRules().redact(content, hits);
-  // What the sync rules miss, by the credential rules every command shares;
-  // a name already listed is not listed again.
-  if (base::credentialRules().count(r.content, 1) > 0) {
-    r.content = base::credentialRules().redact(r.content, hits);
-  }
+  r.content = secrets::Scanner::shared().redact(content, hits);
   r.rules.reserve(hits.size());
-  for (base::SecretHit& h : hits) {
-    if (std::find(r.rules.begin(), r.rules.end(), h.rule) == r.rules.end()) {
-      r.rules.push_back(std::move(h.rule));
-    }
-  }
+  for (base::SecretHit& h : hits) r.rules.push_back(std::move(h.rule));
   return r;
-}
-
-std::vector<std::string> syncRuleNames() {
-  return {"private-key-block",  "stripe-secret",   "stripe-webhook", "anthropic-key",
-          "openai-key",         "github-token",    "slack-token",    "aws-access-key",
-          "op-service-account", "atlassian-token", "gitlab-token",   "secret-setting"};
 }
 
 }  // namespace ostrivel::codexsync

@@ -63,14 +63,9 @@ struct ScrubResult {
   std::vector<std::string> rules;  // that changed it, in rule order, each once
 };
 
-// Sanitises one file's bytes with the sync rules: private-key-block,
-// stripe-secret, stripe-webhook, anthropic-key, openai-key, github-token,
-// slack-token, aws-access-key, op-service-account, atlassian-token,
-// gitlab-token, secret-setting; each replaces its matches with "<REDACTED>"
-// (a setting keeps its name and "=" and gets the marker in double quotes).
+// Sanitises one file's bytes with the shared credential matcher: each
+// secret's own characters become "<REDACTED>", everything around it stays.
+// `rules` names the rows that replaced something.
 [[nodiscard]] ScrubResult scrubBytes(std::string_view content);
-
-// The rule names in the order they are applied.
-[[nodiscard]] std::vector<std::string> syncRuleNames();
 
 }  // namespace ostrivel::codexsync

@@ -18,7 +18,7 @@
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
 #include "codexsync/files.hpp"
-#include "codexsync/live_lines.hpp"
+#include "secrets/restore.hpp"
 #include "codexsync/policy.hpp"
 #include "signing/sha.hpp"
 #include "writer/file_writer.hpp"
@@ -417,7 +417,7 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
         if (!same && redacted) {
           // A copy whose secrets were taken out only ever replaces the
           // target's file with the target's own values put back.
-          restored = withTargetValues(copy, *data);
+          restored = secrets::withTargetValues(copy, *data);
           same = restored && *restored == *data;
         }
         entry.Action = same ? "skip" : "conflict";
@@ -504,7 +504,7 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
       auto old = readOpenFile(*current, full);
       if (!old) return fail(old.error().wrap("read target " + p.Path));
       if (base::holdsRedactionPlaceholder(copy)) {
-        std::optional<std::string> restored = withTargetValues(copy, *old);
+        std::optional<std::string> restored = secrets::withTargetValues(copy, *old);
         if (!restored) return fail("target " + p.Path + " changed after the plan");
         restoredText = std::move(*restored);
         written = &restoredText;

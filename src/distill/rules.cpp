@@ -1,12 +1,12 @@
 #include "distill/rules.hpp"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "base/strings.hpp"
+#include "secrets/scanner.hpp"
 
 namespace ostrivel::distill {
 
@@ -35,23 +35,6 @@ const base::SecretRules& builtinRules() {
   return rules;
 }
 
-// Rule 20 in its forms (line-start assignments, export lines and YAML keys;
-// JSON members; TOML inline-table members), each compiled alone so that each
-// form's replacements can be counted: one form meets again the quoted marker
-// another left (a JSON member at the start of a line is both), and a value is
-// counted once, by the form that replaced it.
-const std::vector<base::SecretRules>& settingRules() {
-  static const std::vector<base::SecretRules> rules = [] {
-    std::vector<base::SecretRules> out;
-    for (std::string& pattern : base::secretSettingPatterns(
-             {"api[_-]?key|token|secret|password|credential|cookie|authorization", true})) {
-      out.push_back(compileOrDie({{std::string(kSettingRule), {std::move(pattern)}, true}}));
-    }
-    return out;
-  }();
-  return rules;
-}
-
 const base::SecretRules& secretRules() {
   static const base::SecretRules rules = compileOrDie(base::snapshotTokenRules());
   return rules;
@@ -59,41 +42,7 @@ const base::SecretRules& secretRules() {
 
 // Compiled when the program starts, not on the first file.
 [[maybe_unused]] const base::SecretRules& kBuiltinAtStart = builtinRules();
-[[maybe_unused]] const std::vector<base::SecretRules>& kSettingsAtStart = settingRules();
 [[maybe_unused]] const base::SecretRules& kSecretsAtStart = secretRules();
-
-std::int64_t countQuotedMarkers(std::string_view text) {
-  static const std::string quoted = fmt::format("\"{}\"", base::kRedactedMarker);
-  std::int64_t n = 0;
-  for (auto pos = text.find(quoted); pos != std::string_view::npos;
-       pos = text.find(quoted, pos + quoted.size())) {
-    ++n;
-  }
-  return n;
-}
-
-// Runs the setting forms over `text` and adds one hit for all of them when
-// any changed it: its matches are the values replaced, each of which adds
-// one quoted marker.
-std::string redactSettings(std::string text, std::vector<RedactionHit>& hits) {
-  RedactionHit hit;
-  for (const base::SecretRules& form : settingRules()) {
-    std::vector<base::SecretHit> found;
-    std::string next = form.redact(text, found);
-    if (found.empty()) continue;
-    hit.matches += std::max<std::int64_t>(countQuotedMarkers(next) - countQuotedMarkers(text), 1);
-    hit.lines.insert(hit.lines.end(), found.front().lines.begin(), found.front().lines.end());
-    text = std::move(next);
-  }
-  if (hit.matches > 0) {
-    std::sort(hit.lines.begin(), hit.lines.end());
-    hit.lines.erase(std::unique(hit.lines.begin(), hit.lines.end()), hit.lines.end());
-    hit.rule = std::string(kSettingRule);
-    hit.reason = std::string(redactionReason(kSettingRule));
-    hits.push_back(std::move(hit));
-  }
-  return text;
-}
 
 void addHits(std::vector<base::SecretHit>&& found, std::vector<RedactionHit>& hits,
              bool merge = false) {
@@ -145,13 +94,14 @@ std::string RuleSet::redact(std::string_view content, std::vector<RedactionHit>&
   std::vector<base::SecretHit> found;
   std::string text = builtinRules().redact(content, found);
   addHits(std::move(found), hits);
-  text = redactSettings(std::move(text), hits);
-  // What the rules above miss, by the credential rules every command shares.
-  if (base::credentialRules().count(text, 1) > 0) {
-    found.clear();
-    text = base::credentialRules().redact(text, found);
-    addHits(std::move(found), hits, /*merge=*/true);
+  // What the rules above miss, and every value given to a credential name,
+  // by the credential matcher every command shares.
+  found.clear();
+  text = secrets::Scanner::shared().redact(text, found);
+  for (base::SecretHit& h : found) {
+    if (h.rule.starts_with("named-")) h.rule = std::string(kSettingRule);
   }
+  addHits(std::move(found), hits, /*merge=*/true);
   if (terms_) {
     found.clear();
     text = terms_->redact(text, found);
@@ -162,7 +112,15 @@ std::string RuleSet::redact(std::string_view content, std::vector<RedactionHit>&
 }
 
 std::vector<std::string> remainingSecrets(std::string_view content) {
-  return secretRules().matching(content);
+  std::vector<std::string> names = secretRules().matching(content);
+  // A secret the token rules name is not named again by the matcher.
+  std::vector<base::SecretHit> hits;
+  const std::string rest = names.empty() ? std::string() : secretRules().redact(content, hits);
+  for (std::string& name :
+       secrets::Scanner::shared().matching(names.empty() ? content : std::string_view(rest))) {
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 std::optional<std::string> termPattern(std::string_view term) {

@@ -27,8 +27,10 @@ struct RedactionHit {
   std::string reason;
 };
 
-// The rules of one plan or apply run: the twenty built-in rules, then one
-// "blocklist-term" rule per term (the organisation term first).
+// The rules of one plan or apply run: the nineteen built-in rules, the shared
+// credential matcher (values given to credential names recorded as
+// "secret-setting"), then one "blocklist-term" rule per term (the
+// organisation term first).
 class RuleSet {
  public:
   [[nodiscard]] static Result<RuleSet> build(std::string_view org,
@@ -43,8 +45,9 @@ class RuleSet {
   std::optional<base::SecretRules> terms_;
 };
 
-// The names of the sixteen secret rules that match somewhere in `content`,
-// in rule order: what verify looks for again in a finished snapshot.
+// The names of the secret rules that match somewhere in `content`: the
+// sixteen token rules, then the shared credential matcher's rows, each once:
+// what verify looks for again in a finished snapshot.
 [[nodiscard]] std::vector<std::string> remainingSecrets(std::string_view content);
 
 // The pattern of a term: its runs of ASCII letters and digits in order,

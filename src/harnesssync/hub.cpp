@@ -7,35 +7,30 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
-#include "base/secret_rules.hpp"
 #include "base/strings.hpp"
 #include "reader/claude_code.hpp"
 #include "reader/codex.hpp"
 #include "reader/cursor.hpp"
 #include "schema/bundle_json.hpp"
 #include "scrub/scrub.hpp"
+#include "secrets/scanner.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
 
 // The scrub findings that are credentials: what is redacted from every hub
 // bundle, with or without an organisation name or terms. Those of the shared
-// credential rules are credentials too.
+// credential matcher are credentials too; an address stays whole (the
+// matcher takes a password or a credential parameter out of it).
 constexpr std::array<std::string_view, 7> kCredentialRules = {
     "aws-key",         "stripe-key",      "anthropic-key",      "openai-key",
     "github-token",    "mcp-env-literal", "settings-secret-key",
 };
 
-bool credentialFinding(std::string_view rule, std::string_view match) {
-  if (std::find(kCredentialRules.begin(), kCredentialRules.end(), rule) != kCredentialRules.end() ||
-      base::isCredentialRule(rule)) {
-    return true;
-  }
-  // An address that carries user information or a query (where tokens ride
-  // along) goes too; a plain one stays, so server URLs keep working.
-  if (rule == "url") return match.find('@') != std::string_view::npos ||
-                            match.find('?') != std::string_view::npos;
-  return false;
+bool credentialFinding(std::string_view rule) {
+  return std::find(kCredentialRules.begin(), kCredentialRules.end(), rule) !=
+             kCredentialRules.end() ||
+         secrets::isRule(rule);
 }
 
 Status decodeCounts(const nlohmann::json& j, Counts& c) {
@@ -139,9 +134,10 @@ Result<HubManifest> ExportHub(std::string_view source, std::string_view sourceRo
     const scrub::Report report = scrub::Run(bundle, std::move(opts));
     summary = ScrubSummary{org, report.Findings, report.Redactions, report.Dropped};
   } else {
-    opts.Decide = [](std::string_view, std::string_view rule, std::string_view match,
+    opts.CredentialsOnly = true;
+    opts.Decide = [](std::string_view, std::string_view rule, std::string_view,
                      std::string_view action) {
-      return action == "redact" && credentialFinding(rule, match);
+      return action == "redact" && credentialFinding(rule);
     };
     (void)scrub::Run(bundle, std::move(opts));
   }

@@ -10,10 +10,13 @@
 #include "base/path.hpp"
 #include "base/secret_text.hpp"
 #include "base/slug.hpp"
+#include "harnesssync/hub.hpp"
 #include "harnesssync/targets.hpp"
 #include "layout/claude_code.hpp"
 #include "layout/codex.hpp"
 #include "layout/cursor.hpp"
+#include "secrets/restore.hpp"
+#include "writer/file_writer.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
@@ -194,17 +197,20 @@ class Keeper {
     for (std::size_t i = 0; i < s.Args.size(); ++i) {
       std::string& a = s.Args[i];
       if (!base::holdsRedactionPlaceholder(a)) continue;
-      const std::string* live = nullptr;
-      if (targetArgs != nullptr && targetArgs->is_array() && targetArgs->size() == s.Args.size()) {
-        live = stringAt(&(*targetArgs)[i]);
-      }
-      if (live == nullptr) live = fittingElement(a, targetArgs);
+      const std::string* live = argumentAt(s.Args, i, targetArgs);
       if (live == nullptr) {
         whole = false;
         continue;
       }
       a = *live;
       out_.Kept.push_back(location + ".args[" + std::to_string(i) + "]");
+    }
+    if (!whole && target != nullptr && target->is_object()) {
+      // What the copy's placeholders stood for cannot be told apart: the
+      // target's own server stays as it is.
+      keepWhole(s, *target);
+      out_.Kept.push_back(location);
+      return true;
     }
     if (!whole) {
       out_.FillIn.push_back(file_ + " " + location +
@@ -228,6 +234,65 @@ class Keeper {
   }
 
  private:
+  static void keepWhole(schema::MCPServer& s, const Json& target) {
+    const auto text = [&](std::string_view key) {
+      const std::string* v = stringAt(memberOf(&target, key));
+      return v != nullptr ? *v : std::string();
+    };
+    s.Command = text("command");
+    s.URL = text("url");
+    if (const std::string* type = stringAt(memberOf(&target, "type"))) s.Type = *type;
+    s.Args.clear();
+    if (const Json* args = memberOf(&target, "args"); args != nullptr && args->is_array()) {
+      for (const Json& a : *args) {
+        if (a.is_string()) s.Args.push_back(a.get<std::string>());
+      }
+    }
+    s.Env.clear();
+    if (const Json* env = memberOf(&target, "env"); env != nullptr && env->is_object()) {
+      for (auto it = env->begin(); it != env->end(); ++it) {
+        if (it->is_string()) s.Env[it.key()] = it->get<std::string>();
+      }
+    }
+  }
+
+  // The target's argument that the copy's argument `i` stands for: the one
+  // at the same place when both lists are as long and the other arguments
+  // agree, else the one argument the copy's fits whose neighbours are the
+  // copy's neighbours. Nullptr when none or more than one could be it.
+  static const std::string* argumentAt(const std::vector<std::string>& args, std::size_t i,
+                                       const Json* target) {
+    if (target == nullptr || !target->is_array()) return nullptr;
+    const auto textAt = [&](std::size_t j) -> const std::string* {
+      const Json& e = (*target)[j];
+      return e.is_string() ? &e.get_ref<const std::string&>() : nullptr;
+    };
+    const auto neighbours = [&](std::size_t j) {
+      for (const int step : {-1, 1}) {
+        const bool copyHas = step < 0 ? i > 0 : i + 1 < args.size();
+        const bool targetHas = step < 0 ? j > 0 : j + 1 < target->size();
+        if (copyHas != targetHas) return false;
+        if (!copyHas) continue;
+        const std::string& mine = args[step < 0 ? i - 1 : i + 1];
+        const std::string* theirs = textAt(step < 0 ? j - 1 : j + 1);
+        if (theirs == nullptr) return false;
+        if (base::holdsRedactionPlaceholder(mine) ? !fitsPattern(mine, *theirs)
+                                                   : mine != *theirs) {
+          return false;
+        }
+      }
+      return true;
+    };
+    const std::string* found = nullptr;
+    for (std::size_t j = 0; j < target->size(); ++j) {
+      const std::string* t = textAt(j);
+      if (t == nullptr || t->empty() || !fitsPattern(args[i], *t) || !neighbours(j)) continue;
+      if (found != nullptr && *found != *t) return nullptr;
+      found = t;
+    }
+    return found;
+  }
+
   // The first string of the `target` array that `pattern` fits.
   static const std::string* fittingElement(const std::string& pattern, const Json* target) {
     if (target == nullptr || !target->is_array()) return nullptr;
@@ -267,22 +332,243 @@ void keepServers(schema::Bundle& bundle, const Json& targetServers, std::string_
   servers.erase(servers.begin() + static_cast<std::ptrdiff_t>(kept), servers.end());
 }
 
+// Whether a text of an item holds a placeholder, so that the target's
+// harness is worth reading.
+bool bundleHoldsPlaceholders(const schema::Bundle& b) {
+  const auto held = [](std::string_view text) { return base::holdsRedactionPlaceholder(text); };
+  for (const auto& x : b.Instructions) {
+    if (held(x.Body)) return true;
+  }
+  for (const auto& x : b.Memories) {
+    if (held(x.Body)) return true;
+  }
+  for (const auto& x : b.Skills) {
+    if (held(x.Body)) return true;
+    for (const auto& f : x.Files) {
+      if (held(f.Content)) return true;
+    }
+  }
+  for (const auto& x : b.Agents) {
+    if (held(x.SystemPrompt)) return true;
+  }
+  for (const auto& x : b.Commands) {
+    if (held(x.Body)) return true;
+  }
+  for (const auto& x : b.Hooks) {
+    if (held(x.Body)) return true;
+  }
+  for (const auto& x : b.AgentMemories) {
+    if (held(x.Content)) return true;
+  }
+  for (const auto& x : b.Plugins) {
+    for (const auto& f : x.Files) {
+      if (held(f.Content)) return true;
+    }
+  }
+  return false;
+}
+
+// The texts of the bundle's items (instruction, memory, skill and its files,
+// agent, command, hook, agent memory, plugin file) that hold a placeholder
+// take the target's own lines back from the same item as the target's
+// harness reads today (`secrets::withTargetValues`): a travelled copy never
+// puts a placeholder where the target has its live value. An item the target
+// does not have, or whose lines cannot be told, keeps its placeholders, and
+// the plan says so by name.
+class TextKeeper {
+ public:
+  TextKeeper(const schema::Bundle& target, LiveValues& out) : target_(target), out_(out) {}
+
+  Status run(schema::Bundle& b) {
+    if (!b.Instructions.empty()) {
+      for (schema::Instruction& in : b.Instructions.items()) {
+        const schema::Instruction* t = findBy(target_.Instructions, [&](const auto& x) {
+          return x.ID == in.ID || (x.Scope == in.Scope && x.Title == in.Title);
+        });
+        restore(in.Body, t ? std::optional<std::string_view>(t->Body) : std::nullopt,
+                "instructions." + in.ID);
+      }
+    }
+    if (!b.Memories.empty()) {
+      for (schema::Memory& m : b.Memories.items()) {
+        if (!base::holdsRedactionPlaceholder(m.Body)) continue;
+        const schema::Memory* t =
+            findBy(target_.Memories, [&](const auto& x) { return x.Name == m.Name; });
+        TRY(restoreBody(m.Body, t, "memories." + m.Name));
+      }
+    }
+    for (schema::Skill& s : b.Skills.items()) {
+      const schema::Skill* t =
+          findBy(target_.Skills, [&](const auto& x) { return x.Name == s.Name; });
+      if (base::holdsRedactionPlaceholder(s.Body)) TRY(restoreBody(s.Body, t, "skills." + s.Name));
+      for (schema::SkillFile& f : s.Files) {
+        if (!base::holdsRedactionPlaceholder(f.Content)) continue;
+        const schema::SkillFile* tf = nullptr;
+        if (t != nullptr) {
+          for (const schema::SkillFile& x : t->Files) {
+            if (x.Path == f.Path) tf = &x;
+          }
+        }
+        TRY(restoreFile(f.Content, tf, "skills." + s.Name + "/" + f.Path));
+      }
+    }
+    if (!b.Agents.empty()) {
+      for (schema::Agent& a : b.Agents.items()) {
+        if (!base::holdsRedactionPlaceholder(a.SystemPrompt)) continue;
+        const schema::Agent* t =
+            findBy(target_.Agents, [&](const auto& x) { return x.Name == a.Name; });
+        TRY(restoreBody(a.SystemPrompt, t, "agents." + a.Name));
+      }
+    }
+    if (!b.Commands.empty()) {
+      for (schema::Command& c : b.Commands.items()) {
+        if (!base::holdsRedactionPlaceholder(c.Body)) continue;
+        const schema::Command* t =
+            findBy(target_.Commands, [&](const auto& x) { return x.Name == c.Name; });
+        TRY(restoreBody(c.Body, t, "commands." + c.Name));
+      }
+    }
+    if (!b.Hooks.empty()) {
+      for (schema::Hook& h : b.Hooks.items()) {
+        const schema::Hook* t =
+            findBy(target_.Hooks, [&](const auto& x) { return x.Name == h.Name; });
+        restore(h.Body, t ? std::optional<std::string_view>(t->Body) : std::nullopt,
+                "hooks." + h.Name);
+      }
+    }
+    if (!b.AgentMemories.empty()) {
+      for (schema::AgentMemory& am : b.AgentMemories) {
+        const schema::AgentMemory* t =
+            findBy(target_.AgentMemories, [&](const auto& x) { return x.Path == am.Path; });
+        restore(am.Content, t ? std::optional<std::string_view>(t->Content) : std::nullopt,
+                "agent_memories." + am.Path);
+      }
+    }
+    if (!b.Plugins.empty()) {
+      for (schema::Plugin& p : b.Plugins) {
+        const schema::Plugin* t =
+            findBy(target_.Plugins, [&](const auto& x) { return x.Name == p.Name; });
+        for (schema::PluginFile& f : p.Files) {
+          if (!base::holdsRedactionPlaceholder(f.Content)) continue;
+          const schema::PluginFile* tf = nullptr;
+          if (t != nullptr) {
+            for (const schema::PluginFile& x : t->Files) {
+              if (x.Path == f.Path) tf = &x;
+            }
+          }
+          TRY(restoreFile(f.Content, tf, "plugins." + p.Name + "/" + f.Path));
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  // The items themselves (a packed list's iterator hands out a copy that
+  // does not outlive the walk).
+  template <class T, class Pred>
+  static const T* findBy(const schema::List<T>& list, Pred&& pred) {
+    for (const T& x : list.items()) {
+      if (pred(x)) return &x;
+    }
+    return nullptr;
+  }
+  template <class T, class Pred>
+  static const T* findBy(const std::vector<T>& list, Pred&& pred) {
+    for (const T& x : list) {
+      if (pred(x)) return &x;
+    }
+    return nullptr;
+  }
+
+  void restore(std::string& copy, std::optional<std::string_view> target,
+               const std::string& location) {
+    if (!base::holdsRedactionPlaceholder(copy)) return;
+    if (target) {
+      if (std::optional<std::string> restored = secrets::withTargetValues(copy, *target)) {
+        copy = std::move(*restored);
+        out_.KeptInTexts.push_back(location);
+        return;
+      }
+    }
+    out_.FillIn.push_back(location +
+                          ": holds a value redacted in the hub that the target has none for, "
+                          "written as the placeholder; fill it in");
+  }
+
+  template <class Item>
+  Status restoreBody(std::string& copy, const Item* target, const std::string& location) {
+    if (target == nullptr) {
+      restore(copy, std::nullopt, location);
+      return {};
+    }
+    std::string storage;
+    TRY_ASSIGN(const std::string_view body, writer::bodyText(*target, storage));
+    restore(copy, body, location);
+    return {};
+  }
+
+  template <class File>
+  Status restoreFile(std::string& copy, const File* target, const std::string& location) {
+    if (target == nullptr) {
+      restore(copy, std::nullopt, location);
+      return {};
+    }
+    if (target->ContentPath.empty()) {
+      restore(copy, target->Content, location);
+      return {};
+    }
+    auto read = base::readRegularFile(target->ContentPath);
+    if (!read) return fail(read.error().wrap("read target " + location));
+    restore(copy, *read ? std::optional<std::string_view>((*read)->data) : std::nullopt, location);
+    return {};
+  }
+
+  const schema::Bundle& target_;
+  LiveValues& out_;
+};
+
 }  // namespace
 
 Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view targetTool,
                                         const std::string& targetRoot) {
   LiveValues out;
   const std::string key = normalizeTool(targetTool);
+  if (bundleHoldsPlaceholders(bundle)) {
+    auto info = base::lstatPath(targetRoot);
+    if (!info) return fail(info.error().wrap("read target"));
+    if (info->exists) {
+      TRY_ASSIGN(const schema::Bundle target, ReadTool(key, targetRoot));
+      TRY(TextKeeper(target, out).run(bundle));
+    }
+  }
   if (key == kClaudeCode) {
     const std::string rel(layout::kClaudeSettingsJson);
     TRY_ASSIGN(const Json target, readTargetJson(targetRoot, rel));
     Keeper keeper(rel, out);
     // The writer puts the bundle's servers in place of the settings' own
-    // "mcpServers"; they are kept below, server by server.
+    // "mcpServers", keeping of those only what the bundle's server does not
+    // carry (headers): the servers are kept below, server by server, and
+    // what else the settings' servers hold is kept here.
+    Json rawServers;
     if (bundle.Settings.Raw.is_object() && !bundle.MCPServers.empty()) {
+      const auto it = bundle.Settings.Raw.find(std::string(layout::kClaudeMcpServersKey));
+      if (it != bundle.Settings.Raw.end() && it->is_object()) rawServers = std::move(*it);
       bundle.Settings.Raw.erase(std::string(layout::kClaudeMcpServersKey));
     }
     if (bundle.Settings.Raw.is_object()) keeper.settings(bundle.Settings.Raw, &target, "", false);
+    if (rawServers.is_object()) {
+      for (auto server = rawServers.begin(); server != rawServers.end(); ++server) {
+        if (!server->is_object()) continue;
+        for (const std::string_view modeled : {"command", "args", "url", "env", "type"}) {
+          server->erase(std::string(modeled));
+        }
+      }
+      const Json* targetServers = memberOf(&target, layout::kClaudeMcpServersKey);
+      keeper.settings(rawServers, targetServers, std::string(layout::kClaudeMcpServersKey),
+                      false);
+      bundle.Settings.Raw[std::string(layout::kClaudeMcpServersKey)] = std::move(rawServers);
+    }
     const Json* servers = memberOf(&target, layout::kClaudeMcpServersKey);
     keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kClaudeMcpServersKey,
                 [](const schema::MCPServer& s) { return s.Name; }, keeper);

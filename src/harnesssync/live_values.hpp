@@ -22,10 +22,15 @@ struct LiveValues {
   // The places whose target value was kept ("env.ANTHROPIC_API_KEY",
   // "mcp_servers.db.env.DB_TOKEN"), in the order found.
   std::vector<std::string> Kept;
+  // The items whose texts took the target's own lines back
+  // ("memories.deploy-notes"), in the order found.
+  std::vector<std::string> KeptInTexts;
   // One text per placeholder the target had no value for, saying what was
   // written instead and that the user must fill it in.
   std::vector<std::string> FillIn;
-  [[nodiscard]] bool empty() const { return Kept.empty() && FillIn.empty(); }
+  [[nodiscard]] bool empty() const {
+    return Kept.empty() && KeptInTexts.empty() && FillIn.empty();
+  }
 };
 
 // Rewrites `bundle` for a same-tool push into `targetRoot` of `targetTool`

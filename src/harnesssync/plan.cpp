@@ -304,7 +304,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
         }
       }
     }
-    if (!live.empty() && isPlatformConfigPath(key, rel)) noteLiveValues(entry, live);
+    if ((!live.Kept.empty() || !live.FillIn.empty()) && isPlatformConfigPath(key, rel)) noteLiveValues(entry, live);
     ++plan.Generated;
     plan.TotalBytes += entry.Bytes;
     if (entry.Action == "write") {

@@ -14,8 +14,11 @@
 #include <utility>
 
 #include "base/secret_rules.hpp"
+#include "base/secret_text.hpp"
 #include "base/strings.hpp"
 #include "scrub/json_line.hpp"
+#include "secrets/scanner.hpp"
+#include "secrets/value.hpp"
 
 namespace ostrivel::scrub {
 namespace {
@@ -279,6 +282,12 @@ class Scrubber {
   // Redacts credentials from every string under `value`, in objects and
   // arrays alike.
   void walkJsonStrings(schema::JsonValue& value, const std::string& location);
+  // A JSON document that is no settings file (a plugin manifest): every
+  // string a credential name holds whose value is a secret, every literal
+  // value of an MCP server's "env", and credentials in the other strings.
+  void walkJsonCredentials(schema::JsonValue& value, const std::string& location, bool inEnv);
+  // Session transcripts, line by line with the text rules.
+  void walkSessions(std::vector<schema::SessionArtifact>& sessions);
 
   ScrubOptions options_;
   RuleSet set_;
@@ -400,6 +409,10 @@ std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::s
   for (const Rule& r : set_.rules) {
     if (r.shown == Shown::kReplacement) replaceMatches(r, shown, always);
   }
+  // So is one of the shared matcher's (a webhook's token in its path).
+  std::vector<base::SecretHit> hits;
+  std::string clean = secrets::Scanner::shared().redact(shown, hits);
+  if (!hits.empty()) shown = std::move(clean);
   return shown;
 }
 
@@ -447,15 +460,47 @@ void Scrubber::redactCredentials(std::string& field, std::string_view location, 
 }
 
 void Scrubber::redactShared(std::string& field, std::string_view location, bool asciiOnly) {
-  const base::SecretRules& shared = base::credentialRules();
-  // Most fields hold no credential: one count pass spares the copy.
-  if (field.empty() || shared.count(field, 1) == 0) return;
-  std::vector<base::SecretHit> hits;
+  if (field.empty()) return;
+  const secrets::Scanner& shared = secrets::Scanner::shared();
   // A credential is shown as its replacement only.
-  field = shared.redact(field, hits, [&](std::string_view rule, std::string_view match) {
-    return (!asciiOnly || isAsciiText(match)) &&
-           decide(location, rule, base::kRedactedMarker, kRedact);
-  });
+  const auto accept = [&](std::string_view rule, std::string_view) {
+    return decide(location, rule, secrets::kPlaceholder, kRedact);
+  };
+  std::vector<base::SecretHit> hits;
+  if (!asciiOnly) {
+    std::string out = shared.redact(field, hits, accept);
+    if (!hits.empty()) field = std::move(out);
+    return;
+  }
+  // Bytes that are not text: each run of ASCII text among them is a text of
+  // its own, so a value ends where its run does.
+  const auto textByte = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\n' || u == '\r';
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < field.size();) {
+    if (!textByte(field[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < field.size() && textByte(field[end])) ++end;
+    const std::string_view run(field.data() + i, end - i);
+    const std::size_t before = hits.size();
+    std::string clean = run.size() >= 8 ? shared.redact(run, hits, accept) : std::string();
+    if (hits.size() != before) {
+      out.append(field, copied, i - copied);
+      out += clean;
+      copied = end;
+    }
+    i = end;
+  }
+  if (copied > 0) {
+    out.append(field, copied, std::string::npos);
+    field = std::move(out);
+  }
 }
 
 // The number of matches that no keep term protects, every rule scanning the
@@ -522,6 +567,18 @@ void Scrubber::walkEnv(std::vector<schema::MCPServer>& servers) {
     // std::map: variables are visited in name order.
     for (auto& [name, value] : servers[i].Env) {
       if (value.empty() || isSecretRef(value)) continue;
+      if (options_.CredentialsOnly) {
+        // The value decides, under the variable's own name, whatever it is
+        // called: a server's key may sit under any name.
+        const secrets::NameKind kind = secrets::nameKind(name);
+        if (!secrets::isSecretValue(value,
+                                    kind == secrets::NameKind::kNone ? secrets::NameKind::kSecret
+                                                                     : kind,
+                                    true)) {
+          redactCredentials(value, fmt::format("mcp_servers[{}].env.{}", i, name));
+          continue;
+        }
+      }
       if (decide(fmt::format("mcp_servers[{}].env.{}", i, name), "mcp-env-literal",
                  "env value literal", kRedact)) {
         value = "<REDACTED>";
@@ -537,6 +594,28 @@ void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& pref
     const std::string location = prefix + "." + key;
     const std::string lower = base::toLowerSimple(key);
     bool replaced = false;
+    if (options_.CredentialsOnly) {
+      const secrets::NameKind kind = secrets::nameKind(key);
+      if (kind != secrets::NameKind::kNone && it.value().is_string() &&
+          secrets::isSecretValue(it.value().get_ref<const std::string&>(), kind, true) &&
+          decide(location, "settings-secret-key", key, kRedact)) {
+        it.value() = "<REDACTED>";
+        continue;
+      }
+      if (it.value().is_object()) {
+        dropSecretKeys(it.value(), location);
+      } else {
+        walkJsonStrings(it.value(), location);
+      }
+      continue;
+    }
+    // An MCP server's variables as the settings hold them: each literal
+    // goes as it goes from the server list.
+    if (key == "env" && it.value().is_object() &&
+        location.find(".mcpServers.") != std::string::npos) {
+      walkJsonCredentials(it.value(), location, true);
+      continue;
+    }
     for (std::string_view word : {"token", "key", "secret", "password", "auth"}) {
       if (lower.find(word) != std::string::npos) {
         if (decide(location, "settings-secret-key", key, kRedact)) {
@@ -565,6 +644,70 @@ void Scrubber::walkJsonStrings(schema::JsonValue& value, const std::string& loca
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       walkJsonStrings(it.value(), location + "." + it.key());
+    }
+  }
+}
+
+void Scrubber::walkJsonCredentials(schema::JsonValue& value, const std::string& location,
+                                   bool inEnv) {
+  if (value.is_string()) {
+    redactCredentials(value.get_ref<std::string&>(), location);
+    return;
+  }
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      walkJsonCredentials(value[i], fmt::format("{}[{}]", location, i), false);
+    }
+    return;
+  }
+  if (!value.is_object()) return;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& key = it.key();
+    const std::string at = location + "." + key;
+    if (it.value().is_string()) {
+      const std::string& text = it.value().get_ref<const std::string&>();
+      const secrets::NameKind kind = secrets::nameKind(key);
+      const bool literalEnv = inEnv && !text.empty() && !isSecretRef(text) &&
+                              !base::isRedactionPlaceholder(text) && !options_.CredentialsOnly;
+      const bool named = kind != secrets::NameKind::kNone &&
+                         secrets::isSecretValue(text, kind, true);
+      if ((literalEnv && decide(at, "mcp-env-literal", "env value literal", kRedact)) ||
+          (!literalEnv && named && decide(at, "settings-secret-key", key, kRedact))) {
+        it.value() = "<REDACTED>";
+        continue;
+      }
+    }
+    walkJsonCredentials(it.value(), at, key == "env" && it.value().is_object());
+  }
+}
+
+void Scrubber::walkSessions(std::vector<schema::SessionArtifact>& sessions) {
+  LineScrubber lines(options_);
+  std::string out;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    std::string& content = sessions[i].Content;
+    if (content.empty()) continue;
+    const std::string location = fmt::format("analytics.sessions[{}] {}", i, sessions[i].RelativePath);
+    if (content.find('\0') != std::string::npos || !base::isValidUtf8(content)) {
+      redactCredentials(content, location, /*asciiOnly=*/true);
+      continue;
+    }
+    const std::int64_t before = lines.Redactions();
+    out.clear();
+    out.reserve(content.size());
+    std::size_t from = 0;
+    while (from < content.size()) {
+      const std::size_t feed = content.find('\n', from);
+      const std::size_t end = feed == std::string::npos ? content.size() : feed;
+      lines.Scrub(std::string_view(content).substr(from, end - from), out);
+      if (feed == std::string::npos) break;
+      out += '\n';
+      from = feed + 1;
+    }
+    const std::int64_t made = lines.Redactions() - before;
+    if (made > 0 &&
+        decide(location, "session-lines", fmt::format("{} redactions", made), kRedact)) {
+      content.swap(out);
     }
   }
 }
@@ -637,7 +780,17 @@ Report Scrubber::run(schema::Bundle& b) {
   for (std::size_t i = 0; i < b.Skills.size(); ++i) {
     schema::Skill& s = b.Skills[i];
     redact(s.Body, fmt::format("skills[{}].body", i));
+    const std::string description = s.Description;
     redact(s.Description, fmt::format("skills[{}].description", i));
+    // The front matter as read holds the description too: it goes as the
+    // field went; its other values lose their credentials only.
+    for (auto& [key, value] : s.Frontmatter) {
+      if (key == "description" && value == description) {
+        value = s.Description;
+      } else {
+        redactCredentials(value, fmt::format("skills[{}].frontmatter.{}", i, key));
+      }
+    }
     for (std::size_t j = 0; j < s.Files.size(); ++j) {
       redactFile(s.Files[j].Content, fmt::format("skills[{}].files[{}]", i, j));
     }
@@ -672,6 +825,9 @@ Report Scrubber::run(schema::Bundle& b) {
       return true;
     }
     redact(p.Description, fmt::format("plugins[{}].description", i));
+    if (p.Manifest.is_object()) {
+      walkJsonCredentials(p.Manifest, fmt::format("plugins[{}].manifest", i), false);
+    }
     for (std::size_t j = 0; j < p.Files.size(); ++j) {
       redactFile(p.Files[j].Content, fmt::format("plugins[{}].files[{}]", i, j));
     }
@@ -701,6 +857,7 @@ Report Scrubber::run(schema::Bundle& b) {
   }
 
   if (b.Settings.Raw.is_object()) dropSecretKeys(b.Settings.Raw, "settings.raw");
+  walkSessions(b.Analytics.Sessions);
   if (!b.Settings.Permissions.is_null()) {
     walkJsonStrings(b.Settings.Permissions, "settings.permissions");
   }
@@ -726,7 +883,7 @@ struct LineScrubber::Impl {
     for (const Rule& rule : set.rules) {
       if (rule.re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) return true;
     }
-    return base::credentialRules().count(text, 1) > 0;
+    return secrets::Scanner::shared().any(text);
   }
 
   // Runs every rule over `text`, each over the previous one's output, the
@@ -740,13 +897,11 @@ struct LineScrubber::Impl {
         return true;
       });
     }
-    const base::SecretRules& shared = base::credentialRules();
-    if (shared.count(text, 1) > 0) {
-      std::vector<base::SecretHit> hits;
-      text = shared.redact(text, hits, [&](std::string_view, std::string_view) {
-        ++redactions;
-        return true;
-      });
+    std::vector<base::SecretHit> hits;
+    std::string out = secrets::Scanner::shared().redact(text, hits);
+    if (!hits.empty()) {
+      for (const base::SecretHit& h : hits) redactions += h.matches;
+      text = std::move(out);
     }
     return redactions != before;
   }

@@ -37,6 +37,10 @@ struct ScrubOptions {
   std::string Mode;
   // Absent: every change is accepted.
   DecideFunc Decide;
+  // Between a user's own machines: a literal MCP env value and a setting
+  // whose name looks secret are redacted only when the value is a secret
+  // (the credential matcher's judgement), not for their names alone.
+  bool CredentialsOnly = false;
 };
 
 // One accepted change.

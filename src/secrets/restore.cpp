@@ -1,4 +1,4 @@
-#include "codexsync/live_lines.hpp"
+#include "secrets/restore.hpp"
 
 #include <unordered_map>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "base/secret_text.hpp"
 #include "base/strings.hpp"
 
-namespace ostrivel::codexsync {
+namespace ostrivel::secrets {
 namespace {
 
 // The text of `line` around its placeholders: n + 1 pieces for n of them.
@@ -104,4 +104,4 @@ std::optional<std::string> withTargetValues(std::string_view copy, std::string_v
   return out;
 }
 
-}  // namespace ostrivel::codexsync
+}  // namespace ostrivel::secrets

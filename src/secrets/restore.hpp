@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrivel::codexsync {
+namespace ostrivel::secrets {
 
 // `copy` with each line that holds a placeholder replaced by the one
 // distinct line of `target` it stands for: a line in the same table (the
@@ -21,4 +21,4 @@ namespace ostrivel::codexsync {
 [[nodiscard]] std::optional<std::string> withTargetValues(std::string_view copy,
                                                           std::string_view target);
 
-}  // namespace ostrivel::codexsync
+}  // namespace ostrivel::secrets

@@ -82,6 +82,11 @@ std::string claudeMdPrefix(const schema::Bundle& b) {
   return out;
 }
 
+// The members of a settings server that the bundle's server carries.
+bool isModeledServerMember(std::string_view key) {
+  return key == "command" || key == "args" || key == "url" || key == "env" || key == "type";
+}
+
 // settings.json: the raw settings' members with "mcpServers" replaced by the
 // bundle's servers when it has any; nullopt when there is no member at all.
 Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
@@ -94,7 +99,22 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   base::JsonWriter w(out);
   const auto writeServers = [&]() -> Status {
     w.key(layout::kClaudeMcpServersKey);
-    return base::encodeJsonValue(w, mcpServersObject(b.MCPServers, /*withType=*/true));
+    nlohmann::json servers = mcpServersObject(b.MCPServers, /*withType=*/true);
+    // What the bundle's server does not model (headers, a timeout) stays as
+    // the settings had it for the server of the same name.
+    const auto rawServers =
+        rawObject ? raw.find(layout::kClaudeMcpServersKey) : raw.end();
+    if (rawObject && rawServers != raw.end() && rawServers->is_object()) {
+      for (auto it = servers.begin(); it != servers.end(); ++it) {
+        const auto own = rawServers->find(it.key());
+        if (own == rawServers->end() || !own->is_object() || !it->is_object()) continue;
+        for (auto m = own->begin(); m != own->end(); ++m) {
+          if (isModeledServerMember(m.key()) || it->contains(m.key())) continue;
+          (*it)[m.key()] = *m;
+        }
+      }
+    }
+    return base::encodeJsonValue(w, servers);
   };
 
   // The raw object's members come sorted by key; the servers member is put in

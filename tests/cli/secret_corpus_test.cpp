@@ -125,8 +125,32 @@ class SecretCorpus {
     writeFile(cc / "commands/deploy.md",
               "---\ndescription: deploy\n---\n\n" + document("command"));
     writeFile(cc / "hooks/pre-tool.sh", "#!/bin/sh\n" + document("hook"));
+    // A plugin manifest with a server of its own, its variables literal.
+    std::string pluginEnv;
+    int n = 0;
+    for (const PlantedSecret& p : formatsFor()) {
+      pluginEnv += (n ? ", " : "") + jsonString("SETTING_" + std::to_string(n)) + ": " +
+                   jsonString(plant("plugin manifest", p));
+      ++n;
+    }
     writeFile(cc / "plugins/marketplaces/mk/plugins/tools/.claude-plugin/plugin.json",
-              R"({"name": "tools", "description": "plugin tools"})");
+              R"({"name": "tools", "description": "plugin tools", "mcpServers": {"t": )"
+              R"({"command": "npx", "env": {)" + pluginEnv + "}}}}");
+    // Front matter keys besides the name and the description.
+    std::string frontMatter = "---\nname: fm\ndescription: front matter\n";
+    n = 0;
+    for (const PlantedSecret& p : formatsFor()) {
+      if (!singleLine(p)) continue;
+      frontMatter += "note" + std::to_string(n++) + ": " + jsonString(plant("front matter", p)) + "\n";
+    }
+    writeFile(cc / "skills/fm/SKILL.md", frontMatter + "---\n\nFront matter only.\n");
+    // A session transcript, one JSON record per line.
+    std::string session;
+    for (const PlantedSecret& p : formatsFor()) {
+      session += R"({"type":"user","message":{"role":"user","content":)" +
+                 jsonString(plant("session", p)) + "}}\n";
+    }
+    writeFile(cc / "projects/-home-me-app/0b6f1c2e-session.jsonl", session);
     writeFile(cc / "plugins/marketplaces/mk/plugins/tools/README.md", document("plugin file"));
 
     // settings.json: servers (env, args, url), keys with and without a
@@ -165,9 +189,16 @@ class SecretCorpus {
     for (const PlantedSecret& p : formatsFor()) {
       allow += (i++ ? ", " : "") + jsonString("Bash(" + plant("settings array", p) + ")");
     }
+    std::string settingsEnv;
+    i = 0;
+    for (const PlantedSecret& p : formatsFor()) {
+      settingsEnv += ", " + jsonString("VAR_" + std::to_string(i++)) + ": " +
+                     jsonString(plant("settings env", p));
+    }
     writeFile(cc / "settings.json",
               "{\"model\": \"sonnet\", \"enabledPlugins\": {\"tools@mk\": true},\n"
               "\"permissions\": {\"allow\": [" + allow + "]},\n"
+              "\"env\": {\"LOG_LEVEL\": \"debug\"" + settingsEnv + "},\n"
               "\"mcpServers\": {\"svc\": {\"command\": \"npx\", \"args\": [" + args +
                   "], \"env\": {" + env + "}}" + servers + "}" + plain + secret + "}\n");
   }
@@ -290,7 +321,8 @@ TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
 
   fs::create_directories(out);
   const auto exported =
-      runOstrivel({"export", "--from", "claude-code", "--root", cc, "--out", bundle.string()});
+      runOstrivel({"export", "--from", "claude-code", "--root", cc, "--out", bundle.string(),
+                   "--include-sessions"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
 
   std::size_t survivors = 0;

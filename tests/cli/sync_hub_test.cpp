@@ -350,7 +350,8 @@ std::string planLine(const std::string& out, const std::string& path) {
   return "";
 }
 
-// The hub redacts credentials; pushing it back into the same tool with
+// The hub redacts credentials, and nothing else (the key helper is a
+// command, no key); pushing it back into the same tool with
 // overwrite keeps the values the target uses in place of the placeholders,
 // and says so. A placeholder the target has no value for becomes an empty
 // environment entry, or is left out elsewhere, with a warning to fill it in.
@@ -386,7 +387,7 @@ TEST(SyncHubCommand, SameToolOverwritePushKeepsTheTargetsLiveValues) {
   const std::string settingsLine = planLine(r.out, "settings.json");
   EXPECT_TRUE(settingsLine.starts_with("  CONFLICT manual-auth-required ")) << r.out;
   EXPECT_TRUE(settingsLine.ends_with(
-      "  settings.json (target differs; kept the target's live values: apiKeyHelper, "
+      "  settings.json (target differs; kept the target's live values: "
       "env.ANTHROPIC_API_KEY, mcpServers.search.env.SEARCH_TOKEN)"))
       << r.out;
   EXPECT_NE(r.out.find("  WARNING  settings.json env.DEPLOY_TOKEN: value redacted in the hub and "

@@ -122,7 +122,7 @@ TEST(SyncCommandTest, MachineToMachine) {
                 "\nblocked local/auth/session files: 5\n"
                 "redactions: 1 secret-looking values replaced with <REDACTED>\n"
                 "next: commit/copy the bundle using your own Git, USB, rsync, or AirDrop.\n");
-  EXPECT_EQ(t.read("transfer/files/config.toml").find("local-docs-key"), std::string::npos);
+  EXPECT_EQ(t.read("transfer/files/config.toml").find("dk7Qw2Rt9Yp4Lm8Zx3Vb6Nc1"), std::string::npos);
 
   const auto applied = runOstrivel({"sync", "apply", "--in", t / "transfer"}, "", homeEnv(t / "b"));
   ASSERT_EQ(applied.exitCode, 0) << applied.err;

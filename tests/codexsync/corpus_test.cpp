@@ -72,6 +72,9 @@ SyncCorpus buildCorpus() {
   const std::string pemBody = plant("MIIEpAIBAAKCAQEAplantedkeybody" + seededBody(20, 's'));
   const std::string pem = std::string("-----BEGIN RSA PRIVATE") + " KEY-----\n" + pemBody +
                           "\nline2\n-----END RSA PRIVATE KEY-----";
+  const std::string pgpBody = plant("lQOYBF" + seededBody(40, 'u'));
+  const std::string pgp = std::string("-----BEGIN PGP PRIVATE") + " KEY BLOCK-----\n\n" +
+                          pgpBody + "\n=Ab1c\n-----END PGP PRIVATE KEY BLOCK-----";
   const std::string dbPw = plant("planted-db-pw-1");
   const std::string apiKey = plant("planted-api-key-2");
   const std::string jsonPw = plant("planted-json-pw-3");
@@ -98,36 +101,37 @@ SyncCorpus buildCorpus() {
       {"prompts/bytes.md", "\xff" + finePat + "\xfe\nPASSWORD=" + bytesPw + "\nmodel = \"o3\"\n"},
       {"agent-memory/keys.md", pem + "\nslack " + xapp + " / " + xoxc + "\naws " + asia +
                                    "\nstripe " + test + " " + rlive + "\nopenai " + plainOpenAI +
-                                   "\n"},
+                                   "\n" + pgp + "\n"},
       // Near misses only: this file must come through byte for byte.
       {"AGENTS.md",
        std::string("Short gh") + "p_abc and glued xgh" + "p_" + seededBody(36, 't') + " and AKI" +
-           "Aabcdefghijklmnop.\n-----BEGIN PGP PRIVATE" + " KEY BLOCK-----\nx\n-----END PGP " +
-           "PRIVATE KEY BLOCK-----\nThe tokenizer splits words; the password is in the vault.\n" +
+           "Aabcdefghijklmnop.\nThe tokenizer splits words; the password is in the vault.\n" +
            "-----BEGIN RSA PRIVATE" + " KEY-----\nno end line here\n"},
   };
   c.redactions = {
-      {"agent-memory/keys.md", "aws-access-key"},
-      {"agent-memory/keys.md", "openai-key"},
-      {"agent-memory/keys.md", "private-key-block"},
+      {"agent-memory/keys.md", "aws-access-key-id"},
+      {"agent-memory/keys.md", "openai-api-key"},
+      {"agent-memory/keys.md", "pem-private-key"},
+      {"agent-memory/keys.md", "pgp-private-key-block"},
       {"agent-memory/keys.md", "slack-token"},
-      {"agent-memory/keys.md", "stripe-secret"},
-      {"codex-mcp.json", "secret-setting"},
+      {"agent-memory/keys.md", "stripe-restricted-key"},
+      {"agent-memory/keys.md", "stripe-test-key"},
+      {"codex-mcp.json", "named-value"},
       {"codex-mcp.json", "slack-token"},
-      {"config.toml", "github-token"},
-      {"config.toml", "secret-setting"},
-      {"prompts/bytes.md", "github-token"},
-      {"prompts/bytes.md", "secret-setting"},
-      {"prompts/edge.md", "github-token"},
+      {"config.toml", "github-pat"},
+      {"config.toml", "named-value"},
+      {"prompts/bytes.md", "github-fine-grained-pat"},
+      {"prompts/bytes.md", "named-value"},
+      {"prompts/edge.md", "github-app-token"},
       {"prompts/edge.md", "slack-token"},
       {"skills/deploy/SKILL.md", "anthropic-key"},
-      {"skills/deploy/SKILL.md", "aws-access-key"},
-      {"skills/deploy/SKILL.md", "openai-key"},
-      {"skills/deploy/SKILL.md", "secret-setting"},
-      {"skills/deploy/SKILL.md", "stripe-secret"},
-      {"skills/deploy/SKILL.md", "stripe-webhook"},
-      {"skills/deploy/config.yaml", "atlassian-token"},
-      {"skills/deploy/config.yaml", "gitlab-token"},
+      {"skills/deploy/SKILL.md", "aws-access-key-id"},
+      {"skills/deploy/SKILL.md", "named-value"},
+      {"skills/deploy/SKILL.md", "openai-project-key"},
+      {"skills/deploy/SKILL.md", "stripe-secret-key"},
+      {"skills/deploy/SKILL.md", "stripe-webhook-secret"},
+      {"skills/deploy/config.yaml", "atlassian-api-token"},
+      {"skills/deploy/config.yaml", "gitlab-pat"},
       {"skills/deploy/config.yaml", "op-service-account"},
   };
   return c;
@@ -172,10 +176,11 @@ TEST(CodexSyncCorpusTest, NoPlantedSecretSurvivesExport) {
     EXPECT_EQ(f.value("redacted", false), f["path"] != "AGENTS.md") << f["path"];
   }
 
-  // Near misses untouched; the line after a secret setting stays as it was.
+  // Near misses untouched; only a secret's own characters go, so quotes and
+  // the line after a secret setting stay as they were.
   EXPECT_EQ(t.read("out/files/AGENTS.md"), t.read("home/AGENTS.md"));
   EXPECT_EQ(t.read("out/files/prompts/bytes.md"),
-            "\xff<REDACTED>\xfe\nPASSWORD=\"<REDACTED>\"\nmodel = \"o3\"\n");
+            "\xff<REDACTED>\xfe\nPASSWORD=<REDACTED>\nmodel = \"o3\"\n");
   EXPECT_EQ(t.read("out/files/prompts/edge.md"),
             "<REDACTED> at the start\nand at the end <REDACTED>");
   // The files other programs read still parse.
@@ -188,7 +193,7 @@ TEST(CodexSyncCorpusTest, NoPlantedSecretSurvivesExport) {
   EXPECT_EQ(t.read("out/files/config.toml"),
             "model = \"o3\"\n[mcp_servers.gh]\ncommand = \"npx\"\nenv = { "
             "GITHUB_PERSONAL_ACCESS_TOKEN = \"<REDACTED>\", LOG_LEVEL = \"info\" }\n"
-            "[mcp_servers.db]\nenv = { \"DB_PASSWORD\" = \"<REDACTED>\", HOST = \"localhost\" }\n"
+            "[mcp_servers.db]\nenv = { \"DB_PASSWORD\" = '<REDACTED>', HOST = \"localhost\" }\n"
             "[profile]\napi_key = \"<REDACTED>\"\n");
 }
 

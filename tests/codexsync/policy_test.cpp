@@ -106,32 +106,36 @@ TEST(CodexSyncPolicyTest, SyncablePathIsWhatExportWrites) {
 
 TEST(CodexSyncPolicyTest, ScrubBytes) {
   const std::string gh = std::string("gh") + "p_" + policyTokenBody(36);
-  const std::string gh2 = std::string("gh") + "o_" + policyTokenBody(30);
+  const std::string gh2 = std::string("gh") + "o_" + policyTokenBody(36);
+  const std::string key = policyTokenBody(32);
   struct Case {
     std::string in, out;
     std::vector<std::string> rules;
   };
+  // Only the secret's own characters go: quotes, line ends and the rest of
+  // the line stay, so the file keeps its syntax and a value its type.
   const std::vector<Case> cases = {
-      {"api_key = \"abc\"\n", "api_key = \"<REDACTED>\"\n", {"secret-setting"}},
-      {"TOKEN=abc", "TOKEN=\"<REDACTED>\"", {"secret-setting"}},
-      {"password = \"\"\n", "password = \"<REDACTED>\"\n", {"secret-setting"}},
-      // An unquoted token value: the vendor rule, then the setting rule quotes it.
-      {"GITHUB_TOKEN=" + gh + "\n",
-       "GITHUB_TOKEN=\"<REDACTED>\"\n",
-       {"github-token", "secret-setting"}},
-      // Quoted: the vendor rule replaces the inside and the setting rule changes nothing.
-      {"GITHUB_TOKEN = \"" + gh + "\"\n", "GITHUB_TOKEN = \"<REDACTED>\"\n", {"github-token"}},
-      {gh + " and " + gh2, "<REDACTED> and <REDACTED>", {"github-token"}},
-      {"export OPENAI_API_KEY=abc\n", "export OPENAI_API_KEY=\"<REDACTED>\"\n", {"secret-setting"}},
-      {"token_count = 5\n", "token_count = \"<REDACTED>\"\n", {"secret-setting"}},
+      {"api_key = \"" + key + "\"\n", "api_key = \"<REDACTED>\"\n", {"named-value"}},
+      {"TOKEN=" + key, "TOKEN=<REDACTED>", {"named-value"}},
+      {"GITHUB_TOKEN=" + gh + "\n", "GITHUB_TOKEN=<REDACTED>\n", {"github-pat"}},
+      {"GITHUB_TOKEN = \"" + gh + "\"\n", "GITHUB_TOKEN = \"<REDACTED>\"\n", {"github-pat"}},
+      {gh + " and " + gh2, "<REDACTED> and <REDACTED>", {"github-pat", "github-oauth-token"}},
+      {"export OPENAI_API_KEY=" + key + "\n", "export OPENAI_API_KEY=<REDACTED>\n",
+       {"named-value"}},
+      {"TOKEN={" + key + "}\n", "TOKEN={<REDACTED>}\n", {"named-value"}},
+      {"password: hunter2\n", "password: <REDACTED>\n", {"named-value"}},
+      {"dsn = \"postgres://u:pw2024x@h/db\"\n", "dsn = \"postgres://u:<REDACTED>@h/db\"\n",
+       {"url-password"}},
+      {"api_secret = \"\"\"\n" + key + "\n\"\"\"\n", "api_secret = \"\"\"\n<REDACTED>\n\"\"\"\n",
+       {"named-value"}},
+      // No secret: numbers, settings that only hold a credential word, empty
+      // and short values, references.
+      {"token_count = 5\n", "token_count = 5\n", {}},
+      {"model_max_output_tokens = 128000\n", "model_max_output_tokens = 128000\n", {}},
+      {"api_key = \"abc\"\n", "api_key = \"abc\"\n", {}},
+      {"password = \"\"\n", "password = \"\"\n", {}},
       {"nothing secret here\n", "nothing secret here\n", {}},
       {"TOKEN=\nmodel = \"o3\"\n", "TOKEN=\nmodel = \"o3\"\n", {}},
-      // What the sync rules miss, the shared credential rules take.
-      {"TOKEN={abc}\n", "TOKEN=\"<REDACTED>\"\n", {"secret-setting"}},
-      {"password: hunter2\n", "password: \"<REDACTED>\"\n", {"secret-setting"}},
-      {"dsn = \"postgres://u:pw@h/db\"\n", "dsn = \"postgres://u:<REDACTED>@h/db\"\n",
-       {"url-password"}},
-      {"api_secret = \"\"\"\nabc\n\"\"\"\n", "api_secret = \"<REDACTED>\"\n", {"secret-setting"}},
       {"TOKEN=${TOKEN}\n", "TOKEN=${TOKEN}\n", {}},
   };
   for (const Case& c : cases) {

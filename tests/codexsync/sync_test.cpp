@@ -120,12 +120,12 @@ TEST(CodexSyncExportTest, CopiesManifestAndModes) {
   writeHome(t);
   t.write("home/prompts/zero.md", "zero\n", 0000);
   t.write("home/skills/review/run.sh", "#!/bin/sh\n", 0755);
-  t.write("home/config.toml", "model = \"o3\"\nenv = { API_TOKEN = \"abc\" }\n");
+  t.write("home/config.toml", "model = \"o3\"\nenv = { API_TOKEN = \"tk9Qw2Rt7Yp4Lm8Zx3Vb\" }\n");
   auto m = ExportCodex(t / "home", t / "out");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->Version, "ostrivel.sync.v1");
   EXPECT_EQ(m->SourceRoot, t / "home");
-  EXPECT_EQ(m->Redactions, (std::vector<RedactionItem>{{"config.toml", "secret-setting"}}));
+  EXPECT_EQ(m->Redactions, (std::vector<RedactionItem>{{"config.toml", "named-value"}}));
   const std::string cleaned = "model = \"o3\"\nenv = { API_TOKEN = \"<REDACTED>\" }\n";
   EXPECT_EQ(t.read("out/files/config.toml"), cleaned);
   for (const FileEntry& f : m->Files) {
@@ -155,7 +155,7 @@ TEST(CodexSyncExportTest, CopiesManifestAndModes) {
       {t / "out/ostrivel-sync.json"});
   EXPECT_EQ(doc["version"], "ostrivel.sync.v1");
   EXPECT_EQ(doc["files"].size(), m->Files.size());
-  EXPECT_EQ(doc["redactions"][0]["rule"], "secret-setting");
+  EXPECT_EQ(doc["redactions"][0]["rule"], "named-value");
   EXPECT_EQ(doc["files"][0].value("redacted", false), false);
   EXPECT_FALSE(doc["files"][0].contains("redacted"));
 

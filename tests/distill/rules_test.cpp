@@ -39,14 +39,13 @@ std::vector<std::string> ruleNames(const std::vector<RedactionHit>& hits) {
 }
 
 TEST(DistillRules, UnchangedTextHasNoHits) {
-  const Redacted r = redactWithRules("plain text\ntokenizer: fine? no\n");
-  // "tokenizer" holds "token": a setting; the value is replaced.
-  EXPECT_EQ(ruleNames(r.hits), std::vector<std::string>{"secret-setting"});
-  const Redacted none = redactWithRules("nothing to see here\n");
-  EXPECT_EQ(none.text, "nothing to see here\n");
-  EXPECT_TRUE(none.hits.empty());
-  const Redacted already = redactWithRules("api_key: \"<REDACTED>\"\n");
-  EXPECT_TRUE(already.hits.empty());
+  // "tokenizer" holds "token" but names no credential, and "fine?" is none.
+  for (const char* text : {"plain text\ntokenizer: fine? no\n", "nothing to see here\n",
+                           "api_key: \"<REDACTED>\"\n", "max_tokens: 4000\n"}) {
+    const Redacted r = redactWithRules(text);
+    EXPECT_EQ(r.text, text);
+    EXPECT_TRUE(r.hits.empty()) << text;
+  }
 }
 
 TEST(DistillRules, RuleOrderNamesTheKey) {
@@ -56,10 +55,10 @@ TEST(DistillRules, RuleOrderNamesTheKey) {
   EXPECT_EQ(ruleNames(r.hits), std::vector<std::string>{"anthropic-key"});
   EXPECT_EQ(r.hits[0].reason, "Matched an Anthropic API key pattern.");
 
-  // A bare marker left as a setting's value is quoted by the setting rule.
+  // The token rule takes the value; the setting around it stays as written.
   const Redacted s = redactWithRules("OPENAI_API_KEY=sk-proj-" + ruleTokenBody(30) + "\n");
-  EXPECT_EQ(s.text, "OPENAI_API_KEY=\"<REDACTED>\"\n");
-  EXPECT_EQ(ruleNames(s.hits), (std::vector<std::string>{"openai-key", "secret-setting"}));
+  EXPECT_EQ(s.text, "OPENAI_API_KEY=<REDACTED>\n");
+  EXPECT_EQ(ruleNames(s.hits), std::vector<std::string>{"openai-key"});
 }
 
 TEST(DistillRules, PrivateKeyBlockShortensLaterLines) {
@@ -73,28 +72,30 @@ TEST(DistillRules, PrivateKeyBlockShortensLaterLines) {
   EXPECT_EQ(r.hits[1].lines, std::vector<std::int64_t>{3});
 }
 
-// The setting forms keep their name and separator, stay on their line, and
-// count each value once though one form meets another's marker again.
+// A value given to a credential name goes when it is a secret: only its own
+// characters, the quotes, separators and line around it stay.
 TEST(DistillRules, SecretSettingForms) {
+  const std::string t = ruleTokenBody(24);
   struct Case {
     std::string in, out;
     std::int64_t matches;
   };
   const std::vector<Case> cases = {
-      {"  password = 'x y'\nnext\n", "  password = \"<REDACTED>\"\nnext\n", 1},
+      {"  password = 'x7y-z9w'\nnext\n", "  password = '<REDACTED>'\nnext\n", 1},
       {"api_key:\nnext: 1\n", "api_key:\nnext: 1\n", 0},  // an empty value never takes the next line
-      {"export GH_TOKEN=abc\n", "export GH_TOKEN=\"<REDACTED>\"\n", 1},
-      {"  \"DB_PASSWORD\": \"hunter2\",\n  \"env\": {\"API_TOKEN\": \"x\", \"a\": 1}\n",
+      {"export GH_TOKEN=" + t + "\n", "export GH_TOKEN=<REDACTED>\n", 1},
+      {"  \"DB_PASSWORD\": \"hunter2\",\n  \"env\": {\"API_TOKEN\": \"" + t + "\", \"a\": 1}\n",
        "  \"DB_PASSWORD\": \"<REDACTED>\",\n  \"env\": {\"API_TOKEN\": \"<REDACTED>\", \"a\": 1}\n",
        2},
-      {"creds = { password = \"p\", user = \"bob\" }\n",
+      {"creds = { password = \"p4ssw0rd\", user = \"bob\" }\n",
        "creds = { password = \"<REDACTED>\", user = \"bob\" }\n", 1},
-      // The scheme is no value: the token after it goes too.
-      {"Authorization: Bearer abc\n", "Authorization: \"<REDACTED>\"\n", 1},
-      {"TOKEN={abc}\n", "TOKEN=\"<REDACTED>\"\n", 1},
+      {"TOKEN={" + t + "}\n", "TOKEN={<REDACTED>}\n", 1},
       // A value on the next line (YAML), and a TOML multi-line string.
-      {"password:\n  hunter2\nuser: bob\n", "password:\n  \"<REDACTED>\"\nuser: bob\n", 1},
-      {"secret = \"\"\"\nabc\n\"\"\"\n", "secret = \"<REDACTED>\"\n", 1},
+      {"password:\n  hunter2\nuser: bob\n", "password:\n  <REDACTED>\nuser: bob\n", 1},
+      {"secret = \"\"\"\n" + t + "\n\"\"\"\n", "secret = \"\"\"\n<REDACTED>\n\"\"\"\n", 1},
+      // Short, numeric and referenced values are no secrets.
+      {"export GH_TOKEN=abc\n", "export GH_TOKEN=abc\n", 0},
+      {"token_limit: 4096\n", "token_limit: 4096\n", 0},
   };
   for (const Case& c : cases) {
     const Redacted r = redactWithRules(c.in);
@@ -162,10 +163,11 @@ TEST(DistillRules, Terms) {
   EXPECT_EQ(redactionRuleNames(two.hits), std::vector<std::string>{"blocklist-term"});
 }
 
-TEST(DistillRules, RemainingSecretsAreTheSixteenOnly) {
+TEST(DistillRules, RemainingSecretsAreEveryCredentialRule) {
   const std::string text = "AKIA" + std::string("ABCDEFGHIJKLMNOP") + " x@y.io /Users/z\n";
   EXPECT_EQ(remainingSecrets(text), std::vector<std::string>{"aws-access-key"});
-  EXPECT_TRUE(remainingSecrets("password = hunter2\n").empty());
+  EXPECT_EQ(remainingSecrets("password = hunter2\n"), std::vector<std::string>{"named-value"});
+  EXPECT_TRUE(remainingSecrets("max_tokens = 4096\npassword = ${DB_PASSWORD}\n").empty());
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(LineScrub, KeepTermsAndCountsFollowTheBundleScrub) {
 
 TEST(LineScrub, SharedCredentialRulesRunOnSessionLines) {
   LineScrubber s(acme());
-  const std::string slack = "xox" + std::string("b-") + std::string(24, '7');
+  const std::string slack = "xox" + std::string("b-") + "1234567890-1234567890123-Q7wE2rT9yU4iO1pA8sD3fG6h";
   // A JSON record: the string is scrubbed decoded and escaped anew.
   EXPECT_EQ(scrubbed(s, R"({"cmd":"psql postgres://app:hunter2@db/x && echo ")" + slack +
                             R"(""})"),

@@ -513,7 +513,8 @@ TEST(ScrubWalk, CredentialsInFilesThatAreNotTextGoAndTheFilesAreReportedUnread) 
   // A token ends where a byte that is no ASCII word character follows.
   Bundle glued;
   const std::string gluedBlob =
-      std::string("\0", 1) + "npm_" + repeated('a', 30) + "\xe9" + repeated('b', 8);
+      std::string("\0", 1) + "npm_" + "Q7wE2rT9yU4iO1pA8sD3fG6hJ5kL0zXcVbNm" + "\xe9" +
+      repeated('b', 8);
   glued.Skills.push_back({.Name = "s", .Files = {{.Path = "b", .Content = gluedBlob}}});
   scrub::Run(glued, {});
   EXPECT_EQ(glued.Skills[0].Files[0].Content,
@@ -554,10 +555,10 @@ TEST(ScrubWalk, CredentialsAreTakenFromServersCommandsAndEverySettingsString) {
   EXPECT_EQ(b.Settings.Raw["note"], "use <REDACTED>");
   EXPECT_EQ(b.Settings.Raw["list"][0], "keep");
   EXPECT_EQ(b.Settings.Raw["list"][1], "curl -u ops:<REDACTED>");
-  // Only credentials go from the servers' environments in the raw settings;
-  // references and empty values stay.
-  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["HOST"], "db1");
-  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["DSN"], "postgres://u:<REDACTED>@db/x");
+  // A server's environment in the raw settings goes as the server list's
+  // does: every literal value; references and empty values stay.
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["HOST"], "<REDACTED>");
+  EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["DSN"], "<REDACTED>");
   EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["REF"], "${DB_PASSWORD}");
   EXPECT_EQ(b.Settings.Raw["mcpServers"]["db"]["env"]["EMPTY"], "");
   EXPECT_EQ(b.Settings.Permissions["allow"][0], "Bash(curl -H 'Authorization: Bearer <REDACTED>')");

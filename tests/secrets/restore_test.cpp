@@ -1,13 +1,13 @@
 // Putting the target's own values back into a redacted copy, line by line.
 
-#include "codexsync/live_lines.hpp"
+#include "secrets/restore.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace ostrivel::codexsync {
+namespace ostrivel::secrets {
 namespace {
 
 TEST(WithTargetValues, PutsBackOnlyWhatOneLineOfTheTargetShows) {
@@ -44,4 +44,4 @@ TEST(WithTargetValues, PutsBackOnlyWhatOneLineOfTheTargetShows) {
 }
 
 }  // namespace
-}  // namespace ostrivel::codexsync
+}  // namespace ostrivel::secrets

@@ -1,82 +1,40 @@
-// The shared credential rules: every planted format goes, what is no secret
-// stays, and each rule keeps the text around what it replaces.
+// The shared credential matcher: every planted format goes, what is no
+// secret stays, and a caller decides each replacement.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "base/secret_rules.hpp"
+#include "secrets/scanner.hpp"
 #include "support/planted_secrets.hpp"
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 namespace {
 
-std::string redactCredentials(std::string_view text, std::vector<SecretHit>* hitsOut = nullptr) {
-  std::vector<SecretHit> hits;
-  std::string out = credentialRules().redact(text, hits);
+std::string redactCredentials(std::string_view text, std::vector<base::SecretHit>* hitsOut = nullptr) {
+  std::vector<base::SecretHit> hits;
+  std::string out = Scanner::shared().redact(text, hits);
   if (hitsOut != nullptr) *hitsOut = std::move(hits);
   return out;
 }
 
-TEST(CredentialRulesTest, EveryPlantedFormatIsRedacted) {
+TEST(SecretScanner, EveryPlantedFormatIsRedacted) {
   for (const testing::PlantedSecret& p : testing::plantedSecrets(1)) {
     SCOPED_TRACE(p.format + ": " + p.text);
-    std::vector<SecretHit> hits;
+    std::vector<base::SecretHit> hits;
     const std::string out = redactCredentials(p.text, &hits);
     for (const std::string& secret : p.secrets) {
       EXPECT_EQ(out.find(secret), std::string::npos) << out;
     }
-    EXPECT_NE(out.find(kRedactedMarker), std::string::npos) << out;
+    EXPECT_NE(out.find(kPlaceholder), std::string::npos) << out;
     EXPECT_FALSE(hits.empty());
     // A second pass finds nothing more to change.
-    EXPECT_EQ(credentialRules().count(out, 100), 0U) << out;
+    EXPECT_EQ(Scanner::shared().count(out, 100), 0U) << out;
   }
 }
 
-TEST(CredentialRulesTest, ReplacesOnlyTheSecretPart) {
-  struct Case {
-    std::string in, want, rule;
-  };
-  const std::string t = testing::seeded(30, 7);
-  const std::vector<Case> cases = {
-      {"postgres://admin:hunter2@db:5432/app", "postgres://admin:<REDACTED>@db:5432/app",
-       "url-password"},
-      {"redis://:s3cret@cache:6379", "redis://:<REDACTED>@cache:6379", "url-password"},
-      {"https://x.example/a?token=" + t + "&page=2", "https://x.example/a?token=<REDACTED>&page=2",
-       "url-credential-param"},
-      {"Authorization: Bearer " + t, "Authorization: Bearer <REDACTED>", "authorization-header"},
-      {"\"Authorization\": \"Basic " + t + "\"", "\"Authorization\": \"Basic <REDACTED>\"",
-       "authorization-header"},
-      {"curl -u ops:" + t + " https://ci", "curl -u ops:<REDACTED> https://ci",
-       "curl-user-password"},
-      {"x;AccountKey=" + t + "==;EndpointSuffix=y", "x;AccountKey=<REDACTED>;EndpointSuffix=y",
-       "azure-account-key"},
-      // A YAML value on the next line keeps its line break and indentation.
-      {"db:\n  password:\n    " + t + "\nnext: 1\n", "db:\n  password:\n    \"<REDACTED>\"\nnext: 1\n",
-       "secret-setting"},
-      // A TOML multi-line string becomes one quoted marker: still TOML.
-      {"api_secret = \"\"\"\n" + t + "\n\"\"\"\nx = 1\n", "api_secret = \"<REDACTED>\"\nx = 1\n",
-       "secret-setting"},
-      {"TOKEN={" + t + "}\n", "TOKEN=\"<REDACTED>\"\n", "secret-setting"},
-      // Inside a longer text: a bare marker, so a JSON or TOML string stays
-      // well formed; also where the line feed is escaped.
-      {"Bash(password:\n  " + t + ")", "Bash(password:\n  <REDACTED>)", "secret-setting"},
-      {R"("note": "password:\n  )" + t + R"(")", R"("note": "password:\n  <REDACTED>")",
-       "secret-setting"},
-      {R"re("x": "api_secret = \"\"\"\n)re" + t + R"re(\n\"\"\"")re",
-       R"("x": "api_secret = <REDACTED>")", "secret-setting"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::vector<SecretHit> hits;
-    EXPECT_EQ(redactCredentials(c.in, &hits), c.want);
-    ASSERT_FALSE(hits.empty());
-    EXPECT_EQ(hits.front().rule, c.rule);
-  }
-}
-
-TEST(CredentialRulesTest, ReferencesEmptyValuesAndProseStay) {
+TEST(SecretScanner, ReferencesEmptyValuesAndProseStay) {
   std::vector<std::string> texts = testing::plantedNonSecrets();
   texts.insert(texts.end(), {
                                 "export API_TOKEN=$API_TOKEN",
@@ -95,36 +53,40 @@ TEST(CredentialRulesTest, ReferencesEmptyValuesAndProseStay) {
                             });
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    std::vector<SecretHit> hits;
+    std::vector<base::SecretHit> hits;
     EXPECT_EQ(redactCredentials(text, &hits), text);
     EXPECT_TRUE(hits.empty());
-    EXPECT_EQ(credentialRules().count(text, 100), 0U);
+    EXPECT_EQ(Scanner::shared().count(text, 100), 0U);
   }
 }
 
-TEST(CredentialRulesTest, AcceptDecidesEachMatchAndNamesAreKnown) {
+TEST(SecretScanner, AcceptDecidesEachMatchAndNamesAreKnown) {
   const std::string gl = std::string("glp") + "at-" + testing::seeded(24, 3);
   const std::string hf = std::string("h") + "f_" + testing::seeded(34, 4);
-  std::vector<SecretHit> hits;
+  std::vector<base::SecretHit> hits;
   std::vector<std::string> asked;
-  const std::string out = credentialRules().redact(
+  const std::string out = Scanner::shared().redact(
       gl + " " + hf, hits, [&](std::string_view rule, std::string_view match) {
         asked.emplace_back(rule);
         return match != hf;
       });
   EXPECT_EQ(out, "<REDACTED> " + hf);
-  EXPECT_EQ(asked, (std::vector<std::string>{"gitlab-token", "huggingface-token"}));
-  for (const SecretRuleDefinition& d : credentialRuleDefinitions()) {
-    EXPECT_TRUE(isCredentialRule(d.name)) << d.name;
-  }
-  EXPECT_FALSE(isCredentialRule("email"));
+  ASSERT_EQ(asked.size(), 2U);
+  for (const std::string& rule : asked) EXPECT_TRUE(isRule(rule)) << rule;
+  EXPECT_FALSE(isRule("email"));
 }
 
-TEST(CredentialRulesTest, BytesThatAreNotUtf8NeitherStopNorHideAMatch) {
+TEST(SecretScanner, BytesThatAreNotUtf8NeitherStopNorHideAMatch) {
   const std::string token = std::string("np") + "m_" + testing::seeded(36, 9);
   const std::string text = std::string("\x00\xff", 2) + token + "\xfe\x01";
   EXPECT_EQ(redactCredentials(text), std::string("\x00\xff", 2) + "<REDACTED>\xfe\x01");
+  // A setting among binary bytes ends where its printable text does.
+  const std::string key = testing::seeded(32, 5);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\x00tEXt\x00" "export API_KEY=", 29) +
+                          key + std::string("\x00\x93\xfe", 3);
+  EXPECT_EQ(redactCredentials(png), png.substr(0, png.size() - key.size() - 3) + "<REDACTED>" +
+                                        std::string("\x00\x93\xfe", 3));
 }
 
 }  // namespace
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

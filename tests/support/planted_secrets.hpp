@@ -158,6 +158,76 @@ inline std::vector<PlantedSecret> plantedSecrets(std::uint32_t seed) {
     const std::string pw = "Ml" + s(18);
     out.push_back({"toml-multiline-secret", "api_secret = \"\"\"\n" + pw + "\n\"\"\"", {pw}, true});
   }
+  // Vendor prefixes, webhook URLs that hold their secret in the path, key
+  // material, credential files and command lines, and values with no
+  // prefix beside their vendor's name.
+  token("shopify-token", std::string("shp") + "at_" + s(32, hex));
+  token("linear-key", std::string("lin") + "_api_" + s(40));
+  token("vault-token", std::string("hv") + "s." + s(90));
+  token("groq-key", std::string("gs") + "k_" + s(52));
+  token("docker-token", std::string("dck") + "r_pat_" + s(27));
+  token("tailscale-key", std::string("tsk") + "ey-auth-" + s(12) + "-" + s(24));
+  {
+    const std::string key = std::string("AGE-SECRET") + "-KEY-1" +
+                            s(58, "QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L");
+    out.push_back({"age-key", "# created: today\n" + key, {key}, false});
+  }
+  {
+    const std::string t = s(68);
+    out.push_back({"discord-webhook-url",
+                   std::string("post to https://discord") + ".com/api/webhooks/123456789012345678/" +
+                       t + " on release",
+                   {t},
+                   false});
+  }
+  {
+    const std::string t = "123456789:" + s(35);
+    out.push_back({"telegram-bot-url",
+                   std::string("curl https://api.telegram") + ".org/bot" + t + "/sendMessage",
+                   {t},
+                   false});
+  }
+  {
+    const std::string pw = "Nr" + s(14);
+    out.push_back({"netrc", "machine api.example.com login deploy password " + pw, {pw}, false});
+  }
+  {
+    const std::string pw = s(24, b64) + "==";
+    out.push_back({"npmrc-auth", "_auth=" + pw, {pw}, true});
+  }
+  {
+    const std::string pw = "My" + s(14);
+    out.push_back({"mysql-password", "mysql -u root -p" + pw + " app < dump.sql", {pw}, false});
+  }
+  {
+    const std::string pw = "Sp" + s(14);
+    out.push_back({"sshpass", "sshpass -p " + pw + " ssh deploy@host", {pw}, false});
+  }
+  {
+    const std::string pw = "Fl" + s(14);
+    out.push_back({"password-flag", "mytool login --password " + pw + " --quiet", {pw}, false});
+  }
+  {
+    const std::string pw = "Db" + s(10);
+    out.push_back({"db-pass", "DB_PASS=" + pw, {pw}, true});
+  }
+  {
+    const std::string id = std::string("AKI") + "A" + s(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
+    const std::string secret = s(40);
+    out.push_back({"aws-configure",
+                   "AWS Access Key ID [None]: " + id + "\nAWS Secret Access Key [None]: " + secret,
+                   {id, secret},
+                   false});
+  }
+  {
+    const std::string t = s(40);
+    out.push_back({"cloudflare-prose", "Cloudflare token for staging: " + t, {t}, false});
+  }
+  {
+    const std::string k = s(32, hex);
+    out.push_back({"datadog-script", "curl -H \"DD-API-KEY: " + k + "\" https://api.datadoghq.com",
+                   {k}, false});
+  }
   return out;
 }
 

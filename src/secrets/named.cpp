@@ -1,0 +1,106 @@
+// Values given to a credential name, in every way a setting, a flag, a
+// header or a URL writes one down. The patterns find candidates; the name and
+// the value are judged in `value.cpp`, so "max_tokens: 4000" and
+// "api_key=os.environ[...]" stay as they are.
+
+#include "secrets/rules.hpp"
+
+namespace ostrivel::secrets {
+namespace {
+
+// A name that holds one of the credential words somewhere, with the word
+// before it when a blank parts them ("API key", "public key"); `nameKind`
+// then decides on its segments.
+#define OSTRIVEL_CREDENTIAL_NAME \
+  "(?P<name>(?i:(?:[A-Za-z]+ )?[A-Za-z0-9_.$@-]*(?:pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig)[A-Za-z0-9_.$@-]*))"
+#define OSTRIVEL_NAMED_KEYWORDS "pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig"
+
+constexpr Rule kNamedRules[] = {
+    // A value in double or single quotes after "=", ":", ":=", "=>" or "+="
+    // (JSON, YAML, TOML, INI, code, shell): only the text between the
+    // quotes is the secret. Backslash escapes stay inside the value.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re(["']?[ \t]*(?:=|:=|=>|:|\+=)[ \t]*(?P<literal>")(?P<secret>(?:[^"\\\r\n]|\\[^\r\n])*)")re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re(["']?[ \t]*(?:=|:=|=>|:|\+=)[ \t]*(?P<literal>')(?P<secret>[^'\r\n]*)')re",
+     ValueTest::kNamed},
+    // A bare value on a line of its own (.env, shell, INI, YAML, a
+    // properties file), up to a blank, a comma or a semicolon. A control
+    // byte ends a bare value too, so one in a binary file ends with its text.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?m)^[ \t]*(?:(?:export|set|setenv|local|readonly|declare|const|let|var)[ \t]+|-[ \t]+)?)re"
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re(["']?[ \t]*(?:=|:)[ \t]*(?P<literal>)(?P<secret>[^\x00-\x20\x7f"'`#,;][^\x00-\x20\x7f"'`,;]*)(?P<code>[(\[]?))re",
+     ValueTest::kNamed},
+    // A TOML multi-line string holding one word, and braces that hold no
+    // "=" (no TOML table): the word inside is the value.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re(["']?[ \t]*=[ \t]*(?P<literal>"""|''')\r?\n?(?P<secret>[^\s"'\\]+)\r?\n?(?:"""|'''))re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?m)^[ \t]*(?:export[ \t]+)?)re" OSTRIVEL_CREDENTIAL_NAME
+     R"re(["']?[ \t]*[=:][ \t]*\{(?P<literal>)(?P<secret>[^\s={}"']+)\}[ \t]*\r?$)re",
+     ValueTest::kNamed},
+    // The value indented on the line after its name (YAML). A line that is
+    // a key of its own starts a nested mapping and is no value.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?m)^[ \t]*)re" OSTRIVEL_CREDENTIAL_NAME
+     R"re(["']?[ \t]*:[ \t]*\r?\n[ \t]+(?P<literal>)(?P<secret>[^\s#"'{\[|>&*!-]\S*)[ \t]*\r?$)re",
+     ValueTest::kNamed},
+    // The same assignment inside a longer text (prose, a JSON or TOML
+    // string, an argument): the value up to a blank, a quote, a bracket, a
+    // separator.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re([ \t]*(?:=|:)[ \t]*(?P<secret>[^\x00-\x20\x7f"'`,;(){}\[\]<>\\&]+)(?P<code>[(\[]?))re",
+     ValueTest::kNamed},
+    // The same forms inside a longer text (a permission rule, a JSON string):
+    // braces that hold no "=", and the value indented on the next line.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME R"re([ \t]*[=:][ \t]*\{(?P<secret>[^\s={}"']+)\})re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re([ \t]*:[ \t]*(?:\r?\n|\\n)[ \t]+(?P<secret>[^\s"'`,;(){}\[\]<>\\:#-][^\s"'`,;(){}\[\]<>\\:]*)(?:[ \t]*(?:$|[\r\n"'\\,;)])))re",
+     ValueTest::kNamed},
+    // A TOML multi-line string as a JSON string escapes it.
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re([ \t]*=[ \t]*\\"\\"\\"(?:\\n)?(?P<secret>[^\s"'\\]+)(?:\\n)?\\"\\"\\")re",
+     ValueTest::kNamed},
+    // A command-line flag: "--password VALUE", "--api-key=VALUE".
+    {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?:^|[\s'"(=])(?P<name>--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt)[A-Za-z0-9_-]*))(?:=|[ \t]+)(?P<literal>["']?)(?P<secret>[^\s"'-][^\s"']*))re",
+     ValueTest::kNamed},
+    // A credential parameter of a URL's query or fragment.
+    {"url-credential-param", OSTRIVEL_NAMED_KEYWORDS,
+     R"re([?&;#](?P<name>[A-Za-z0-9_.-]+)=(?P<literal>)(?P<secret>[^&#\s"'<>]+))re",
+     ValueTest::kNamed},
+    // The password between the user and the host, in a URL of any scheme.
+    {"url-password", "://",
+     R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*:(?P<secret>[^\s/?#@"'<>]+)@)re",
+     ValueTest::kPassword},
+    // An authorization header with or without its scheme.
+    {"authorization-header", "authorization",
+     R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?(?:(?:bearer|basic|token|bot|digest)[ \t]+)?(?P<secret>[^\s"',;]+))re",
+     ValueTest::kRandom},
+    {"bearer-token", "bearer", R"re(\b[Bb]earer[ \t]+(?P<secret>[A-Za-z0-9._~+/-]{16,}=*))re",
+     ValueTest::kRandom},
+    // curl's user and password.
+    {"curl-user-password", "-u|--user",
+     R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?[^\s:"']+:(?P<secret>[^\s"']+))re",
+     ValueTest::kPassword},
+};
+
+#undef OSTRIVEL_CREDENTIAL_NAME
+#undef OSTRIVEL_NAMED_KEYWORDS
+
+}  // namespace
+
+std::span<const Rule> namedRules() { return kNamedRules; }
+
+}  // namespace ostrivel::secrets

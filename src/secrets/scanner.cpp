@@ -1,0 +1,280 @@
+#include "secrets/scanner.hpp"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/secret_text.hpp"
+#include "secrets/rules.hpp"
+#include "secrets/value.hpp"
+
+namespace ostrivel::secrets {
+namespace {
+
+char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::vector<std::string_view> splitKeywords(std::string_view keywords) {
+  std::vector<std::string_view> out;
+  while (!keywords.empty()) {
+    const std::size_t bar = keywords.find('|');
+    const std::string_view word = keywords.substr(0, bar);
+    if (!word.empty()) out.push_back(word);
+    if (bar == std::string_view::npos) break;
+    keywords.remove_prefix(bar + 1);
+  }
+  return out;
+}
+
+// Whether `lowerWord` stands in `text` between `from` and `to`, in any case.
+bool holdsWord(std::string_view text, std::size_t from, std::size_t to,
+               std::string_view lowerWord) {
+  if (to < from || to - from < lowerWord.size()) return false;
+  for (std::size_t i = from; i + lowerWord.size() <= to; ++i) {
+    std::size_t k = 0;
+    while (k < lowerWord.size() && lowerByte(text[i + k]) == lowerWord[k]) ++k;
+    if (k == lowerWord.size()) return true;
+  }
+  return false;
+}
+
+std::string_view group(const std::vector<re2::StringPiece>& groups, int index) {
+  if (index <= 0 || groups[static_cast<std::size_t>(index)].data() == nullptr) return {};
+  const re2::StringPiece& g = groups[static_cast<std::size_t>(index)];
+  return {g.data(), g.size()};
+}
+
+bool took(const std::vector<re2::StringPiece>& groups, int index) {
+  return index > 0 && groups[static_cast<std::size_t>(index)].data() != nullptr;
+}
+
+}  // namespace
+
+struct Scanner::Impl {
+  struct Compiled {
+    const Rule* rule = nullptr;
+    std::unique_ptr<RE2> re;
+    std::vector<std::string_view> keywords;
+    int secretGroup = 0;
+    int nameGroup = 0;
+    int literalGroup = 0;
+    int codeGroup = 0;
+    int groups = 0;
+  };
+  std::vector<Compiled> rules;
+  // Every keyword of every rule, once, and the rules that name it.
+  std::unique_ptr<RE2::Set> keywordSet;
+  std::vector<std::vector<std::size_t>> rulesOfKeyword;
+
+  void scan(std::string_view text, std::vector<Finding>& out) const;
+  bool accepts(const Compiled& c, std::string_view text, std::size_t start,
+               const std::vector<re2::StringPiece>& groups, std::string_view secret) const;
+};
+
+Scanner::Scanner() : impl_(std::make_unique<Impl>()) {}
+Scanner::Scanner(Scanner&&) noexcept = default;
+Scanner& Scanner::operator=(Scanner&&) noexcept = default;
+Scanner::~Scanner() = default;
+
+const Scanner& Scanner::shared() {
+  static const Scanner scanner = [] {
+    Scanner s;
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    RE2::Options setOpts = opts;
+    setOpts.set_case_sensitive(false);
+    s.impl_->keywordSet = std::make_unique<RE2::Set>(setOpts, RE2::UNANCHORED);
+    std::map<std::string_view, int> keywordIndex;
+    for (const std::span<const Rule> table : {formatRules(), namedRules()}) {
+      for (const Rule& rule : table) {
+        Impl::Compiled c;
+        c.rule = &rule;
+        c.re = std::make_unique<RE2>(std::string(rule.pattern), opts);
+        // Fixed patterns: a failure is a fault of the table, caught by any test.
+        if (!c.re->ok()) std::abort();
+        const auto& named = c.re->NamedCapturingGroups();
+        const auto at = [&](const char* name) {
+          const auto it = named.find(name);
+          return it == named.end() ? 0 : it->second;
+        };
+        c.secretGroup = at("secret");
+        c.nameGroup = at("name");
+        c.literalGroup = at("literal");
+        c.codeGroup = at("code");
+        c.groups = c.re->NumberOfCapturingGroups();
+        c.keywords = splitKeywords(rule.keywords);
+        const std::size_t index = s.impl_->rules.size();
+        for (const std::string_view word : c.keywords) {
+          auto [it, fresh] = keywordIndex.try_emplace(word, 0);
+          if (fresh) {
+            it->second = s.impl_->keywordSet->Add(RE2::QuoteMeta(std::string(word)), nullptr);
+            if (it->second < 0) std::abort();
+            s.impl_->rulesOfKeyword.emplace_back();
+          }
+          auto& owners = s.impl_->rulesOfKeyword[static_cast<std::size_t>(it->second)];
+          if (owners.empty() || owners.back() != index) owners.push_back(index);
+        }
+        s.impl_->rules.push_back(std::move(c));
+      }
+    }
+    if (!s.impl_->keywordSet->Compile()) std::abort();
+    return s;
+  }();
+  return scanner;
+}
+
+bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_t start,
+                            const std::vector<re2::StringPiece>& groups,
+                            std::string_view secret) const {
+  if (secret.empty() || base::holdsRedactionPlaceholder(secret)) return false;
+  if (c.rule->near) {
+    std::size_t lineStart = text.rfind('\n', start == 0 ? 0 : start - 1);
+    lineStart = lineStart == std::string_view::npos || start == 0 ? 0 : lineStart + 1;
+    const std::size_t from = std::max(lineStart, start > kNearBytes ? start - kNearBytes : 0);
+    const bool nearWord = std::any_of(c.keywords.begin(), c.keywords.end(), [&](auto word) {
+      return holdsWord(text, from, start, word);
+    });
+    if (!nearWord) return false;
+  }
+  switch (c.rule->test) {
+    case ValueTest::kFormat:
+      return true;
+    case ValueTest::kRandom:
+      return isSecretValue(secret, NameKind::kSecret, true);
+    case ValueTest::kPassword:
+      return isSecretValue(secret, NameKind::kPassword, true);
+    case ValueTest::kNamed: {
+      if (took(groups, c.codeGroup) && !group(groups, c.codeGroup).empty()) return false;
+      const NameKind kind = nameKind(group(groups, c.nameGroup));
+      return isSecretValue(secret, kind, took(groups, c.literalGroup));
+    }
+  }
+  return false;
+}
+
+void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const {
+  std::vector<int> hitKeywords;
+  if (!keywordSet->Match(re2::StringPiece(text.data(), text.size()), &hitKeywords)) return;
+  std::vector<std::size_t> wanted;
+  for (const int k : hitKeywords) {
+    const auto& owners = rulesOfKeyword[static_cast<std::size_t>(k)];
+    wanted.insert(wanted.end(), owners.begin(), owners.end());
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+  // Findings of earlier rows first; a later row's finding that overlaps one
+  // already taken is dropped.
+  struct Taken {
+    std::size_t start;
+    std::size_t end;
+    bool operator<(const Taken& o) const { return start < o.start; }
+  };
+  std::set<Taken> taken;
+  const auto overlaps = [&](std::size_t start, std::size_t end) {
+    auto it = taken.lower_bound(Taken{start, start});
+    if (it != taken.end() && it->start < end) return true;
+    if (it != taken.begin() && std::prev(it)->end > start) return true;
+    return false;
+  };
+  const re2::StringPiece piece(text.data(), text.size());
+  std::vector<re2::StringPiece> groups;
+  for (const std::size_t index : wanted) {
+    const Compiled& c = rules[index];
+    groups.assign(static_cast<std::size_t>(c.groups) + 1, re2::StringPiece());
+    std::size_t pos = 0;
+    while (pos <= text.size() && c.re->Match(piece, pos, text.size(), RE2::UNANCHORED,
+                                             groups.data(), c.groups + 1)) {
+      const auto matchStart = static_cast<std::size_t>(groups[0].data() - text.data());
+      const std::size_t matchEnd = matchStart + groups[0].size();
+      pos = matchEnd > matchStart ? matchEnd : matchEnd + 1;
+      const std::string_view secret =
+          c.secretGroup > 0 ? group(groups, c.secretGroup) : std::string_view(groups[0].data(),
+                                                                              groups[0].size());
+      if (secret.data() == nullptr) continue;
+      const auto start = static_cast<std::size_t>(secret.data() - text.data());
+      const std::size_t end = start + secret.size();
+      if (!accepts(c, text, matchStart, groups, secret) || overlaps(start, end)) continue;
+      taken.insert(Taken{start, end});
+      out.push_back(Finding{start, end, c.rule->id});
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
+}
+
+std::vector<Finding> Scanner::find(std::string_view text) const {
+  std::vector<Finding> out;
+  if (!text.empty()) impl_->scan(text, out);
+  return out;
+}
+
+bool Scanner::any(std::string_view text) const { return !find(text).empty(); }
+
+std::size_t Scanner::count(std::string_view text, std::size_t stopAt) const {
+  return std::min(find(text).size(), stopAt);
+}
+
+std::vector<std::string> Scanner::matching(std::string_view text) const {
+  std::vector<std::string> out;
+  const std::vector<Finding> found = find(text);
+  for (const Impl::Compiled& c : impl_->rules) {
+    const bool hit = std::any_of(found.begin(), found.end(),
+                                 [&](const Finding& f) { return f.Rule == c.rule->id; });
+    if (hit && std::find(out.begin(), out.end(), c.rule->id) == out.end()) {
+      out.emplace_back(c.rule->id);
+    }
+  }
+  return out;
+}
+
+std::string Scanner::redact(std::string_view text, std::vector<base::SecretHit>& hits,
+                            const Accept& accept) const {
+  const std::vector<Finding> found = find(text);
+  if (found.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t kept = 0;
+  std::size_t counted = 0;
+  std::int64_t line = 1;
+  std::map<std::string_view, base::SecretHit> byRule;
+  for (const Finding& f : found) {
+    line += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                       text.begin() + static_cast<std::ptrdiff_t>(f.Start), '\n');
+    counted = f.Start;
+    const std::string_view secret = text.substr(f.Start, f.End - f.Start);
+    if (accept && !accept(f.Rule, secret)) continue;
+    out.append(text.substr(kept, f.Start - kept));
+    out += kPlaceholder;
+    kept = f.End;
+    base::SecretHit& hit = byRule[f.Rule];
+    hit.rule = std::string(f.Rule);
+    ++hit.matches;
+    if (hit.lines.empty() || hit.lines.back() != line) hit.lines.push_back(line);
+  }
+  out.append(text.substr(kept));
+  // In table order, as the report lists them.
+  for (const Impl::Compiled& c : impl_->rules) {
+    auto it = byRule.find(c.rule->id);
+    if (it == byRule.end()) continue;
+    hits.push_back(std::move(it->second));
+    byRule.erase(it);
+  }
+  return out;
+}
+
+bool isRule(std::string_view rule) {
+  for (const std::span<const Rule> table : {formatRules(), namedRules()}) {
+    for (const Rule& r : table) {
+      if (r.id == rule) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ostrivel::secrets

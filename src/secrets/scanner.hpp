@@ -1,0 +1,74 @@
+#pragma once
+
+// The one credential matcher: runs the rule table (`rules.hpp`) over a text
+// and finds the bytes of each secret, so that only those are replaced and
+// everything around them (quotes, commas, brackets, line ends, the rest of
+// the line) stays as written. Every command that scrubs, checks or restores
+// credentials uses it.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret_rules.hpp"
+
+namespace ostrivel::secrets {
+
+// What a secret becomes.
+inline constexpr std::string_view kPlaceholder = "<REDACTED>";
+
+// One secret in a text: its bytes are [Start, End); `Rule` is the id of the
+// rule that found it.
+struct Finding {
+  std::size_t Start = 0;
+  std::size_t End = 0;
+  std::string_view Rule;
+};
+
+class Scanner {
+ public:
+  // The scanner of the whole rule table, compiled once per process.
+  [[nodiscard]] static const Scanner& shared();
+
+  // Every secret in `text`, ascending and not overlapping; where two rules
+  // find overlapping bytes the earlier rule of the table wins, then the
+  // longer finding. A text that is a placeholder already is no secret.
+  [[nodiscard]] std::vector<Finding> find(std::string_view text) const;
+
+  // Whether `text` holds a secret.
+  [[nodiscard]] bool any(std::string_view text) const;
+
+  // Asked before each replacement with the rule id and the secret's bytes;
+  // false leaves that secret as it is.
+  using Accept = std::function<bool(std::string_view rule, std::string_view secret)>;
+
+  // `text` with each secret `accept` takes (all without one) replaced by
+  // "<REDACTED>"; one hit per rule that replaced something, in table order,
+  // with its 1-based lines.
+  [[nodiscard]] std::string redact(std::string_view text, std::vector<base::SecretHit>& hits,
+                                   const Accept& accept = Accept()) const;
+
+  // The number of secrets in `text`, counting stops at `stopAt`.
+  [[nodiscard]] std::size_t count(std::string_view text, std::size_t stopAt) const;
+
+  // The ids of the rules that find a secret in `text`, in table order, each
+  // once.
+  [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;
+
+  Scanner(Scanner&&) noexcept;
+  Scanner& operator=(Scanner&&) noexcept;
+  ~Scanner();
+
+ private:
+  struct Impl;
+  Scanner();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether `rule` is the id of a row of the table.
+[[nodiscard]] bool isRule(std::string_view rule);
+
+}  // namespace ostrivel::secrets

@@ -1,0 +1,154 @@
+// Values given to credential names: the value is judged, not only the name,
+// and only the secret's own characters are replaced.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "secrets/scanner.hpp"
+#include "secrets/value.hpp"
+#include "support/planted_secrets.hpp"
+
+namespace ostrivel::secrets {
+namespace {
+
+std::string redacted(std::string_view text) {
+  std::vector<base::SecretHit> hits;
+  return Scanner::shared().redact(text, hits);
+}
+
+TEST(SecretNames, KindsFollowTheNamesLastSegment) {
+  struct Case {
+    const char* name;
+    NameKind want;
+  };
+  const Case cases[] = {
+      {"password", NameKind::kPassword},
+      {"DB_PASS", NameKind::kPassword},
+      {"PGPASSWORD", NameKind::kPassword},
+      {"db.password", NameKind::kPassword},
+      {"--password", NameKind::kPassword},
+      {"GITHUB_TOKEN", NameKind::kSecret},
+      {"clientSecret", NameKind::kSecret},
+      {"ANTHROPIC_API_KEY", NameKind::kSecret},
+      {"apiKey", NameKind::kSecret},
+      {"APIKey", NameKind::kSecret},
+      {"_authToken", NameKind::kSecret},
+      {"_auth", NameKind::kSecret},
+      {"client-key-data", NameKind::kSecret},
+      {"aws_secret_access_key", NameKind::kSecret},
+      {"key", NameKind::kSecret},
+      {"access_token", NameKind::kSecret},
+      // Not credentials: the word inside another, a plural, a name that goes
+      // on after the word, a key that is not a key to anything.
+      {"max_tokens", NameKind::kNone},
+      {"MAX_THINKING_TOKENS", NameKind::kNone},
+      {"model_max_output_tokens", NameKind::kNone},
+      {"includeCoAuthoredBy", NameKind::kNone},
+      {"apiKeyHelper", NameKind::kNone},
+      {"token_url", NameKind::kNone},
+      {"GITHUB_TOKEN_FILE", NameKind::kNone},
+      {"SESSION_COOKIE_SECURE", NameKind::kNone},
+      {"bypass", NameKind::kNone},
+      {"sort_key", NameKind::kNone},
+      {"public_key", NameKind::kNone},
+      {"client_id", NameKind::kNone},
+      {"LOG_LEVEL", NameKind::kNone},
+      {"MEMORY_FILE_PATH", NameKind::kNone},
+      {"tokenizer", NameKind::kNone},
+      {"oauth", NameKind::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nameKind(c.name), c.want);
+  }
+}
+
+TEST(SecretNames, ValuesThatAreNoSecretStay) {
+  const std::string random = testing::seeded(32, 3);
+  EXPECT_TRUE(isSecretValue(random, NameKind::kSecret, false));
+  EXPECT_TRUE(isSecretValue("hunter2hunter", NameKind::kPassword, true));
+  for (const char* v : {"4000", "128000", "0x1f", "1e6", "true", "False", "null", "None",
+                        "${GITHUB_TOKEN}", "$TOKEN", "%API_KEY%", "os.environ", "process.env.TOKEN",
+                        "op://vault/item/field", "keychain:github", "your-api-key", "xxxxxxxxxxxx",
+                        "<token>", "changeme", "str", "string", "/home/me/.token",
+                        "~/bin/get-key.sh", "https://example.com/key", "auth.getAccessToken",
+                        "self.api_key", "user_password", "getPassword", "API_KEY", "await",
+                        "retry-policy-for-uploads", "sk-your-key-here", "<REDACTED>"}) {
+    SCOPED_TRACE(v);
+    EXPECT_FALSE(isSecretValue(v, NameKind::kSecret, false));
+    EXPECT_FALSE(isSecretValue(v, NameKind::kPassword, false));
+  }
+  // Outside a literal a bare word is code; on a line of its own it is text.
+  EXPECT_FALSE(isSecretValue("hunter2", NameKind::kPassword, false));
+  EXPECT_TRUE(isSecretValue("hunter2", NameKind::kPassword, true));
+}
+
+TEST(SecretNames, OnlyTheSecretsCharactersAreReplaced) {
+  const std::string t = testing::seeded(30, 7);
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"API_KEY=" + t + "\n", "API_KEY=<REDACTED>\n"},
+      {"export GITHUB_TOKEN=\"" + t + "\"\n", "export GITHUB_TOKEN=\"<REDACTED>\"\n"},
+      {"{\"api_key\": \"" + t + "\", \"n\": 1}", "{\"api_key\": \"<REDACTED>\", \"n\": 1}"},
+      {"token = '" + t + "'\r\n", "token = '<REDACTED>'\r\n"},
+      {"client = Client(api_key=\"" + t + "\", timeout=30)",
+       "client = Client(api_key=\"<REDACTED>\", timeout=30)"},
+      {"DB_PASS=hunter2hunter\n", "DB_PASS=<REDACTED>\n"},
+      {"password: Tr0ub4dor&3\n", "password: <REDACTED>\n"},
+      {"db:\n  password:\n    " + t + "\nnext: 1\n", "db:\n  password:\n    <REDACTED>\nnext: 1\n"},
+      {"api_secret = \"\"\"\n" + t + "\n\"\"\"\n", "api_secret = \"\"\"\n<REDACTED>\n\"\"\"\n"},
+      {"TOKEN={" + t + "}\n", "TOKEN={<REDACTED>}\n"},
+      {"mytool --password " + t + " --verbose", "mytool --password <REDACTED> --verbose"},
+      {"mytool --api-key=" + t, "mytool --api-key=<REDACTED>"},
+      {"postgres://admin:hunter2@db:5432/app", "postgres://admin:<REDACTED>@db:5432/app"},
+      {"https://x.example/a?token=" + t + "&page=2", "https://x.example/a?token=<REDACTED>&page=2"},
+      {"Authorization: Bearer " + t, "Authorization: Bearer <REDACTED>"},
+      {"curl -u ops:" + t + " https://ci", "curl -u ops:<REDACTED> https://ci"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(redacted(c.in), c.want);
+    EXPECT_EQ(redacted(c.want), c.want) << "a second pass changes nothing";
+  }
+}
+
+TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
+  for (const char* text : {
+           "max_tokens: 4000\n",
+           "response = client.create(model=m, max_tokens=4096, messages=msgs)\n",
+           "client = Anthropic(api_key=os.environ[\"ANTHROPIC_API_KEY\"])\n",
+           "const token = await auth.getAccessToken();\n",
+           "token = request.headers.get(\"X-Token\")\n",
+           "SESSION_COOKIE_SECURE = True\n",
+           "Typography tokens: font families, sizes and weights.\n",
+           "npx mcp-remote -u https://example.com/mcp\n",
+           "model_max_output_tokens = 128000\n",
+           "\"includeCoAuthoredBy\": false,\n",
+           "\"apiKeyHelper\": \"~/bin/anthropic-key.sh\",\n",
+           "MAX_THINKING_TOKENS=32000\n",
+           "LOG_LEVEL=debug\n",
+           "args = [\"--max-tokens=8000\", \"--token-file\", \"/run/secrets/t\"]\n",
+           "https://docs.example.com/search?q=retry+policy&page=2\n",
+           "<link href=\"https://fonts.googleapis.com/css2?family=Inter&display=swap\">\n",
+           "password = getpass.getpass(\"Password: \")\n",
+           "def login(user: str, password: str) -> Token:\n",
+           "GITHUB_TOKEN=${GITHUB_TOKEN}\n",
+           "password: op://vault/db/password\n",
+           "token:\n",
+           "The key to this task is patience, and the basic idea is simple.\n",
+           "api_key = settings.ANTHROPIC_API_KEY\n",
+           "if (!apiKey) throw new Error('missing key');\n",
+           "export OPENAI_API_KEY=\"your-api-key\"\n",
+           "password: \"<REDACTED>\"\n",
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redacted(text), text);
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::secrets
