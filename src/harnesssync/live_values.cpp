@@ -537,10 +537,13 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
   if (bundleHoldsPlaceholders(bundle)) {
     auto info = base::lstatPath(targetRoot);
     if (!info) return fail(info.error().wrap("read target"));
+    // A target that is not there yet has no value for any placeholder: each
+    // is named in the plan.
+    schema::Bundle target;
     if (info->exists) {
-      TRY_ASSIGN(const schema::Bundle target, ReadTool(key, targetRoot));
-      TRY(TextKeeper(target, out).run(bundle));
+      TRY_ASSIGN(target, ReadTool(key, targetRoot));
     }
+    TRY(TextKeeper(target, out).run(bundle));
   }
   if (key == kClaudeCode) {
     const std::string rel(layout::kClaudeSettingsJson);

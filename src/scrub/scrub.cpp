@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <cassert>
@@ -158,9 +159,51 @@ std::string wholeWordPattern(const std::string& term) {
 struct RuleSet {
   std::vector<Rule> rules;
   std::unordered_set<std::string> keep;  // lower-cased
+  // Every rule's pattern and every keyword of the credential matcher in one
+  // set: a text in which none matches is read once. Null when a rule cannot
+  // stand in it (a term that is not ASCII) or the set cannot be built.
+  std::shared_ptr<const RE2::Set> quick;
 
   bool keeps(const Rule& rule, std::string_view match) const {
     return rule.keepable && !keep.empty() && keep.contains(base::toLowerSimple(match));
+  }
+
+  void buildQuick() {
+    // The built-in rules alone (no organisation, no blocklist) are the same
+    // for every run: their set is built once.
+    if (rules.size() == std::size(kBuiltinRules)) {
+      static const std::shared_ptr<const RE2::Set> builtin = makeQuick(rules);
+      quick = builtin;
+    } else {
+      quick = makeQuick(rules);
+    }
+  }
+
+  static std::shared_ptr<const RE2::Set> makeQuick(const std::vector<Rule>& rules) {
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    auto out = std::make_shared<RE2::Set>(opts, RE2::UNANCHORED);
+    for (const Rule& rule : rules) {
+      const std::string& pattern = rule.re->pattern();
+      const bool ascii = std::all_of(pattern.begin(), pattern.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (!ascii || out->Add(pattern, nullptr) < 0) return nullptr;
+    }
+    for (const std::string& word : secrets::Scanner::shared().keywords()) {
+      if (out->Add("(?i)" + RE2::QuoteMeta(word), nullptr) < 0) return nullptr;
+    }
+    if (!out->Compile()) return nullptr;
+    return out;
+  }
+
+  // False only when surely no rule, ours or the credential matcher's,
+  // matches in `text`.
+  bool mayMatch(std::string_view text) const {
+    if (!quick) return true;
+    RE2::Set::ErrorInfo error{};
+    return quick->Match(re2::StringPiece(text.data(), text.size()), nullptr, &error) ||
+           error.kind != RE2::Set::kNoError;
   }
 };
 
@@ -193,6 +236,41 @@ const std::vector<std::shared_ptr<const RE2>>& builtinPatterns() {
   return patterns;
 }
 
+// The built-in patterns as one set, so that a text in which none matches
+// (most session lines) is read once for all of them; null when the set
+// cannot be built.
+const RE2::Set* builtinSet() {
+  static const std::unique_ptr<RE2::Set> set = []() -> std::unique_ptr<RE2::Set> {
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    auto out = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+    for (const auto& b : kBuiltinRules) {
+      if (out->Add(std::string(b.pattern), nullptr) < 0) return nullptr;
+    }
+    if (!out->Compile()) return nullptr;
+    return out;
+  }();
+  return set.get();
+}
+
+// Which built-in rules (by their place in `kBuiltinRules`) match somewhere in
+// `text`; all of them when the set cannot tell.
+std::vector<bool> builtinMatches(std::string_view text) {
+  std::vector<bool> out(std::size(kBuiltinRules), true);
+  const RE2::Set* set = builtinSet();
+  if (set == nullptr) return out;
+  std::vector<int> hits;
+  RE2::Set::ErrorInfo error{};
+  if (!set->Match(re2::StringPiece(text.data(), text.size()), &hits, &error) &&
+      error.kind != RE2::Set::kNoError) {
+    return out;
+  }
+  std::fill(out.begin(), out.end(), false);
+  for (const int i : hits) out[static_cast<std::size_t>(i)] = true;
+  return out;
+}
+
 RuleSet buildRuleSet(const ScrubOptions& options) {
   RuleSet set;
   for (const auto& term : options.KeepTerms) set.keep.insert(base::toLowerSimple(term));
@@ -209,6 +287,7 @@ RuleSet buildRuleSet(const ScrubOptions& options) {
     if (term.empty()) continue;
     addTermRule(set, "blocklist", "(?i)" + RE2::QuoteMeta(validUtf8(term)), "<REDACTED>");
   }
+  set.buildQuick();
   return set;
 }
 
@@ -436,7 +515,7 @@ void Scrubber::redactFile(std::string& content, std::string_view location) {
 // Runs every rule over the field, each over the previous rule's output. The
 // field is rebuilt only when a rule replaces something.
 void Scrubber::redact(std::string& field, std::string_view location) {
-  if (field.empty()) return;
+  if (field.empty() || !set_.mayMatch(field)) return;
   for (const Rule& rule : set_.rules) {
     replaceMatches(rule, field, [&](std::size_t start, std::size_t end) {
       const std::string_view match(field.data() + start, end - start);
@@ -448,7 +527,7 @@ void Scrubber::redact(std::string& field, std::string_view location) {
 }
 
 void Scrubber::redactCredentials(std::string& field, std::string_view location, bool asciiOnly) {
-  if (field.empty()) return;
+  if (field.empty() || !set_.mayMatch(field)) return;
   for (const Rule& rule : set_.rules) {
     if (rule.shown != Shown::kReplacement) continue;
     replaceMatches(rule, field, [&](std::size_t start, std::size_t end) {
@@ -682,7 +761,10 @@ void Scrubber::walkJsonCredentials(schema::JsonValue& value, const std::string& 
 }
 
 void Scrubber::walkSessions(std::vector<schema::SessionArtifact>& sessions) {
-  LineScrubber lines(options_);
+  // A transcript is the record of what was said: only its credentials go.
+  ScrubOptions credentials = options_;
+  credentials.CredentialsOnly = true;
+  LineScrubber lines(credentials);
   std::string out;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     std::string& content = sessions[i].Content;
@@ -876,11 +958,21 @@ Report Run(schema::Bundle& bundle, ScrubOptions options) {
 struct LineScrubber::Impl {
   RuleSet set;
   std::int64_t redactions = 0;
+  bool credentialsOnly = false;
 
-  // Whether any rule matches anywhere in `text`, keep terms aside.
+  bool runs(const Rule& rule) const {
+    return !credentialsOnly || rule.shown == Shown::kReplacement;
+  }
+
+  // Whether any rule matches anywhere in `text`, keep terms aside. The
+  // built-in rules come first in `set.rules`, in table order.
   bool anyMatch(std::string_view text) const {
+    if (!set.mayMatch(text)) return false;
+    const std::vector<bool> builtin = builtinMatches(text);
     const re2::StringPiece piece(text.data(), text.size());
-    for (const Rule& rule : set.rules) {
+    for (std::size_t i = 0; i < set.rules.size(); ++i) {
+      const Rule& rule = set.rules[i];
+      if (!runs(rule) || (i < builtin.size() && !builtin[i])) continue;
       if (rule.re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) return true;
     }
     return secrets::Scanner::shared().any(text);
@@ -890,7 +982,12 @@ struct LineScrubber::Impl {
   // shared credential rules last; true when anything was replaced.
   bool redact(std::string& text) {
     const std::int64_t before = redactions;
-    for (const Rule& rule : set.rules) {
+    // A rule that matches nowhere in the text as it came matches nowhere in
+    // what the rules before it leave (they only put placeholders in).
+    const std::vector<bool> builtin = builtinMatches(text);
+    for (std::size_t i = 0; i < set.rules.size(); ++i) {
+      const Rule& rule = set.rules[i];
+      if (!runs(rule) || (i < builtin.size() && !builtin[i])) continue;
       replaceMatches(rule, text, [&](std::size_t start, std::size_t end) {
         if (set.keeps(rule, std::string_view(text.data() + start, end - start))) return false;
         ++redactions;
@@ -908,7 +1005,7 @@ struct LineScrubber::Impl {
 };
 
 LineScrubber::LineScrubber(const ScrubOptions& options)
-    : impl_(std::make_unique<Impl>(Impl{buildRuleSet(options), 0})) {}
+    : impl_(std::make_unique<Impl>(Impl{buildRuleSet(options), 0, options.CredentialsOnly})) {}
 
 LineScrubber::~LineScrubber() = default;
 

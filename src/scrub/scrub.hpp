@@ -39,7 +39,8 @@ struct ScrubOptions {
   DecideFunc Decide;
   // Between a user's own machines: a literal MCP env value and a setting
   // whose name looks secret are redacted only when the value is a secret
-  // (the credential matcher's judgement), not for their names alone.
+  // (the credential matcher's judgement), not for their names alone. For a
+  // `LineScrubber`: only the credential rules run.
   bool CredentialsOnly = false;
 };
 

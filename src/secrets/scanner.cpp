@@ -220,6 +220,16 @@ std::size_t Scanner::count(std::string_view text, std::size_t stopAt) const {
   return std::min(find(text).size(), stopAt);
 }
 
+std::vector<std::string> Scanner::keywords() const {
+  std::vector<std::string> out;
+  for (const Impl::Compiled& c : impl_->rules) {
+    for (const std::string_view word : c.keywords) out.emplace_back(word);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<std::string> Scanner::matching(std::string_view text) const {
   std::vector<std::string> out;
   const std::vector<Finding> found = find(text);

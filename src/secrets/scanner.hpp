@@ -54,6 +54,10 @@ class Scanner {
   // The number of secrets in `text`, counting stops at `stopAt`.
   [[nodiscard]] std::size_t count(std::string_view text, std::size_t stopAt) const;
 
+  // Every prefilter keyword of the table, each once, in lower case: a text
+  // that holds none of them (in any case) holds no secret.
+  [[nodiscard]] std::vector<std::string> keywords() const;
+
   // The ids of the rules that find a secret in `text`, in table order, each
   // once.
   [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;

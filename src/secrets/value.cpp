@@ -250,7 +250,6 @@ bool looksRandom(std::string_view v) {
   int lowers = 0;
   int uppers = 0;
   int digits = 0;
-  int others = 0;
   for (const char c : v) {
     if (isLower(c)) {
       ++lowers;
@@ -258,8 +257,6 @@ bool looksRandom(std::string_view v) {
       ++uppers;
     } else if (isDigit(c)) {
       ++digits;
-    } else {
-      ++others;
     }
   }
   const int kinds = (lowers > 0) + (uppers > 0) + (digits > 0);

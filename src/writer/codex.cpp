@@ -61,7 +61,10 @@ Result<CodexConfigPlan> planConfig(TargetRoot& t, const schema::Bundle& b,
                                    const std::vector<schema::Plugin>& plugins) {
   if (t.options().DryRun || t.options().SkipPlatformConfig) return CodexConfigPlan{};
   std::vector<CodexConfigEdit> edits;
-  if (!b.MCPServers.empty()) edits.push_back(CodexConfigEdit{codexMCPTables(b.MCPServers), {}});
+  if (!b.MCPServers.empty()) {
+    edits.push_back(CodexConfigEdit{codexMCPTables(b.MCPServers), {},
+                                    serversHoldLiteralValues(b.MCPServers)});
+  }
   if (!plugins.empty()) {
     TRY_ASSIGN(CodexConfigEdit edit, codexPluginConfigEdit(t, plugins));
     edits.push_back(std::move(edit));

@@ -766,6 +766,7 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
     if (next == merged) continue;
     TRY(checkMerge(path, merged, next, edit));
     merged = std::move(next);
+    plan.holdsSecrets = plan.holdsSecrets || edit.holdsSecrets;
   }
   plan.replace = !file.exists || merged != file.data;
   plan.existed = file.exists;
@@ -777,7 +778,7 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
 Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan) {
   if (!plan.replace) return {};
   return replaceUserFileIfUnchanged(target, kCodexConfigToml, plan.existed, plan.before,
-                                    plan.after);
+                                    plan.after, plan.holdsSecrets ? kPrivateFileMode : kFileMode);
 }
 
 Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {
@@ -805,14 +806,25 @@ std::string codexMCPJson(const schema::List<schema::MCPServer>& servers) {
   return mcpServersJson(kCodexMcpJsonServersKey, servers, /*withType=*/false);
 }
 
+bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers) {
+  for (const schema::MCPServer& s : servers) {
+    for (const auto& [name, value] : s.Env) {
+      if (!value.empty() && value.front() != '$') return true;
+    }
+  }
+  return false;
+}
+
 Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPServer>& servers) {
-  TRY(writeFileWithPolicy(target, kCodexMcpJson, codexMCPJson(servers), kFileMode));
+  TRY(writeFileWithPolicy(target, kCodexMcpJson, codexMCPJson(servers),
+                          serversHoldLiteralValues(servers) ? kPrivateFileMode : kFileMode));
   return {};
 }
 
 Status applyCodexMCPConfig(TargetRoot& target, const schema::List<schema::MCPServer>& servers) {
   if (servers.empty()) return {};
-  return mergeCodexConfig(target, CodexConfigEdit{codexMCPTables(servers), {}});
+  return mergeCodexConfig(
+      target, CodexConfigEdit{codexMCPTables(servers), {}, serversHoldLiteralValues(servers)});
 }
 
 std::set<std::string> discoverLocalCodexPluginNames(const std::string& root) {

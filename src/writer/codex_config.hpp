@@ -113,6 +113,9 @@ using TomlScalars = std::map<std::string, std::string>;
 struct CodexConfigEdit {
   TomlTables tables;
   TomlScalars scalars;
+  // The edit writes literal values of servers' environments (keys, as
+  // often as not): a config.toml it creates is private (0600).
+  bool holdsSecrets = false;
 };
 
 // What one write will make of config.toml, decided before anything is
@@ -122,6 +125,7 @@ struct CodexConfigPlan {
   bool existed = false;  // whether the file was there when read
   std::string before;    // its bytes then ("" when missing)
   std::string after;     // the merged text
+  bool holdsSecrets = false;  // an edit that holds secrets changed it
 };
 
 // Reads root/config.toml (missing: empty) and applies `edits` in order, each
@@ -159,6 +163,10 @@ struct CodexConfigPlan {
 // enabled = true, command, args, url and env when set. Same slug: the later
 // server's table.
 [[nodiscard]] TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers);
+
+// Whether a server of `servers` has a literal environment value (not empty,
+// not a "$VAR" or "${VAR}" reference): a file that writes them is private.
+[[nodiscard]] bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers);
 
 // The sidecar's bytes: {"mcp_servers": {<Name>: {...}}}, indented, sorted, no
 // final line feed.

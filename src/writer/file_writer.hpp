@@ -35,6 +35,8 @@
 namespace ostrivel::writer {
 
 inline constexpr mode_t kFileMode = 0644;
+// A file that holds secrets, such as literal values of servers' environments.
+inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kExecMode = 0755;
 inline constexpr mode_t kDirMode = 0755;
 

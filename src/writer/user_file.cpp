@@ -26,7 +26,7 @@ Result<UserFile> readUserFile(const TargetRoot& target, std::string_view rel) {
 }
 
 Status replaceUserFileIfUnchanged(TargetRoot& target, std::string_view rel, bool existed,
-                                  std::string_view before, std::string_view after) {
+                                  std::string_view before, std::string_view after, mode_t mode) {
   TRY_ASSIGN(const UserFile now, readUserFile(target, rel));
   if (now.exists != existed || now.data != before) {
     return fail(std::string(rel) + " " + target.pathOf(rel) +
@@ -34,7 +34,7 @@ Status replaceUserFileIfUnchanged(TargetRoot& target, std::string_view rel, bool
   }
   // A temporary file renamed over the old one: a failure at any point leaves
   // the user's file whole.
-  return replaceFile(target, rel, after, kFileMode);
+  return replaceFile(target, rel, after, mode);
 }
 
 }  // namespace ostrivel::writer

@@ -28,9 +28,10 @@ struct UserFile {
 // Replaces root/`rel` with `after` through `replaceFile` if the file still
 // stands as it did when it was read (`existed`, and then the bytes `before`);
 // else fails with "<rel> <path> changed while the import ran; file left
-// unchanged", the file untouched.
+// unchanged", the file untouched. A file it creates gets `mode`; one that
+// was there keeps its own.
 [[nodiscard]] Status replaceUserFileIfUnchanged(TargetRoot& target, std::string_view rel,
                                                 bool existed, std::string_view before,
-                                                std::string_view after);
+                                                std::string_view after, mode_t mode = kFileMode);
 
 }  // namespace ostrivel::writer

@@ -289,6 +289,29 @@ TEST(MigrateCommand, SessionsAndWarningsAreReported) {
   EXPECT_NE(r.err.find("\nwarnings:\n  - "), std::string::npos) << r.err;
 }
 
+// The literal values of a server's environment are keys as often as not:
+// the Codex files that carry them are private, as the source settings were.
+TEST(MigrateCommand, FilesCarryingLiteralServerValuesArePrivate) {
+  for (const bool literal : {true, false}) {
+    SCOPED_TRACE(literal ? "literal" : "reference");
+    TempDir dir;
+    dir.write("cc/settings.json",
+              std::string(R"({"mcpServers": {"db": {"command": "db-mcp", "env": {"DB_TOKEN": ")") +
+                  (literal ? "tk9Qw2Rt7Yp4Lm8Zx3Vb" : "${DB_TOKEN}") + "\"}}}}\n",
+              0600);
+    RunResult r = runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                               dir / "cc", "--dst", dir / "out"},
+                              "", {}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const mode_t want = literal ? 0600 : 0644;
+    for (const char* rel : {"out/config.toml", "out/codex-mcp.json"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(st.st_mode & 0777, want) << rel;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::testing
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "support/planted_secrets.hpp"
 #include "support/process.hpp"
 #include "support/strings.hpp"
 #include "support/tempdir.hpp"
@@ -227,6 +228,33 @@ TEST(ScrubCommand, InteractiveAnswersComeFromStandardInput) {
   }
   const RunResult quit = runOstrivel(args, "q\n");
   EXPECT_NE(quit.err.find("scrub: no findings\n"), std::string::npos) << quit.err;
+}
+
+// A web address whose secret is in its path (a webhook) is shown in the
+// prompt and the report with that secret masked, whatever is answered.
+TEST(ScrubCommand, PromptAndReportShowNoWebhookSecret) {
+  TempDir dir;
+  const std::string discord = seeded(68, 11);
+  const std::string telegram = "123456789:" + seeded(35, 12);
+  json b = baseBundle();
+  b["hooks"] = {{{"id", "h"},
+                 {"name", "notify"},
+                 {"body", std::string("curl -X POST https://discord") +
+                              ".com/api/webhooks/123456789012345678/" + discord +
+                              "\ncurl https://api.telegram" + ".org/bot" + telegram +
+                              "/sendMessage\n"}}};
+  dir.write("in.json", b.dump());
+  for (const char* answers : {"a\na\na\na\n", "k\nk\nk\nk\n"}) {
+    SCOPED_TRACE(answers);
+    const RunResult r = runOstrivel({"scrub", "--in", dir / "in.json", "--out", dir / "out.json",
+                                     "--mode", "interactive"},
+                                    answers);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& secret : {discord, telegram}) {
+      EXPECT_EQ(r.out.find(secret.substr(0, 12)), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(secret.substr(0, 12)), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST(ScrubCommand, UsageAndReadErrors) {

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using ostrivel::testing::describeTree;
 using ostrivel::testing::kHubClaudeHome;
 using ostrivel::testing::runOstrivel;
+using ostrivel::testing::planLine;
 using ostrivel::testing::RunResult;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::shell;
@@ -337,17 +338,6 @@ TEST(SyncHubCommand, PushConflictsSnapshotAndRollback) {
     }
     return t;
   }());
-}
-
-// The plan line of `path` in a printed plan, or "".
-std::string planLine(const std::string& out, const std::string& path) {
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("  " + path + " ") != std::string::npos || line.ends_with("  " + path)) {
-      return line;
-    }
-  }
-  return "";
 }
 
 // The hub redacts credentials, and nothing else (the key helper is a

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "support/scoped_env.hpp"
@@ -28,5 +29,16 @@ struct SyncHubHome {
   // Whether TMPDIR holds nothing, as after a run that cleaned up.
   [[nodiscard]] bool tmpEmpty() const { return std::filesystem::is_empty(dir / "tmp"); }
 };
+
+// The line of `path` in a printed sync plan, or "".
+inline std::string planLine(const std::string& out, const std::string& path) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("  " + path + " ") != std::string::npos || line.ends_with("  " + path)) {
+      return line;
+    }
+  }
+  return "";
+}
 
 }  // namespace ostrivel::testing

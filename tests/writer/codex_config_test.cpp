@@ -357,8 +357,14 @@ TEST(CodexConfigMerge, EveryFileAndBundleGivesValidTomlKeepsUserLinesAndIsStable
       const std::string merged = dir.read(root + "/config.toml");
       EXPECT_EQ(tomlppError(merged), "") << merged;
       EXPECT_TRUE(merged.ends_with("\n") && !merged.ends_with("\n\n")) << merged;
+      // A file that was there keeps its mode; a new one is private when it
+      // holds literal values of servers' environments.
       EXPECT_EQ(modeOf(dir / root + "/config.toml"),
-                std::string_view(f.name) == "missing" ? 0644u : 0600u);
+                std::string_view(f.name) != "missing" ||
+                        (!b.bundle.MCPServers.empty() &&
+                         serversHoldLiteralValues(b.bundle.MCPServers))
+                    ? 0600u
+                    : 0644u);
 
       std::vector<std::string> kept;
       for (const std::string& l : configLines(f.content)) {
