@@ -197,6 +197,34 @@ struct RuleSet {
     return out;
   }
 
+  // Which rules (by their place in `rules`) match somewhere in `text`, and
+  // whether a keyword of the credential matcher stands in it: all of them
+  // when the set cannot tell.
+  struct Hits {
+    std::vector<bool> rules;
+    bool keywords = true;
+  };
+  Hits hitsIn(std::string_view text) const {
+    Hits h{std::vector<bool>(rules.size(), true), true};
+    if (!quick) return h;
+    std::vector<int> found;
+    RE2::Set::ErrorInfo error{};
+    if (!quick->Match(re2::StringPiece(text.data(), text.size()), &found, &error) &&
+        error.kind != RE2::Set::kNoError) {
+      return h;
+    }
+    std::fill(h.rules.begin(), h.rules.end(), false);
+    h.keywords = false;
+    for (const int i : found) {
+      if (static_cast<std::size_t>(i) < rules.size()) {
+        h.rules[static_cast<std::size_t>(i)] = true;
+      } else {
+        h.keywords = true;
+      }
+    }
+    return h;
+  }
+
   // False only when surely no rule, ours or the credential matcher's,
   // matches in `text`.
   bool mayMatch(std::string_view text) const {
@@ -234,41 +262,6 @@ const std::vector<std::shared_ptr<const RE2>>& builtinPatterns() {
     return out;
   }();
   return patterns;
-}
-
-// The built-in patterns as one set, so that a text in which none matches
-// (most session lines) is read once for all of them; null when the set
-// cannot be built.
-const RE2::Set* builtinSet() {
-  static const std::unique_ptr<RE2::Set> set = []() -> std::unique_ptr<RE2::Set> {
-    RE2::Options opts;
-    opts.set_log_errors(false);
-    opts.set_encoding(RE2::Options::EncodingLatin1);
-    auto out = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
-    for (const auto& b : kBuiltinRules) {
-      if (out->Add(std::string(b.pattern), nullptr) < 0) return nullptr;
-    }
-    if (!out->Compile()) return nullptr;
-    return out;
-  }();
-  return set.get();
-}
-
-// Which built-in rules (by their place in `kBuiltinRules`) match somewhere in
-// `text`; all of them when the set cannot tell.
-std::vector<bool> builtinMatches(std::string_view text) {
-  std::vector<bool> out(std::size(kBuiltinRules), true);
-  const RE2::Set* set = builtinSet();
-  if (set == nullptr) return out;
-  std::vector<int> hits;
-  RE2::Set::ErrorInfo error{};
-  if (!set->Match(re2::StringPiece(text.data(), text.size()), &hits, &error) &&
-      error.kind != RE2::Set::kNoError) {
-    return out;
-  }
-  std::fill(out.begin(), out.end(), false);
-  for (const int i : hits) out[static_cast<std::size_t>(i)] = true;
-  return out;
 }
 
 RuleSet buildRuleSet(const ScrubOptions& options) {
@@ -964,30 +957,30 @@ struct LineScrubber::Impl {
     return !credentialsOnly || rule.shown == Shown::kReplacement;
   }
 
-  // Whether any rule matches anywhere in `text`, keep terms aside. The
-  // built-in rules come first in `set.rules`, in table order.
+  // Whether any rule matches anywhere in `text`, keep terms aside. One pass
+  // of the rule set's prefilter tells which rules need a look.
   bool anyMatch(std::string_view text) const {
-    if (!set.mayMatch(text)) return false;
-    const std::vector<bool> builtin = builtinMatches(text);
+    const RuleSet::Hits hits = set.hitsIn(text);
     const re2::StringPiece piece(text.data(), text.size());
     for (std::size_t i = 0; i < set.rules.size(); ++i) {
       const Rule& rule = set.rules[i];
-      if (!runs(rule) || (i < builtin.size() && !builtin[i])) continue;
+      if (!runs(rule) || !hits.rules[i]) continue;
       if (rule.re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) return true;
     }
-    return secrets::Scanner::shared().any(text);
+    return hits.keywords && secrets::Scanner::shared().any(text);
   }
 
   // Runs every rule over `text`, each over the previous one's output, the
   // shared credential rules last; true when anything was replaced.
   bool redact(std::string& text) {
     const std::int64_t before = redactions;
-    // A rule that matches nowhere in the text as it came matches nowhere in
-    // what the rules before it leave (they only put placeholders in).
-    const std::vector<bool> builtin = builtinMatches(text);
+    // The organisation and blocklist terms (after the built-in rules) always
+    // run: a placeholder put in before them can give a term the word
+    // boundary it lacked ("Acme" glued to a key).
+    const std::vector<bool> matching = set.hitsIn(text).rules;
     for (std::size_t i = 0; i < set.rules.size(); ++i) {
       const Rule& rule = set.rules[i];
-      if (!runs(rule) || (i < builtin.size() && !builtin[i])) continue;
+      if (!runs(rule) || (i < std::size(kBuiltinRules) && !matching[i])) continue;
       replaceMatches(rule, text, [&](std::size_t start, std::size_t end) {
         if (set.keeps(rule, std::string_view(text.data() + start, end - start))) return false;
         ++redactions;
