@@ -1,6 +1,7 @@
 // The config.toml merge: planned and committed over a fuzzed file with
 // requested keys drawn from the input. A refused merge leaves the file byte
-// for byte as it was; a merge of a file that parsed leaves one that parses.
+// for byte as it was; only a file that parses is merged, into one that
+// parses.
 
 #include <cstdint>
 #include <string>
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string after = fuzz::readWhole(path);
     FUZZ_CHECK(after == plan->after);
-    if (parses(before)) FUZZ_CHECK(parses(after));
+    FUZZ_CHECK(parses(before));
+    FUZZ_CHECK(parses(after));
   } else {
     FUZZ_CHECK(fuzz::readWhole(path) == before);
   }

@@ -1,6 +1,7 @@
 // The TOML line reader: the statement scanner puts every line in exactly one
 // statement, in order; the key and string decoders and the config.toml MCP
-// reader take any text without fault.
+// reader (toml++ first, the line rule for a file toml++ refuses) take any
+// text without fault.
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,9 @@
 #include "reader/codex_config.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -9,6 +11,7 @@
 #include "base/path.hpp"
 #include "base/slug.hpp"
 #include "base/strings.hpp"
+#include "base/toml_doc.hpp"
 #include "base/toml_text.hpp"
 #include "layout/codex.hpp"
 #include "reader/mcp_block.hpp"
@@ -140,27 +143,11 @@ void setServerKey(schema::MCPServer& s, std::string_view key, std::string_view v
   }
 }
 
-}  // namespace
-
-Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle) {
-  const std::string path = base::joinPath(absRoot, layout::kCodexMcpJson);
-  auto text = readConfigFile(path);
-  if (!text || !*text) return {};
-  auto doc = base::parseJson(**text);
-  if (!doc || !doc->is_object()) return {};
-  appendMCPServers(*doc, layout::kCodexMcpJsonServersKey, false, bundle.MCPServers);
-  appendMCPServers(*doc, "mcpServers", false, bundle.MCPServers);
-  return {};
-}
-
-Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
-  const std::string path = base::joinPath(absRoot, layout::kCodexConfigToml);
-  TRY_ASSIGN(const std::optional<std::string> text, readConfigFile(path));
-  if (!text) return {};
-
-  std::set<std::string> known;
-  for (const schema::MCPServer& s : bundle.MCPServers) known.insert(base::safeSlug(s.Name));
-
+// The servers of a file that is no TOML, read with the line rule: each
+// value on the line of its key (an "args" array may run over several
+// lines), a header `[mcp_servers.<name>]` starting a server and
+// `[mcp_servers.<name>.env]` its environment.
+std::vector<schema::MCPServer> serversByTomlLines(std::string_view text) {
   // Tables in file order. An env sub-table adds to the table of its server,
   // even when other tables stand between them.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -181,7 +168,7 @@ Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
   std::string pendingValue;
   int pendingDepth = 0;
 
-  for (const std::string_view raw : base::splitNewline(*text)) {
+  for (const std::string_view raw : base::splitNewline(text)) {
     const std::string_view line = trimSpace(stripComment(raw));
     const bool header = !line.empty() && line.front() == '[' && line.back() == ']';
     if (pendingDepth > 0 && !header) {
@@ -231,6 +218,88 @@ Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
     setServerKey(tables[current], key, value);
   }
 
+  return tables;
+}
+
+// The text of a scalar value: a string as it is, a number, boolean or date
+// as TOML writes it. nullopt for an array or a table.
+std::optional<std::string> tomlScalarText(const toml::node& node) {
+  if (const auto* s = node.as_string()) return s->get();
+  if (node.is_array() || node.is_table()) return std::nullopt;
+  std::ostringstream out;
+  node.visit([&](const auto& v) { out << v; });
+  return out.str();
+}
+
+// The servers of the parsed file: every table under the top-level
+// "mcp_servers", in the order their names first appear in the file, however
+// they are spelled (headers, dotted keys, inline tables; the environment as
+// a sub-table, dotted keys or an inline table).
+std::vector<schema::MCPServer> serversOfTomlTree(const toml::table& doc) {
+  std::vector<schema::MCPServer> out;
+  const toml::table* servers = doc.get_as<toml::table>(layout::kCodexMcpServersTable);
+  if (servers == nullptr) return out;
+  std::vector<std::pair<const toml::key*, const toml::table*>> found;
+  for (const auto& [key, node] : *servers) {
+    if (const toml::table* t = node.as_table()) found.emplace_back(&key, t);
+  }
+  const auto at = [](const toml::key* k) {
+    return std::pair(k->source().begin.line, k->source().begin.column);
+  };
+  std::stable_sort(found.begin(), found.end(),
+                   [&](const auto& x, const auto& y) { return at(x.first) < at(y.first); });
+  out.reserve(found.size());
+  for (const auto& [key, table] : found) {
+    schema::MCPServer& s = out.emplace_back();
+    s.Name = std::string(key->str());
+    if (const toml::node* n = table->get("command")) s.Command = tomlScalarText(*n).value_or("");
+    if (const toml::node* n = table->get("url")) s.URL = tomlScalarText(*n).value_or("");
+    if (const toml::array* args = table->get_as<toml::array>("args")) {
+      for (const toml::node& item : *args) {
+        if (auto text = tomlScalarText(item)) s.Args.push_back(std::move(*text));
+      }
+    }
+    if (const toml::table* env = table->get_as<toml::table>("env")) {
+      for (const auto& [k, v] : *env) {
+        if (auto text = tomlScalarText(v)) s.Env[std::string(k.str())] = std::move(*text);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle) {
+  const std::string path = base::joinPath(absRoot, layout::kCodexMcpJson);
+  auto text = readConfigFile(path);
+  if (!text || !*text) return {};
+  auto doc = base::parseJson(**text);
+  if (!doc || !doc->is_object()) return {};
+  appendMCPServers(*doc, layout::kCodexMcpJsonServersKey, false, bundle.MCPServers);
+  appendMCPServers(*doc, "mcpServers", false, bundle.MCPServers);
+  return {};
+}
+
+Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
+  const std::string path = base::joinPath(absRoot, layout::kCodexConfigToml);
+  TRY_ASSIGN(const std::optional<std::string> text, readConfigFile(path));
+  if (!text) return {};
+
+  std::vector<schema::MCPServer> tables;
+  std::optional<Error> notToml;
+  if (auto doc = base::parseTomlDocument(*text)) {
+    tables = serversOfTomlTree(*doc);
+  } else {
+    // Codex itself would not start with this file; what the line rule finds
+    // is kept, and the warning says where the file stops being TOML.
+    tables = serversByTomlLines(*text);
+    notToml = Error(path + " does not parse as TOML (" + doc.error().where() +
+                    "); its servers were read line by line");
+  }
+
+  std::set<std::string> known;
+  for (const schema::MCPServer& s : bundle.MCPServers) known.insert(base::safeSlug(s.Name));
   for (schema::MCPServer& s : tables) {
     if (s.Name.empty()) continue;
     const std::string slug = base::safeSlug(s.Name);
@@ -238,6 +307,7 @@ Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
     s.ID = "mcp-" + slug;
     bundle.MCPServers.push_back(std::move(s));
   }
+  if (notToml) return fail(std::move(*notToml));
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 // The Codex reader's MCP steps: the JSON sidecar "codex-mcp.json" that the
 // Codex writer leaves in the Codex home, and the `[mcp_servers.*]` tables of
-// Codex's own "config.toml", read with a small line subset of TOML.
+// Codex's own "config.toml", read with a TOML parser.
 
 #include <map>
 #include <optional>
@@ -22,19 +22,30 @@ namespace ostrivel::reader {
 // form only matches the other steps.
 [[nodiscard]] Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle);
 
-// Appends the servers of the `[mcp_servers.<name>]` tables of "config.toml"
-// in `absRoot`, in file order, after the servers already in `bundle`: a table
-// whose name slugs to the slug of a known server (or of an earlier table) is
-// dropped. ID "mcp-" + slug(name), Name the name without its outer double
-// quotes; "command", "url", "args" and "env" are read; every other key and
-// table is passed over, a `[mcp_servers.<name>.tools.*]` table included. An
-// `[mcp_servers.<name>.env]` sub-table is read as the server's environment,
-// and an "args" array may run over several lines.
-// A missing file adds nothing and is no error; the error is the failure to
-// read an existing file. Warning prefix: "config.toml mcp_servers: ".
+// Appends the servers of "config.toml" in `absRoot`, in the order their
+// names first appear in the file, after the servers already in `bundle`: a
+// server whose name slugs to the slug of a known server (or of an earlier
+// one) is dropped. The file is read as TOML, so a server is every table
+// under the top-level "mcp_servers" however it is spelled (a header with a
+// bare or quoted name, dotted keys at the top level or under
+// [mcp_servers], an inline table), and so is each value (multi-line and
+// literal strings, arrays over several lines, the environment as an inline
+// table, dotted keys or an `[mcp_servers.<name>.env]` sub-table). ID "mcp-" +
+// slug(name), Name the decoded name; "command", "url", "args" and "env" are
+// read (a number, boolean or date among them as its TOML text); every other
+// key and table is passed over, `[mcp_servers.<name>.tools.*]` included.
+// A file that is no TOML is read with the line rule of the program's own
+// tables (each value on the line of its key, an "args" array perhaps over
+// several lines, an `[mcp_servers.<name>.env]` sub-table as the
+// environment); its servers are appended and the error names the line
+// where the file stops being TOML: "<path> does not parse as TOML (line <n>
+// column <c>: <why>); its servers were read line by line".
+// A missing file adds nothing and is no error; the other error is the
+// failure to read an existing file. Warning prefix: "config.toml mcp_servers: ".
 [[nodiscard]] Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle);
 
-// The value decoders of `readCodexMCPConfig`, exposed for tests.
+// The value decoders of the line rule of `readCodexMCPConfig`, exposed for
+// tests.
 
 // A TOML string value: a basic "string" with its escapes decoded (\", \\, \/,
 // \b, \f, \n, \r, \t, \uXXXX, \UXXXXXXXX), a literal 'string' as written; a

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/toml_doc.hpp"
 #include "base/toml_text.hpp"
 #include "base/treewalk.hpp"
 #include "layout/codex.hpp"
@@ -116,13 +116,9 @@ std::string keyLine(std::string_view key, const TomlValue& value) {
 // Parses `text`; on failure sets `*errorLine` (when given) to the 1-based
 // line the parser stopped at, 0 when it did not say.
 std::optional<toml::table> parseToml(std::string_view text, std::size_t* errorLine) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    if (errorLine != nullptr) *errorLine = e.source().begin.line;
-  } catch (const std::exception&) {
-    if (errorLine != nullptr) *errorLine = 0;
-  }
+  auto doc = base::parseTomlDocument(text);
+  if (doc) return std::move(*doc);
+  if (errorLine != nullptr) *errorLine = doc.error().line;
   return std::nullopt;
 }
 
@@ -251,12 +247,10 @@ Result<toml::table> intendedResult(toml::table before, const CodexConfigEdit& ed
   return before;
 }
 
-// Checks the merged text against the file it came from. A file that was no
-// TOML before cannot be judged and passes.
-Status checkMerge(const std::string& path, std::string_view before, std::string_view after,
-                  const CodexConfigEdit& edit) {
-  auto old = parseToml(before, nullptr);
-  if (!old) return {};
+// Checks the merged text `after` against `before`, the parsed text it came
+// from; the parsed merged text when it holds what the edit intends.
+Result<toml::table> checkMerge(const std::string& path, toml::table before, std::string_view after,
+                               const CodexConfigEdit& edit) {
   const std::string prefix = "config.toml " + path + ": the merge would ";
   const std::string suffix = "; file left unchanged";
   std::size_t errorLine = 0;
@@ -266,14 +260,14 @@ Status checkMerge(const std::string& path, std::string_view before, std::string_
     return fail(prefix + "break the file at line " + std::to_string(errorLine) + " in " +
                 sectionAt(after, errorLine) + suffix);
   }
-  auto intended = intendedResult(std::move(*old), edit);
+  auto intended = intendedResult(std::move(before), edit);
   if (!intended) return fail(prefix + "clash with the file: " + intended.error().message + suffix);
   KeyPath at;
   if (auto diff = firstDifference(*intended, *merged, at)) {
     const std::string where = diff->empty() ? std::string("the top level") : formatKeyPath(*diff);
     return fail(prefix + "not leave " + where + " as intended" + suffix);
   }
-  return {};
+  return std::move(*merged);
 }
 
 // ---- MCP helpers ---------------------------------------------------------
@@ -757,6 +751,14 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
 
   const std::string path = target.pathOf(kCodexConfigToml);
   TRY_ASSIGN(UserFile file, readUserFile(target, kCodexConfigToml));
+  // A file that is no TOML (a NUL byte, invalid UTF-8, lone carriage
+  // returns) cannot be edited safely: Codex would not read it either.
+  auto parsed = base::parseTomlDocument(file.data);
+  if (!parsed) {
+    return fail("config.toml " + path + ": does not parse as TOML (" + parsed.error().where() +
+                "); file left unchanged");
+  }
+  toml::table current = std::move(*parsed);
   std::string merged = file.data;
   for (const CodexConfigEdit& edit : edits) {
     if (!needed(edit)) continue;
@@ -764,7 +766,7 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
     if (!edit.tables.empty()) next = appendTomlTablesIfMissing(next, edit.tables);
     if (!edit.scalars.empty()) next = mergeTomlTopLevelScalars(next, edit.scalars);
     if (next == merged) continue;
-    TRY(checkMerge(path, merged, next, edit));
+    TRY_ASSIGN(current, checkMerge(path, std::move(current), next, edit));
     merged = std::move(next);
     plan.holdsSecrets = plan.holdsSecrets || edit.holdsSecrets;
   }
@@ -777,8 +779,8 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
 
 Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan) {
   if (!plan.replace) return {};
-  return replaceUserFileIfUnchanged(target, kCodexConfigToml, plan.existed, plan.before,
-                                    plan.after, plan.holdsSecrets ? kPrivateFileMode : kFileMode);
+  return replaceUserFileIfUnchanged(target, kCodexConfigToml, plan.existed, plan.before, plan.after,
+                                    plan.holdsSecrets ? kPrivateFileMode : kFileMode);
 }
 
 Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {

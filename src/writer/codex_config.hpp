@@ -7,7 +7,7 @@
 // config.toml is the user's own file and is rewritten outside the write
 // policy, so every edit is planned first (`planCodexConfig`): read the file
 // (a missing one counts as empty), edit its text line by line, check the
-// result with a real TOML parser. When the file parsed before the edit and
+// result with a real TOML parser. When the file does not parse as TOML, or
 // the edited text would not parse, or would hold anything but the requested
 // keys changed, the plan fails and nothing is written. Only then is the file
 // replaced atomically (`commitCodexConfig`: temporary file beside it, renamed
@@ -121,10 +121,10 @@ struct CodexConfigEdit {
 // What one write will make of config.toml, decided before anything is
 // written: the file as it was read and the text after every edit.
 struct CodexConfigPlan {
-  bool replace = false;  // false: nothing to write
-  bool existed = false;  // whether the file was there when read
-  std::string before;    // its bytes then ("" when missing)
-  std::string after;     // the merged text
+  bool replace = false;       // false: nothing to write
+  bool existed = false;       // whether the file was there when read
+  std::string before;         // its bytes then ("" when missing)
+  std::string after;          // the merged text
   bool holdsSecrets = false;  // an edit that holds secrets changed it
 };
 
@@ -134,8 +134,12 @@ struct CodexConfigPlan {
 // with `SkipPlatformConfig`, when every edit is empty, or when the text comes
 // out unchanged. Errors: the read error ("open <path>: ..."; a link at the
 // path "refusing to write through symbolic link <path>"; a directory or
-// other non-regular file "config.toml <path> is not a regular file"), and,
-// when the text parsed before a pass, one of
+// other non-regular file "config.toml <path> is not a regular file"), for a
+// file that is no TOML (a NUL byte, invalid UTF-8, lone carriage returns or
+// any other syntax error)
+//   config.toml <path>: does not parse as TOML (line <n> column <c>: <why>);
+//     file left unchanged
+// and for a pass one of
 //   config.toml <path>: the merge would break the file at line <n> in
 //     [<table>]; file left unchanged
 //   config.toml <path>: the merge would not leave <key path> as intended;

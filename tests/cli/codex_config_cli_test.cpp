@@ -30,6 +30,14 @@ void writeClaudeHome(const TempDir& dir, const std::string& rel) {
 })");
 }
 
+// `writeClaudeHome` at "cc", exported to "b.json".
+void exportClaudeHome(const TempDir& dir) {
+  writeClaudeHome(dir, "cc");
+  const RunResult exported = runOstrivel(
+      {"export", "--from", "claude-code", "--root", dir / "cc", "--out", dir / "b.json"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+}
+
 // Reads config.toml with tomllib (a byte-order mark, which tomllib does not
 // take, read past) and checks what every merge must give, the server's env
 // (a JSON object) included, then `extra`, a Python expression over the table
@@ -113,10 +121,7 @@ std::vector<Variant> variants() {
 
 TEST(CodexConfigCli, ImportAndMigrateMergeEveryValidSpellingOrChangeNothing) {
   TempDir dir;
-  writeClaudeHome(dir, "cc");
-  const RunResult exported = runOstrivel(
-      {"export", "--from", "claude-code", "--root", dir / "cc", "--out", dir / "b.json"});
-  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  ASSERT_NO_FATAL_FAILURE(exportClaudeHome(dir));
 
   int n = 0;
   for (const Variant& v : variants()) {
@@ -225,6 +230,121 @@ print(json.dumps({"ok": True}))
       const RunResult again = run();
       ASSERT_EQ(again.exitCode, 0) << again.err;
       EXPECT_EQ(dir.read(rel + "/config.toml"), config) << "a second run changed the file";
+    }
+  }
+}
+
+// A config.toml that is no TOML is not edited: the run stops before it has
+// changed anything in the home, as for a Goose or Aider configuration that
+// does not parse, and says where the file stops being TOML.
+TEST(CodexConfigCli, AConfigThatIsNoTomlStopsTheRunAndChangesNothing) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(exportClaudeHome(dir));
+
+  struct Broken {
+    const char* what;
+    std::string content;
+    const char* where;  // "line <n> column <c>"
+    bool viaImport;
+  } broken[] = {
+      {"a NUL byte",
+       "model = \"o3\"\n[mcp_servers.mine]\ncommand = \"x" + std::string(1, '\0') + "\"\n",
+       "line 3 column 13", true},
+      {"invalid UTF-8", "model = \"o3\"\n# caf\xE9\n[mcp_servers.mine]\ncommand = \"x\"\n",
+       "line 2 column 5", true},
+      {"carriage returns alone as line ends",
+       "model = \"o3\"\r[mcp_servers.mine]\rcommand = \"x\"\r", "line 1 column 14", true},
+      {"a NUL byte, by migrate", "[tui]\nnote = \"" + std::string(1, '\0') + "\"\n",
+       "line 2 column 9", false},
+  };
+  int n = 0;
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.what);
+    const std::string rel = "home" + std::to_string(n++);
+    dir.write(rel + "/config.toml", b.content, 0600);
+    dir.write(rel + "/AGENTS.md", "mine\n");
+    const Tree before = describeTree(dir / rel);
+    const RunResult r =
+        b.viaImport ? runOstrivel({"import", "--to", "codex", "--in", dir / "b.json", "--root",
+                                   dir / rel, "--policy", "merge"})
+                    : runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                                   dir / "cc", "--dst", dir / rel, "--policy", "overwrite"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(b.viaImport ? "import failed: " : "migrate write failed: ") +
+                         "config.toml " + dir / rel + "/config.toml: does not parse as TOML (" +
+                         b.where + ": "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("); file left unchanged\n")) << r.err;
+    EXPECT_EQ(changedPaths(before, describeTree(dir / rel)), std::vector<std::string>{})
+        << "a refused run changes nothing, snapshot included";
+  }
+}
+
+// What `export --from codex` reads from a config.toml written by hand in the
+// spellings Codex itself reads: every server with every value, in the order
+// the servers first appear in the file. A file that is no TOML still gives
+// the servers its lines hold, and a warning names the line.
+TEST(CodexConfigCli, ExportReadsEveryServerSpellingCodexReads) {
+  struct Home {
+    const char* what;
+    std::string config;
+    const char* servers;  // the bundle's "mcp_servers"
+    std::string warning;  // after the home's path ("" for none)
+  } homes[] = {
+      {"top-level dotted keys, dotted env keys, multi-line strings", R"(model = "o3"
+mcp_servers.top.command = "top-cmd"
+mcp_servers.top.env.TOP_KEY = "t"
+
+[mcp_servers.dotted]
+command = "npx"
+env.API_KEY = "k1"
+env."OTHER KEY" = 'k2'
+
+[mcp_servers.multi]
+command = """
+/opt/my tool"""
+args = [
+  '''--flag''',  # a comment
+  "two",
+]
+)",
+       R"([{"id": "mcp-top", "name": "top", "command": "top-cmd", "env": {"TOP_KEY": "t"}},
+           {"id": "mcp-dotted", "name": "dotted", "command": "npx",
+            "env": {"API_KEY": "k1", "OTHER KEY": "k2"}},
+           {"id": "mcp-multi", "name": "multi", "command": "/opt/my tool",
+            "args": ["--flag", "two"]}])",
+       ""},
+      {"inline tables and dotted keys under [mcp_servers]", R"([mcp_servers]
+inline = { command = "node", args = ["server.js"], env = { MODE = "fast" } }
+under.url = "https://u.test/mcp"
+)",
+       R"([{"id": "mcp-inline", "name": "inline", "command": "node", "args": ["server.js"],
+            "env": {"MODE": "fast"}},
+           {"id": "mcp-under", "name": "under", "url": "https://u.test/mcp"}])",
+       ""},
+      {"no TOML", "[mcp_servers.kept]\ncommand = \"k\"\nbroken = \"\xFF\"\n",
+       R"([{"id": "mcp-kept", "name": "kept", "command": "k"}])",
+       " does not parse as TOML (line 3 column 10: Encountered invalid utf-8 sequence); its "
+       "servers were read line by line"},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Home& h : homes) {
+    SCOPED_TRACE(h.what);
+    const std::string rel = "codex" + std::to_string(n++);
+    dir.write(rel + "/AGENTS.md", "Be brief.\n");
+    dir.write(rel + "/config.toml", h.config);
+    const RunResult r = runOstrivel(
+        {"export", "--from", "codex", "--root", dir / rel, "--out", dir / (rel + ".json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json bundle = nlohmann::json::parse(dir.read(rel + ".json"));
+    EXPECT_EQ(bundle["mcp_servers"], nlohmann::json::parse(h.servers));
+    if (h.warning.empty()) {
+      EXPECT_FALSE(bundle.contains("warnings")) << bundle["warnings"];
+    } else {
+      EXPECT_EQ(bundle["warnings"], nlohmann::json::array({"config.toml mcp_servers: " + dir / rel +
+                                                           "/config.toml" + h.warning}));
     }
   }
 }

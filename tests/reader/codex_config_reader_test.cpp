@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "reader/codex_config.hpp"
-#include "support/shell.hpp"
+#include "support/python.hpp"
 #include "support/tempdir.hpp"
 #include "writer/codex.hpp"
 #include "writer/codex_config.hpp"
@@ -51,7 +51,8 @@ std::string showServers(const std::vector<schema::MCPServer>& servers) {
 std::vector<schema::MCPServer> readConfig(const std::string& toml, schema::Bundle b = {}) {
   TempDir dir;
   dir.write("config.toml", toml);
-  EXPECT_TRUE(readCodexMCPConfig(dir.path(), b));
+  const Status st = readCodexMCPConfig(dir.path(), b);
+  EXPECT_TRUE(st) << st.error().message;
   return b.MCPServers.items();
 }
 
@@ -128,9 +129,6 @@ TEST(CodexReaderConfig, ReadsServerTables) {
        "[mcp_servers.docs]\ncommand = \"npx\"\n[mcp_servers.docs.tools.search]\n"
        "command = \"not-this\"\n[profile]\nurl = \"https://not.this\"\n",
        {codexServer("mcp-docs", "docs", "npx")}},
-      {"empty names are never appended",
-       "[mcp_servers.]\ncommand = \"a\"\n[mcp_servers.\"\"]\ncommand = \"b\"\n",
-       {}},
       {"an env sub-table is the server's environment",
        "[mcp_servers.gh]\ncommand = \"gh-mcp\"\n\n[mcp_servers.gh.env]\nGH_TOKEN = \"abc\"\n"
        "\"X-Y\" = 'z'\n",
@@ -142,20 +140,72 @@ TEST(CodexReaderConfig, ReadsServerTables) {
        "[mcp_servers.fs]\ncommand = \"npx\" # launcher\nargs = [\n  \"-y\", # yes\n"
        "  \"@m/fs\",\n  \"/a,b\",\n]\nenabled = true\n",
        {codexServer("mcp-fs", "fs", "npx", {"-y", "@m/fs", "/a,b"})}},
-      {"an array never closed is dropped at the next header",
-       "[mcp_servers.a]\nargs = [\n \"x\",\n[mcp_servers.b]\ncommand = \"b\"\n",
-       {codexServer("mcp-a", "a", ""), codexServer("mcp-b", "b", "b")}},
       {"names slugging alike: the first table wins",
        "[mcp_servers.\"My Server\"]\ncommand = \"one\"\n[mcp_servers.my-server]\ncommand = "
        "\"two\"\n",
        {codexServer("mcp-my-server", "My Server", "one")}},
-      {"a repeated key replaces the earlier value; a header comment is passed over",
-       "[mcp_servers.r] # note\ncommand = \"a\"\ncommand = \"b\"\n# command = \"c\"\n",
-       {codexServer("mcp-r", "r", "b")}},
+      {"an empty name is never appended",
+       "[mcp_servers.\"\"]\ncommand = \"b\"\n[mcp_servers.a]\ncommand = \"a\"\n",
+       {codexServer("mcp-a", "a", "a")}},
+      {"numbers, booleans and dates as their TOML text; other values passed over",
+       "[mcp_servers.n]\ncommand = 7\nargs = [\"--port\", 8080, true, 1.5, [\"nested\"], "
+       "{ k = \"v\" }]\nurl = [\"not\", \"a string\"]\n"
+       "env = { PORT = 8080, DAY = 2024-05-01, DEEP = { a = \"b\" } }\n",
+       {codexServer("mcp-n", "n", "7", {"--port", "8080", "true", "1.5"}, "",
+                    {{"DAY", "2024-05-01"}, {"PORT", "8080"}})}},
+      {"a server that is no table, and an array of tables, hold no server",
+       "[mcp_servers]\nplain = \"x\"\n[[mcp_servers.list]]\ncommand = \"y\"\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(showServers(readConfig(c.toml)), showServers(c.want));
+  }
+}
+
+// A file that is no TOML: the servers the line rule finds are kept, and the
+// warning names the line where the file stops being TOML.
+TEST(CodexReaderConfig, AFileThatIsNoTomlIsReadLineByLineWithAWarning) {
+  struct Case {
+    const char* what;
+    std::string toml;
+    std::vector<schema::MCPServer> want;
+    std::string where;  // "line <n> column <c>"
+  } cases[] = {
+      {"a header without a name; empty names are never appended",
+       "[mcp_servers.]\ncommand = \"a\"\n[mcp_servers.\"\"]\ncommand = \"b\"\n",
+       {},
+       "line 1 column 14"},
+      {"an array never closed is dropped at the next header",
+       "[mcp_servers.a]\nargs = [\n \"x\",\n[mcp_servers.b]\ncommand = \"b\"\n",
+       {codexServer("mcp-a", "a", ""), codexServer("mcp-b", "b", "b")},
+       "line 4 column 2"},
+      {"a repeated key: the later value; a header comment is passed over",
+       "[mcp_servers.r] # note\ncommand = \"a\"\ncommand = \"b\"\n# command = \"c\"\n",
+       {codexServer("mcp-r", "r", "b")},
+       "line 3 column 11"},
+      {"a NUL byte",
+       "[mcp_servers.z]\ncommand = \"z\"\nx = \"" + std::string(1, '\0') + "\"\n",
+       {codexServer("mcp-z", "z", "z")},
+       "line 3 column 6"},
+      {"invalid UTF-8",
+       "[mcp_servers.u]\ncommand = \"u\xff\"\n",
+       {codexServer("mcp-u", "u", "u\xff")},
+       "line 2 column 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("config.toml", c.toml);
+    schema::Bundle b;
+    const Status st = readCodexMCPConfig(dir.path(), b);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message.starts_with(dir / "config.toml" + " does not parse as TOML (" +
+                                               c.where + ": "))
+        << st.error().message;
+    EXPECT_TRUE(st.error().message.ends_with("); its servers were read line by line"))
+        << st.error().message;
+    EXPECT_EQ(showServers(b.MCPServers.items()), showServers(c.want));
   }
 }
 
@@ -256,55 +306,113 @@ TEST(CodexReaderConfig, ReadsBackTheWritersTables) {
   EXPECT_EQ(showServers(back.MCPServers.items()), showServers(want));
 }
 
-// A configuration as people write it, read by this reader and by python's
-// tomllib: both must find the same servers.
-TEST(CodexReaderConfig, AgreesWithTomllib) {
+// The spellings of config.toml that Codex reads, each read by this reader
+// and by python's tomllib: both must find the same servers, in the same
+// order, with the same values.
+TEST(CodexReaderConfig, EverySpellingReadsAsTomllibReadsIt) {
+  struct Spelling {
+    const char* what;
+    std::string toml;
+    std::size_t servers;  // how many both must find
+  } spellings[] = {
+      {"the writer's own form",
+       "[mcp_servers.\"docs\"]\nargs = [\"-y\", \"@x/docs\"]\ncommand = \"npx\"\nenabled = true\n"
+       "env = { \"TOKEN\" = \"t\" }\n",
+       1},
+      {"bare, single-quoted and spaced headers",
+       "[mcp_servers.bare]\ncommand = \"a\"\n[mcp_servers.'my docs']\ncommand = 'b'\n"
+       "[ mcp_servers . \"spaced out\" ]\nurl = \"https://s.test\"\n",
+       3},
+      {"the environment as dotted keys",
+       "[mcp_servers.gh]\ncommand = \"gh-mcp\"\nenv.GH_TOKEN = \"abc\"\nenv.\"ODD KEY\" = 'z'\n",
+       1},
+      {"servers as dotted keys at the top level",
+       "model = \"o3\"\nmcp_servers.bar.command = \"bar\"\nmcp_servers.bar.args = [\"-v\"]\n"
+       "mcp_servers.bar.env.K = \"v\"\nmcp_servers.\"web\".url = \"https://w.test\"\n",
+       2},
+      {"servers as dotted keys under [mcp_servers]",
+       "[mcp_servers]\nfoo.command = \"foo\"\nfoo.env.A = \"1\"\nbaz.url = \"https://b.test\"\n",
+       2},
+      {"servers as inline tables under [mcp_servers]",
+       "[mcp_servers]\nfoo = { command = \"npx\", args = [\"-y\", \"p\"], env = { K = \"v\", "
+       "\"L M\" = 'n' } }\nweb = { url = \"https://w.test\", enabled = false }\n",
+       2},
+      {"every server in one inline table",
+       "mcp_servers = { a = { command = \"a\" }, b = { url = \"https://b.test\" } }\n", 2},
+      {"the environment as a sub-table, before and after its server's header",
+       "[mcp_servers.late.env]\nA = \"1\"\n[mcp_servers.early]\ncommand = \"e\"\n"
+       "[mcp_servers.early.env]\nB = \"2\"\n[mcp_servers.late]\ncommand = \"l\"\n",
+       2},
+      {"multi-line basic and literal strings",
+       "[mcp_servers.m]\ncommand = \"\"\"\n/opt/my \\\n   tool\"\"\"\n"
+       "args = ['''\nfirst\nsecond''', \"\"\"a \"quoted\" word\"\"\"]\n"
+       "url = '''https://m.test'''\nenv = { NOTE = \"\"\"two\nlines\"\"\" }\n",
+       1},
+      {"literal strings with backslashes and quotes",
+       "[mcp_servers.win]\ncommand = 'C:\\tools\\run.exe'\nargs = ['\\d+', '\"q\"', 'a\\nb']\n", 1},
+      {"arrays over several lines with comments and a trailing comma",
+       "[mcp_servers.github]\ncommand = \"docker\"\nargs = [\n  \"run\", \"-i\", \"--rm\",   # "
+       "interactive\n  'ghcr.io/x/y:latest',\n  \"C:\\\\temp\\\\a \\\"b\\\"\",\n]\n"
+       "startup_timeout_sec = 20\n",
+       1},
+      {"comments everywhere, a hash inside strings",
+       "# mine\n[mcp_servers.c] # after the header\ncommand = \"c#1\" # after a value\n# between\n"
+       "args = [\"# not a comment\"] # end\nenv = { X = \"#x\" } # and here\n",
+       1},
+      {"windows line ends",
+       "model = \"o3\"\r\n[mcp_servers.crlf]\r\ncommand = \"c\"\r\nargs = [\r\n  \"a\",\r\n]\r\n"
+       "env.K = \"v\"\r\n",
+       1},
+      {"profiles, tool sub-tables and other tables hold no server",
+       "[profiles.fast]\nmodel = \"o4-mini\"\n[profiles.fast.mcp_servers.not-this]\ncommand = "
+       "\"x\"\n"
+       "[mcp_servers.docs]\nurl = \"https://docs.test/mcp\"\n[mcp_servers.docs.tools.search]\n"
+       "enabled = false\n[tui]\nnotifications = true\n",
+       1},
+      {"escapes in names, keys and values",
+       "[mcp_servers.\"caf\\u00e9\"]\ncommand = \"t\\u0041b\\tc\"\nenv = { \"\\u00fc\" = "
+       "\"\\U0001F600\" }\n",
+       1},
+      {"arrays of tables and an empty [mcp_servers] header",
+       "[[skills.config]]\npath = \"a\"\n[mcp_servers]\n[[skills.config]]\npath = \"b\"\n"
+       "[mcp_servers.after]\ncommand = \"x\"\nargs = []\nenv = {}\n",
+       1},
+      {"the sub-table, dotted and inline spellings together, in file order",
+       "[mcp_servers.z]\ncommand = \"z\"\n[mcp_servers]\ny = { command = \"y\" }\nx.command = "
+       "\"x\"\n[mcp_servers.w.env]\nW = \"w\"\n",
+       4},
+      {"http servers with keys this reader passes over",
+       "[mcp_servers.remote]\nurl = \"https://r.test/mcp\"\nbearer_token_env_var = \"TOKEN\"\n"
+       "http_headers = { \"X-A\" = \"1\" }\nenabled_tools = [\"search\"]\n",
+       1},
+  };
   TempDir dir;
-  dir.write("config.toml", R"(model = "o3"  # top level
-
-[mcp_servers.github]
-command = "docker"
-args = [
-  "run", "-i", "--rm",   # interactive
-  'ghcr.io/x/y:latest',
-  "C:\\temp\\a \"b\"",
-]
-startup_timeout_sec = 20
-
-[mcp_servers.github.env]
-GITHUB_TOKEN = "t\u0041k"
-"ODD KEY" = 'lit\n'
-
-[mcp_servers."docs"]
-url = "https://docs.test/mcp"
-enabled = true
-env = { "A" = "1", B = "2,3" }
-
-[mcp_servers.docs.tools.search]
-enabled = false
-
-[profiles.fast]
-model = "o4-mini"
-)");
-  ASSERT_EQ(std::system(("python3 -c " + testing::shellQuote(R"(import sys, json, tomllib
-t = tomllib.load(open(sys.argv[1] + "/config.toml", "rb"))
-out = [{"Name": k, "Command": v.get("command", ""), "Args": v.get("args", []),
-        "URL": v.get("url", ""), "Env": v.get("env", {})} for k, v in t["mcp_servers"].items()]
-json.dump(out, open(sys.argv[1] + "/want.json", "w"))
-)") + " " + dir.path())
-                            .c_str()),
-            0);
-  const nlohmann::json want = nlohmann::json::parse(dir.read("want.json"));
-  nlohmann::json have = nlohmann::json::array();
-  for (const schema::MCPServer& s : readConfig(dir.read("config.toml"))) {
-    have.push_back({{"Name", s.Name},
-                    {"Command", s.Command},
-                    {"Args", s.Args},
-                    {"URL", s.URL},
-                    {"Env", s.Env}});
+  for (std::size_t i = 0; i < std::size(spellings); ++i) {
+    dir.write("cases/" + std::to_string(i) + "/config.toml", spellings[i].toml);
   }
-  EXPECT_EQ(have, want);
-  ASSERT_EQ(have.size(), 2u);
+  const nlohmann::json want = runPythonJson(dir, R"(import json, os, sys, tomllib
+out = {}
+for case in os.listdir(sys.argv[1]):
+    t = tomllib.load(open(os.path.join(sys.argv[1], case, "config.toml"), "rb"))
+    out[case] = [{"Name": k, "Command": v.get("command", ""), "Args": v.get("args", []),
+                  "URL": v.get("url", ""), "Env": v.get("env", {})}
+                 for k, v in t.get("mcp_servers", {}).items() if isinstance(v, dict)]
+print(json.dumps(out))
+)",
+                                            {dir / "cases"});
+  for (std::size_t i = 0; i < std::size(spellings); ++i) {
+    SCOPED_TRACE(spellings[i].what);
+    nlohmann::json have = nlohmann::json::array();
+    for (const schema::MCPServer& s : readConfig(spellings[i].toml)) {
+      have.push_back({{"Name", s.Name},
+                      {"Command", s.Command},
+                      {"Args", s.Args},
+                      {"URL", s.URL},
+                      {"Env", s.Env}});
+    }
+    EXPECT_EQ(have, want[std::to_string(i)]);
+    EXPECT_EQ(have.size(), spellings[i].servers);
+  }
 }
 
 }  // namespace
