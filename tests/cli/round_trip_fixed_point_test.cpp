@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/codex_homes.hpp"
 #include "support/in_process.hpp"
 #include "support/migrate.hpp"
 #include "support/process.hpp"
@@ -70,7 +71,14 @@ RunResult inProcess(const std::vector<std::string>& args, const TempDir& tmp) {
   return runInProcess(args, {{"HOME", tmp / "home"}});
 }
 
-// A → B → A → B → A → B from `home`, a home of `a`.
+// The running test and `what`, for the Codex CLI check's report.
+std::string testOrigin(const std::string& what) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name() + ", " + what;
+}
+
+// A → B → A → B → A → B from `home`, a home of `a`; every Codex home written
+// is kept for the Codex CLI check.
 Cycles carry(Runner run, const TempDir& tmp, const std::string& a, const std::string& b,
              std::string home) {
   Cycles out;
@@ -86,6 +94,8 @@ Cycles carry(Runner run, const TempDir& tmp, const std::string& a, const std::st
     if (r.exitCode != 0) return out;
     out.counts.push_back(readCounts(r.err, from));
     out.legs.push_back(comparableTree(dst));
+    if (to == "codex")
+      keepCodexHomeForCli(dst, out.legs.back(), testOrigin("leg " + std::to_string(leg)));
     home = dst;
     from = to;
   }
@@ -180,6 +190,8 @@ TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
         tmp);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     home = tmp / "start";
+    if (std::string(pair.a) == "codex")
+      keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
   }
   expectSettled(carry(inProcess, tmp, pair.a, pair.b, home));
 }
