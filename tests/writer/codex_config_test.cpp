@@ -359,12 +359,12 @@ TEST(CodexConfigMerge, EveryFileAndBundleGivesValidTomlKeepsUserLinesAndIsStable
       EXPECT_TRUE(merged.ends_with("\n") && !merged.ends_with("\n\n")) << merged;
       // A file that was there keeps its mode; a new one is private when it
       // holds literal values of servers' environments.
-      EXPECT_EQ(modeOf(dir / root + "/config.toml"),
-                std::string_view(f.name) != "missing" ||
-                        (!b.bundle.MCPServers.empty() &&
-                         serversHoldLiteralValues(b.bundle.MCPServers))
-                    ? 0600u
-                    : 0644u);
+      EXPECT_EQ(
+          modeOf(dir / root + "/config.toml"),
+          std::string_view(f.name) != "missing" ||
+                  (!b.bundle.MCPServers.empty() && serversHoldLiteralValues(b.bundle.MCPServers))
+              ? 0600u
+              : 0644u);
 
       std::vector<std::string> kept;
       for (const std::string& l : configLines(f.content)) {
@@ -796,15 +796,19 @@ TEST(CodexConfigMerge, WriteThatCannotMergeTheFileWritesNothing) {
   }
 }
 
-TEST(CodexConfigMerge, FileThatWasNoTomlIsStillMergedLineByLine) {
+TEST(CodexConfigMerge, FileThatIsNoTomlIsRefusedAndLeftAsItIs) {
   TempDir dir;
-  dir.write("config.toml", "this is = = not toml\n");
+  dir.write("config.toml", "model = \"o3\"\nthis is = = not toml\n");
   TargetRoot t(dir.path(), WriteOptions{});
   schema::List<schema::MCPServer> l;
   l.push_back(configServer("a", "x"));
-  ASSERT_TRUE(applyCodexMCPConfig(t, l).has_value());
-  EXPECT_EQ(dir.read("config.toml"),
-            "this is = = not toml\n\n[mcp_servers.\"a\"]\ncommand = \"x\"\nenabled = true\n");
+  const Status s = applyCodexMCPConfig(t, l);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().message.starts_with("config.toml " + dir / "config.toml" +
+                                            ": does not parse as TOML (line 2 column 6: "))
+      << s.error().message;
+  EXPECT_TRUE(s.error().message.ends_with("); file left unchanged")) << s.error().message;
+  EXPECT_EQ(dir.read("config.toml"), "model = \"o3\"\nthis is = = not toml\n");
 }
 
 TEST(CodexConfigMerge, UnreadableOrLinkedFileIsNeverReplaced) {
