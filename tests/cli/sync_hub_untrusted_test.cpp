@@ -136,8 +136,11 @@ TEST(HubFromElsewhere, AGitQueryThatWouldWaitForGoodEnds) {
       args.insert(args.end(), word.args.begin(), word.args.end());
       args.insert(args.end(), {"--repo", dir});
       terminals.push_back(std::make_unique<QuietTerminal>());
-      runs.emplace_back([terminal = terminals.back().get(), args, quick] {
-        return runOstrivelAtTerminal(*terminal, args, quick);
+      // A git that fails at once is given the usual deadline, which a slow
+      // start on a busy machine never reaches.
+      const EnvOverrides env = repo.killed ? quick : EnvOverrides{};
+      runs.emplace_back([terminal = terminals.back().get(), args, env] {
+        return runOstrivelAtTerminal(*terminal, args, env);
       });
       const std::string asked = word.hubMade ? dir + "/.ostrivel/harness-sync" : dir;
       expectedErr.push_back(repo.killed ? "warning: git rev-parse --show-toplevel in " + asked +
