@@ -152,7 +152,7 @@ class GitQueries {
       std::string call;
       for (const std::string& a : args) call += (call.empty() ? "" : " ") + a;
       timedOut = "git " + call + " in " + dir + " did not finish within " +
-                 durationText(*request.deadline) + " and was killed; the git state is left out";
+                 durationText(*request.deadline) + " and was killed; git was asked nothing more";
     }
     if (!r || !r->success()) return std::nullopt;
     return std::move(r->out);

@@ -144,8 +144,8 @@ TEST(HubFromElsewhere, AGitQueryThatWouldWaitForGoodEnds) {
       });
       const std::string asked = word.hubMade ? dir + "/.ostrivel/harness-sync" : dir;
       expectedErr.push_back(repo.killed ? "warning: git rev-parse --show-toplevel in " + asked +
-                                              " did not finish within 1 s and was killed; the "
-                                              "git state is left out\n"
+                                              " did not finish within 1 s and was killed; git "
+                                              "was asked nothing more\n"
                                         : "");
     }
   }
