@@ -1142,8 +1142,8 @@ Status parseJsonEvents(std::string_view text, JsonEvents& events) {
   return in.parse(events);
 }
 
-Status parseJsonEvents(const JsonSource& source, JsonEvents& events) {
-  FrontEnd in(source);
+Status parseJsonEvents(const JsonSource& source, JsonEvents& events, std::size_t inputBytes) {
+  FrontEnd in(source, inputBytes);
   return in.parse(events);
 }
 

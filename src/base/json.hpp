@@ -216,7 +216,10 @@ using JsonSource = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 // failure stay handed over; an event that returns false ends the parse
 // without an error.
 [[nodiscard]] Status parseJsonEvents(std::string_view text, JsonEvents& events);
-[[nodiscard]] Status parseJsonEvents(const JsonSource& source, JsonEvents& events);
+// `inputBytes`, when not 0, is how long the source's text is, so that a long
+// string gets its room at once.
+[[nodiscard]] Status parseJsonEvents(const JsonSource& source, JsonEvents& events,
+                                     std::size_t inputBytes = 0);
 
 // `parseJsonEvents` over the file at `path`, opened following links and read
 // in pieces. Errors besides the parse's: "open <path>: ...", "read <path>:

@@ -153,7 +153,11 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
   sigset_t noneBlocked;
   sigemptyset(&noneBlocked);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (request.deadline) {
+  if (request.noTerminal) {
+    // A new session is a new process group too (a session leader may not
+    // change its group, so the group flag stays off).
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (request.deadline) {
     // A group of its own, so the kill at the deadline also reaches whatever
     // the child started (and which may hold our pipes open).
     flags |= POSIX_SPAWN_SETPGROUP;

@@ -34,6 +34,11 @@ struct ProcessRequest {
   // until then is kept. Without a deadline the child stays in our group, so
   // an interactive child keeps the terminal.
   std::optional<std::chrono::milliseconds> deadline;
+  // The child starts a session of its own, without a controlling terminal:
+  // what it opens as /dev/tty (a prompt, a config that names it) fails at
+  // once instead of reading the user's terminal. It leads its own process
+  // group then, which a deadline kills as above.
+  bool noTerminal = false;
   // The child's whole environment ("NAME=value"); nullopt inherits ours.
   std::optional<std::vector<std::string>> env;
   // The child's working directory; empty keeps ours.

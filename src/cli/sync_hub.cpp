@@ -64,7 +64,7 @@ Result<std::string> resolveSyncHubPath(std::string_view hub, std::string_view re
   if (!h.empty() && !r.empty()) return fail("use --hub or --repo, not both");
   if (!r.empty()) {
     TRY_ASSIGN(std::string root, expandUserPath(r));
-    return base::joinPath({root, ".ostrivel", "harness-sync"});
+    return hs::RepoHubDir(root);
   }
   return hs::ResolveHubDir(h);
 }
@@ -276,11 +276,20 @@ Result<TermLists> readTermLists(const std::string& blocklist, const std::string&
   return t;
 }
 
+// A git query of the status that was killed at its deadline, on standard
+// error.
+void warnGitTimeout(Io& io, const hs::GitStatus& g) {
+  if (!g.TimedOut.empty()) io.err << "warning: " << g.TimedOut << "\n";
+}
+
 // The git lines after a pull, only when the hub lies in a work tree. Only the
-// git state is asked for: the hub just written is not read back.
-void printGitIfRepo(std::ostream& out, const std::string& hub) {
+// git state is asked for: the hub just written is not read back. The caller
+// has let go of the hub's lock: git may take its time.
+void printGitIfRepo(Io& io, const std::string& hub) {
   auto git = hs::DetectGitStatus(hub);
-  if (git && git->IsGit) printGitStatus(out, *git);
+  if (!git) return;
+  warnGitTimeout(io, *git);
+  if (git->IsGit) printGitStatus(io.out, *git);
 }
 
 }  // namespace
@@ -304,6 +313,7 @@ int cmdSyncHub(const std::vector<std::string>& args, Io& io) {
     failLine(io, "sync hub failed:", st.error());
     return 1;
   }
+  warnGitTimeout(io, st->Git);
   if (json) return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeHubStatus(w, *st); });
   printHubStatus(io.out, *st);
   return 0;
@@ -343,9 +353,10 @@ int cmdSyncPull(const std::vector<std::string>& args, Io& io) {
     return 1;
   }
   if (json) return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeHubManifest(w, *m); });
+  lock.reset();
   io.out << "pulled " << m->Source.Tool << " harness into central sync hub: " << *dir << "\n";
   printHubManifestSummary(io.out, *m);
-  printGitIfRepo(io.out, *dir);
+  printGitIfRepo(io, *dir);
   io.out << "next: run `ostrivel sync plan-push --to <tool>` before writing to a target.\n";
   return 0;
 }
@@ -555,6 +566,7 @@ int autoStatus(const std::vector<std::string>& args, Io& io) {
     failLine(io, kContext, st.error());
     return 1;
   }
+  warnGitTimeout(io, st->Git);
   if (f.json) {
     return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeAutoConfig(w, st->AutoSync); });
   }
@@ -739,7 +751,8 @@ int autoRun(const std::vector<std::string>& args, Io& io) {
            << r.Plan.Target.Tool << ")\n";
   }
   for (const auto& s : snapshots) io.out << "rollback snapshot: " << s << "\n";
-  printGitIfRepo(io.out, *dir);
+  lock.reset();
+  printGitIfRepo(io, *dir);
   return 0;
 }
 

@@ -17,7 +17,7 @@
 #include "base/secret_text.hpp"
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
-#include "codexsync/files.hpp"
+#include "base/dir_read.hpp"
 #include "secrets/restore.hpp"
 #include "codexsync/policy.hpp"
 #include "signing/sha.hpp"
@@ -26,6 +26,8 @@
 namespace ostrivel::codexsync {
 
 namespace {
+
+using Fd = base::UniqueFd;
 
 // Plan reasons of a copy that holds redaction placeholders.
 constexpr std::string_view kKeptLiveValuesReason = "target differs; kept the target's live values";
@@ -220,7 +222,7 @@ mode_t entryMode(const FileEntry& f) {
 }
 
 Result<std::string> makeBackupDir(const std::string& root) {
-  TRY_ASSIGN(Fd rootFd, openUserDir(root));
+  TRY_ASSIGN(Fd rootFd, base::openDir(root));
   if (!rootFd.valid()) return fail(base::pathError("open", root, ENOENT));
   const std::string backups(kBackupsDir);
   const std::string backupsPath = base::joinPath(root, backups);
@@ -249,12 +251,12 @@ Result<std::string> makeBackupDir(const std::string& root) {
 Result<std::string> readCopy(int bundleFd, const std::string& bundleDir, const FileEntry& e) {
   const std::string rel = std::string(kFilesDir) + "/" + e.Path;
   const std::string full = base::joinPath(bundleDir, rel);
-  auto opened = openBelow(bundleFd, bundleDir, rel);
+  auto opened = base::openFileIn(bundleFd, bundleDir, rel);
   if (!opened) return fail(opened.error().wrap("read bundle file " + e.Path));
   if (!*opened) {
     return fail(base::pathError("open", full, ENOENT).wrap("read bundle file " + e.Path));
   }
-  auto data = readOpenFile(**opened, full, kMaxSyncBytes);
+  auto data = base::readDirFile(**opened, full, kMaxSyncBytes);
   if (!data) return fail(data.error().wrap("read bundle file " + e.Path));
   if (signing::sha256Hex(*data) != e.SHA256) {
     return fail("bundle file " + e.Path + " does not match its manifest digest");
@@ -341,11 +343,11 @@ Result<Manifest> ExportCodex(const std::string& root, const std::string& outDir)
       return {};
     }
     const std::string full = base::joinPath(src, item.rel);
-    auto opened = openBelow(item.dirFd, base::dirName(full), item.name);
+    auto opened = base::openFileIn(item.dirFd, base::dirName(full), item.name);
     if (!opened) return std::unexpected(opened.error());
     // Gone since it was listed: nothing to carry.
     if (!*opened) return {};
-    TRY_ASSIGN(const std::string data, readOpenFile(**opened, full, kMaxSyncBytes));
+    TRY_ASSIGN(const std::string data, base::readDirFile(**opened, full, kMaxSyncBytes));
     ScrubResult clean = scrubBytes(data);
     for (std::string& rule : clean.rules) m.Redactions.push_back(RedactionItem{item.rel, rule});
     const std::uint32_t bits = (*opened)->mode & 0777;
@@ -366,12 +368,9 @@ Result<Manifest> ExportCodex(const std::string& root, const std::string& outDir)
 
 Result<Manifest> ReadManifest(const std::string& dir) {
   const std::string path = base::joinPath(dir, kManifestName);
-  TRY_ASSIGN(Fd dirFd, openUserDir(dir));
-  if (!dirFd.valid()) return fail(base::pathError("open", path, ENOENT));
-  TRY_ASSIGN(auto opened, openBelow(dirFd.get(), dir, kManifestName));
-  if (!opened) return fail(base::pathError("open", path, ENOENT));
-  TRY_ASSIGN(const std::string text, readOpenFile(*opened, path));
-  TRY_ASSIGN(const nlohmann::json doc, base::parseJson(text));
+  TRY_ASSIGN(const auto text, base::readFileIn(dir, kManifestName, kMaxManifestBytes));
+  if (!text) return fail(base::pathError("open", path, ENOENT));
+  TRY_ASSIGN(const nlohmann::json doc, base::parseJson(*text));
   TRY_ASSIGN(Manifest m, decodeManifest(doc));
   if (m.Version != kManifestVersion)
     return fail("unsupported sync manifest " + base::quote(m.Version));
@@ -385,9 +384,9 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
                       const std::string& targetRoot) {
   Plan plan;
   TRY_ASSIGN(plan.TargetRoot, cleanRoot(targetRoot));
-  TRY_ASSIGN(Fd bundleFd, openUserDir(bundleDir));
+  TRY_ASSIGN(Fd bundleFd, base::openDir(bundleDir));
   if (!bundleFd.valid()) return fail(base::pathError("open", bundleDir, ENOENT));
-  TRY_ASSIGN(Fd targetFd, openUserDir(plan.TargetRoot));
+  TRY_ASSIGN(Fd targetFd, base::openDir(plan.TargetRoot));
 
   std::set<std::string_view> seen;
   for (const FileEntry& e : m.Files) {
@@ -401,14 +400,14 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
     PlanEntry entry{e.Path, "write", static_cast<std::int64_t>(copy.size()), ""};
     if (targetFd.valid()) {
       const std::string full = base::joinPath(plan.TargetRoot, e.Path);
-      auto opened = openBelow(targetFd.get(), plan.TargetRoot, e.Path);
+      auto opened = base::openFileIn(targetFd.get(), plan.TargetRoot, e.Path);
       if (!opened) return fail(opened.error().wrap("read target " + e.Path));
       if (*opened) {
         const bool redacted = base::holdsRedactionPlaceholder(copy);
         bool same = (*opened)->size == static_cast<std::int64_t>(copy.size());
         std::optional<std::string> data;
         if (same || redacted) {
-          auto read = readOpenFile(**opened, full);
+          auto read = base::readDirFile(**opened, full, -1);
           if (!read) return fail(read.error().wrap("read target " + e.Path));
           data = std::move(*read);
           same = same && signing::sha256Hex(*data) == e.SHA256;
@@ -468,7 +467,7 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
   }
   std::unordered_map<std::string_view, const FileEntry*> byPath;
   for (const FileEntry& f : m.Files) byPath.emplace(f.Path, &f);
-  TRY_ASSIGN(Fd bundleFd, openUserDir(bundleDir));
+  TRY_ASSIGN(Fd bundleFd, base::openDir(bundleDir));
   if (!bundleFd.valid()) return fail(base::pathError("open", bundleDir, ENOENT));
 
   std::string backupRel;
@@ -486,11 +485,11 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
     TRY_ASSIGN(const std::string copy, readCopy(bundleFd.get(), bundleDir, *byPath.at(p.Path)));
     // A root that did not exist is made by the first write.
     if (!rootFd.valid()) {
-      TRY_ASSIGN(rootFd, openUserDir(plan.TargetRoot));
+      TRY_ASSIGN(rootFd, base::openDir(plan.TargetRoot));
     }
-    std::optional<OpenFile> current;
+    std::optional<base::DirFile> current;
     if (rootFd.valid()) {
-      auto opened = openBelow(rootFd.get(), plan.TargetRoot, p.Path);
+      auto opened = base::openFileIn(rootFd.get(), plan.TargetRoot, p.Path);
       if (!opened) return fail(opened.error().wrap("read target " + p.Path));
       current = std::move(*opened);
     }
@@ -501,7 +500,7 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
     std::string restoredText;
     if (p.Action == "conflict" && current) {
       const std::string full = base::joinPath(plan.TargetRoot, p.Path);
-      auto old = readOpenFile(*current, full);
+      auto old = base::readDirFile(*current, full, -1);
       if (!old) return fail(old.error().wrap("read target " + p.Path));
       if (base::holdsRedactionPlaceholder(copy)) {
         std::optional<std::string> restored = secrets::withTargetValues(copy, *old);

@@ -26,6 +26,9 @@ namespace ostrivel::codexsync {
 
 inline constexpr std::string_view kManifestVersion = "ostrivel.sync.v1";
 inline constexpr std::string_view kManifestName = "ostrivel-sync.json";
+// The largest manifest read back: one entry per file of a whole home fits
+// many times over.
+inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{512} << 20;
 inline constexpr std::string_view kFilesDir = "files";
 
 struct FileEntry {
@@ -121,8 +124,9 @@ struct WalkItem {
 // leaves the earlier manifest.
 [[nodiscard]] Result<Manifest> ExportCodex(const std::string& root, const std::string& outDir);
 
-// Reads {dir}/ostrivel-sync.json (not through a link). Errors: the read's
-// and the decoder's, and "unsupported sync manifest <version>".
+// Reads {dir}/ostrivel-sync.json: a regular file, not through a link, at most
+// kMaxManifestBytes. Errors: the read's and the decoder's, and "unsupported
+// sync manifest <version>".
 [[nodiscard]] Result<Manifest> ReadManifest(const std::string& dir);
 
 // Compares the transfer directory `bundleDir` with the Codex home at

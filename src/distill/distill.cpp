@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "base/dir_read.hpp"
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
@@ -37,27 +38,9 @@ std::string modeText(std::uint32_t mode) { return fmt::format("{:04o}", mode & 0
 // through a link and never blocking on a FIFO, at most `limit` bytes.
 Result<std::string> readAt(int at, const std::string& name, const std::string& path,
                            std::int64_t limit) {
-  Fd fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return fail(base::pathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(base::pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
-  std::string data;
-  data.reserve(static_cast<std::size_t>(limit < 0 ? st.st_size : std::min<std::int64_t>(st.st_size, limit)));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::pathError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (limit >= 0 && static_cast<std::int64_t>(data.size()) > limit) {
-      return fail("read " + path + ": file grew past the size limit");
-    }
-  }
-  return data;
+  TRY_ASSIGN(const auto file, base::openFileIn(at, base::dirName(path), name));
+  if (!file) return fail(base::pathError("open", path, ENOENT));
+  return base::readDirFile(*file, path, limit);
 }
 
 // Removes the entry `name` of the directory open at `at` and everything
@@ -452,8 +435,9 @@ Result<Manifest> Apply(const DistillOptions& options) {
 
 Result<Manifest> ReadManifest(std::string_view dir) {
   const std::string path = base::joinPath(dir, kManifestName);
-  TRY_ASSIGN(const std::string text, base::readFile(path));
-  TRY_ASSIGN(const json doc, base::parseJson(text));
+  TRY_ASSIGN(const auto text, base::readFileIn(std::string(dir), kManifestName, kMaxManifestBytes));
+  if (!text) return fail(base::pathError("open", path, ENOENT));
+  TRY_ASSIGN(const json doc, base::parseJson(*text));
   TRY(requireObject(doc, "manifest"));
   Manifest m;
   TRY(readText(doc, "version", m.Version));
@@ -517,25 +501,13 @@ Result<VerifyReport> Verify(std::string_view dirText) {
     const std::string full = base::joinPath(filesPath, f.Path);
     Result<std::string> content = fail(base::pathError("open", filesPath, filesErr));
     if (files.valid()) {
-      Fd cur;
-      std::string sofar = filesPath;
-      const auto elems = base::splitPathElements(f.Path);
-      bool opened = !elems.empty();
-      if (!opened) content = fail("read " + full + ": is a directory");
-      for (std::size_t i = 0; opened && i + 1 < elems.size(); ++i) {
-        sofar += "/";
-        sofar += elems[i];
-        Fd next(::openat(cur.valid() ? cur.get() : files.get(), std::string(elems[i]).c_str(),
-                         kDirFlags));
-        if (!next.valid()) {
-          content = fail(base::pathError("open", sofar, errno));
-          opened = false;
-          break;
-        }
-        cur = std::move(next);
-      }
-      if (opened) {
-        content = readAt(cur.valid() ? cur.get() : files.get(), std::string(elems.back()), full, -1);
+      auto file = base::openFileIn(files.get(), filesPath, f.Path);
+      if (!file) {
+        content = fail(file.error());
+      } else if (!*file) {
+        content = fail(base::pathError("open", full, ENOENT));
+      } else {
+        content = base::readDirFile(**file, full, kMaxCopyBytes);
       }
     }
     if (!content) {

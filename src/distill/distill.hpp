@@ -22,6 +22,13 @@ inline constexpr std::string_view kReportName = "redaction-report.md";
 inline constexpr std::string_view kFilesDir = "files";
 inline constexpr std::string_view kManifestVersion = "ostrivel.distill.v1";
 
+// The largest manifest read back, as a verify manifest may be.
+inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{512} << 20;
+// The largest copy verify reads: a kept file is at most 2 MiB, and its
+// redactions can make it longer (a one-byte term becomes a 10-byte marker,
+// 12 with quotes), so a copy past 16 times that was not written by apply.
+inline constexpr std::int64_t kMaxCopyBytes = std::int64_t{32} << 20;
+
 struct DistillOptions {
   std::string Source;
   std::string Root;
@@ -124,8 +131,14 @@ inline constexpr std::string_view kMissingReport = "missing-report";
 // the output directory is replaced, never written through.
 [[nodiscard]] Result<Manifest> Apply(const DistillOptions& options);
 
+// Checks a snapshot again. The manifest and the copies are read only as
+// regular files, never through a link, each held to its size limit, so a
+// snapshot from elsewhere can neither hang verify nor make it read without
+// end.
 [[nodiscard]] Result<VerifyReport> Verify(std::string_view dir);
 
+// Reads {dir}/ostrivel-distill.json: a regular file, not through a link, at
+// most kMaxManifestBytes.
 [[nodiscard]] Result<Manifest> ReadManifest(std::string_view dir);
 
 // Whether `path` is `root` or below it, lexically.

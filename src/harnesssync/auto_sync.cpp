@@ -78,19 +78,19 @@ AutoConfig defaultAutoConfig() {
 }
 
 Result<AutoConfig> ReadAutoConfig(std::string_view hubPath) {
-  TRY_ASSIGN(std::string path, autoPath(hubPath));
-  TRY_ASSIGN(auto doc, readJSON(path));
+  TRY_ASSIGN(std::string hub, ResolveHubDir(hubPath));
+  TRY_ASSIGN(auto doc, readJSON(hub, kAutoFile));
   if (!doc) return defaultAutoConfig();
-  return decodeAutoFile(path, *doc);
+  return decodeAutoFile(base::joinPath(hub, kAutoFile), *doc);
 }
 
 Result<AutoConfig> ReadRunnableAutoConfig(std::string_view hubPath) {
   TRY_ASSIGN(std::string hub, ResolveHubDir(hubPath));
   const std::string path = base::joinPath(hub, kAutoFile);
-  TRY_ASSIGN(base::FileInfo info, base::statPath(path));
-  if (!info.exists) return defaultAutoConfig();
   // One read: the bytes checked are the bytes decoded.
-  TRY_ASSIGN(std::string text, base::readFile(path));
+  TRY_ASSIGN(const auto read, readHubFile(hub, kAutoFile, kMaxHubRecordBytes));
+  if (!read) return defaultAutoConfig();
+  const std::string& text = *read;
   auto doc = base::parseJson(text);
   if (!doc) return fail(doc.error().wrap("decode " + path));
   TRY_ASSIGN(AutoConfig cfg, decodeAutoFile(path, *doc));

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/dir_read.hpp"
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
@@ -164,7 +165,7 @@ Result<HubManifest> ExportHub(std::string_view source, std::string_view sourceRo
 Result<std::pair<HubManifest, schema::Bundle>> ReadHub(std::string_view hubPath) {
   TRY_ASSIGN(std::string hub, ResolveHubDir(hubPath));
   const std::string manifestPath = base::joinPath(hub, kManifestFile);
-  TRY_ASSIGN(auto doc, readJSON(manifestPath));
+  TRY_ASSIGN(auto doc, readJSON(hub, kManifestFile));
   if (!doc) return fail(base::pathError("open", manifestPath, ENOENT));
   HubManifest m;
   if (auto st = decodeManifest(*doc, m); !st) return fail(st.error().wrap("decode " + manifestPath));
@@ -177,15 +178,19 @@ Result<std::pair<HubManifest, schema::Bundle>> ReadHub(std::string_view hubPath)
     return fail("hub bundle path " + base::quote(rel) + " lies outside the hub directory " +
                 base::quote(hub));
   }
-  // The hub may come from a shared repository: a link must not lead the read
-  // out of the hub either.
-  if (auto real = base::realPath(bundlePath), realHub = base::realPath(hub); real && realHub) {
-    if (!base::isWithin(*realHub, *real)) {
-      return fail("hub bundle path " + base::quote(rel) + " lies outside the hub directory " +
-                  base::quote(hub));
-    }
+  // The hub may come from a shared repository or a copy: the bundle is read
+  // only as a regular file that a link does not lead out of the hub, and
+  // streamed with a limit, never from a pipe or a device.
+  TRY_ASSIGN(const std::string inHub, base::relPath(hub, bundlePath));
+  TRY_ASSIGN(const base::UniqueFd hubFd, base::openDir(hub));
+  std::optional<base::DirFile> file;
+  if (hubFd.valid()) {
+    TRY_ASSIGN(file, base::openFileIn(hubFd.get(), hub, inHub, base::LinkRule::kWithinDir));
   }
-  TRY_ASSIGN(schema::Bundle bundle, schema::decodeBundleFile(bundlePath));
+  if (!file) return fail(base::pathError("open", bundlePath, ENOENT));
+  const base::JsonSource source = base::dirFileSource(*file, bundlePath, kMaxHubBundleBytes);
+  TRY_ASSIGN(schema::Bundle bundle,
+             schema::decodeBundleSource(source, static_cast<std::size_t>(file->size)));
   return std::pair<HubManifest, schema::Bundle>(std::move(m), std::move(bundle));
 }
 

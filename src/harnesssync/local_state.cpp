@@ -89,7 +89,7 @@ Status RecordEnabledRecipe(std::string_view hubDir, std::string_view digest) {
 
 Result<std::optional<std::string>> EnabledRecipeDigest(std::string_view hubDir) {
   TRY_ASSIGN(std::string path, statePath("auto-sync", "", hubDir, ".json", false));
-  TRY_ASSIGN(auto doc, readJSON(path));
+  TRY_ASSIGN(auto doc, readJSON(base::dirName(path), base::baseName(path)));
   if (!doc) return std::optional<std::string>();
   std::string hub, digest;
   TRY(decodeString(*doc, "hub_dir", hub));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
+#include "base/dir_read.hpp"
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
@@ -43,16 +46,40 @@ std::vector<std::string_view> splitAt(std::string_view s, char sep) {
 }
 
 // The child's environment: ours, with optional locks off so that no query
-// refreshes the index or takes a lock in the hub's repository.
+// refreshes the index or takes a lock in the hub's repository, and terminal
+// prompts off.
 std::vector<std::string> gitEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("GIT_OPTIONAL_LOCKS=")) continue;
+    if (entry.starts_with("GIT_OPTIONAL_LOCKS=") || entry.starts_with("GIT_TERMINAL_PROMPT=")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  env.emplace_back("GIT_TERMINAL_PROMPT=0");
   return env;
+}
+
+// How long one git query may run: kGitDeadline, or OSTRIVEL_GIT_DEADLINE_MS
+// (for tests).
+std::chrono::milliseconds gitDeadline() {
+  static const std::chrono::milliseconds deadline = [] {
+    const char* text = std::getenv("OSTRIVEL_GIT_DEADLINE_MS");
+    if (text == nullptr) return kGitDeadline;
+    const std::string_view s = text;
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+    if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return kGitDeadline;
+    return std::chrono::milliseconds(ms);
+  }();
+  return deadline;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 // `env` with configuration overrides added as GIT_CONFIG_KEY_<n> and
@@ -96,21 +123,43 @@ std::string probeKey() {
   return fmt::format("ostrivel.probe-{:08x}{:08x}.seen", rd(), rd());
 }
 
-// Runs one read-only git query; its standard output, or nullopt when git
-// could not be started or failed. Standard error is captured and dropped.
-std::optional<std::string> gitQuery(const std::vector<std::string>& env,
-                                    const std::vector<std::string>& args) {
-  base::ProcessRequest request;
-  request.argv = {"git"};
-  for (const std::string& a : args) request.argv.push_back(a);
-  request.in = base::ChildStream::kNull;
-  request.out = base::ChildStream::kCapture;
-  request.err = base::ChildStream::kCapture;
-  request.env = env;
-  auto r = base::runProcess(request);
-  if (!r || !r->success()) return std::nullopt;
-  return std::move(r->out);
-}
+// Runs the read-only git queries of one status, one after another. Each has
+// a deadline, runs without a terminal (its standard input /dev/null, in a
+// session of its own) and is killed at the deadline: a repository copied from
+// elsewhere can make git wait for good (a named pipe as .git/HEAD or as a
+// file its config includes, an include of /dev/tty). After a query was
+// killed no other is asked, as each would wait the same; `timedOut` says
+// which one it was.
+class GitQueries {
+ public:
+  // Its standard output, or nullopt when git could not be started, failed or
+  // was killed, or an earlier query was killed. Standard error is captured
+  // and dropped.
+  std::optional<std::string> run(const std::vector<std::string>& env, const std::string& dir,
+                                 const std::vector<std::string>& args) {
+    if (!timedOut.empty()) return std::nullopt;
+    base::ProcessRequest request;
+    request.argv = {"git", "-C", dir};
+    for (const std::string& a : args) request.argv.push_back(a);
+    request.in = base::ChildStream::kNull;
+    request.out = base::ChildStream::kCapture;
+    request.err = base::ChildStream::kCapture;
+    request.env = env;
+    request.deadline = gitDeadline();
+    request.noTerminal = true;
+    auto r = base::runProcess(request);
+    if (r && r->timedOut) {
+      std::string call;
+      for (const std::string& a : args) call += (call.empty() ? "" : " ") + a;
+      timedOut = "git " + call + " in " + dir + " did not finish within " +
+                 durationText(*request.deadline) + " and was killed; git was asked nothing more";
+    }
+    if (!r || !r->success()) return std::nullopt;
+    return std::move(r->out);
+  }
+
+  std::string timedOut;
+};
 
 const nlohmann::json* nonNullMember(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -205,6 +254,25 @@ Result<std::string> ResolveHubDir(std::string_view explicitPath) {
   return DefaultHubDir();
 }
 
+Result<std::string> RepoHubDir(const std::string& repo) {
+  const std::string hub = base::joinPath({repo, ".ostrivel", "harness-sync"});
+  // The nearest part of the hub that exists, below the repository.
+  std::string existing = hub;
+  while (existing != repo) {
+    TRY_ASSIGN(const base::FileInfo info, base::lstatPath(existing));
+    if (info.exists) break;
+    existing = base::dirName(existing);
+  }
+  if (existing == repo) return hub;
+  const auto realRepo = base::realPath(repo);
+  const auto real = base::realPath(existing);
+  if (!realRepo || !real || !base::isWithin(*realRepo, *real)) {
+    return fail("refusing hub directory " + hub +
+                ": reached through a link that leaves the repository " + repo);
+  }
+  return hub;
+}
+
 Result<std::string> cleanAbsPath(std::string_view path) {
   std::string p(base::trimSpace(path));
   if (p == "~") {
@@ -242,12 +310,17 @@ Status writeJSON(const std::string& path, std::string_view encoded) {
   return base::writeFileAtomic(path, content, 0644);
 }
 
-Result<std::optional<nlohmann::json>> readJSON(const std::string& path) {
-  TRY_ASSIGN(base::FileInfo info, base::statPath(path));
-  if (!info.exists) return std::optional<nlohmann::json>();
-  TRY_ASSIGN(std::string text, base::readFile(path));
-  auto parsed = base::parseJson(text);
-  if (!parsed) return fail(parsed.error().wrap("decode " + path));
+Result<std::optional<std::string>> readHubFile(const std::string& dir, std::string_view name,
+                                               std::int64_t maxBytes) {
+  return base::readFileIn(dir, name, maxBytes, base::LinkRule::kWithinDir);
+}
+
+Result<std::optional<nlohmann::json>> readJSON(const std::string& dir, std::string_view name,
+                                               std::int64_t maxBytes) {
+  TRY_ASSIGN(const auto text, readHubFile(dir, name, maxBytes));
+  if (!text) return std::optional<nlohmann::json>();
+  auto parsed = base::parseJson(*text);
+  if (!parsed) return fail(parsed.error().wrap("decode " + base::joinPath(dir, name)));
   return std::optional<nlohmann::json>(std::move(*parsed));
 }
 
@@ -264,14 +337,20 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
   }
   const std::vector<std::string> env = gitEnvironment();
   const std::vector<std::string> queryEnv = withConfig(env, {});
-  auto top = gitQuery(queryEnv, {"-C", path, "rev-parse", "--show-toplevel"});
-  if (!top) return st;
+  GitQueries git;
+  // Whatever was learnt, with the query that was killed, if one was.
+  const auto done = [&] {
+    st.TimedOut = std::move(git.timedOut);
+    return st;
+  };
+  auto top = git.run(queryEnv, path, {"rev-parse", "--show-toplevel"});
+  if (!top) return done();
   st.IsGit = true;
   st.RepoRoot = std::string(base::trimSpace(*top));
-  if (auto b = gitQuery(queryEnv, {"-C", st.RepoRoot, "rev-parse", "--abbrev-ref", "HEAD"})) {
+  if (auto b = git.run(queryEnv, st.RepoRoot, {"rev-parse", "--abbrev-ref", "HEAD"})) {
     st.Branch = std::string(base::trimSpace(*b));
   }
-  if (auto h = gitQuery(queryEnv, {"-C", st.RepoRoot, "rev-parse", "--short", "HEAD"})) {
+  if (auto h = git.run(queryEnv, st.RepoRoot, {"rev-parse", "--short", "HEAD"})) {
     st.Head = std::string(base::trimSpace(*h));
   }
   // status runs the content filters of the repository's own config on files
@@ -279,9 +358,9 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
   // it names is replaced by one that passes the bytes through unchanged. The
   // names are listed NUL-separated, so no name can pass for two.
   const std::string probe = probeKey();
-  auto keys = gitQuery(withConfig(env, {{probe, "1"}}),
-                       {"-C", st.RepoRoot, "config", "-z", "--name-only", "--list"});
-  if (!keys) return st;
+  auto keys = git.run(withConfig(env, {{probe, "1"}}), st.RepoRoot,
+                      {"config", "-z", "--name-only", "--list"});
+  if (!keys) return done();
   std::set<std::string> names;
   bool probed = false;
   for (std::string_view key : splitAt(*keys, '\0')) {
@@ -292,18 +371,18 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
   }
   // A git that ignores overrides from the environment would run the filters:
   // then the work tree is not asked about, and the state stays clean.
-  if (!names.empty() && !probed) return st;
+  if (!names.empty() && !probed) return done();
   std::vector<std::pair<std::string, std::string>> overrides;
   for (const std::string& name : names) {
     overrides.emplace_back("filter." + name + ".clean", "cat");
     overrides.emplace_back("filter." + name + ".process", "");
   }
   // Submodules have configs of their own, with filters of their own.
-  if (auto s = gitQuery(withConfig(env, overrides),
-                        {"-C", st.RepoRoot, "status", "--porcelain", "--ignore-submodules=all"})) {
+  if (auto s = git.run(withConfig(env, overrides), st.RepoRoot,
+                       {"status", "--porcelain", "--ignore-submodules=all"})) {
     st.Dirty = !base::trimSpace(*s).empty();
   }
-  return st;
+  return done();
 }
 
 void encodeSyncTarget(base::JsonWriter& w, const SyncTarget& t) {

@@ -5,6 +5,7 @@
 // the JSON files every hub record goes through, and the read-only git state of
 // the hub path. Nothing here prints.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +45,15 @@ struct GitStatus {
   std::string Branch;
   std::string Head;
   bool Dirty = false;
+  // Not part of the record's JSON: the query that did not finish within its
+  // deadline and was killed, named with its repository, for a warning; empty
+  // when none was.
+  std::string TimedOut;
   bool operator==(const GitStatus&) const = default;
 };
+
+// How long one git query of the hub's status may run before it is killed.
+inline constexpr std::chrono::milliseconds kGitDeadline{10'000};
 
 // Lower-cased and trimmed, "claude" and "claudecode" mapped to "claude-code"
 // and "openai-codex" to "codex"; any other name comes back only lower-cased
@@ -70,6 +78,15 @@ struct GitStatus {
 // The explicit path when not blank, else `DefaultHubDir`.
 [[nodiscard]] Result<std::string> ResolveHubDir(std::string_view explicitPath);
 
+// The hub directory of the repository at the absolute path `repo`:
+// `<repo>/.ostrivel/harness-sync`. A repository may come from elsewhere with
+// a committed link there, which would send every write through it: a hub
+// whose existing part is reached through a link that leaves the repository
+// (or dangles) is refused with "refusing hub directory <hub>: reached through
+// a link that leaves the repository <repo>". A link that stays inside is
+// followed.
+[[nodiscard]] Result<std::string> RepoHubDir(const std::string& repo);
+
 // Trimmed, "~" and a leading "~/" expanded to the home directory, made
 // absolute against the current directory and cleaned lexically.
 [[nodiscard]] Result<std::string> cleanAbsPath(std::string_view path);
@@ -80,9 +97,25 @@ struct GitStatus {
 // crash never leaves a half-written hub file. One newline is appended.
 [[nodiscard]] Status writeJSON(const std::string& path, std::string_view encoded);
 
-// The parsed file, or nullopt when it does not exist. Errors: the read or
-// parse failure, naming the path.
-[[nodiscard]] Result<std::optional<nlohmann::json>> readJSON(const std::string& path);
+// The largest hub manifest and auto-sync recipe read back, and the largest
+// hub bundle (a harness with items of a gigabyte and more still fits).
+inline constexpr std::int64_t kMaxHubRecordBytes = std::int64_t{16} << 20;
+inline constexpr std::int64_t kMaxHubBundleBytes = std::int64_t{4} << 30;
+
+// The bytes of the file `name` in the directory `dir`, or nullopt when it (or
+// the directory) does not exist. A hub may have come from elsewhere (a shared
+// repository, a copy), so only a regular file is read, never a named pipe or
+// a device, a link only while it ends inside `dir`, and at most `maxBytes`.
+// Errors: those of `base::openFileIn` and `base::readDirFile`, naming the path
+// and the limit.
+[[nodiscard]] Result<std::optional<std::string>> readHubFile(const std::string& dir,
+                                                             std::string_view name,
+                                                             std::int64_t maxBytes);
+
+// The parsed file `name` of `dir`, read as `readHubFile` reads it, or nullopt
+// when it does not exist. Errors: the read or parse failure, naming the path.
+[[nodiscard]] Result<std::optional<nlohmann::json>> readJSON(
+    const std::string& dir, std::string_view name, std::int64_t maxBytes = kMaxHubRecordBytes);
 
 // Creates `path` and every missing ancestor with `mode`.
 [[nodiscard]] Status makeDirAll(const std::string& path, unsigned mode);
@@ -92,7 +125,10 @@ struct GitStatus {
 // repository's fsmonitor hook and content filters disabled through overrides
 // in the environment, which no name in the repository can redirect; a git
 // that ignores those overrides is not asked for the dirty state when the
-// repository has filters. A failed query leaves its field empty.
+// repository has filters. A failed query leaves its field empty. Each query
+// runs without a terminal (no tty on its standard input or as /dev/tty,
+// prompts off) and is killed after kGitDeadline; then no further query is
+// asked and `TimedOut` names the one killed.
 [[nodiscard]] Result<GitStatus> DetectGitStatus(std::string_view hubPath);
 
 // Record encoders, in field order, onto a writer.

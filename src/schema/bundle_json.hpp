@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::base {
@@ -54,6 +55,11 @@ namespace ostrivel::schema {
 // `decodeBundle` of the file at `path`, read in pieces. Errors also "open
 // <path>: ..." and "read <path>: ...".
 [[nodiscard]] Result<Bundle> decodeBundleFile(const std::string& path);
+
+// `decodeBundle` of the text `source` hands over in pieces (`inputBytes`, when
+// not 0, its length); its errors are returned as they stand.
+[[nodiscard]] Result<Bundle> decodeBundleSource(const base::JsonSource& source,
+                                                std::size_t inputBytes = 0);
 
 // `decodeBundle` of a value already parsed (as `base::parseJson` reads it),
 // with the same results and errors; for bundles that arrive inside other JSON.

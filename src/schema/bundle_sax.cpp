@@ -982,6 +982,14 @@ Result<Bundle> decodeBundle(std::string_view text) {
   return b;
 }
 
+Result<Bundle> decodeBundleSource(const base::JsonSource& source, std::size_t inputBytes) {
+  Bundle b;
+  BundleReader reader(b);
+  TRY(base::parseJsonEvents(source, reader, inputBytes));
+  TRY(reader.result());
+  return b;
+}
+
 Result<Bundle> decodeBundleFile(const std::string& path) {
   Bundle b;
   BundleReader reader(b);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/dir_read.hpp"
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
@@ -24,16 +25,6 @@ constexpr std::string_view kFail = "fail";
 constexpr std::string_view kSkip = "skip";
 
 using Fd = base::UniqueFd;
-
-// Where the descriptor's file really is, every link resolved by the kernel.
-std::optional<std::string> pathOfFd(int fd) {
-  const std::string proc = fmt::format("/proc/self/fd/{}", fd);
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
 
 // Whether the file the path-only descriptor `fd` stands for holds `phrase`;
 // nullopt when it cannot be read. Opening it again through /proc opens that
@@ -57,67 +48,22 @@ std::optional<bool> holdsPhrase(int fd, std::string_view phrase) {
   }
 }
 
-// What a file that is not a regular one is, for messages.
-std::string_view typeName(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 class Verifier {
  public:
   explicit Verifier(const std::string& root) : root_(root) {
     if (auto real = base::realPath(root)) realRoot_ = std::move(*real);
   }
 
-  // The manifest's bytes, read as a check's file is: looked at through a
-  // path-only descriptor first, so a named pipe or a device is never opened
-  // and nothing can hang the run, then read only when it is a regular file
-  // inside the root and not larger than kMaxManifestBytes.
+  // The manifest's bytes: a regular file inside the root (a link to it is
+  // followed only while it stays there), never a named pipe or a device,
+  // and not larger than kMaxManifestBytes.
   ostrivel::Result<std::string> readManifest() const {
     const std::string path = base::joinPath(root_, manifest::kManifestFileName);
-    const Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (fd.get() < 0) return fail(base::pathError("open", path, errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(base::pathError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) {
-      const std::string_view what = typeName(st.st_mode);
-      return fail(fmt::format("{}: {}{}", path, what,
-                              what.starts_with("not") ? "" : ", not a regular file"));
-    }
-    const std::optional<std::string> real = pathOfFd(fd.get());
-    if (realRoot_.empty() || !real || !base::isWithin(realRoot_, *real)) {
-      return fail(path + ": reached through a link that leaves the root");
-    }
-    if (st.st_size > static_cast<off_t>(kMaxManifestBytes)) {
-      return fail(fmt::format("{}: {} bytes, over the {} MiB limit", path, st.st_size,
-                              kMaxManifestBytes >> 20));
-    }
-    const std::string proc = fmt::format("/proc/self/fd/{}", fd.get());
-    const Fd file(::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) return fail(base::pathError("open", path, errno));
-    std::string text;
-    try {
-      text.reserve(static_cast<std::size_t>(st.st_size));
-      char buf[65536];
-      while (true) {
-        const ssize_t n = ::read(file.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(base::pathError("read", path, errno));
-        if (n == 0) break;
-        // A file that grows while it is read is held to the same limit.
-        if (text.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
-          return fail(fmt::format("{}: over the {} MiB limit", path, kMaxManifestBytes >> 20));
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-      }
-    } catch (const std::bad_alloc&) {
-      return fail(path + ": out of memory");
-    }
-    return text;
+    TRY_ASSIGN(auto text, base::readFileIn(root_, manifest::kManifestFileName,
+                                          static_cast<std::int64_t>(kMaxManifestBytes),
+                                          base::LinkRule::kWithinDir));
+    if (!text) return fail(base::pathError("open", path, ENOENT));
+    return std::move(*text);
   }
 
   // Status and reason of a check whose location is `location`.
@@ -138,7 +84,7 @@ class Verifier {
     if (fd.get() < 0) return {kFail, missing};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return {kFail, missing};
-    const std::optional<std::string> real = pathOfFd(fd.get());
+    const std::optional<std::string> real = base::pathOfFd(fd.get());
     if (realRoot_.empty() || !real || !base::isWithin(realRoot_, *real)) {
       return {kFail, "expected file reached through a link that leaves the root: " + location};
     }

@@ -250,7 +250,7 @@ TEST(VerifyCommand, AManifestThatIsNoRegularFileIsNamedAtOnce) {
          dir.write("elsewhere.json", R"({"target_tool":"codex"})");
          ASSERT_EQ(::symlink((dir / "elsewhere.json").c_str(), p.c_str()), 0);
        },
-       "reached through a link that leaves the root"},
+       "reached through a link that leaves <root>"},
       {"too large",
        [](const std::string& p) {
          // Sparse: no disk is used, and nothing is read.
@@ -269,7 +269,9 @@ TEST(VerifyCommand, AManifestThatIsNoRegularFileIsNamedAtOnce) {
     const RunResult r = runOstrivel({"verify", "--root", root});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "verify: reading manifest: " + manifest + ": " + c.error + "\n");
+    std::string error = c.error;
+    if (const auto at = error.find("<root>"); at != std::string::npos) error.replace(at, 6, root);
+    EXPECT_EQ(r.err, "verify: reading manifest: " + manifest + ": " + error + "\n");
     EXPECT_EQ(r.out, "");
   }
   // A link inside the root to a regular manifest is read as before.

@@ -100,7 +100,7 @@ TEST(HubTargets, HubFilesAreReplacedWholeWithAFinalNewline) {
   EXPECT_EQ(st.st_mode & 0777, 0644 & ~0022u);
   // Nothing but the file itself: no temporary file stays beside it.
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a/", "a/b/", "a/b/file.json"}));
-  auto missing = readJSON(dir / "none.json");
+  auto missing = readJSON(dir.path(), "none.json");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,11 +60,13 @@ inline OstrivelBinary& ostrivelBinary() {
   return binary;
 }
 
-// `envOverrides`: a value replaces or adds the variable, nullopt removes it.
-// `cwd`: the child's working directory; empty keeps the current one.
-inline RunResult runOstrivel(const std::vector<std::string>& args,
-                             const std::string& stdinText = "",
-                             const EnvOverrides& envOverrides = {}, const std::string& cwd = "") {
+namespace detail {
+
+// `runOstrivel`, with `terminal` (a terminal device's path, or empty) as the
+// child's controlling terminal in a session of its own.
+inline RunResult runOstrivelWith(const std::vector<std::string>& args,
+                                 const std::string& stdinText, const EnvOverrides& envOverrides,
+                                 const std::string& cwd, const std::string& terminal) {
   RunResult result{-1, "", ""};
   if (!ostrivelBinary().problem.empty()) {
     result.err = "runOstrivel: " + ostrivelBinary().problem + "\n";
@@ -126,6 +130,14 @@ inline RunResult runOstrivel(const std::vector<std::string>& args,
       ::_exit(127);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (!terminal.empty()) {
+      // A session leader that opens a terminal gets it as its controlling
+      // one; the session keeps it after the descriptor is closed.
+      if (::setsid() < 0) ::_exit(127);
+      const int tty = ::open(terminal.c_str(), O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(127);
+      ::close(tty);
+    }
     ::execve(bin.c_str(), argv.data(), envp.data());
     constexpr char kMsg[] = "runOstrivel: exec failed\n";
     (void)!::write(2, kMsg, sizeof kMsg - 1);
@@ -214,6 +226,48 @@ inline RunResult runOstrivel(const std::vector<std::string>& args,
   else if (WIFSIGNALED(status))
     result.exitCode = 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace detail
+
+// `envOverrides`: a value replaces or adds the variable, nullopt removes it.
+// `cwd`: the child's working directory; empty keeps the current one.
+inline RunResult runOstrivel(const std::vector<std::string>& args,
+                             const std::string& stdinText = "",
+                             const EnvOverrides& envOverrides = {}, const std::string& cwd = "") {
+  return detail::runOstrivelWith(args, stdinText, envOverrides, cwd, "");
+}
+
+// A pseudo-terminal that nobody types at: a child that reads it waits for
+// good. Its far end stays open as long as the value lives.
+class QuietTerminal {
+ public:
+  QuietTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    const char* name = ::ptsname(master_);
+    if (name != nullptr) path_ = name;
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+  ~QuietTerminal() { detail::closeFd(master_); }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// `runOstrivel` as a user at a terminal runs it: the child's controlling
+// terminal is `terminal`, so whatever it or its children open as /dev/tty
+// is that terminal.
+inline RunResult runOstrivelAtTerminal(const QuietTerminal& terminal,
+                                       const std::vector<std::string>& args,
+                                       const EnvOverrides& envOverrides = {}) {
+  return detail::runOstrivelWith(args, "", envOverrides, "", terminal.path());
 }
 
 // Starts `argv` (argv[0] looked up in PATH) in the background and returns its
