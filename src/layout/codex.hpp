@@ -5,6 +5,8 @@
 // front-matter keys of the generated files. Both sides use these constants, so
 // a round trip cannot drift. Paths are relative to the Codex root and use "/".
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,32 @@ inline constexpr std::string_view kCodexClaudeMdTitle = "Imported Claude Code gl
 inline constexpr std::string_view kCodexMemoryStart = "<!-- kestrove-memory:start ";
 inline constexpr std::string_view kCodexMemoryStartEnd = " -->";
 inline constexpr std::string_view kCodexMemoryEnd = "<!-- kestrove-memory:end -->";
+
+// The reader takes only lines for its own markers: the persistent-context
+// heading at the start of a line, and a memory block's start and end markers
+// each at the start of a line. A line of the user's text (an instruction, a
+// memory's body) that begins with one of those, after blanks and
+// backslashes, is written with one more backslash ahead of its first
+// character that is not a blank, and read back with one less; so no text
+// of the user's is taken for a frame of ours.
+inline constexpr std::string_view kCodexInstructionGuarded[] = {kCodexPersistentContextMark};
+inline constexpr std::string_view kCodexMemoryGuarded[] = {kCodexMemoryStart, kCodexMemoryEnd};
+
+// The offset of the first character of `line` that is neither a space nor a
+// tab when the line is one of the user's that must be guarded under
+// `marks`: after those blanks and any backslashes it begins with one of
+// `marks`. npos for any other line.
+[[nodiscard]] inline std::size_t codexGuardedLineAt(std::string_view line,
+                                                    std::span<const std::string_view> marks) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  std::size_t rest = at;
+  while (rest < line.size() && line[rest] == '\\') ++rest;
+  for (const std::string_view m : marks) {
+    if (line.substr(rest).starts_with(m)) return at;
+  }
+  return std::string_view::npos;
+}
 
 // What the reader makes of everything ahead of the persistent context.
 inline constexpr std::string_view kCodexAgentsMdInstructionID = "codex-agents-md";

@@ -51,6 +51,39 @@ bool isUnderscoreLine(std::string_view t) {
 
 // ---- AGENTS.md -----------------------------------------------------------------
 
+// `text` with one backslash less ahead of each line the writer guarded under
+// `marks` (layout::codexGuardedLineAt), or nullopt when no line is such.
+std::optional<std::string> unguardedText(std::string_view text,
+                                         std::span<const std::string_view> marks) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in `out` already
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(at, end - at);
+    const std::size_t g = codexGuardedLineAt(line, marks);
+    if (g != std::string_view::npos && line[g] == '\\') {
+      if (!out) out.emplace().reserve(text.size());
+      out->append(text.substr(copied, at + g - copied));
+      copied = at + g + 1;
+    }
+    at = end + 1;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+// The first occurrence of `mark` at or after `from` that starts a line of
+// `text` (or `text` itself), or npos: the writer puts its markers on lines of
+// their own, and a mention inside a line is the user's text.
+std::size_t findAtLineStart(std::string_view text, std::string_view mark, std::size_t from) {
+  for (std::size_t at = text.find(mark, from); at != std::string_view::npos;
+       at = text.find(mark, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
 schema::Memory parseDelimitedMemory(const std::map<std::string, std::string>& members,
                                     std::string_view content) {
   const std::string_view text = base::trimSpace(content);
@@ -88,7 +121,9 @@ schema::Memory parseDelimitedMemory(const std::map<std::string, std::string>& me
   m.ID = firstNonEmpty({field(members, "id")});
   if (m.ID.empty()) m.ID = std::string(kCodexMemoryIDPrefix) + base::safeSlugForMatch(m.Name);
   m.Type = firstNonEmpty({field(members, "type"), kDefaultMemoryType});
-  m.Body = std::string(base::trimSpace(text.substr(std::min(bodyAt, text.size()))));
+  const std::string_view body = base::trimSpace(text.substr(std::min(bodyAt, text.size())));
+  auto unguarded = unguardedText(body, kCodexMemoryGuarded);
+  m.Body = unguarded ? std::move(*unguarded) : std::string(body);
   return m;
 }
 
@@ -106,17 +141,18 @@ std::map<std::string, std::string> stringMembers(std::string_view text) {
 void splitDelimitedMemories(std::string_view section, std::vector<schema::Memory>& out) {
   std::size_t pos = 0;
   while (true) {
-    const std::size_t start = section.find(kCodexMemoryStart, pos);
+    const std::size_t start = findAtLineStart(section, kCodexMemoryStart, pos);
     if (start == std::string_view::npos) return;
     const std::size_t jsonStart = start + kCodexMemoryStart.size();
     const std::size_t jsonEnd = section.find(kCodexMemoryStartEnd, jsonStart);
     if (jsonEnd == std::string_view::npos) return;
     const std::size_t contentStart = jsonEnd + kCodexMemoryStartEnd.size();
-    const std::size_t end = section.find(kCodexMemoryEnd, contentStart);
+    const std::size_t end = findAtLineStart(section, kCodexMemoryEnd, contentStart);
     if (end == std::string_view::npos) return;
     // A block whose end marker is missing is dropped at the next start marker,
     // so that it does not swallow the blocks after it.
-    if (const std::size_t next = section.find(kCodexMemoryStart, contentStart); next < end) {
+    if (const std::size_t next = findAtLineStart(section, kCodexMemoryStart, contentStart);
+        next < end) {
       pos = next;
       continue;
     }
@@ -181,7 +217,7 @@ std::size_t splitPersistentMemories(std::string_view text, std::vector<schema::M
   if (const std::size_t eol = section.find('\n'); eol != std::string_view::npos) {
     section.remove_prefix(eol + 1);
   }
-  if (section.find(kCodexMemoryStart) != std::string_view::npos) {
+  if (findAtLineStart(section, kCodexMemoryStart, 0) != std::string_view::npos) {
     splitDelimitedMemories(section, out);
   } else {
     scanHeadingMemories(section, out);
@@ -198,7 +234,11 @@ Status readAgentsMd(const std::string& root, schema::Bundle& bundle) {
   std::vector<schema::Memory> memories;
   const std::size_t instructionEnd = splitPersistentMemories(*text, memories);
   text->resize(instructionEnd);
-  if (instructionEnd < text->capacity() / 2) text->shrink_to_fit();
+  if (auto unguarded = unguardedText(*text, kCodexInstructionGuarded)) {
+    *text = std::move(*unguarded);
+  } else if (instructionEnd < text->capacity() / 2) {
+    text->shrink_to_fit();
+  }
   bundle.Instructions.push_back(schema::Instruction{
       std::string(kCodexAgentsMdInstructionID), std::string(schema::kGlobalScope),
       std::string(kCodexAgentsMdInstructionTitle), std::move(*text), std::string(kCodexAgentsMd)});

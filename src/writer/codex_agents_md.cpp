@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -485,6 +486,72 @@ class LineWalk final : public Step {
   Closing closing_;
 };
 
+// Each line the Codex reader would take for a marker of its own
+// (`layout::codexGuardedLineAt` under `marks`) gets one more backslash; the
+// rest goes on as it came. A line's head is held until it tells: its blanks
+// and backslashes, then as many bytes as the longest mark.
+class Guard final : public Step {
+ public:
+  Guard(std::span<const std::string_view> marks, Step& next) : marks_(marks), next_(next) {
+    for (const std::string_view m : marks) longest_ = std::max(longest_, m.size());
+  }
+
+  void put(std::string_view piece) override {
+    while (!piece.empty()) {
+      if (decided_) {
+        const std::size_t nl = piece.find('\n');
+        const std::size_t n = nl == npos ? piece.size() : nl + 1;
+        next_.put(piece.substr(0, n));
+        piece.remove_prefix(n);
+        if (nl != npos) decided_ = false;
+        continue;
+      }
+      const char c = piece.front();
+      piece.remove_prefix(1);
+      if (c == '\n') {
+        decide();
+        next_.put("\n");
+        decided_ = false;
+        continue;
+      }
+      head_ += c;
+      if (lead_ + 1 == head_.size() && (c == ' ' || c == '\t' || c == '\\')) {
+        ++lead_;
+      } else if (head_.size() - lead_ >= longest_) {
+        decide();
+      }
+    }
+  }
+
+  void end() override {
+    if (!decided_ && !head_.empty()) decide();
+    decided_ = false;
+    next_.end();
+  }
+
+ private:
+  void decide() {
+    const std::size_t at = layout::codexGuardedLineAt(head_, marks_);
+    if (at == npos) {
+      next_.put(head_);
+    } else {
+      next_.put(std::string_view(head_).substr(0, at));
+      next_.put("\\");
+      next_.put(std::string_view(head_).substr(at));
+    }
+    head_.clear();
+    lead_ = 0;
+    decided_ = true;
+  }
+
+  std::span<const std::string_view> marks_;
+  Step& next_;
+  std::size_t longest_ = 0;
+  std::string head_;      // the start of the line, held until it tells
+  std::size_t lead_ = 0;  // how much of head_ is blanks and backslashes
+  bool decided_ = false;  // whether the rest of the line goes on unchanged
+};
+
 // A chain built from its end: each step added goes in front, so the last one
 // added sees the text first.
 class Chain {
@@ -498,6 +565,10 @@ class Chain {
   // The lines that the steps so far are for go through them; the others
   // straight to the end.
   void lineWalk() { push(std::make_unique<LineWalk>(collect_, *head_)); }
+  // Every line goes through a guard under `marks` before the steps so far.
+  void guard(std::span<const std::string_view> marks) {
+    push(std::make_unique<Guard>(marks, *head_));
+  }
 
   void put(std::string_view piece) { head_->put(piece); }
   void end() { head_->end(); }
@@ -728,7 +799,9 @@ Status putMemoryBlock(const Feed& f, const schema::Memory& m, std::string_view b
     TRY(putText(f, m.Description));
     sink.buffer() += "_\n\n";
   }
-  TRY(putText(f, base::trimSpace(body)));
+  Chain guarded(sink.buffer());
+  guarded.guard(kCodexMemoryGuarded);
+  TRY(putThrough(f, guarded, base::trimSpace(body)));
   sink.buffer() += '\n';
   sink.buffer() += kCodexMemoryEnd;
   sink.buffer() += "\n\n";
@@ -864,6 +937,7 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
     appendTopHeading(out, codexInstructionTitle(in));
     Chain chain(out);
     addGlobalRefs(chain, b.Source, targetRoot, in);
+    chain.guard(kCodexInstructionGuarded);
     TRY(putThrough(f, chain, in.Body));
     out += "\n\n";
   }
