@@ -115,6 +115,22 @@ inline void appendUnguardedLine(std::string& out, std::string_view line,
   out += line.substr(at + 1);
 }
 
+// A prompt file of ours (a "# " title line, an optional "_description_"
+// line, then the text: a Continue or Codex prompt, a Goose recipe) that has
+// no description line: a reader would take the text's first line for one
+// when it begins and ends with "_". The writer puts one more backslash ahead
+// of that line's first character that is not white space, at the offset
+// `firstLineGuardAt` gives for the text (npos: none needed), and the reader,
+// finding no description line, takes one away (`unguardFirstLine`).
+[[nodiscard]] inline std::size_t firstLineGuardAt(std::string_view text) {
+  return guardedLineAt(text.substr(0, text.find('\n')), {}, true);
+}
+
+inline void unguardFirstLine(std::string& text) {
+  const std::size_t at = firstLineGuardAt(text);
+  if (at != std::string_view::npos && text[at] == '\\') text.erase(at, 1);
+}
+
 // `appendGuardedText` and `appendUnguardedLine` by a frame's own guard.
 inline void appendGuardedText(std::string& out, std::string_view text, const MainFileFrame& f) {
   appendGuardedText(out, text, f.guardedHeadings, f.guardsUnderscored);

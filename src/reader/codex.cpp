@@ -598,6 +598,7 @@ void classifyCodexPrompt(std::string_view fileName, std::string_view content,
     cmd.ID = "cmd-" + base::safeSlugForMatch(name);
     cmd.Name = std::string(name);
     cmd.Body = std::move(body);
+    if (description.empty()) unguardFirstLine(cmd.Body);
     bundle.Commands.push_back(std::move(cmd));
   } else if (s.starts_with(kCodexSkillIDPrefix)) {
     schema::Skill skill;

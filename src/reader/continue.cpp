@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "layout/continue.hpp"
 #include "layout/firstrun.hpp"
+#include "layout/main_frame.hpp"
 #include "reader/common.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
@@ -122,6 +123,7 @@ void classifyContinuePrompt(std::string_view fileName, std::string_view content,
     skill.Name = std::move(name);
     skill.Description = std::move(header.description);
     skill.Body = std::move(header.body);
+    if (skill.Description.empty()) layout::unguardFirstLine(skill.Body);
     bundle.Skills.push_back(std::move(skill));
   } else if (std::string_view(stem).starts_with(kContinueAgentPrefix)) {
     schema::Agent agent;

@@ -134,6 +134,7 @@ void classifyGooseRecipe(std::string_view fileName, std::string_view text, schem
     skill.Name = std::move(name);
     skill.Description = std::move(header.description);
     skill.Body = std::move(header.body);
+    if (skill.Description.empty()) layout::unguardFirstLine(skill.Body);
     bundle.Skills.push_back(std::move(skill));
   } else if (stem.starts_with(kGooseAgentPrefix)) {
     std::string marker(kGooseAgentMarker);

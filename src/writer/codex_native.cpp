@@ -1,5 +1,6 @@
 #include "writer/codex_native.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <utility>
@@ -281,8 +282,13 @@ std::string codexCommandPath(const schema::Command& c) {
 Status writeCodexCommand(TargetRoot& target, const schema::Command& c) {
   std::string loaded;
   TRY_ASSIGN(const std::string_view body, bodyText(c, loaded));
-  const std::array<std::string_view, 5> parts{kCodexCommandHeading, c.Name, "\n\n",
-                                              base::trimSpace(body), "\n"};
+  // A command's prompt has no description line: a first line the reader
+  // would take for one is guarded.
+  const std::string_view text = base::trimSpace(body);
+  const std::size_t at = std::min(layout::firstLineGuardAt(text), text.size());
+  const std::string_view guard = at < text.size() ? "\\" : "";
+  const std::array<std::string_view, 7> parts{
+      kCodexCommandHeading, c.Name, "\n\n", text.substr(0, at), guard, text.substr(at), "\n"};
   TRY(writePartsWithPolicy(target, codexCommandPath(c), parts));
   return {};
 }

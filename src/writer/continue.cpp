@@ -91,8 +91,7 @@ std::string continueMemoryContent(const schema::Memory& m) {
 std::string continueSkillContent(const schema::Skill& s) {
   std::string out;
   appendHeader(out, s.Name, s.Description);
-  out += base::trimSpace(s.Body);
-  out += '\n';
+  appendPromptText(out, s.Description, s.Body);
   return out;
 }
 

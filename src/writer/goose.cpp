@@ -42,8 +42,7 @@ std::string recipePath(std::string_view prefix, std::string_view name) {
 std::string skillRecipe(const schema::Skill& s) {
   std::string out = "# " + headingText(s.Name) + "\n\n";
   appendDescriptionLine(out, s.Description);
-  out += base::trimSpace(s.Body);
-  out += '\n';
+  appendPromptText(out, s.Description, s.Body);
   return out;
 }
 

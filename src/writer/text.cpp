@@ -8,6 +8,7 @@
 
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "layout/main_frame.hpp"
 
 namespace ostrivel::writer {
 
@@ -27,6 +28,20 @@ std::string singleLine(std::string_view text) {
 void appendHeading(std::string& out, std::string_view lead, std::string_view text) {
   out += lead;
   out += singleLine(text);
+  out += '\n';
+}
+
+void appendPromptText(std::string& out, std::string_view description, std::string_view text) {
+  text = base::trimSpace(text);
+  const std::size_t at =
+      description.empty() ? layout::firstLineGuardAt(text) : std::string_view::npos;
+  if (at == std::string_view::npos) {
+    out += text;
+  } else {
+    out += text.substr(0, at);
+    out += '\\';
+    out += text.substr(at);
+  }
   out += '\n';
 }
 

@@ -26,6 +26,12 @@ using base::safeSlug;
 // feed, so that a name with a line break cannot open a section of its own.
 void appendHeading(std::string& out, std::string_view lead, std::string_view text);
 
+// Appends the text of a prompt file of ours (a title line, the description
+// line when `description` is not empty, then `text`): `text` trimmed, its
+// first line guarded when there is no description line
+// (`layout::firstLineGuardAt`), and a line feed.
+void appendPromptText(std::string& out, std::string_view description, std::string_view text);
+
 // A YAML value for `text`: `""` for the empty text, the text itself when it
 // holds only ASCII letters, digits, "-", "_", "." and "/", else `yamlScalar`.
 // A bare word such as true, null or 42 stays bare, so a YAML reader takes it
