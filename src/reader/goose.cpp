@@ -153,6 +153,10 @@ void classifyGooseRecipe(std::string_view fileName, std::string_view text, schem
     agent.Name = std::move(name);
     agent.Description = std::move(header.description);
     agent.SystemPrompt = std::string(base::trimSpace(prompt));
+    // An agent written without a system prompt leaves the marker alone at
+    // the end, with no blank line after it to make it a paragraph; that is
+    // the writer's text too.
+    if (agent.SystemPrompt == kGooseAgentMarker) agent.SystemPrompt.clear();
     bundle.Agents.push_back(std::move(agent));
   } else {
     bundle.Instructions.push_back(
