@@ -232,6 +232,21 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
 
 namespace {
 
+// Whether `text`, which opens with the opening paragraphs of a frame of
+// ours, shows that frame past them too: identity sections, item sections,
+// or a first instruction section under a title our readers give. The
+// opening alone can be the user's own line (a heading such as Aider's),
+// and the text under it is the user's then.
+bool showsFrame(std::string_view text, const MainFileShape& shape) {
+  const MainFileFrame& f = *shape.frame;
+  if (shape.hasItems()) return true;
+  const std::string_view first =
+      base::trimSpace(lineAt(text, skipBlankLines(text, shape.identityBegin)).text);
+  if (isIdentityHeading(first, f)) return true;
+  const auto title = sectionTitle(lineAt(text, skipBlankLines(text, shape.partBegin)).text, f);
+  return title && layout::isOwnInstructionTitle(*title);
+}
+
 // Takes off the frames of ours the body of `part` (taken from `text`) opens
 // with, nested there by an earlier version; each one taken off makes the
 // body shorter, so this ends.
@@ -241,7 +256,7 @@ void dropNested(const schema::Bundle& bundle, std::string_view text, UserPart& p
     const MainFileFrame* nested = layout::openedFrameOf(body);
     if (nested == nullptr) return;
     const MainFileShape inner = shapeOfMainFile(body, *nested);
-    if (!inner.ours()) return;
+    if (!inner.ours() || !showsFrame(body, inner)) return;
     UserPart next = userPart(bundle, body, inner);
     if (next.title) part.title = std::move(next.title);
     if (next.built) {
