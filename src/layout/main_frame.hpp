@@ -21,11 +21,14 @@
 // of the file's structure, or for an item's description line, gets one more
 // backslash ahead of its first character, and the reader takes one away.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/strings.hpp"
 
@@ -63,10 +66,65 @@ struct MainFileFrame {
   bool (*opensItemSection)(std::string_view heading) = nullptr;
 };
 
+// A fenced code block in an item's text: its opening line is up to three
+// spaces, then a run of three or more "`" or "~" (after a run of "`", no
+// "`" follows on the line); its closing line is up to three spaces, a run of
+// the same character at least as long, then only blanks. Inside a fence a
+// line is code, never a heading nor a description line, so it needs no
+// guard and the writers leave it as written; a fence a text opens and never
+// closes would run on over the items after it, so its opening line is
+// guarded instead and the lines after it are text.
+struct FenceRun {
+  char ch = 0;  // 0: none
+  std::size_t run = 0;
+};
+
+// The run of `line` when it could open (`opening`) or close a fence.
+[[nodiscard]] inline FenceRun fenceRunOf(std::string_view line, bool opening) {
+  std::size_t at = 0;
+  while (at < line.size() && at < 4 && line[at] == ' ') ++at;
+  if (at == 4 || at == line.size() || (line[at] != '`' && line[at] != '~')) return {};
+  const char ch = line[at];
+  std::size_t end = at;
+  while (end < line.size() && line[end] == ch) ++end;
+  if (end - at < 3) return {};
+  const std::string_view after = line.substr(end);
+  if (opening) {
+    if (ch == '`' && after.find('`') != std::string_view::npos) return {};
+  } else if (after.find_first_not_of(" \t\r") != std::string_view::npos) {
+    return {};
+  }
+  return {ch, end - at};
+}
+
+[[nodiscard]] inline bool closesFence(std::string_view line, FenceRun open) {
+  const FenceRun r = fenceRunOf(line, false);
+  return r.ch == open.ch && r.run >= open.run;
+}
+
+// Follows the fences of a text line by line, as the readers of an item's
+// text written guarded do: `inFence` tells whether a line is code (the
+// fence's opening and closing lines included).
+class FenceTracker {
+ public:
+  [[nodiscard]] bool inFence(std::string_view line) {
+    if (open_.ch == 0) {
+      open_ = fenceRunOf(line, true);
+      return open_.ch != 0;
+    }
+    if (closesFence(line, open_)) open_ = {};
+    return true;
+  }
+
+ private:
+  FenceRun open_;
+};
+
 // The offset of the first character of `line` that is not white space when
 // the line is one an item's text must guard under `headings`: after that
-// white space and any backslashes it begins with one of `headings`, or (with
-// `underscored`) it begins and ends with "_". npos for any other line.
+// white space and any backslashes it begins with one of `headings`, with a
+// run of "```" or "~~~", or (with `underscored`) it begins and ends with
+// "_". npos for any other line.
 [[nodiscard]] inline std::size_t guardedLineAt(std::string_view line,
                                                std::span<const std::string_view> headings,
                                                bool underscored) {
@@ -77,28 +135,57 @@ struct MainFileFrame {
   while (rest.starts_with('\\')) rest.remove_prefix(1);
   bool guarded = underscored && !rest.empty() && rest.front() == '_' && rest.back() == '_';
   for (const std::string_view h : headings) guarded = guarded || rest.starts_with(h);
+  if (!headings.empty()) guarded = guarded || rest.starts_with("```") || rest.starts_with("~~~");
   return guarded ? at : std::string_view::npos;
 }
 
-// Appends `text` to `out` with each line `guardedLineAt` finds given one
-// more backslash ahead of its first non-blank character.
+// Appends `text` to `out` with each line `guardedLineAt` finds outside the
+// text's closed fences given one more backslash ahead of its first non-blank
+// character; the lines of a closed fence go as they are.
 inline void appendGuardedText(std::string& out, std::string_view text,
                               std::span<const std::string_view> headings, bool underscored) {
+  std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     const std::size_t nl = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    const std::size_t at = guardedLineAt(line, headings, underscored);
-    if (at == std::string_view::npos) {
-      out += line;
-    } else {
-      out += line.substr(0, at);
-      out += '\\';
-      out += line.substr(at);
-    }
+    lines.push_back(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (nl == std::string_view::npos) break;
-    out += '\n';
     start = nl + 1;
+  }
+  // The longest closing run of each fence character from each line on, so
+  // an opening line tells at once whether a fence it opens closes.
+  std::vector<std::array<std::size_t, 2>> closing(lines.size() + 1, {0, 0});
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    closing[i] = closing[i + 1];
+    const FenceRun r = fenceRunOf(lines[i], false);
+    if (r.ch != 0) {
+      std::size_t& longest = closing[i][r.ch == '`' ? 0 : 1];
+      longest = std::max(longest, r.run);
+    }
+  }
+  const auto put = [&out](std::string_view line, bool last) {
+    out += line;
+    if (!last) out += '\n';
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool last = i + 1 == lines.size();
+    if (const FenceRun open = fenceRunOf(lines[i], true);
+        open.ch != 0 && closing[i + 1][open.ch == '`' ? 0 : 1] >= open.run) {
+      put(lines[i], last);
+      while (++i < lines.size()) {
+        put(lines[i], i + 1 == lines.size());
+        if (closesFence(lines[i], open)) break;
+      }
+      continue;
+    }
+    const std::size_t at = guardedLineAt(lines[i], headings, underscored);
+    if (at == std::string_view::npos) {
+      put(lines[i], last);
+    } else {
+      out += lines[i].substr(0, at);
+      out += '\\';
+      put(lines[i].substr(at), last);
+    }
   }
 }
 

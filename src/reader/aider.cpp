@@ -74,7 +74,16 @@ void extractAiderMemories(std::string_view body, schema::Bundle& bundle, bool gu
     current = schema::Memory{};
   };
 
+  FenceTracker fence;
   for (const std::string_view line : base::splitNewline(body)) {
+    // A memory's text written guarded holds only fences it closes, and
+    // nothing in them is a heading.
+    if (guarded && pending && fence.inFence(line)) {
+      text += line;
+      text += '\n';
+      descriptionMayFollow = false;
+      continue;
+    }
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("## ")) {
       const std::string heading = base::toLowerSimple(t.substr(3));

@@ -105,7 +105,16 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
     collected.clear();
   };
 
+  FenceTracker fence;
   for (const std::string_view line : base::splitNewline(text)) {
+    // An item's text holds only fences it closes, and nothing in them is a
+    // heading.
+    if (pending != ClaudeAISection::kNone && fence.inFence(line)) {
+      collected += line;
+      collected += '\n';
+      descriptionMayFollow = false;
+      continue;
+    }
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("# ")) {
       close();

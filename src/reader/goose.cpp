@@ -84,7 +84,16 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
     current = schema::Memory{};
   };
 
+  FenceTracker fence;
   for (const std::string_view line : base::splitNewline(text)) {
+    // A memory's text written guarded holds only fences it closes, and
+    // nothing in them is a heading.
+    if (guarded && collecting && fence.inFence(line)) {
+      buffer += line;
+      buffer += '\n';
+      descriptionMayFollow = false;
+      continue;
+    }
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("# ")) {
       const bool section =

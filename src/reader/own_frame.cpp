@@ -212,11 +212,20 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
     itemsFound = true;
     shape.itemsBegin = pos;
     pos = lineAt(text, pos).next;
+    // Items' texts hold only fences they close, and nothing in them is a
+    // heading; a fence opens only in an item's text, under its heading.
+    layout::FenceTracker fence;
+    bool inItem = false;
     while (pos < text.size()) {
       const Line l = lineAt(text, pos);
-      const std::string_view t = base::trimSpace(l.text);
-      if (endsSection(t, f) && !isItemSectionHeading(t, f)) break;
       pos = l.next;
+      if (inItem && fence.inFence(l.text)) continue;
+      const std::string_view t = base::trimSpace(l.text);
+      if (endsSection(t, f) && !isItemSectionHeading(t, f)) {
+        pos = static_cast<std::size_t>(l.text.data() - text.data());
+        break;
+      }
+      inItem = inItem || t.starts_with(f.itemLead);
     }
     shape.itemsEnd = pos;
   }

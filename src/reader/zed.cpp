@@ -184,7 +184,16 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
     buffer.clear();
   };
 
+  FenceTracker fence;
   for (const std::string_view line : base::splitNewline(text)) {
+    // An item's text holds only fences it closes, and nothing in them is a
+    // heading.
+    if (open != ZedSection::kNone && fence.inFence(line)) {
+      buffer += line;
+      buffer += '\n';
+      descriptionMayFollow = false;
+      continue;
+    }
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("## ")) {
       close();
