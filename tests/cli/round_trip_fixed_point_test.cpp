@@ -7,22 +7,33 @@
 // tools that have a reader and a writer, from a home of the first made from
 // the example home and from a home of awkward texts, through the binary's own
 // entry in this process (some two thousand runs: the start of the sanitized
-// binary would cost more than their work).
+// binary would cost more than their work). After A -> B -> A, every item and
+// text of A's home that B holds is as the user wrote it (a table of what each
+// tool holds), and nothing of the user's was taken for a frame of ours: on
+// every pair, and through the real binary from the home of awkward texts.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/slug.hpp"
+#include "base/strings.hpp"
+#include "cli/tools.hpp"
 #include "support/codex_homes.hpp"
+#include "support/files.hpp"
 #include "support/in_process.hpp"
 #include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
+#include "writer/file_writer.hpp"
+#include "writer/text.hpp"
 
 namespace ostrivel::testing {
 namespace {
@@ -34,6 +45,9 @@ struct FixedPointHome {
 };
 
 class RoundTripFixedPoint : public ::testing::TestWithParam<FixedPointHome> {};
+
+void expectUserTextsBack(const std::string& a, const std::string& b, const std::string& start,
+                         const std::string& back);
 
 // A written home without what differs on every run by design: the
 // manifest's time stamp and the snapshots kept under .kestrove.
@@ -58,6 +72,7 @@ Tree comparableTree(const std::string& root) {
 // read from its source.
 struct Cycles {
   std::vector<Tree> legs;
+  std::vector<std::string> roots;
   std::vector<std::map<std::string, int>> counts;
 };
 
@@ -94,6 +109,7 @@ Cycles carry(Runner run, const TempDir& tmp, const std::string& a, const std::st
     if (r.exitCode != 0) return out;
     out.counts.push_back(readCounts(r.err, from));
     out.legs.push_back(comparableTree(dst));
+    out.roots.push_back(dst);
     if (to == "codex")
       keepCodexHomeForCli(dst, out.legs.back(), testOrigin("leg " + std::to_string(leg)));
     home = dst;
@@ -131,6 +147,10 @@ TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
       carry(withBinary, tmp, home.tool, other, std::string(OSTRIVEL_SOURCE_DIR) + "/" + home.path);
   expectSettled(c);
   ASSERT_EQ(c.legs.size(), 6u);
+  if (std::string(home.path).find("tricky") != std::string::npos) {
+    expectUserTextsBack(home.tool, other, std::string(OSTRIVEL_SOURCE_DIR) + "/" + home.path,
+                        c.roots[1]);
+  }
 
   // Both sides still carry the home's content, not only the program's files.
   const Tree& claude = home.tool == std::string("codex") ? c.legs[4] : c.legs[5];
@@ -178,6 +198,229 @@ std::vector<ToolPair> everyPair() {
 
 class EveryPairSettles : public ::testing::TestWithParam<ToolPair> {};
 
+// ---- What the user wrote, after A -> B -> A ----------------------------------
+
+// The texts of an item a tool's home holds: what its writer writes of the
+// item and its reader takes back as it was written.
+enum Held : unsigned {
+  kName = 1u << 0,               // the name as it stands
+  kNameSlug = 1u << 1,           // only the name's slug (the item's file name)
+  kDescription = 1u << 2,        // the description, on one line
+  kBody = 1u << 3,               // the body, an agent's system prompt
+  kDescriptionInBody = 1u << 4,  // the description as the body's first line
+  kType = 1u << 5,               // a memory's type
+  kModel = 1u << 6,              // an agent's model and tools
+  kFrontmatter = 1u << 7,        // a skill's front matter, every field
+};
+
+// What each tool holds of each kind of item, and whether it holds the text
+// of every global instruction as the user wrote it, as its writer writes them
+// and its reader reads them back. A kind a tool keeps only as reference text
+// (skills and agents flattened into one rule, items listed in a note) is not
+// held: its items come back as an instruction's text or not at all; nor is
+// a kind it does not carry (0). Descriptions are held on one line wherever
+// they are held: every writer writes one on one line, a line feed made a
+// space.
+struct ToolHolds {
+  const char* tool;
+  bool instructions;
+  unsigned memories;
+  unsigned skills;
+  unsigned agents;
+  unsigned commands;
+};
+
+constexpr unsigned kTexts = kName | kDescription | kBody;
+
+constexpr ToolHolds kToolHolds[] = {
+    {"claude-code", true, kTexts | kType, kTexts | kFrontmatter, kTexts | kModel, kName | kBody},
+    {"codex", true, kTexts | kType, kTexts | kFrontmatter, kTexts | kModel, kName | kBody},
+    // One rule file per item, named by slug; commands are not carried.
+    {"cursor", true, kNameSlug | kDescription | kBody | kType, kNameSlug | kDescription | kBody,
+     kNameSlug | kDescription | kBody, 0},
+    // Memory rules named by type and slug, the description a line of the
+    // text; skills and agents flattened into one reference rule.
+    {"cline", true, kNameSlug | kDescriptionInBody | kBody | kType, 0, 0, 0},
+    {"roo", true, kNameSlug | kDescriptionInBody | kBody | kType, 0, 0, 0},
+    {"continue", true, kNameSlug | kDescriptionInBody | kBody | kType, kTexts, kTexts, 0},
+    // Memories inline in GOOSE.md, without their types.
+    {"goose", true, kTexts, kTexts, kTexts, 0},
+    {"openclaw", true, kTexts | kType, kTexts, kTexts | kModel, 0},
+    {"zed", true, kTexts, kTexts, kTexts, 0},
+    // Skills and agents only listed in the notes.
+    {"aider", true, kTexts, 0, 0, 0},
+    // Paste-ready texts cut to ChatGPT's field limits.
+    {"chatgpt", false, kTexts, 0, 0, 0},
+    {"claude-ai", true, kTexts, kTexts, kTexts, 0},
+};
+
+const ToolHolds& holdsOf(std::string_view tool) {
+  for (const ToolHolds& h : kToolHolds) {
+    if (tool == h.tool) return h;
+  }
+  ADD_FAILURE() << "no row for " << tool;
+  return kToolHolds[0];
+}
+
+// One item as far as `held` goes: each held text on a line of its own,
+// labelled, so a difference names the field.
+struct ItemTexts {
+  std::string name, description, body, type, model, frontmatter;
+};
+
+std::string project(const ItemTexts& t, unsigned held) {
+  std::string out;
+  const auto add = [&out](const char* label, std::string_view text) {
+    out += label;
+    out += ": ";
+    out += text;
+    out += '\n';
+  };
+  if (held & kName) add("name", t.name);
+  if ((held & kNameSlug) && !(held & kName)) add("slug", base::safeSlug(t.name));
+  if (held & kDescription) add("description", writer::singleLine(t.description));
+  if (held & kDescriptionInBody) {
+    std::string body(base::trimSpace(t.body));
+    if (!t.description.empty()) body = "_" + writer::singleLine(t.description) + "_\n\n" + body;
+    add("body", base::trimSpace(body));
+  } else if (held & kBody) {
+    add("body", base::trimSpace(t.body));
+  }
+  if (held & kType) add("type", t.type);
+  if (held & kModel) add("model", t.model);
+  if (held & kFrontmatter) add("frontmatter", t.frontmatter);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& s : list) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+template <class Item>
+std::string bodyOf(const Item& item) {
+  std::string storage;
+  auto text = writer::bodyText(item, storage);
+  EXPECT_TRUE(text.has_value()) << item.ID;
+  return text ? std::string(*text) : std::string();
+}
+
+// The items of one kind, each as far as `held` goes, sorted, in two parts:
+// those whose name shares its slug with another item of the kind in the
+// list `names` gives (`colliding`, by slug), and the others.
+struct Projected {
+  std::vector<std::string> apart;
+  std::map<std::string, std::vector<std::string>> colliding;
+};
+
+template <class List, class Texts>
+Projected projected(const List& list, unsigned held, Texts texts,
+                    const std::map<std::string, int>& slugs) {
+  Projected out;
+  for (const auto& item : list) {
+    const ItemTexts t = texts(item);
+    const std::string slug = base::safeSlug(t.name);
+    const auto it = slugs.find(slug);
+    if (it != slugs.end() && it->second > 1) {
+      out.colliding[slug].push_back(project(t, held));
+    } else {
+      out.apart.push_back(project(t, held));
+    }
+  }
+  std::ranges::sort(out.apart);
+  return out;
+}
+
+template <class List>
+std::map<std::string, int> slugCounts(const List& list) {
+  std::map<std::string, int> out;
+  for (const auto& item : list) ++out[base::safeSlug(item.Name)];
+  return out;
+}
+
+// The items of one kind of `before` are those of `after` as far as `held`
+// goes. Items whose names share a slug are two files of one name in a tool
+// that files items by slug, and one of them is lost on the way until names
+// that collide are written apart: of those, each that comes back must be one
+// of its slug's, and none need come back.
+template <class List, class Texts>
+void expectItemsBack(const char* kind, const List& before, const List& after, unsigned held,
+                     Texts texts) {
+  if (held == 0) return;
+  SCOPED_TRACE(kind);
+  const std::map<std::string, int> slugs = slugCounts(before);
+  const Projected b = projected(before, held, texts, slugs);
+  const Projected a = projected(after, held, texts, slugs);
+  EXPECT_EQ(b.apart, a.apart);
+  for (const auto& [slug, back] : a.colliding) {
+    const std::vector<std::string>& group = b.colliding.at(slug);
+    for (const std::string& item : back) {
+      EXPECT_NE(std::ranges::find(group, item), group.end()) << item;
+    }
+  }
+}
+
+// Every item and text of `start`, a home of `a`, that `b` holds is in
+// `back`, the home of `a` written from the one of `b` written from `start`,
+// as it was, and no item of those kinds comes back that `start` did not
+// have. The texts of instructions are compared whole: each instruction's
+// body is the body of an instruction of `back` (which may hold more, the
+// texts of items `b` keeps as reference).
+void expectUserTextsBack(const std::string& a, const std::string& b, const std::string& start,
+                         const std::string& back) {
+  SCOPED_TRACE(a + " -> " + b + " -> " + a);
+  auto before = cli::readTargetWithOptions(a, start, false);
+  auto after = cli::readTargetWithOptions(a, back, false);
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  const ToolHolds& held = holdsOf(b);
+
+  if (held.instructions) {
+    std::vector<std::string> bodies;
+    for (const auto& in : after->Instructions) bodies.emplace_back(base::trimSpace(in.Body));
+    for (const auto& in : before->Instructions) {
+      if (in.Scope != schema::kGlobalScope) continue;
+      const std::string body(base::trimSpace(in.Body));
+      EXPECT_NE(std::ranges::find(bodies, body), bodies.end())
+          << "instruction " << in.ID << " not back as written:\n"
+          << body << "\n---- the instructions back:\n"
+          << joined(bodies);
+    }
+  }
+  const auto memory = [](const schema::Memory& m) {
+    return ItemTexts{m.Name, m.Description, bodyOf(m), m.Type, {}, {}};
+  };
+  const auto skill = [](const schema::Skill& s) {
+    std::string fm;
+    // The name and description stand in the front matter too; they are
+    // compared as such.
+    for (const auto& [k, v] : s.Frontmatter) {
+      if (k != "name" && k != "description") fm += k + "=" + v + ";";
+    }
+    return ItemTexts{s.Name, s.Description, bodyOf(s), {}, {}, fm};
+  };
+  const auto agent = [](const schema::Agent& x) {
+    return ItemTexts{x.Name, x.Description, bodyOf(x), {}, x.Model + " [" + joined(x.Tools) + "]",
+                     {}};
+  };
+  const auto command = [](const schema::Command& c) {
+    return ItemTexts{c.Name, {}, bodyOf(c), {}, {}, {}};
+  };
+  schema::List<schema::Memory> memories = before->Memories;
+  if (b == "cursor") {
+    // Cursor leaves out the rule of a memory with an empty body (a fault
+    // mended elsewhere, with the one that leaves its manifest naming it).
+    std::erase_if(memories.items(), [](const schema::Memory& m) { return !writer::hasBody(m); });
+  }
+  expectItemsBack("memories", memories, after->Memories, held.memories, memory);
+  expectItemsBack("skills", before->Skills, after->Skills, held.skills, skill);
+  expectItemsBack("agents", before->Agents, after->Agents, held.agents, agent);
+  expectItemsBack("commands", before->Commands, after->Commands, held.commands, command);
+}
+
 // From a home of A made from the Claude Code home (the home itself for A
 // Claude Code).
 TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
@@ -193,17 +436,66 @@ TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
     if (std::string(pair.a) == "codex")
       keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
   }
-  expectSettled(carry(inProcess, tmp, pair.a, pair.b, home));
+  const Cycles c = carry(inProcess, tmp, pair.a, pair.b, home);
+  expectSettled(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack(pair.a, pair.b, home, c.roots[1]);
 }
+
+// The same through the real binary, from the Claude Code home of awkward
+// texts into each tool whose writer guards the user's text in a file of its
+// own frame, and back.
+class UserTextsBack : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UserTextsBack, ThroughTheBinary) {
+  TempDir tmp;
+  const std::string home = std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
+  const std::string b = GetParam();
+  for (const auto& [from, to, src, dst] :
+       {std::tuple{std::string("claude-code"), b, home, tmp / "there"},
+        std::tuple{b, std::string("claude-code"), tmp / "there", tmp / "back"}}) {
+    const RunResult r = withBinary({"migrate", "--from", from, "--to", to, "--src", src, "--dst",
+                                    dst, "--policy", "overwrite"},
+                                   tmp);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  expectUserTextsBack("claude-code", b, home, tmp / "back");
+
+  // The fenced code of the memories stands in the tool's main file as the
+  // user wrote it: nothing in a fence is a heading, so nothing needs a guard.
+  const std::map<std::string, std::string> kMainFile = {{"goose", "GOOSE.md"},
+                                                        {"zed", "KESTROVE-CONTEXT.md"},
+                                                        {"aider", "CONVENTIONS.md"},
+                                                        {"claude-ai", "CLAUDE-AI-PROJECT.md"}};
+  const auto main = kMainFile.find(b);
+  if (main == kMainFile.end()) return;
+  const std::string text = readFile(tmp / ("there/" + main->second));
+  for (const char* fenced :
+       {"~~~\n# tilde fenced\n## tilde fenced\n_tilde underscored_\n~~~\n",
+        "````markdown\n```\n## inside a longer fence\n```\n# still inside\n````\n",
+        "  ```\n  ### indented fence\n  ```\n", "```\n# fenced\n```\n"}) {
+    EXPECT_NE(text.find(fenced), std::string::npos) << fenced << "\nnot in:\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, UserTextsBack,
+                         ::testing::Values("codex", "continue", "goose", "zed", "aider",
+                                           "claude-ai"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string out = p.param;
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Tools, EveryPairSettles, ::testing::ValuesIn(everyPair()), pairName);
 
 INSTANTIATE_TEST_SUITE_P(
     FixtureHomes, RoundTripFixedPoint,
-    ::testing::Values(FixedPointHome{"claude_home_full", "tests/fixtures/claude-home-full",
-                                     "claude-code"},
-                      FixedPointHome{"codex_home", "tests/fixtures/codex-home", "codex"},
-                      FixedPointHome{"example_home", "examples/claude-home", "claude-code"}),
+    ::testing::Values(
+        FixedPointHome{"claude_home_full", "tests/fixtures/claude-home-full", "claude-code"},
+        FixedPointHome{"codex_home", "tests/fixtures/codex-home", "codex"},
+        FixedPointHome{"tricky_home", "tests/fixtures/tricky-claude-home", "claude-code"},
+        FixedPointHome{"example_home", "examples/claude-home", "claude-code"}),
     [](const ::testing::TestParamInfo<FixedPointHome>& p) { return std::string(p.param.name); });
 
 }  // namespace

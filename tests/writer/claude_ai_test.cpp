@@ -214,7 +214,7 @@ TEST(ClaudeAIWriter, RichBundleFile) {
                 "_Claude.ai Projects have no skill system. Prompt me to apply one of these when "
                 "relevant._\n\n"
                 "## Deploy It\n_Ships it safely_\n\n"
-                "Run:\n\n```sh\n\\# deploy\n./deploy\n```\n\n"
+                "Run:\n\n```sh\n# deploy\n./deploy\n```\n\n"
                 "# Agent prompts (reference)\n\n"
                 "_Claude.ai Projects have no subagent model. Paste an agent's prompt into a new "
                 "chat when you need that behavior._\n\n"
