@@ -439,7 +439,8 @@ TEST_F(HostileRoots, AFullDiskLeavesNoFileCutShort) {
               {"import", "--to", tool, "--in", bundleCopy, "--root", root, "--policy", "overwrite"},
               "", {{"HOME", s.home}, {"TZ", "UTC"}});
           out += badEnding(r);
-          if (r.exitCode == 1 && r.err.find("no space left on device") == std::string::npos) {
+          if (r.exitCode == 1 && r.err.find("no space left on device") == std::string::npos &&
+              r.err.find("not enough free space in") == std::string::npos) {
             out += " failed for another reason: " + r.err;
           }
           if (describeTree(s.dir.path(), "disk") != before) out += " changed beside the disk;";
