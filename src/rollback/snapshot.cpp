@@ -152,6 +152,18 @@ int openAtRetry(int dirFd, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// A new file of mode 0600 under a fresh temporary name (`tmp`) in the
+// directory open at `at`, for the content of `path`.
+Result<Fd> createTempFile(int at, std::string& tmp, const std::string& path) {
+  for (int draw = 1;; ++draw) {
+    tmp = base::nextTempName();
+    Fd out(openAtRetry(at, tmp.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (out.get() >= 0) return out;
+    if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
+  }
+}
+
 // Opens the directory `name` in `parentFd` without following a link there. A
 // link gives "too many levels of symbolic links", which says what is in the
 // way better than the "not a directory" that O_DIRECTORY answers first.
@@ -506,14 +518,7 @@ class TreeCopier {
     if (exists) TRY(checkReplaceable(old, path));
 
     std::string tmpName;
-    Fd out;
-    for (int draw = 1;; ++draw) {
-      tmpName = base::nextTempName();
-      out = Fd(openAtRetry(staging, tmpName.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      if (out.get() >= 0) break;
-      if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
-    }
+    TRY_ASSIGN(Fd out, createTempFile(staging, tmpName, path));
     const auto abandon = [&](Error err) -> Result<bool> {
       out.reset();
       ::unlinkat(staging, tmpName.c_str(), 0);
@@ -581,14 +586,7 @@ class TreeCopier {
     // The temporary name does not grow with `name`, which may already be
     // close to the length limit.
     std::string tmpName;
-    Fd out;
-    for (int draw = 1;; ++draw) {
-      tmpName = base::nextTempName();
-      out = Fd(openAtRetry(dirFd, tmpName.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      if (out.get() >= 0) break;
-      if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
-    }
+    TRY_ASSIGN(Fd out, createTempFile(dirFd, tmpName, path));
     const auto abandon = [&](Error err) -> Status {
       out.reset();
       ::unlinkat(dirFd, tmpName.c_str(), 0);
@@ -955,14 +953,7 @@ Status copyOver(int in, const struct stat& src, int toDir, const std::string& na
   int at = stagingFd >= 0 ? stagingFd : toDir;
   while (true) {
     std::string tmp;
-    Fd out;
-    for (int draw = 1;; ++draw) {
-      tmp = base::nextTempName();
-      out = Fd(openAtRetry(at, tmp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      if (out.get() >= 0) break;
-      if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
-    }
+    TRY_ASSIGN(Fd out, createTempFile(at, tmp, path));
     bool readFailed = false;
     int err = ::fchmod(out.get(), bits) == 0 ? 0 : errno;
     if (err == 0 && ::lseek(in, 0, SEEK_SET) != 0) err = errno;

@@ -350,55 +350,84 @@ Result<std::int64_t> preflightWrite(const std::string& root, std::span<const Dry
   std::unordered_map<std::string, bool> dirs;
   dirs.emplace(".", rootExists);
   std::unordered_set<std::string> writable;
+  // The directory of the last file looked at under overwrite: a writer
+  // lists the files of one directory one after the other.
+  std::string openedRel;
+  base::UniqueFd opened;
+  std::string lastDir = "\n";  // no directory's name
+  bool lastBelow = false;
   std::int64_t room = 0;
   const auto pathOf = [&](std::string_view rel) { return base::joinPath(root, rel); };
+  // The writer joins its root, as it was given, with each relative path.
+  const std::string cleanRoot = base::cleanPath(root);
+  const std::string prefix0 = cleanRoot == "." ? "" : cleanRoot == "/" ? "/" : cleanRoot + "/";
   for (const DryRunEntry& e : entries) {
     if (e.Skipped) continue;
     room += base::blockRounded(e.Bytes);
-    auto abs = base::absPath(e.Path);
-    if (abs) abs = base::relPath(absRoot, *abs);
+    Result<std::string> relOf = std::string();
+    if (e.Path.starts_with(prefix0) && !base::isAbsPath(e.Path.substr(prefix0.size()))) {
+      relOf = e.Path.substr(prefix0.size());
+    } else {
+      relOf = base::absPath(e.Path);
+      if (relOf) relOf = base::relPath(absRoot, *relOf);
+    }
     // The writer never writes outside its root; what it lists there is its own.
-    if (!abs || *abs == "." || *abs == ".." || abs->starts_with("../")) continue;
-    const std::string& rel = *abs;
+    if (!relOf || relOf->empty() || *relOf == "." || *relOf == ".." ||
+        relOf->starts_with("../")) {
+      continue;
+    }
+    const std::string& rel = *relOf;
     const std::string relDir = base::dirName(rel);
-    // Each directory on the way, from the top, once.
-    std::string lastExisting = ".";
-    bool below = !rootExists;  // below a directory still to be made
-    std::string prefix;
-    const std::string_view dirElems = relDir == "." ? std::string_view() : relDir;
-    for (const std::string_view elem : base::splitPathElements(dirElems)) {
-      if (!prefix.empty()) prefix += '/';
-      prefix += elem;
-      if (auto it = dirs.find(prefix); it != dirs.end()) {
-        if (it->second) lastExisting = prefix;
-        below = below || !it->second;
-        continue;
+    // Each directory on the way, from the top, once; a writer lists the
+    // files of one directory one after the other.
+    if (relDir != lastDir) {
+      lastDir = relDir;
+      std::string lastExisting = ".";
+      bool below = !rootExists;  // below a directory still to be made
+      std::string prefix;
+      const std::string_view dirElems = relDir == "." ? std::string_view() : relDir;
+      for (const std::string_view elem : base::splitPathElements(dirElems)) {
+        if (!prefix.empty()) prefix += '/';
+        prefix += elem;
+        if (auto it = dirs.find(prefix); it != dirs.end()) {
+          if (it->second) lastExisting = prefix;
+          below = below || !it->second;
+          continue;
+        }
+        if (below) {
+          dirs.emplace(prefix, false);
+          room += base::blockRounded(0);
+          continue;
+        }
+        struct stat st {};
+        if (::fstatat(top.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) return fail(base::pathError("stat", pathOf(prefix), errno));
+          dirs.emplace(prefix, false);
+          room += base::blockRounded(0);
+          below = true;
+          continue;
+        }
+        if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to follow", pathOf(prefix)));
+        if (!S_ISDIR(st.st_mode)) return fail(base::pathError("mkdir", pathOf(prefix), ENOTDIR));
+        dirs.emplace(prefix, true);
+        lastExisting = prefix;
       }
-      if (below) {
-        dirs.emplace(prefix, false);
-        room += base::blockRounded(0);
-        continue;
+      if (rootExists && writable.insert(lastExisting).second &&
+          ::faccessat(top.get(), lastExisting.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return fail(unwritableDir(lastExisting == "." ? root : pathOf(lastExisting), errno));
       }
-      struct stat st {};
-      if (::fstatat(top.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return fail(base::pathError("stat", pathOf(prefix), errno));
-        dirs.emplace(prefix, false);
-        room += base::blockRounded(0);
-        below = true;
-        continue;
-      }
-      if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to follow", pathOf(prefix)));
-      if (!S_ISDIR(st.st_mode)) return fail(base::pathError("mkdir", pathOf(prefix), ENOTDIR));
-      dirs.emplace(prefix, true);
-      lastExisting = prefix;
+      lastBelow = below;
     }
-    if (rootExists && writable.insert(lastExisting).second &&
-        ::faccessat(top.get(), lastExisting.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return fail(unwritableDir(lastExisting == "." ? root : pathOf(lastExisting), errno));
-    }
+    const bool below = lastBelow;
     if (policy == WritePolicy::Overwrite && !below && rootExists) {
+      if (relDir != openedRel) {
+        openedRel = relDir;
+        opened.reset(relDir == "." ? -1 : ::openat(top.get(), relDir.c_str(), kDirFlags));
+      }
+      const int dirFd = relDir == "." ? top.get() : opened.get();
       struct stat st {};
-      if (::fstatat(top.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (dirFd >= 0 &&
+          ::fstatat(dirFd, base::baseName(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to write through", pathOf(rel)));
         if (S_ISDIR(st.st_mode)) return fail(base::pathError("open", pathOf(rel), EISDIR));
       }
