@@ -46,7 +46,7 @@ std::expected<GuardedRoot, int> guardAndSnapshot(
     io.err << failPrefix << n.error().message << "\n";
     return std::unexpected(1);
   }
-  GuardedRoot guarded{targetRoot, std::nullopt, false};
+  GuardedRoot guarded{targetRoot, std::nullopt, false, false};
   if (dryRun) return guarded;
 
   const auto refuse = [&](const Error& e) -> std::unexpected<int> {
@@ -66,9 +66,12 @@ std::expected<GuardedRoot, int> guardAndSnapshot(
   auto room = writer::preflightWrite(targetRoot, planned, policy);
   if (!room) return refuse(room.error());
 
-  struct stat st {};
-  guarded.snapshotMadeDirs =
-      ::lstat(base::joinPath(targetRoot, ".kestrove").c_str(), &st) != 0 && errno == ENOENT;
+  const auto missing = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  };
+  guarded.madeKestrove = missing(base::joinPath(targetRoot, ".kestrove"));
+  guarded.madeRollbackDir = missing(base::joinPath(targetRoot, rollback::kRollbackDir));
   auto snap = rollback::snapshotRoot(targetRoot);
   if (!snap) {
     io.err << "rollback snapshot failed: " << snap.error().message << "\n";
@@ -78,7 +81,8 @@ std::expected<GuardedRoot, int> guardAndSnapshot(
   // Asked once the snapshot has taken its own room.
   if (auto space = writer::checkFreeSpace(targetRoot, *room); !space) {
     if (guarded.snapshot) {
-      (void)rollback::discardSnapshot(targetRoot, *guarded.snapshot, guarded.snapshotMadeDirs);
+      (void)rollback::discardSnapshot(targetRoot, *guarded.snapshot, guarded.madeRollbackDir,
+                                      guarded.madeKestrove);
     }
     return refuse(space.error());
   }
@@ -108,7 +112,8 @@ int writeOrUndo(std::string_view to, const schema::Bundle& bundle, std::string_v
   bool discarded = !guarded.snapshot;
   if (guarded.snapshot) {
     discarded =
-        rollback::discardSnapshot(guarded.root, *guarded.snapshot, guarded.snapshotMadeDirs)
+        rollback::discardSnapshot(guarded.root, *guarded.snapshot, guarded.madeRollbackDir,
+                                  guarded.madeKestrove)
             .has_value();
   }
   io.err << fmt::format("undone: removed the {} file{} this run wrote and put back the {} it "

@@ -27,8 +27,9 @@ namespace ostrivel::cli {
 struct GuardedRoot {
   std::string root;                     // the target root, as the commands print it
   std::optional<std::string> snapshot;  // nullopt: a dry run, or nothing to keep
-  // The snapshot made `.kestrove` (and its rollback directory) in the root.
-  bool snapshotMadeDirs = false;
+  // The snapshot made `.kestrove`, and its rollback directory, in the root.
+  bool madeKestrove = false;
+  bool madeRollbackDir = false;
 };
 
 // Returns the snapshot taken, or the exit code when the run must stop; the

@@ -1099,7 +1099,7 @@ Result<UndoCounts> undoWrite(const std::string& root, const std::optional<std::s
 }
 
 Status discardSnapshot(const std::string& root, const std::string& snapshot,
-                       bool removeEmptyParents) {
+                       bool removeRollbackDir, bool removeKestrove) {
   const std::string kestrovePath = base::joinPath(root, ".kestrove");
   const std::string rollbackPath = base::joinPath(root, kRollbackDir);
   Fd rootFd(openAtRetry(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1110,7 +1110,9 @@ Status discardSnapshot(const std::string& root, const std::string& snapshot,
     return fail("discard " + base::quote(snapshot) + ": not a snapshot of " + base::quote(root));
   }
   TRY(removeTreeAt(rollback.get(), base::baseName(snapshot), snapshot));
-  if (removeEmptyParents && ::unlinkat(kestrove.get(), "rollback", AT_REMOVEDIR) == 0) {
+  rollback.reset();
+  if (removeRollbackDir && ::unlinkat(kestrove.get(), "rollback", AT_REMOVEDIR) == 0 &&
+      removeKestrove) {
     ::unlinkat(rootFd.get(), ".kestrove", AT_REMOVEDIR);
   }
   return {};

@@ -172,10 +172,11 @@ struct UndoCounts {
 
 // Removes `snapshot`, one that `snapshotRoot` took of `root` and nothing
 // needs any more (the write it was for was undone), with everything in it;
-// with `removeEmptyParents`, also `kRollbackDir` and `.kestrove` where that
-// leaves them empty. Errors: "discard <snapshot>: not a snapshot of <root>",
-// and those of opening and removing, links never followed.
+// with `removeRollbackDir` also `kRollbackDir` when that leaves it empty, and
+// then with `removeKestrove` `.kestrove` when empty too (the two the snapshot
+// made). Errors: "discard <snapshot>: not a snapshot of <root>", and those of
+// opening and removing, links never followed.
 [[nodiscard]] Status discardSnapshot(const std::string& root, const std::string& snapshot,
-                                     bool removeEmptyParents);
+                                     bool removeRollbackDir, bool removeKestrove);
 
 }  // namespace ostrivel::rollback

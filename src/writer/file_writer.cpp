@@ -358,15 +358,21 @@ Result<std::int64_t> preflightWrite(const std::string& root, std::span<const Dry
   bool lastBelow = false;
   std::int64_t room = 0;
   const auto pathOf = [&](std::string_view rel) { return base::joinPath(root, rel); };
-  // The writer joins its root, as it was given, with each relative path.
-  const std::string cleanRoot = base::cleanPath(root);
-  const std::string prefix0 = cleanRoot == "." ? "" : cleanRoot == "/" ? "/" : cleanRoot + "/";
+  // The writer joins its root, as it was given or made absolute, with each
+  // relative path.
+  const auto prefixOf = [](const std::string& dir) {
+    return dir == "." ? std::string() : dir == "/" ? dir : dir + "/";
+  };
+  const std::string givenPrefix = prefixOf(base::cleanPath(root));
+  const std::string absPrefix = prefixOf(absRoot);
   for (const DryRunEntry& e : entries) {
     if (e.Skipped) continue;
     room += base::blockRounded(e.Bytes);
     Result<std::string> relOf = std::string();
-    if (e.Path.starts_with(prefix0) && !base::isAbsPath(e.Path.substr(prefix0.size()))) {
-      relOf = e.Path.substr(prefix0.size());
+    if (e.Path.starts_with(absPrefix)) {
+      relOf = e.Path.substr(absPrefix.size());
+    } else if (!base::isAbsPath(e.Path) && e.Path.starts_with(givenPrefix)) {
+      relOf = e.Path.substr(givenPrefix.size());
     } else {
       relOf = base::absPath(e.Path);
       if (relOf) relOf = base::relPath(absRoot, *relOf);
