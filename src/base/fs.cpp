@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,6 +357,13 @@ Result<std::optional<LinkTarget>> resolveLinkWithin(std::string_view realRoot,
   TRY_ASSIGN(FileInfo info, lstatPath(target));
   if (!info.exists) return std::unexpected(pathError("lstat", target, ENOENT));
   return std::optional<LinkTarget>(LinkTarget{std::move(target), info});
+}
+
+Result<std::int64_t> freeBytes(int fd, std::string_view path) {
+  struct statvfs fsInfo {};
+  if (::fstatvfs(fd, &fsInfo) != 0) return fail(pathError("statfs", path, errno));
+  const auto blocks = ::geteuid() == 0 ? fsInfo.f_bfree : fsInfo.f_bavail;
+  return static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(fsInfo.f_frsize);
 }
 
 }  // namespace ostrivel::base

@@ -4,6 +4,7 @@
 // "open /home/u/.claude/CLAUDE.md: no such file or directory": the operation,
 // the path as given and the system's reason in lower case.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -132,6 +133,17 @@ struct LinkTarget {
 // huge pages, so filling hundreds of megabytes takes a few hundred page faults
 // instead of tens of thousands. A hint only; small buffers are left alone.
 void adviseLargeBuffer(char* p, std::size_t n);
+
+// The bytes this process may still write on the file system of the open file
+// `fd`: the free blocks, without those kept for root unless it runs as root.
+// `path` names it in the error "statfs <path>: <reason>".
+[[nodiscard]] Result<std::int64_t> freeBytes(int fd, std::string_view path);
+
+// `bytes` in whole 4 KiB blocks, at least one: what a file or a directory
+// takes on disk on the usual file systems.
+[[nodiscard]] constexpr std::int64_t blockRounded(std::int64_t bytes) {
+  return std::max<std::int64_t>(1, (bytes + 4095) / 4096) * 4096;
+}
 
 // Writes all of `content` to `fd`, retrying short and interrupted writes.
 // Returns 0, or the errno of the failed write.

@@ -184,8 +184,7 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   auto snapshot =
       guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();
-  if (auto w = writeTarget(to, bundle, root, *policy, false, false, nullptr); !w) {
-    io.err << "build write failed: " << w.error().message << "\n";
+  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io) != 0) {
     return 1;
   }
   const std::size_t held = built->held.Memories.size();

@@ -102,9 +102,12 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
-  if (auto w = writeTarget(to, *bundle, root, *policy, false, dryRun, dryRun ? &entries : nullptr);
-      !w) {
-    io.err << "import failed: " << w.error().message << "\n";
+  if (dryRun) {
+    if (auto w = writeTarget(to, *bundle, root, *policy, false, true, &entries); !w) {
+      io.err << "import failed: " << w.error().message << "\n";
+      return 1;
+    }
+  } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io) != 0) {
     return 1;
   }
 
@@ -118,7 +121,7 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
     io.out << "session analytics: " << bundle->Analytics.Sessions.size()
            << " files written under imported-analytics/" << bundle->Source.Tool << "/\n";
   }
-  if (*snapshot) io.out << "rollback snapshot: " << **snapshot << "\n";
+  if (snapshot->snapshot) io.out << "rollback snapshot: " << *snapshot->snapshot << "\n";
   return 0;
 }
 

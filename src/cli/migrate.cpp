@@ -142,10 +142,13 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
-  if (auto w = writeTarget(to, b, dst, *policy, false, dryRun, dryRun ? &entries : nullptr,
-                           std::move(sessionLines));
-      !w) {
-    io.err << "migrate write failed: " << w.error().message << "\n";
+  if (dryRun) {
+    if (auto w = writeTarget(to, b, dst, *policy, false, true, &entries); !w) {
+      io.err << "migrate write failed: " << w.error().message << "\n";
+      return 1;
+    }
+  } else if (writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
+                         std::move(sessionLines)) != 0) {
     return 1;
   }
   if (sessionScrub && !dryRun) {
@@ -160,7 +163,7 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   }
   io.out << fmt::format("migrated {} \u2192 {} at {} (policy={})\n", from, to,
                         dst.empty() ? std::string("<per-tool default>") : dst, policyWord);
-  if (*snapshot) io.out << "rollback snapshot: " << **snapshot << "\n";
+  if (snapshot->snapshot) io.out << "rollback snapshot: " << *snapshot->snapshot << "\n";
   if (!b.Warnings.empty()) {
     io.err << "warnings:\n";
     for (const auto& w : b.Warnings) io.err << "  - " << w << "\n";

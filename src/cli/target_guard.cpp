@@ -1,8 +1,14 @@
 #include "cli/target_guard.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/write_journal.hpp"
 #include "rollback/snapshot.hpp"
 #include "cli/tools.hpp"
 #include "writer/file_writer.hpp"
@@ -28,7 +34,7 @@ Status checkNesting(const schema::Bundle& bundle) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, int> guardAndSnapshot(
+std::expected<GuardedRoot, int> guardAndSnapshot(
     std::string_view to, const std::string& targetRoot, const schema::Bundle& bundle,
     writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io) {
   const ToolEntry* tool = findTool(to);
@@ -40,25 +46,82 @@ std::expected<std::optional<std::string>, int> guardAndSnapshot(
     io.err << failPrefix << n.error().message << "\n";
     return std::unexpected(1);
   }
-  if (dryRun) return std::nullopt;
+  GuardedRoot guarded{targetRoot, std::nullopt, false, false};
+  if (dryRun) return guarded;
 
+  const auto refuse = [&](const Error& e) -> std::unexpected<int> {
+    io.err << failPrefix << e.message << "\n";
+    return std::unexpected(1);
+  };
   writer::WriteOptions check;
   check.Policy = policy;
-  if (auto p = writer::preflightRoot(targetRoot, check); !p) {
-    io.err << failPrefix << p.error().message << "\n";
-    return std::unexpected(1);
+  if (auto p = writer::preflightRoot(targetRoot, check); !p) return refuse(p.error());
+  if (auto c = checkTarget(to, bundle, targetRoot, policy, false); !c) return refuse(c.error());
+  // The dry run of the same write lists every file it would write, so what
+  // would stop it part-way is found before its first byte.
+  std::vector<writer::DryRunEntry> planned;
+  if (auto d = writeTarget(to, bundle, targetRoot, policy, false, true, &planned); !d) {
+    return refuse(d.error());
   }
-  if (auto c = checkTarget(to, bundle, targetRoot, policy, false); !c) {
-    io.err << failPrefix << c.error().message << "\n";
-    return std::unexpected(1);
-  }
+  auto room = writer::preflightWrite(targetRoot, planned, policy);
+  if (!room) return refuse(room.error());
+
+  const auto missing = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  };
+  guarded.madeKestrove = missing(base::joinPath(targetRoot, ".kestrove"));
+  guarded.madeRollbackDir = missing(base::joinPath(targetRoot, rollback::kRollbackDir));
   auto snap = rollback::snapshotRoot(targetRoot);
   if (!snap) {
     io.err << "rollback snapshot failed: " << snap.error().message << "\n";
     return std::unexpected(1);
   }
-  if (*snap) io.err << "rollback snapshot: " << **snap << "\n";
-  return std::move(*snap);
+  guarded.snapshot = std::move(*snap);
+  // Asked once the snapshot has taken its own room.
+  if (auto space = writer::checkFreeSpace(targetRoot, *room); !space) {
+    if (guarded.snapshot) {
+      (void)rollback::discardSnapshot(targetRoot, *guarded.snapshot, guarded.madeRollbackDir,
+                                      guarded.madeKestrove);
+    }
+    return refuse(space.error());
+  }
+  if (guarded.snapshot) io.err << "rollback snapshot: " << *guarded.snapshot << "\n";
+  return guarded;
+}
+
+int writeOrUndo(std::string_view to, const schema::Bundle& bundle, std::string_view root,
+                writer::WritePolicy policy, const GuardedRoot& guarded,
+                std::string_view failPrefix, Io& io, base::LineFilter sessionLines) {
+  base::WriteJournal journal;
+  auto w = writeTarget(to, bundle, root, policy, false, false, nullptr, std::move(sessionLines),
+                       &journal);
+  if (w) return 0;
+  io.err << failPrefix << w.error().message << "\n";
+  auto undone = rollback::undoWrite(guarded.root, guarded.snapshot, journal);
+  if (!undone) {
+    io.err << "undo failed: " << undone.error().message << "; " << guarded.root
+           << " is left part-written";
+    if (guarded.snapshot) {
+      io.err << "; restore it with: ostrivel rollback --root " << guarded.root << " --snapshot "
+             << *guarded.snapshot;
+    }
+    io.err << "\n";
+    return 1;
+  }
+  bool discarded = !guarded.snapshot;
+  if (guarded.snapshot) {
+    discarded =
+        rollback::discardSnapshot(guarded.root, *guarded.snapshot, guarded.madeRollbackDir,
+                                  guarded.madeKestrove)
+            .has_value();
+  }
+  io.err << fmt::format("undone: removed the {} file{} this run wrote and put back the {} it "
+                        "replaced; {} is as it was{}\n",
+                        undone->removed, undone->removed == 1 ? "" : "s", undone->restored,
+                        guarded.root,
+                        guarded.snapshot && discarded ? ", and its snapshot was removed" : "");
+  return 1;
 }
 
 }  // namespace ostrivel::cli

@@ -1,31 +1,55 @@
 #pragma once
 
-// What import and migrate do before they write into a harness root: refuse
-// an unknown target, a bundle whose free JSON (settings, plugin manifests)
-// is nested deeper than the indented encoder writes (also in a dry run), a
-// root the strict policy would refuse and a write the
-// target's writer would refuse before writing (`checkTarget`), then take the
-// pre-write snapshot. The refusals come first, so a refused run leaves no
-// copy of the target behind and the root as it was.
+// What import, migrate and build do around a write into a harness root:
+// refuse an unknown target, a bundle whose free JSON (settings, plugin
+// manifests) is nested deeper than the indented encoder writes (also in a dry
+// run), a root the strict policy would refuse, a write the target's writer
+// would refuse before writing (`checkTarget`) and what would stop the write
+// part-way, found from a dry run of it (`writer::preflightWrite`: a directory
+// that cannot be written, a link on the way); then take the pre-write
+// snapshot and check that the disk has room for the write. The refusals come
+// first, so a refused run leaves no copy of the target behind and the root as
+// it was. A write that still fails part-way is undone (`writeOrUndo`).
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/line_copy.hpp"
 #include "cli/io.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
 
 namespace ostrivel::cli {
 
-// Returns the snapshot taken (nullopt in a dry run or when the root holds
-// nothing to keep), or the exit code when the run must stop; the refusal is
-// then printed on io.err behind `failPrefix` ("import failed: "), a snapshot
-// failure behind "rollback snapshot failed: ". A snapshot taken is announced
-// on io.err as "rollback snapshot: <path>".
-[[nodiscard]] std::expected<std::optional<std::string>, int> guardAndSnapshot(
+// The snapshot a guarded write took, if any.
+struct GuardedRoot {
+  std::string root;                     // the target root, as the commands print it
+  std::optional<std::string> snapshot;  // nullopt: a dry run, or nothing to keep
+  // The snapshot made `.kestrove`, and its rollback directory, in the root.
+  bool madeKestrove = false;
+  bool madeRollbackDir = false;
+};
+
+// Returns the snapshot taken, or the exit code when the run must stop; the
+// refusal is then printed on io.err behind `failPrefix` ("import failed: "),
+// a snapshot failure behind "rollback snapshot failed: ". A snapshot taken is
+// announced on io.err as "rollback snapshot: <path>"; one taken for a write
+// that the disk then has no room for is removed again.
+[[nodiscard]] std::expected<GuardedRoot, int> guardAndSnapshot(
     std::string_view to, const std::string& targetRoot, const schema::Bundle& bundle,
     writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io);
+
+// Writes `bundle` with `writeTarget` (`root` as given) and returns 0; a write
+// that fails is printed behind `failPrefix` and undone from the guarded
+// snapshot (`rollback::undoWrite`): what it made is removed and what it
+// replaced put back, the snapshot is removed once nothing needs it, and one
+// line says so ("undone: ..."), or, when the undo itself fails, how to
+// restore by hand ("undo failed: ..."). Returns 1 then.
+[[nodiscard]] int writeOrUndo(std::string_view to, const schema::Bundle& bundle,
+                              std::string_view root, writer::WritePolicy policy,
+                              const GuardedRoot& guarded, std::string_view failPrefix, Io& io,
+                              base::LineFilter sessionLines = nullptr);
 
 }  // namespace ostrivel::cli

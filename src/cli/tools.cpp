@@ -108,7 +108,8 @@ Status checkTarget(std::string_view key, const schema::Bundle& bundle, std::stri
 
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-                   std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines) {
+                   std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
+                   base::WriteJournal* journal) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -117,6 +118,7 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.DryRun = dryRun;
   options.DryRunEntries = dryRunEntries;
   options.SessionLines = std::move(sessionLines);
+  options.Journal = journal;
   return t->writer(bundle, std::string(root), options);
 }
 

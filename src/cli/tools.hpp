@@ -54,12 +54,14 @@ struct ToolEntry {
 // Writes `bundle` into one assistant's layout. Unknown keys fail with the
 // unsupported-target message; `root` is passed as given (empty: the writer's
 // default). `sessionLines`, when set, rewrites every line of the session
-// files the writer lays out (`WriteOptions::SessionLines`).
+// files the writer lays out (`WriteOptions::SessionLines`); `journal`, when
+// given, gets what a real write changed (`WriteOptions::Journal`).
 [[nodiscard]] Status writeTarget(std::string_view key, const schema::Bundle& bundle,
                                  std::string_view root, writer::WritePolicy policy,
                                  bool skipPlatformConfig, bool dryRun,
                                  std::vector<writer::DryRunEntry>* dryRunEntries,
-                                 base::LineFilter sessionLines = nullptr);
+                                 base::LineFilter sessionLines = nullptr,
+                                 base::WriteJournal* journal = nullptr);
 
 // The refusal `writeTarget` with the same arguments would meet before it
 // writes anything (such as a config.toml it cannot merge safely), found

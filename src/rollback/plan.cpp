@@ -140,13 +140,6 @@ std::size_t depthOf(const std::string& path) {
   return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
-// `bytes` in whole 4 KiB blocks, at least one: what a file or a directory
-// takes on disk on the usual file systems.
-std::int64_t roundToBlocks(std::int64_t bytes) {
-  constexpr std::int64_t kBlock = 4096;
-  return std::max<std::int64_t>(1, (bytes + kBlock - 1) / kBlock) * kBlock;
-}
-
 // `root` and the snapshot directories in its .kestrove/rollback: the trees
 // whose files may be linked with each other. A rollback directory that cannot
 // be listed only narrows the family.
@@ -250,7 +243,7 @@ Result<RollbackPlan> planRollback(const std::string& root, const std::string& sn
   for (const auto& [path, entry] : saved->entries) {
     const auto it = target->entries.find(path);
     if (!entry.isDir() || it == target->entries.end()) {
-      plan.restoreBytes += roundToBlocks(entry.isDir() ? 0 : entry.info.st_size);
+      plan.restoreBytes += base::blockRounded(entry.isDir() ? 0 : entry.info.st_size);
     }
     if (it == target->entries.end()) {
       plan.Changes.push_back(RollbackChange{"create", kindOf(entry), path});

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -13,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,37 @@ bool linkFallsBackToCopy(int err) {
   return err == EXDEV || err == EMLINK || err == EPERM || err == EOPNOTSUPP;
 }
 
+// Puts the file `fromName` of the directory open at `fromDir` at `toName` in
+// `toDir` by a hard link, over whatever regular file stands there: linked
+// under a temporary name in the directory open at `stagingFd` (in `toDir`
+// itself when that is -1 or another file system) and renamed into place, so
+// the name never shows anything but the old file or the new one. It takes no
+// room for the content. Returns 0, or the errno of the step that failed, with
+// nothing left behind.
+int linkOver(int fromDir, const std::string& fromName, int toDir, const std::string& toName,
+             int stagingFd) {
+  int at = stagingFd >= 0 ? stagingFd : toDir;
+  for (int draw = 1;; ++draw) {
+    const std::string tmp = base::nextTempName();
+    if (::linkat(fromDir, fromName.c_str(), at, tmp.c_str(), 0) != 0) {
+      if (errno == EEXIST && draw < 16) continue;
+      if (errno == EXDEV && at != toDir) {
+        at = toDir;
+        continue;
+      }
+      return errno;
+    }
+    if (::renameat(at, tmp.c_str(), toDir, toName.c_str()) == 0) return 0;
+    const int err = errno;
+    ::unlinkat(at, tmp.c_str(), 0);
+    if (err == EXDEV && at != toDir) {
+      at = toDir;
+      continue;
+    }
+    return err;
+  }
+}
+
 std::string childPath(const std::string& parent, std::string_view name) {
   std::string out = parent;
   if (!out.ends_with('/')) out.push_back('/');
@@ -118,6 +150,18 @@ int openAtRetry(int dirFd, const char* name, int flags, mode_t mode = 0) {
     fd = ::openat(dirFd, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// A new file of mode 0600 under a fresh temporary name (`tmp`) in the
+// directory open at `at`, for the content of `path`.
+Result<Fd> createTempFile(int at, std::string& tmp, const std::string& path) {
+  for (int draw = 1;; ++draw) {
+    tmp = base::nextTempName();
+    Fd out(openAtRetry(at, tmp.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (out.get() >= 0) return out;
+    if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
+  }
 }
 
 // Opens the directory `name` in `parentFd` without following a link there. A
@@ -273,6 +317,10 @@ struct CopierOptions {
   bool linkFiles = false;
   // Leave out the writer's stale temporary files.
   bool skipWriterTemps = false;
+  // Put each file in place by a hard link to the source, over the file that
+  // is there (see `linkOver`), where the file system allows it: a restore on
+  // a disk too full for copies.
+  bool linkOver = false;
   // The directory open here takes each file's content first, under a
   // temporary name, and the whole file is then renamed into place, so a
   // killed copy leaves nothing beside the files it writes. -1: none, the
@@ -412,6 +460,11 @@ class TreeCopier {
       if (errno == ENOENT) return {};  // gone since it was listed
       if (!linkFallsBackToCopy(errno)) return fail(pathError("link", path, errno));
     }
+    if (options_.linkOver) {
+      TRY_ASSIGN(const bool linked,
+                 linkBack(e.dirFd, e.name, src, parent.fd, options_.stagingFd, path));
+      if (linked) return {};
+    }
     if (options_.stagingFd >= 0) {
       TRY_ASSIGN(const bool staged, stagedCopy(in.get(), e.path, src, parent.fd, e.name, path));
       if (staged) return {};
@@ -465,14 +518,7 @@ class TreeCopier {
     if (exists) TRY(checkReplaceable(old, path));
 
     std::string tmpName;
-    Fd out;
-    for (int draw = 1;; ++draw) {
-      tmpName = base::nextTempName();
-      out = Fd(openAtRetry(staging, tmpName.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      if (out.get() >= 0) break;
-      if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
-    }
+    TRY_ASSIGN(Fd out, createTempFile(staging, tmpName, path));
     const auto abandon = [&](Error err) -> Result<bool> {
       out.reset();
       ::unlinkat(staging, tmpName.c_str(), 0);
@@ -540,14 +586,7 @@ class TreeCopier {
     // The temporary name does not grow with `name`, which may already be
     // close to the length limit.
     std::string tmpName;
-    Fd out;
-    for (int draw = 1;; ++draw) {
-      tmpName = base::nextTempName();
-      out = Fd(openAtRetry(dirFd, tmpName.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-      if (out.get() >= 0) break;
-      if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("open", path, errno));
-    }
+    TRY_ASSIGN(Fd out, createTempFile(dirFd, tmpName, path));
     const auto abandon = [&](Error err) -> Status {
       out.reset();
       ::unlinkat(dirFd, tmpName.c_str(), 0);
@@ -611,6 +650,30 @@ class TreeCopier {
 
   CopySkip skip_;
   CopierOptions options_;
+ public:
+  // Puts the regular file `name` of `fromDir`, whose lstat is `src`, at the
+  // same name in `toDir` by `linkOver`, over a regular file that is there,
+  // which keeps its permission bits (the linked file takes them), as a copy
+  // over it would. False when the file system will not link it (a copy may
+  // stand in); a link, directory or special file in the way is an error.
+  static Result<bool> linkBack(int fromDir, const std::string& name, const struct stat& src,
+                               int toDir, int stagingFd, const std::string& path) {
+    struct stat old {};
+    const bool exists = ::fstatat(toDir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) TRY(checkReplaceable(old, path));
+    const int err = linkOver(fromDir, name, toDir, name, stagingFd);
+    if (err != 0) {
+      if (linkFallsBackToCopy(err)) return false;
+      return fail(pathError("link", path, err));
+    }
+    if (exists && (old.st_mode & 07777) != (src.st_mode & 07777) &&
+        ::fchmodat(toDir, name.c_str(), old.st_mode & 07777, 0) != 0) {
+      return fail(pathError("chmod", path, errno));
+    }
+    return true;
+  }
+
+ private:
   // What a plain create would take away from a new file's bits.
   const mode_t umask_ = [] {
     const mode_t m = ::umask(0);
@@ -699,9 +762,11 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
 
 // What would stop the restore of `plan` into the root open as `rootFd`
 // part-way, found before anything is changed: a directory to change in that
-// cannot be written and is not the user's own to lend to the owner, and too
-// little room for the snapshot's files beside the old ones.
-Status checkRestorable(int rootFd, const RollbackPlan& plan) {
+// cannot be written and is not the user's own to lend to the owner, and,
+// unless the files go back by hard link (`linking`), too little room in the
+// `available` bytes for the snapshot's files beside the old ones.
+Status checkRestorable(int rootFd, const RollbackPlan& plan, std::int64_t available,
+                       bool linking) {
   std::set<std::string> dirs;     // relative; "" is the root
   std::set<std::string> created;  // directories the restore makes itself
   for (const RollbackChange& c : plan.Changes) {
@@ -727,12 +792,7 @@ Status checkRestorable(int rootFd, const RollbackPlan& plan) {
         fmt::format("unwritable directory at {}: {}", base::quote(path), base::errnoText(err)));
   }
 
-  struct statvfs fsInfo {};
-  if (::fstatvfs(rootFd, &fsInfo) != 0) return fail(pathError("statfs", plan.Root, errno));
-  const auto blocks = self == 0 ? fsInfo.f_bfree : fsInfo.f_bavail;
-  const auto available =
-      static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(fsInfo.f_frsize);
-  if (plan.restoreBytes > available) {
+  if (!linking && plan.restoreBytes > available) {
     return fail(fmt::format("not enough free space in {} to restore: {} bytes needed, {} available",
                             base::quote(plan.Root), plan.restoreBytes, available));
   }
@@ -846,7 +906,14 @@ Status restoreSnapshot(const std::string& root, const std::string& snapshot,
   if (RollbackTreeId{st.st_dev, st.st_ino} != plan.rootId) {
     return fail("target root changed after planning: " + base::quote(plan.Root));
   }
-  TRY(checkRestorable(rootFd.get(), plan));
+  // A disk too full for copies of the snapshot's files (as a failed write
+  // leaves it) still takes them back by hard link when the snapshot lies on
+  // the root's file system: the files that differ are linked into place, the
+  // unchanged ones left as they are, and no room is needed for contents.
+  TRY_ASSIGN(const std::int64_t available, base::freeBytes(rootFd.get(), plan.Root));
+  const bool linking =
+      plan.restoreBytes > available && plan.snapshotId.device == plan.rootId.device;
+  TRY(checkRestorable(rootFd.get(), plan, available, linking));
   if (beforeChanges) {
     TRY(beforeChanges(plan));
     TRY(checkSameDir(plan.Root, plan.rootId, "target root"));
@@ -862,9 +929,193 @@ Status restoreSnapshot(const std::string& root, const std::string& snapshot,
     TRY(removeEntry(rootFd.get(), plan.Root, change, lent));
   }
   TRY(lent.release());
-  return TreeCopier(rootFd.get(), plan.Root, rollbackSkip,
-                    CopierOptions{.stagingFd = staging.fd()})
+  std::set<std::string, std::less<>> unchanged;
+  if (linking) {
+    for (const RollbackChange& c : plan.Changes) {
+      if (c.Action == "unchanged") unchanged.insert(c.Path);
+    }
+  }
+  const CopySkip skip = [&unchanged](std::string_view rel) {
+    return rollbackSkip(rel) || unchanged.contains(rel);
+  };
+  return TreeCopier(rootFd.get(), plan.Root, skip,
+                    CopierOptions{.linkOver = linking, .stagingFd = staging.fd()})
       .run(plan.Snapshot, false, &plan.snapshotId);
+}
+
+namespace {
+
+// Copies the regular file open at `in`, whose lstat is `src`, over `name` in
+// `toDir` with `bits`: into a flushed temporary file in `stagingFd` (or in
+// `toDir`), then renamed into place. `path` names the target in errors.
+Status copyOver(int in, const struct stat& src, int toDir, const std::string& name,
+                int stagingFd, mode_t bits, const std::string& path) {
+  int at = stagingFd >= 0 ? stagingFd : toDir;
+  while (true) {
+    std::string tmp;
+    TRY_ASSIGN(Fd out, createTempFile(at, tmp, path));
+    bool readFailed = false;
+    int err = ::fchmod(out.get(), bits) == 0 ? 0 : errno;
+    if (err == 0 && ::lseek(in, 0, SEEK_SET) != 0) err = errno;
+    if (err == 0) err = base::copyBytes(in, out.get(), src.st_size, readFailed);
+    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+    if (const int closed = out.close(); err == 0) err = closed;
+    if (err == 0 && ::renameat(at, tmp.c_str(), toDir, name.c_str()) == 0) return {};
+    if (err == 0) err = errno;
+    ::unlinkat(at, tmp.c_str(), 0);
+    if (err == EXDEV && at != toDir) {
+      at = toDir;
+      continue;
+    }
+    return fail(pathError(readFailed ? "read" : "write", path, err));
+  }
+}
+
+// Opens the directories of `parts` but the last below `top` one after the
+// other without following a link; `path` gets the full path of the last
+// element. ENOENT on the way is returned as a missing directory (-1).
+Result<Fd> openParent(int top, const std::string& topPath, std::span<const std::string_view> parts,
+                      std::string& path) {
+  Fd held(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+  if (held.get() < 0) return fail(pathError("open", topPath, errno));
+  path = topPath;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    path = childPath(path, parts[i]);
+    const std::string name(parts[i]);
+    Fd next(openAtRetry(held.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ENOENT) return Fd();
+      return openDirAt(held.get(), name.c_str(), path);  // the error, a link named as one
+    }
+    held = std::move(next);
+  }
+  path = childPath(path, parts.back());
+  return held;
+}
+
+}  // namespace
+
+Result<UndoCounts> undoWrite(const std::string& root, const std::optional<std::string>& snapshot,
+                             const base::WriteJournal& journal) {
+  UndoCounts counts;
+  if (journal.entries.empty()) return counts;
+  TRY_ASSIGN(const std::string absRoot, base::absPath(root));
+  Fd rootFd(openAtRetry(AT_FDCWD, absRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) return fail(pathError("open", root, errno));
+  Fd snapFd;
+  if (snapshot) {
+    snapFd = Fd(openAtRetry(AT_FDCWD, snapshot->c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (snapFd.get() < 0) return fail(pathError("open", *snapshot, errno));
+  }
+  Status first;
+  const auto keep = [&first](Error e) {
+    if (first) first = fail(std::move(e));
+  };
+  bool rootMade = false;
+  {
+    RestoreStaging staging(rootFd.get());
+    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+      using Change = base::WriteJournal::Change;
+      auto rel = base::absPath(it->path);
+      if (rel) rel = base::relPath(absRoot, *rel);
+      if (!rel) {
+        keep(rel.error());
+        continue;
+      }
+      if (*rel == "." && it->change == Change::kCreatedDir) {
+        rootMade = true;
+        continue;
+      }
+      if (*rel == "." || *rel == ".." || rel->starts_with("../")) {
+        keep(Error("undo " + it->path + ": outside the root " + base::quote(root)));
+        continue;
+      }
+      const std::vector<std::string_view> parts = base::splitPathElements(*rel);
+      const std::string name(parts.back());
+      std::string path;
+      auto dir = openParent(rootFd.get(), root, parts, path);
+      if (!dir) {
+        keep(dir.error());
+        continue;
+      }
+      if (it->change != Change::kReplacedFile) {
+        // Gone already, with its directory, is as good as removed.
+        if (dir->get() < 0) continue;
+        const int flags = it->change == Change::kCreatedDir ? AT_REMOVEDIR : 0;
+        if (::unlinkat(dir->get(), name.c_str(), flags) == 0) {
+          if (flags == 0) ++counts.removed;
+        } else if (errno != ENOENT) {
+          keep(pathError("remove", path, errno));
+        }
+        continue;
+      }
+      if (!snapshot) {
+        keep(Error("put back " + path + ": no snapshot holds it"));
+        continue;
+      }
+      std::string savedPath;
+      auto saved = openParent(snapFd.get(), *snapshot, parts, savedPath);
+      if (saved && saved->get() < 0) saved = fail(pathError("open", savedPath, ENOENT));
+      if (dir->get() < 0) dir = fail(pathError("open", base::dirName(path), ENOENT));
+      if (!saved || !dir) {
+        keep(!saved ? saved.error() : dir.error());
+        continue;
+      }
+      Fd in(openAtRetry(saved->get(), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat src {};
+      if (in.get() < 0 || ::fstat(in.get(), &src) != 0 || !S_ISREG(src.st_mode)) {
+        keep(in.get() < 0 ? pathError("open", savedPath, errno)
+                          : Error("open " + savedPath + ": not a regular file"));
+        continue;
+      }
+      // By hard link first: it needs no room, and a write that failed for
+      // lack of room is the usual reason to be here.
+      auto linked = TreeCopier::linkBack(saved->get(), name, src, dir->get(), staging.fd(), path);
+      if (linked && !*linked) {
+        struct stat old {};
+        const mode_t bits = ::fstatat(dir->get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
+                                ? old.st_mode & 07777
+                                : src.st_mode & 0777;
+        if (auto copied = copyOver(in.get(), src, dir->get(), name, staging.fd(), bits, path);
+            !copied) {
+          linked = std::unexpected(copied.error());
+        }
+      }
+      if (!linked) {
+        keep(linked.error());
+        continue;
+      }
+      ++counts.restored;
+    }
+  }
+  if (rootMade && first) {
+    rootFd.reset();
+    if (::rmdir(absRoot.c_str()) != 0 && errno != ENOENT) keep(pathError("remove", root, errno));
+  }
+  if (!first) return std::unexpected(first.error());
+  return counts;
+}
+
+Status discardSnapshot(const std::string& root, const std::string& snapshot,
+                       bool removeRollbackDir, bool removeKestrove) {
+  const std::string kestrovePath = base::joinPath(root, ".kestrove");
+  const std::string rollbackPath = base::joinPath(root, kRollbackDir);
+  Fd rootFd(openAtRetry(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) return fail(pathError("open", root, errno));
+  TRY_ASSIGN(Fd kestrove, openDirAt(rootFd.get(), ".kestrove", kestrovePath));
+  TRY_ASSIGN(Fd rollback, openDirAt(kestrove.get(), "rollback", rollbackPath));
+  if (base::dirName(base::cleanPath(snapshot)) != base::cleanPath(rollbackPath)) {
+    return fail("discard " + base::quote(snapshot) + ": not a snapshot of " + base::quote(root));
+  }
+  TRY(removeTreeAt(rollback.get(), base::baseName(snapshot), snapshot));
+  rollback.reset();
+  if (removeRollbackDir && ::unlinkat(kestrove.get(), "rollback", AT_REMOVEDIR) == 0 &&
+      removeKestrove) {
+    ::unlinkat(rootFd.get(), ".kestrove", AT_REMOVEDIR);
+  }
+  return {};
 }
 
 }  // namespace ostrivel::rollback

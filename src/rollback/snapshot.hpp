@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/write_journal.hpp"
 
 namespace ostrivel::rollback {
 
@@ -135,7 +136,11 @@ using BeforeRestore = std::function<Status(const RollbackPlan& plan)>;
 // lies on a read-only file system), and "not enough free space in %q to
 // restore: %d bytes needed, %d available" when the file system cannot take
 // the snapshot's files beside the old ones (which the copy kept before a
-// restore holds on to). The snapshot's files were all read by the plan.
+// restore holds on to) and the snapshot lies on another file system than the
+// root. On the same file system such a restore puts the files that differ in
+// place by hard links to the snapshot's (which need no room; a file that was
+// there keeps its bits) and leaves the unchanged ones as they are. The
+// snapshot's files were all read by the plan.
 //
 // Nothing is written or removed through a link: the root is held open from
 // the start and every level below it is opened without following links. The
@@ -144,5 +149,34 @@ using BeforeRestore = std::function<Status(const RollbackPlan& plan)>;
 // after planning: %q". A failure part-way leaves what was already done.
 [[nodiscard]] Status restoreSnapshot(const std::string& root, const std::string& snapshot,
                                      const BeforeRestore& beforeChanges = {});
+
+// What `undoWrite` did: the files it removed and the files it put back.
+struct UndoCounts {
+  std::size_t removed = 0;
+  std::size_t restored = 0;
+};
+
+// Undoes a write into `root` that stopped part-way, from what the write
+// recorded in `journal` (paths below `root`), the newest change first: each
+// file it replaced is put back from `snapshot`, which was taken of `root`
+// just before the write (by hard link where the file system allows it, so
+// that a disk the write filled takes it back; else by a copy renamed into
+// place), and each file and directory it made is removed (a directory only
+// when empty by then; the root itself when the write made it). Nothing is
+// followed through a link below the root or the snapshot. Goes on past a
+// failure and returns the first: "remove <path>: ...", "put back <path>: no
+// snapshot holds it", "open <path>: ..." and the like.
+[[nodiscard]] Result<UndoCounts> undoWrite(const std::string& root,
+                                           const std::optional<std::string>& snapshot,
+                                           const base::WriteJournal& journal);
+
+// Removes `snapshot`, one that `snapshotRoot` took of `root` and nothing
+// needs any more (the write it was for was undone), with everything in it;
+// with `removeRollbackDir` also `kRollbackDir` when that leaves it empty, and
+// then with `removeKestrove` `.kestrove` when empty too (the two the snapshot
+// made). Errors: "discard <snapshot>: not a snapshot of <root>", and those of
+// opening and removing, links never followed.
+[[nodiscard]] Status discardSnapshot(const std::string& root, const std::string& snapshot,
+                                     bool removeRollbackDir, bool removeKestrove);
 
 }  // namespace ostrivel::rollback

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -306,6 +308,152 @@ Status preflightRoot(const std::string& root, const WriteOptions& options) {
               "--policy=overwrite to replace everything, or point --root at an empty directory");
 }
 
+// ---- The check before a real write ----
+
+namespace {
+
+// The nearest directory at or above `path` that exists (links followed, as
+// for the root), opened; -1 with errno when none can be opened.
+int openNearestDir(std::string path, std::string& found) {
+  while (true) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+      found = path;
+      return fd;
+    }
+    const std::string up = base::dirName(path);
+    if (up == path) return -1;
+    path = up;
+  }
+}
+
+Error unwritableDir(const std::string& path, int err) {
+  return Error("unwritable directory at " + base::quote(path) + ": " + base::errnoText(err));
+}
+
+}  // namespace
+
+Result<std::int64_t> preflightWrite(const std::string& root, std::span<const DryRunEntry> entries,
+                                    WritePolicy policy) {
+  TRY_ASSIGN(const std::string absRoot, base::absPath(root));
+  std::string found;
+  base::UniqueFd top(openNearestDir(absRoot, found));
+  if (!top.valid()) return fail(base::pathError("open", root, errno));
+  const bool rootExists = found == absRoot;
+  if (!rootExists) {
+    // Everything is made below `found`, which must take it.
+    if (::faccessat(top.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      return fail(unwritableDir(found, errno));
+    }
+  }
+  // Directory below the root -> whether it exists; "." is the root.
+  std::unordered_map<std::string, bool> dirs;
+  dirs.emplace(".", rootExists);
+  std::unordered_set<std::string> writable;
+  // The directory of the last file looked at under overwrite: a writer
+  // lists the files of one directory one after the other.
+  std::string openedRel;
+  base::UniqueFd opened;
+  std::string lastDir = "\n";  // no directory's name
+  bool lastBelow = false;
+  std::int64_t room = 0;
+  const auto pathOf = [&](std::string_view rel) { return base::joinPath(root, rel); };
+  // The writer joins its root, as it was given or made absolute, with each
+  // relative path.
+  const auto prefixOf = [](const std::string& dir) {
+    return dir == "." ? std::string() : dir == "/" ? dir : dir + "/";
+  };
+  const std::string givenPrefix = prefixOf(base::cleanPath(root));
+  const std::string absPrefix = prefixOf(absRoot);
+  for (const DryRunEntry& e : entries) {
+    if (e.Skipped) continue;
+    room += base::blockRounded(e.Bytes);
+    Result<std::string> relOf = std::string();
+    if (e.Path.starts_with(absPrefix)) {
+      relOf = e.Path.substr(absPrefix.size());
+    } else if (!base::isAbsPath(e.Path) && e.Path.starts_with(givenPrefix)) {
+      relOf = e.Path.substr(givenPrefix.size());
+    } else {
+      relOf = base::absPath(e.Path);
+      if (relOf) relOf = base::relPath(absRoot, *relOf);
+    }
+    // The writer never writes outside its root; what it lists there is its own.
+    if (!relOf || relOf->empty() || *relOf == "." || *relOf == ".." ||
+        relOf->starts_with("../")) {
+      continue;
+    }
+    const std::string& rel = *relOf;
+    const std::string relDir = base::dirName(rel);
+    // Each directory on the way, from the top, once; a writer lists the
+    // files of one directory one after the other.
+    if (relDir != lastDir) {
+      lastDir = relDir;
+      std::string lastExisting = ".";
+      bool below = !rootExists;  // below a directory still to be made
+      std::string prefix;
+      const std::string_view dirElems = relDir == "." ? std::string_view() : relDir;
+      for (const std::string_view elem : base::splitPathElements(dirElems)) {
+        if (!prefix.empty()) prefix += '/';
+        prefix += elem;
+        if (auto it = dirs.find(prefix); it != dirs.end()) {
+          if (it->second) lastExisting = prefix;
+          below = below || !it->second;
+          continue;
+        }
+        if (below) {
+          dirs.emplace(prefix, false);
+          room += base::blockRounded(0);
+          continue;
+        }
+        struct stat st {};
+        if (::fstatat(top.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) return fail(base::pathError("stat", pathOf(prefix), errno));
+          dirs.emplace(prefix, false);
+          room += base::blockRounded(0);
+          below = true;
+          continue;
+        }
+        if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to follow", pathOf(prefix)));
+        if (!S_ISDIR(st.st_mode)) return fail(base::pathError("mkdir", pathOf(prefix), ENOTDIR));
+        dirs.emplace(prefix, true);
+        lastExisting = prefix;
+      }
+      if (rootExists && writable.insert(lastExisting).second &&
+          ::faccessat(top.get(), lastExisting.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return fail(unwritableDir(lastExisting == "." ? root : pathOf(lastExisting), errno));
+      }
+      lastBelow = below;
+    }
+    const bool below = lastBelow;
+    if (policy == WritePolicy::Overwrite && !below && rootExists) {
+      if (relDir != openedRel) {
+        openedRel = relDir;
+        opened.reset(relDir == "." ? -1 : ::openat(top.get(), relDir.c_str(), kDirFlags));
+      }
+      const int dirFd = relDir == "." ? top.get() : opened.get();
+      struct stat st {};
+      if (dirFd >= 0 &&
+          ::fstatat(dirFd, base::baseName(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to write through", pathOf(rel)));
+        if (S_ISDIR(st.st_mode)) return fail(base::pathError("open", pathOf(rel), EISDIR));
+      }
+    }
+  }
+  return room;
+}
+
+Status checkFreeSpace(const std::string& root, std::int64_t bytes) {
+  std::string found;
+  TRY_ASSIGN(const std::string absRoot, base::absPath(root));
+  base::UniqueFd dir(openNearestDir(absRoot, found));
+  if (!dir.valid()) return fail(base::pathError("open", root, errno));
+  TRY_ASSIGN(const std::int64_t available, base::freeBytes(dir.get(), found));
+  const std::int64_t needed = bytes + bytes / 32 + (std::int64_t{1} << 20);
+  if (needed <= available) return {};
+  return fail(fmt::format("not enough free space in {} to write: {} bytes needed, {} available",
+                          base::quote(root), needed, available));
+}
+
 // ---- The target root ----
 
 TargetRoot::TargetRoot(std::string root, const WriteOptions& options)
@@ -353,12 +501,19 @@ Result<int> TargetRoot::openRoot(bool create) {
       }
     }
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) created_.emplace(".");
+    if (fd >= 0) {
+      created_.emplace(".");
+      note(Change::kCreatedDir, ".");
+    }
   }
   if (fd < 0) return fail(base::pathError(errno == ENOTDIR ? "mkdir" : "open", root_, errno));
   rootFd_ = fd;
   if (!created_.contains(".")) sweepOnce(".", fd);
   return rootFd_;
+}
+
+void TargetRoot::note(Change change, std::string_view rel) {
+  if (options_.Journal != nullptr) options_.Journal->record(change, pathOf(rel));
 }
 
 void TargetRoot::sweepOnce(std::string_view relDir, int fd) {
@@ -420,6 +575,7 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (inStage_.contains(parentRel)) inStage_.emplace(rel);
   if (made) {
     created_.emplace(rel);
+    note(Change::kCreatedDir, rel);
   } else if (!inStage_.contains(rel)) {
     sweepOnce(relDir, fd);
   }
@@ -928,6 +1084,7 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
       if (!written) return std::unexpected(std::move(written.error()));
       unfinished.whole = true;
+      note(Change::kCreatedFile, cleaned);
       return false;
     }
     if (errno != EEXIST) return fail(base::pathError("open", full, errno));
@@ -943,7 +1100,10 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     // takes the way of a replaced file below, with a temporary name.
     TRY_ASSIGN(const Unnamed made,
                writeUnnamed(relDir, dir, name, mode, writeContent, tmp, full));
-    if (made == Unnamed::kLinked) return false;
+    if (made == Unnamed::kLinked) {
+      note(Change::kCreatedFile, cleaned);
+      return false;
+    }
     if (made == Unnamed::kExists && !overwrite) {
       if (!tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
       return true;
@@ -1000,7 +1160,10 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   while (true) {
     if (!overwrite || !looked) {
       // Under strict and merge a file that appeared since the check is kept.
-      if (::renameat2(from, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return false;
+      if (::renameat2(from, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        note(Change::kCreatedFile, cleaned);
+        return false;
+      }
       const int err = errno;
       if (err == EEXIST && !overwrite) {
         ::unlinkat(from, tmp.c_str(), 0);
@@ -1015,7 +1178,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
         // Something is there after all, or the file system cannot refuse to
         // replace: look at the path as for any other directory.
         looked = true;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists) {
           if (!overwrite) {
             ::unlinkat(from, tmp.c_str(), 0);
             return true;
@@ -1032,7 +1196,10 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       }
       // The file system cannot refuse to replace; fall back to a plain rename.
     }
-    if (::renameat(from, tmp.c_str(), dir, name.c_str()) == 0) return false;
+    if (::renameat(from, tmp.c_str(), dir, name.c_str()) == 0) {
+      note(exists ? Change::kReplacedFile : Change::kCreatedFile, cleaned);
+      return false;
+    }
     const int err = errno;
     if (err == EXDEV && from != dir) {
       TRY(moveBeside(relDir, dir, from, tmp, replace, full));

@@ -69,6 +69,34 @@ using manifest::LocationResolver;
 // ("refusing root <root> with a NUL byte").
 [[nodiscard]] Status preflightRoot(const std::string& root, const WriteOptions& options);
 
+// ---- The check before a real write --------------------------------------
+
+// What would stop a write into `root` part-way, found before its first byte
+// from the dry run of the same write (`entries`, as the writer listed them):
+// a directory the files go into, or the nearest existing one above a
+// directory still to be made, that this process may not write to
+// ("unwritable directory at <root-path quoted>: <reason>"); a link among the
+// directories below the root ("refusing to follow symbolic link <path>",
+// which the writer would refuse at that point: a `skills/` that points into
+// a dotfiles repository stops the write here, before anything else is
+// written); a file in the way of a directory ("mkdir <path>: not a
+// directory"); and under overwrite a link or a directory where a file goes
+// ("refusing to write through symbolic link <path>", "open <path>: is a
+// directory"). Skipped entries are kept by the write and not looked at.
+// Returns the room the write takes at most: every file written, rounded up
+// to whole blocks, and a block for every directory it makes. Nothing is
+// changed. Costs one lookup per directory and, under overwrite, per file.
+[[nodiscard]] Result<std::int64_t> preflightWrite(const std::string& root,
+                                                  std::span<const DryRunEntry> entries,
+                                                  WritePolicy policy);
+
+// Whether the file system of `root` (or of its nearest existing ancestor)
+// has room for `bytes` with a margin (a thirty-second part more, and 1 MiB
+// for directory blocks and the file system's own needs). Errors: "not
+// enough free space in <root quoted> to write: <n> bytes needed, <m>
+// available", and "statfs <path>: ..." when it cannot be asked.
+[[nodiscard]] Status checkFreeSpace(const std::string& root, std::int64_t bytes);
+
 // ---- The target root -----------------------------------------------------
 
 // One write into one root: the root as the writer formed it, the options, and
@@ -162,6 +190,9 @@ class TargetRoot {
   [[nodiscard]] static std::span<const std::string_view> textParts(const Body& body);
   [[nodiscard]] static std::size_t textBytes(const Body& body);
   [[nodiscard]] Result<int> openRoot(bool create);
+  using Change = base::WriteJournal::Change;
+  // Records `change` of root/`rel` in the options' journal, when there is one.
+  void note(Change change, std::string_view rel);
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
   // Removes what killed runs left in the directory open at `fd` (relative path
   // `relDir`), once per directory and write; see `isStaleTempName`.

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/line_copy.hpp"
+#include "base/write_journal.hpp"
 
 namespace ostrivel::writer {
 
@@ -48,6 +49,9 @@ struct WriteOptions {
   // When set, every line of the session files laid out as imported analytics
   // goes through it as it is written (the scrub of migrate --scrub-org).
   base::LineFilter SessionLines = nullptr;
+  // When set, a real write records there every directory and file it makes
+  // and every file it replaces (see `base::WriteJournal`).
+  base::WriteJournal* Journal = nullptr;
 };
 
 // The first of `given`, else the zero value (strict, real write, no list);

@@ -800,15 +800,17 @@ TEST(RollbackCommand, RollsBackOnADiskThatAFailedWriteFilled) {
   EXPECT_TRUE(describeOutsideKestrove(kept) == changed)
       << "the copy kept before the restore holds the log";
 
-  // Putting the log back needs room the disk does not have: refused before
-  // anything changes.
+  // A copy of the log would need room the disk does not have; the kept
+  // snapshot holds it on the same file system, so it goes back by hard link.
   RunResult undo = runOstrivel({"rollback", "--root", root, "--snapshot", kept}, "", env);
-  EXPECT_EQ(undo.exitCode, 1);
-  const std::string want =
-      "rollback failed: not enough free space in \"" + root + "\" to restore: ";
-  EXPECT_EQ(undo.err.substr(0, want.size()), want) << undo.err;
+  ASSERT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_TRUE(describeOutsideKestrove(root) == changed);
+  EXPECT_TRUE(describeOutsideKestrove(kept) == changed) << "the snapshot is left as it was";
+  EXPECT_EQ(dirEntriesOf(root + "/.kestrove/rollback").size(), 3u);
+  // And back again, from the first snapshot, which still holds the originals.
+  RunResult again = runOstrivel({"rollback", "--root", root, "--snapshot", **snap}, "", env);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(describeOutsideKestrove(root), original);
-  EXPECT_EQ(dirEntriesOf(root + "/.kestrove/rollback").size(), 2u);
 }
 
 TEST(RollbackCommand, RemovesAKeptCopyItCouldNotFinishAndChangesNothing) {
