@@ -99,4 +99,14 @@ void appendUtf8(std::string& out, char32_t cp);
 // UTF-8 character.
 [[nodiscard]] std::string_view cutUtf8(std::string_view s, std::size_t maxBytes);
 
+// `text`, which the caller gives up, cut down in place to `part`, a view into
+// it (a trimmed body, the text after a heading), so that a large file's text
+// is never held twice. When what is kept is less than half of the buffer, it
+// moves to a buffer of its own size. An empty `part` gives "".
+[[nodiscard]] std::string keepPart(std::string&& text, std::string_view part);
+
+// Removes from `text`, in place, every occurrence of `what` (not empty),
+// searched left to right; what a removal joins is not searched again.
+void eraseAll(std::string& text, std::string_view what);
+
 }  // namespace ostrivel::base

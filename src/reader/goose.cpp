@@ -54,7 +54,7 @@ void readRecipes(const std::string& root, schema::Bundle& bundle) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(kGooseRecipeExtension)) continue;
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
     if (!text) continue;
-    classifyGooseRecipe(e.name, *text, bundle);
+    classifyGooseRecipe(e.name, std::move(*text), bundle);
   }
 }
 
@@ -120,9 +120,9 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
   finish();
 }
 
-void classifyGooseRecipe(std::string_view fileName, std::string_view text, schema::Bundle& bundle) {
+void classifyGooseRecipe(std::string_view fileName, std::string text, schema::Bundle& bundle) {
   const std::string_view stem = base::trimSuffix(fileName, kGooseRecipeExtension);
-  PromptHeader header = splitPromptHeader(text);
+  PromptHeader header = splitPromptHeaderInPlace(std::move(text));
   std::string name = !header.title.empty()
                          ? std::move(header.title)
                          : std::string(base::trimPrefix(base::trimPrefix(stem, kGooseSkillPrefix),
@@ -138,20 +138,12 @@ void classifyGooseRecipe(std::string_view fileName, std::string_view text, schem
   } else if (stem.starts_with(kGooseAgentPrefix)) {
     std::string marker(kGooseAgentMarker);
     marker += "\n\n";
-    std::string prompt;
-    prompt.reserve(header.body.size());
-    const std::string_view body = header.body;
-    for (std::size_t pos = 0;;) {
-      const std::size_t at = body.find(marker, pos);
-      prompt += body.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos);
-      if (at == std::string_view::npos) break;
-      pos = at + marker.size();
-    }
+    base::eraseAll(header.body, marker);
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
     agent.Name = std::move(name);
     agent.Description = std::move(header.description);
-    agent.SystemPrompt = std::string(base::trimSpace(prompt));
+    agent.SystemPrompt = base::keepPart(std::move(header.body), base::trimSpace(header.body));
     bundle.Agents.push_back(std::move(agent));
   } else {
     bundle.Instructions.push_back(
