@@ -47,6 +47,46 @@ void appendUtf8(std::string& out, char32_t cp);
 // Splits at every "\n"; an empty text gives one empty piece, like Go's strings.Split.
 [[nodiscard]] std::vector<std::string_view> splitNewline(std::string_view s);
 
+// The pieces `splitNewline` gives, one at a time for a range-for, without a
+// list of them (a list of a large file's lines is a sixth of its size again).
+class Lines {
+ public:
+  class iterator {
+   public:
+    iterator(std::string_view s, bool done) : s_(s), done_(done) {
+      if (!done_) load(0);
+    }
+    std::string_view operator*() const { return line_; }
+    iterator& operator++() {
+      if (next_ > s_.size()) {
+        done_ = true;
+      } else {
+        load(next_);
+      }
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return done_ != other.done_; }
+
+   private:
+    void load(std::size_t at) {
+      const std::size_t nl = s_.find('\n', at);
+      line_ = s_.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+      next_ = nl == std::string_view::npos ? s_.size() + 1 : nl + 1;
+    }
+    std::string_view s_;
+    std::string_view line_;
+    std::size_t next_ = 0;
+    bool done_;
+  };
+
+  explicit Lines(std::string_view s) : s_(s) {}
+  [[nodiscard]] iterator begin() const { return iterator(s_, false); }
+  [[nodiscard]] iterator end() const { return iterator(s_, true); }
+
+ private:
+  std::string_view s_;
+};
+
 // Lower-cases code point by code point with the simple Unicode mapping (one
 // character to one character). Invalid bytes are kept as they are.
 [[nodiscard]] std::string toLowerSimple(std::string_view s);

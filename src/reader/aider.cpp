@@ -74,7 +74,7 @@ void extractAiderMemories(std::string_view body, schema::Bundle& bundle, bool gu
     current = schema::Memory{};
   };
 
-  for (const std::string_view line : base::splitNewline(body)) {
+  for (const std::string_view line : base::Lines(body)) {
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("## ")) {
       const std::string heading = base::toLowerSimple(t.substr(3));

@@ -121,7 +121,7 @@ std::vector<std::string> splitAtStarts(std::string_view text, Starts starts, Fir
   std::vector<std::string> out;
   std::string current;
   bool collected = false;
-  for (const std::string_view line : base::splitNewline(text)) {
+  for (const std::string_view line : base::Lines(text)) {
     const std::string_view t = base::trimSpace(line);
     if (starts(t)) {
       if (collected) out.push_back(trimmed(current));
@@ -256,7 +256,7 @@ void appendOwnEntries(std::string_view rest, schema::Bundle& bundle) {
     description.clear();
     confidence.reset();
   };
-  for (const std::string_view line : base::splitNewline(rest)) {
+  for (const std::string_view line : base::Lines(rest)) {
     const std::string_view t = base::trimSpace(line);
     const std::string lead = chatgptMemoryHeadingLead(next);
     if (t.starts_with(lead) || t == base::trimSpace(lead)) {

@@ -84,7 +84,7 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
     current = schema::Memory{};
   };
 
-  for (const std::string_view line : base::splitNewline(text)) {
+  for (const std::string_view line : base::Lines(text)) {
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("# ")) {
       const bool section =
@@ -154,7 +154,7 @@ void classifyGooseRecipe(std::string_view fileName, std::string text, schema::Bu
 
 std::string gooseConfigModel(std::string_view text) {
   std::string model;
-  for (std::string_view line : base::splitNewline(text)) {
+  for (std::string_view line : base::Lines(text)) {
     while (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view t = base::trimSpace(line);
     if (t.empty() || t.starts_with('#')) continue;

@@ -184,7 +184,7 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
     buffer.clear();
   };
 
-  for (const std::string_view line : base::splitNewline(text)) {
+  for (const std::string_view line : base::Lines(text)) {
     const std::string_view t = base::trimSpace(line);
     if (t.starts_with("## ")) {
       close();
