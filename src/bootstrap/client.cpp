@@ -81,7 +81,8 @@ Result<std::string> fetchJsonBody(const base::HttpClient& http, const std::strin
   // credential we sent that the answer repeats (an error echoing the
   // Authorization header) is taken out first, so it reaches neither an error
   // text nor a decoded field that the bundle carries.
-  std::string body = base::withoutKeys(resp.body, sentCredentials(headers));
+  const std::vector<std::string> sent = sentCredentials(headers);
+  std::string body = sent.empty() ? std::move(resp.body) : base::withoutKeys(resp.body, sent);
   if (detectRateLimit && resp.status == 403 && body.find("rate limit") != std::string::npos) {
     if (rateLimited != nullptr) *rateLimited = true;
     return fail(fmt::format("{}: {}", resp.statusText(), firstN(body, 200)));
