@@ -22,7 +22,7 @@ export BENCH_RESULTS BENCH_NO_BUILD=1
 status=0
 timings=()
 for script in migrate_vs_cp second_migrate_vs_cp migrate_linear export_vs_cat codex_back_vs_cp scrub_org_vs_plain \
-  huge_items; do
+  huge_items huge_readers; do
   echo "== bench/$script.sh"
   t0=$(date +%s)
   rc=0

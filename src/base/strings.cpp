@@ -1,5 +1,8 @@
 #include "base/strings.hpp"
 
+#include <algorithm>
+#include <cassert>
+
 #include <unicode/uchar.h>
 
 namespace ostrivel::base {
@@ -303,6 +306,36 @@ std::string_view cutUtf8(std::string_view s, std::size_t maxBytes) {
     end = i;
   }
   return s.substr(0, end);
+}
+
+std::string keepPart(std::string&& text, std::string_view part) {
+  if (part.empty()) return {};
+  assert(part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
+  const auto at = static_cast<std::size_t>(part.data() - text.data());
+  const std::size_t size = part.size();
+  text.resize(at + size);
+  text.erase(0, at);
+  if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+  return std::move(text);
+}
+
+void eraseAll(std::string& text, std::string_view what) {
+  assert(!what.empty());
+  std::size_t at = text.find(what);
+  if (at == std::string::npos) return;
+  // The text before `to` is what is kept; each kept piece moves down over what
+  // went before it, never past where the next search starts.
+  std::size_t to = at;
+  while (at != std::string::npos) {
+    const std::size_t from = at + what.size();
+    at = text.find(what, from);
+    const std::size_t end = at == std::string::npos ? text.size() : at;
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(from),
+              text.begin() + static_cast<std::ptrdiff_t>(end),
+              text.begin() + static_cast<std::ptrdiff_t>(to));
+    to += end - from;
+  }
+  text.resize(to);
 }
 
 }  // namespace ostrivel::base

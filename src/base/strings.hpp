@@ -47,6 +47,46 @@ void appendUtf8(std::string& out, char32_t cp);
 // Splits at every "\n"; an empty text gives one empty piece, like Go's strings.Split.
 [[nodiscard]] std::vector<std::string_view> splitNewline(std::string_view s);
 
+// The pieces `splitNewline` gives, one at a time for a range-for, without a
+// list of them (a list of a large file's lines is a sixth of its size again).
+class Lines {
+ public:
+  class iterator {
+   public:
+    iterator(std::string_view s, bool done) : s_(s), done_(done) {
+      if (!done_) load(0);
+    }
+    std::string_view operator*() const { return line_; }
+    iterator& operator++() {
+      if (next_ > s_.size()) {
+        done_ = true;
+      } else {
+        load(next_);
+      }
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return done_ != other.done_; }
+
+   private:
+    void load(std::size_t at) {
+      const std::size_t nl = s_.find('\n', at);
+      line_ = s_.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+      next_ = nl == std::string_view::npos ? s_.size() + 1 : nl + 1;
+    }
+    std::string_view s_;
+    std::string_view line_;
+    std::size_t next_ = 0;
+    bool done_;
+  };
+
+  explicit Lines(std::string_view s) : s_(s) {}
+  [[nodiscard]] iterator begin() const { return iterator(s_, false); }
+  [[nodiscard]] iterator end() const { return iterator(s_, true); }
+
+ private:
+  std::string_view s_;
+};
+
 // Lower-cases code point by code point with the simple Unicode mapping (one
 // character to one character). Invalid bytes are kept as they are.
 [[nodiscard]] std::string toLowerSimple(std::string_view s);
@@ -98,5 +138,15 @@ void appendUtf8(std::string& out, char32_t cp);
 // The longest prefix of `s` of at most `maxBytes` bytes that ends on a whole
 // UTF-8 character.
 [[nodiscard]] std::string_view cutUtf8(std::string_view s, std::size_t maxBytes);
+
+// `text`, which the caller gives up, cut down in place to `part`, a view into
+// it (a trimmed body, the text after a heading), so that a large file's text
+// is never held twice. When what is kept is less than half of the buffer, it
+// moves to a buffer of its own size. An empty `part` gives "".
+[[nodiscard]] std::string keepPart(std::string&& text, std::string_view part);
+
+// Removes from `text`, in place, every occurrence of `what` (not empty),
+// searched left to right; what a removal joins is not searched again.
+void eraseAll(std::string& text, std::string_view what);
 
 }  // namespace ostrivel::base

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "base/http.hpp"
 #include "base/json.hpp"
@@ -66,9 +67,12 @@ std::vector<std::string> sentCredentials(const std::vector<base::HttpHeader>& he
 
 }  // namespace
 
-Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& url,
-                               const std::vector<base::HttpHeader>& headers, bool detectRateLimit,
-                               bool* rateLimited) {
+namespace {
+
+// The answer's body for a parse, or the error `getJson` gives for it.
+Result<std::string> fetchJsonBody(const base::HttpClient& http, const std::string& url,
+                                  const std::vector<base::HttpHeader>& headers,
+                                  bool detectRateLimit, bool* rateLimited) {
   base::HttpRequest req;
   req.url = url;
   req.headers = headers;
@@ -77,14 +81,161 @@ Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& 
   // credential we sent that the answer repeats (an error echoing the
   // Authorization header) is taken out first, so it reaches neither an error
   // text nor a decoded field that the bundle carries.
-  const std::string body = base::withoutKeys(resp.body, sentCredentials(headers));
+  const std::vector<std::string> sent = sentCredentials(headers);
+  std::string body = sent.empty() ? std::move(resp.body) : base::withoutKeys(resp.body, sent);
   if (detectRateLimit && resp.status == 403 && body.find("rate limit") != std::string::npos) {
     if (rateLimited != nullptr) *rateLimited = true;
     return fail(fmt::format("{}: {}", resp.statusText(), firstN(body, 200)));
   }
-  if (resp.status < 400) return base::parseJson(body);
+  if (resp.status < 400) return body;
   return fail(
       fmt::format("GET {}: {} ({})", base::redactUrl(url), resp.statusText(), firstN(body, 200)));
+}
+
+}  // namespace
+
+Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& url,
+                               const std::vector<base::HttpHeader>& headers, bool detectRateLimit,
+                               bool* rateLimited) {
+  TRY_ASSIGN(const std::string body,
+             fetchJsonBody(http, url, headers, detectRateLimit, rateLimited));
+  return base::parseJson(body);
+}
+
+Status getJsonAnswer(const base::HttpClient& http, const std::string& url,
+                     const std::vector<base::HttpHeader>& headers, AnswerReader& reader,
+                     bool detectRateLimit, bool* rateLimited) {
+  TRY_ASSIGN(const std::string body,
+             fetchJsonBody(http, url, headers, detectRateLimit, rateLimited));
+  TRY(base::parseJsonEvents(body, reader));
+  if (reader.error) return fail(*reader.error);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+AnswerReader::AnswerReader(std::span<const std::string_view> keys, Of of, Element element,
+                           std::function<void()> start)
+    : keys_(keys),
+      of_(of),
+      element_(std::move(element)),
+      start_(std::move(start)),
+      rootBuilder_(root) {}
+
+template <class Event>
+bool AnswerReader::scalar(Event event) {
+  if (skipDepth_ > 0) return true;
+  if (skipNext_) {
+    skipNext_ = false;
+    return true;
+  }
+  itemsNext_ = false;
+  if (elementBuilder_) return event(*elementBuilder_);
+  if (elementsDepth_ != 0 && depth_ == elementsDepth_) {
+    current_ = nullptr;
+    base::JsonDomBuilder one(current_);
+    if (!event(one)) return false;
+    return finishElement();
+  }
+  return event(rootBuilder_);
+}
+
+bool AnswerReader::open(bool array) {
+  const auto start = [array](base::JsonDomBuilder& b) {
+    return array ? b.start_array(0) : b.start_object(0);
+  };
+  if (skipDepth_ > 0 || skipNext_) {
+    skipNext_ = false;
+    ++skipDepth_;
+    ++depth_;
+    return true;
+  }
+  const bool items = std::exchange(itemsNext_, false);
+  if (array && !elementBuilder_ && (depth_ == 0 || items)) {
+    // A list whose elements are taken one at a time: `root` gets it empty.
+    if (!rootBuilder_.start_array(0) || !rootBuilder_.end_array()) return false;
+    ++depth_;
+    elementsDepth_ = depth_;
+    handing_ = element_ && (items ? of_ == Of::kItems : of_ == Of::kList);
+    if (handing_ && start_) start_();
+    return true;
+  }
+  if (!elementBuilder_ && elementsDepth_ != 0 && depth_ == elementsDepth_) {
+    current_ = nullptr;
+    elementBuilder_.emplace(current_);
+  }
+  ++depth_;
+  return start(elementBuilder_ ? *elementBuilder_ : rootBuilder_);
+}
+
+bool AnswerReader::close(bool array) {
+  --depth_;
+  if (skipDepth_ > 0) {
+    --skipDepth_;
+    return true;
+  }
+  if (!elementBuilder_ && elementsDepth_ != 0 && depth_ + 1 == elementsDepth_) {
+    elementsDepth_ = 0;  // the taken list ends
+    return true;
+  }
+  base::JsonDomBuilder& b = elementBuilder_ ? *elementBuilder_ : rootBuilder_;
+  if (!(array ? b.end_array() : b.end_object())) return false;
+  if (elementBuilder_ && elementBuilder_->depth() == 0) return finishElement();
+  return true;
+}
+
+bool AnswerReader::finishElement() {
+  elementBuilder_.reset();
+  if (handing_ && !error) {
+    if (Status st = element_(current_); !st) error = st.error();
+  }
+  current_ = nullptr;
+  return true;
+}
+
+bool AnswerReader::null() {
+  return scalar([](base::JsonDomBuilder& b) { return b.null(); });
+}
+bool AnswerReader::boolean(bool v) {
+  return scalar([v](base::JsonDomBuilder& b) { return b.boolean(v); });
+}
+bool AnswerReader::number_integer(number_integer_t v) {
+  return scalar([v](base::JsonDomBuilder& b) { return b.number_integer(v); });
+}
+bool AnswerReader::number_unsigned(number_unsigned_t v) {
+  return scalar([v](base::JsonDomBuilder& b) { return b.number_unsigned(v); });
+}
+bool AnswerReader::number_float(number_float_t v, const string_t& s) {
+  return scalar([v, &s](base::JsonDomBuilder& b) { return b.number_float(v, s); });
+}
+bool AnswerReader::string(string_t& v) {
+  return scalar([&v](base::JsonDomBuilder& b) { return b.string(v); });
+}
+bool AnswerReader::binary(binary_t& v) {
+  return scalar([&v](base::JsonDomBuilder& b) { return b.binary(v); });
+}
+bool AnswerReader::start_object(std::size_t) { return open(false); }
+bool AnswerReader::end_object() { return close(false); }
+bool AnswerReader::start_array(std::size_t) { return open(true); }
+bool AnswerReader::end_array() { return close(true); }
+bool AnswerReader::parse_error(std::size_t, const std::string&,
+                               const nlohmann::detail::exception&) {
+  return false;
+}
+
+bool AnswerReader::key(string_t& name) {
+  if (skipDepth_ > 0) return true;
+  const bool kept = std::any_of(keys_.begin(), keys_.end(),
+                                [&](std::string_view k) { return base::equalFold(name, k); });
+  if (!kept) {
+    skipNext_ = true;
+    return true;
+  }
+  if (!elementBuilder_) {
+    itemsNext_ = depth_ == 1 && elementsDepth_ == 0 && name == "items";
+    return rootBuilder_.key(name);
+  }
+  return elementBuilder_->key(name);
 }
 
 // ---------------------------------------------------------------------------

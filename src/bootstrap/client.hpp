@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/http.hpp"
+#include "base/json.hpp"
 #include "base/time.hpp"
 #include "schema/bundle.hpp"
 
@@ -61,6 +64,75 @@ inline constexpr std::size_t kSourceAnswerLimit = std::size_t{8} << 20;
                                              const std::vector<base::HttpHeader>& headers,
                                              bool detectRateLimit = false,
                                              bool* rateLimited = nullptr);
+
+// Reads a source's JSON answer keeping only what a decoder looks at, so that
+// an answer of millions of small values never stands as a document: a member
+// whose name equals one of `keys` under simple case folding is kept with its
+// value (its own members pruned the same way), any other member is passed
+// over whole. The elements of an answer that is an array, and those of the
+// member named exactly "items" of an answer that is an object when that
+// member is an array, are taken one at a time as each is whole and dropped:
+// with `of` naming that array (kList, kItems) each is handed to `element`,
+// and `start` is called as the array opens (a repeated "items" member starts
+// again, as a document keeps the last); the other array's elements are only
+// dropped. What is not taken is built in `root`, a taken array as an empty
+// one. The first error of `element` stays in `error`, and no element is
+// handed to it after that; the parse goes on, so that an answer that is no
+// JSON fails as such.
+class AnswerReader final : public base::JsonEvents {
+ public:
+  using Element = std::function<Status(const nlohmann::json&)>;
+  enum class Of { kList, kItems };
+
+  explicit AnswerReader(std::span<const std::string_view> keys, Of of = Of::kList,
+                        Element element = {}, std::function<void()> start = {});
+
+  bool null() override;
+  bool boolean(bool v) override;
+  bool number_integer(number_integer_t v) override;
+  bool number_unsigned(number_unsigned_t v) override;
+  bool number_float(number_float_t v, const string_t& s) override;
+  bool string(string_t& v) override;
+  bool binary(binary_t& v) override;
+  bool start_object(std::size_t n) override;
+  bool key(string_t& name) override;
+  bool end_object() override;
+  bool start_array(std::size_t n) override;
+  bool end_array() override;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override;
+
+  nlohmann::json root;
+  std::optional<Error> error;
+
+ private:
+  // Where a value's event goes: nowhere (inside a member passed over), to the
+  // element being built, or to `root`.
+  template <class Event>
+  bool scalar(Event event);
+  bool open(bool array);
+  bool close(bool array);
+  bool finishElement();
+
+  std::span<const std::string_view> keys_;
+  Of of_;
+  Element element_;
+  std::function<void()> start_;
+  base::JsonDomBuilder rootBuilder_;
+  nlohmann::json current_;
+  std::optional<base::JsonDomBuilder> elementBuilder_;
+  std::size_t depth_ = 0;           // of the document, members passed over included
+  std::size_t skipDepth_ = 0;       // > 0 inside a member passed over
+  bool skipNext_ = false;           // the next value belongs to a member passed over
+  std::size_t elementsDepth_ = 0;   // the depth of a taken array's elements, 0 when none
+  bool handing_ = false;            // the taken array's elements go to `element_`
+  bool itemsNext_ = false;          // the next value is the answer's "items"
+};
+
+// `getJson` reading the answer through `reader` instead of into a document.
+[[nodiscard]] Status getJsonAnswer(const base::HttpClient& http, const std::string& url,
+                                   const std::vector<base::HttpHeader>& headers,
+                                   AnswerReader& reader, bool detectRateLimit = false,
+                                   bool* rateLimited = nullptr);
 
 // Reads the members of one JSON object into record fields the lenient way:
 // names match without regard to letter case (an exact match preferred), a

@@ -43,104 +43,119 @@ Result<GhUser> decodeUser(const nlohmann::json& j) {
   return u;
 }
 
-Result<std::vector<GhRepo>> decodeRepos(const nlohmann::json& j) {
-  if (j.is_null()) return std::vector<GhRepo>{};
-  if (!j.is_array()) return fail(unmarshalError(j, "a list of repositories"));
-  std::vector<GhRepo> repos;
-  repos.reserve(j.size());
+// The members each answer's decoder reads; the reader passes over the rest.
+constexpr std::array<std::string_view, 10> kUserKeys = {
+    "login", "name", "company", "blog", "location", "email", "bio", "public_repos", "followers",
+    "created_at"};
+constexpr std::array<std::string_view, 11> kRepoKeys = {
+    "name",     "full_name",  "description", "language",       "topics",      "stargazers_count",
+    "fork",     "archived",   "created_at",  "updated_at",     "default_branch"};
+constexpr std::array<std::string_view, 7> kCommitKeys = {"sha",    "commit", "message", "author",
+                                                         "name",   "email",  "date"};
+constexpr std::array<std::string_view, 7> kIssueKeys = {
+    "items", "title", "body", "state", "created_at", "pull_request", "html_url"};
+
+Result<GhRepo> decodeRepo(const nlohmann::json& item) {
+  if (item.is_null()) return GhRepo{};
+  if (!item.is_object()) return fail(unmarshalError(item, "repository"));
   std::optional<Error> err;
-  for (const auto& item : j) {
-    if (item.is_null()) {
-      repos.emplace_back();
-      continue;
-    }
-    if (!item.is_object()) return fail(unmarshalError(item, "repository"));
-    Fields f(item, err);
-    GhRepo r;
-    r.Name = f.text("name");
-    r.FullName = f.text("full_name");
-    r.Description = f.text("description");
-    r.Language = f.text("language");
-    r.Topics = f.texts("topics");
-    r.Stargazers = f.integer("stargazers_count");
-    r.Fork = f.flag("fork");
-    r.Archived = f.flag("archived");
-    (void)f.time("created_at");
-    r.UpdatedAt = f.time("updated_at");
-    (void)f.text("default_branch");
-    if (err) return fail(*err);
-    repos.push_back(std::move(r));
-  }
-  return repos;
+  Fields f(item, err);
+  GhRepo r;
+  r.Name = f.text("name");
+  r.FullName = f.text("full_name");
+  r.Description = f.text("description");
+  r.Language = f.text("language");
+  r.Topics = f.texts("topics");
+  r.Stargazers = f.integer("stargazers_count");
+  r.Fork = f.flag("fork");
+  r.Archived = f.flag("archived");
+  (void)f.time("created_at");
+  r.UpdatedAt = f.time("updated_at");
+  (void)f.text("default_branch");
+  if (err) return fail(*err);
+  return r;
 }
 
-Result<std::vector<std::string>> decodeCommitMessages(const nlohmann::json& j) {
-  if (j.is_null()) return std::vector<std::string>{};
-  if (!j.is_array()) return fail(unmarshalError(j, "a list of commits"));
-  std::vector<std::string> out;
-  std::optional<Error> err;
-  for (const auto& item : j) {
-    if (item.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    if (!item.is_object()) return fail(unmarshalError(item, "commit"));
-    Fields f(item, err);
-    (void)f.text("sha");
-    std::string message;
-    if (const nlohmann::json* c = f.object("commit")) {
-      Fields inner(*c, err);
-      message = inner.text("message");
-      if (const nlohmann::json* a = inner.object("author")) {
-        Fields author(*a, err);
-        (void)author.text("name");
-        (void)author.text("email");
-        (void)author.time("date");
-      }
-    }
-    if (err) return fail(*err);
-    out.push_back(std::move(message));
-  }
-  return out;
-}
+// The repositories of an answer, taken one at a time: how many came, and of
+// those that are neither forks nor archived how many, their languages and
+// topics counted, and the first kTopRepos of them by stars and then by last
+// update (ties in the answer's order).
+struct RepoTally {
+  static constexpr std::size_t kTopRepos = 8;
+  std::int64_t fetched = 0;
+  std::int64_t kept = 0;
+  std::map<std::string, std::int64_t> languages, topics;
+  std::vector<GhRepo> top;
 
-Result<std::vector<std::string>> decodeIssueTitles(const nlohmann::json& j) {
-  if (!j.is_object()) return fail(unmarshalError(j, "the search answer"));
+  void add(GhRepo&& r) {
+    ++fetched;
+    if (r.Fork || r.Archived) return;
+    ++kept;
+    if (!r.Language.empty()) ++languages[r.Language];
+    for (const auto& t : r.Topics) ++topics[t];
+    const auto at = std::upper_bound(top.begin(), top.end(), r, [](const GhRepo& a, const GhRepo& b) {
+      if (a.Stargazers != b.Stargazers) return a.Stargazers > b.Stargazers;
+      return a.UpdatedAt > b.UpdatedAt;
+    });
+    if (at == top.end() && top.size() == kTopRepos) return;
+    top.insert(at, std::move(r));
+    if (top.size() > kTopRepos) top.pop_back();
+  }
+};
+
+// The message of one commit of a list, "" for a null entry.
+Result<std::string> decodeCommitMessage(const nlohmann::json& item) {
+  if (item.is_null()) return std::string();
+  if (!item.is_object()) return fail(unmarshalError(item, "commit"));
   std::optional<Error> err;
-  Fields top(j, err);
-  std::vector<std::string> titles;
-  if (const nlohmann::json* items = top.array("items")) {
-    for (const auto& item : *items) {
-      if (item.is_null()) {
-        titles.emplace_back();
-        continue;
-      }
-      if (!item.is_object()) return fail(unmarshalError(item, "issue"));
-      Fields f(item, err);
-      std::string title = f.text("title");
-      (void)f.text("body");
-      (void)f.text("state");
-      (void)f.time("created_at");
-      (void)f.object("pull_request");
-      (void)f.text("html_url");
-      if (err) return fail(*err);
-      titles.push_back(std::move(title));
+  Fields f(item, err);
+  (void)f.text("sha");
+  std::string message;
+  if (const nlohmann::json* c = f.object("commit")) {
+    Fields inner(*c, err);
+    message = inner.text("message");
+    if (const nlohmann::json* a = inner.object("author")) {
+      Fields author(*a, err);
+      (void)author.text("name");
+      (void)author.text("email");
+      (void)author.time("date");
     }
   }
   if (err) return fail(*err);
-  return titles;
+  return message;
 }
 
-std::vector<GhRepo> filterAndRankRepos(const std::vector<GhRepo>& repos) {
-  std::vector<GhRepo> kept;
-  for (const auto& r : repos) {
-    if (!r.Fork && !r.Archived) kept.push_back(r);
+// The title of one issue of a search answer, "" for a null entry.
+Result<std::string> decodeIssueTitle(const nlohmann::json& item) {
+  if (item.is_null()) return std::string();
+  if (!item.is_object()) return fail(unmarshalError(item, "issue"));
+  std::optional<Error> err;
+  Fields f(item, err);
+  std::string title = f.text("title");
+  (void)f.text("body");
+  (void)f.text("state");
+  (void)f.time("created_at");
+  (void)f.object("pull_request");
+  (void)f.text("html_url");
+  if (err) return fail(*err);
+  return title;
+}
+
+// The titles of a search answer, those its "items" handed out one at a time
+// (`taken`) and any of an "items" the reader built.
+Result<std::vector<std::string>> decodeIssueTitles(const nlohmann::json& j,
+                                                   std::vector<std::string> taken) {
+  if (!j.is_object()) return fail(unmarshalError(j, "the search answer"));
+  std::optional<Error> err;
+  Fields top(j, err);
+  if (const nlohmann::json* items = top.array("items")) {
+    for (const auto& item : *items) {
+      TRY_ASSIGN(std::string title, decodeIssueTitle(item));
+      taken.push_back(std::move(title));
+    }
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const GhRepo& a, const GhRepo& b) {
-    if (a.Stargazers != b.Stargazers) return a.Stargazers > b.Stargazers;
-    return a.UpdatedAt > b.UpdatedAt;
-  });
-  return kept;
+  if (err) return fail(*err);
+  return taken;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> toPairs(
@@ -287,13 +302,19 @@ SourceResult<GitHubStats> GitHubClient::FromGitHub(std::string_view username) co
   std::vector<base::HttpHeader> headers = {{"User-Agent", UserAgent, false},
                                            {"Accept", "application/vnd.github+json", false}};
   if (!Token.empty()) headers.push_back({"Authorization", "Bearer " + Token, true});
-  const auto get = [&](const std::string& path, bool* rateLimited) {
-    return getJson(HTTP, BaseURL + path, headers, true, rateLimited);
+  // Each answer is read through an AnswerReader: `taken` for the elements it
+  // hands out, then `decode` of what it built.
+  const auto get = [&](const std::string& path, AnswerReader& reader, bool* rateLimited) {
+    return getJsonAnswer(HTTP, BaseURL + path, headers, reader, true, rateLimited);
   };
   const std::string userSeg = base::escapePathSegment(user);
 
   bool rateLimited = false;
-  Result<GhUser> profile = decodeAs(get("/users/" + userSeg, &rateLimited), decodeUser);
+  AnswerReader userReader(kUserKeys);
+  Result<GhUser> profile = [&]() -> Result<GhUser> {
+    TRY(get("/users/" + userSeg, userReader, &rateLimited));
+    return decodeUser(userReader.root);
+  }();
   if (!profile) {
     stats.RateLimited = rateLimited;
     result.stats = std::move(stats);
@@ -304,21 +325,28 @@ SourceResult<GitHubStats> GitHubClient::FromGitHub(std::string_view username) co
   b.User.Name = firstNonEmpty({profile->Name, profile->Login});
   if (!profile->Bio.empty()) b.Identity.Mission = profile->Bio;
 
-  std::vector<GhRepo> kept;
-  Result<std::vector<GhRepo>> repos =
-      decodeAs(get("/users/" + userSeg + "/repos?per_page=100&type=owner&sort=updated", nullptr),
-               decodeRepos);
+  RepoTally tally;
+  AnswerReader repoReader(kRepoKeys, AnswerReader::Of::kList, [&](const nlohmann::json& item) -> Status {
+    TRY_ASSIGN(GhRepo r, decodeRepo(item));
+    tally.add(std::move(r));
+    return Status{};
+  });
+  const Status repos = [&]() -> Status {
+    TRY(get("/users/" + userSeg + "/repos?per_page=100&type=owner&sort=updated", repoReader,
+            nullptr));
+    const nlohmann::json& j = repoReader.root;
+    if (!j.is_null() && !j.is_array()) return fail(unmarshalError(j, "a list of repositories"));
+    return {};
+  }();
+  if (!repos) tally = RepoTally{};
+  const std::vector<GhRepo>& kept = tally.top;
   if (!repos) {
     stats.Errors.push_back("repos: " + repos.error().message);
   } else {
-    stats.ReposFetched = static_cast<std::int64_t>(repos->size());
-    kept = filterAndRankRepos(*repos);
-    std::map<std::string, std::int64_t> languages, topics;
-    for (const auto& r : kept) {
-      if (!r.Language.empty()) ++languages[r.Language];
-      for (const auto& t : r.Topics) ++topics[t];
-    }
-    const std::string keptSource = fmt::format("github:repos:{}", kept.size());
+    stats.ReposFetched = tally.fetched;
+    const std::map<std::string, std::int64_t>& languages = tally.languages;
+    const std::map<std::string, std::int64_t>& topics = tally.topics;
+    const std::string keptSource = fmt::format("github:repos:{}", tally.kept);
     if (!languages.empty()) {
       schema::Memory m = memoryFromTemplate(Template::kGithubLangmix);
       m.Body = formatLangMix(languages);
@@ -343,22 +371,35 @@ SourceResult<GitHubStats> GitHubClient::FromGitHub(std::string_view username) co
     }
   }
 
+  // The messages that say anything; the commits are counted all the same.
   std::vector<std::string> messages;
   for (std::size_t i = 0; i < kept.size() && i < 3; ++i) {
     const GhRepo& r = kept[i];
-    auto commits = decodeAs(get("/repos/" + repoPath(r.FullName) + "/commits?author=" +
-                                    base::escapeQueryValue(user) + "&per_page=30",
-                                nullptr),
-                            decodeCommitMessages);
+    std::vector<std::string> theirs;
+    std::int64_t count = 0;
+    AnswerReader commitReader(kCommitKeys, AnswerReader::Of::kList, [&](const nlohmann::json& item) -> Status {
+      TRY_ASSIGN(std::string message, decodeCommitMessage(item));
+      ++count;
+      if (!base::trimSpace(message).empty()) theirs.push_back(std::move(message));
+      return Status{};
+    });
+    const Status commits = [&]() -> Status {
+      TRY(get("/repos/" + repoPath(r.FullName) + "/commits?author=" +
+                  base::escapeQueryValue(user) + "&per_page=30",
+              commitReader, nullptr));
+      const nlohmann::json& j = commitReader.root;
+      if (!j.is_null() && !j.is_array()) return fail(unmarshalError(j, "a list of commits"));
+      return {};
+    }();
     if (!commits) {
       stats.Errors.push_back("commits(" + r.Name + "): " + commits.error().message);
       continue;
     }
-    messages.insert(messages.end(), std::make_move_iterator(commits->begin()),
-                    std::make_move_iterator(commits->end()));
+    stats.CommitsFetched += count;
+    messages.insert(messages.end(), std::make_move_iterator(theirs.begin()),
+                    std::make_move_iterator(theirs.end()));
   }
-  stats.CommitsFetched = static_cast<std::int64_t>(messages.size());
-  if (!messages.empty()) {
+  if (stats.CommitsFetched > 0) {
     if (std::string voice = inferCommitVoice(messages); !voice.empty()) {
       schema::Memory m = memoryFromTemplate(Template::kGithubCommitVoice);
       m.Body = std::move(voice);
@@ -369,10 +410,21 @@ SourceResult<GitHubStats> GitHubClient::FromGitHub(std::string_view username) co
     }
   }
 
-  auto prs = decodeAs(get("/search/issues?q=author:" + base::escapeQueryValue(user) +
-                              "+type:pr&sort=created&order=desc&per_page=25",
-                          nullptr),
-                      decodeIssueTitles);
+  std::vector<std::string> taken;
+  AnswerReader prReader(
+      kIssueKeys, AnswerReader::Of::kItems,
+      [&](const nlohmann::json& item) -> Status {
+        TRY_ASSIGN(std::string title, decodeIssueTitle(item));
+        taken.push_back(std::move(title));
+        return Status{};
+      },
+      [&] { taken.clear(); });
+  const Result<std::vector<std::string>> prs = [&]() -> Result<std::vector<std::string>> {
+    TRY(get("/search/issues?q=author:" + base::escapeQueryValue(user) +
+                "+type:pr&sort=created&order=desc&per_page=25",
+            prReader, nullptr));
+    return decodeIssueTitles(prReader.root, std::move(taken));
+  }();
   if (!prs) {
     stats.Errors.push_back("prs: " + prs.error().message);
   } else {

@@ -75,7 +75,7 @@ void extractAiderMemories(std::string_view body, schema::Bundle& bundle, bool gu
   };
 
   FenceTracker fence;
-  for (const std::string_view line : base::splitNewline(body)) {
+  for (const std::string_view line : base::Lines(body)) {
     // A memory's text written guarded holds only fences it closes, and
     // nothing in them is a heading.
     if (guarded && pending && fence.inFence(line)) {

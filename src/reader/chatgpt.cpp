@@ -21,45 +21,58 @@ std::string trimmed(std::string_view text) {
   return std::string(base::trimSpace(text));
 }
 
-// The text as the rules below read it: without a leading byte-order mark,
-// and with every "\r\n" read as "\n", so a file saved on Windows splits as
-// one saved anywhere else.
-std::string normalised(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+// Makes `text` what the rules below read, in place: without a leading
+// byte-order mark, and with every "\r\n" read as "\n", so a file saved on
+// Windows splits as one saved anywhere else.
+void normalise(std::string& text) {
+  std::size_t to = 0;
+  for (std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+    text[to++] = text[i];
   }
-  return out;
+  text.resize(to);
 }
 
-// `text` lower-cased character by character (the simple mapping of
-// base/strings), with the position in `text` of each byte of the result, so
-// that a match in the lower-cased text can be taken in the text as given.
-struct Folded {
-  std::string text;
-  std::vector<std::size_t> at;  // at[i]: where the character of byte i starts in the original
-};
-
-Folded folded(std::string_view text) {
-  Folded f;
-  f.text.reserve(text.size());
-  f.at.reserve(text.size() + 1);
-  for (std::size_t pos = 0; pos < text.size();) {
+// Where, at or after `from`, the text lower-cased character by character
+// (the simple mapping of base/strings; a byte that is no UTF-8 stays as it
+// is) begins with `needle`, a lower-case text: the start of the character
+// there in `text`, or npos. Nothing is lower-cased into a copy: an ASCII
+// byte that cannot begin the match is passed over as it is.
+std::size_t findFolded(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+  const auto asciiLower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  std::string folded;  // one character lower-cased
+  const auto foldAt = [&](std::size_t pos) {
     const base::Rune r = base::decodeRune(text, pos);
-    const std::size_t before = f.text.size();
+    folded.clear();
     if (r.valid) {
-      base::appendUtf8(f.text, base::toLowerRune(r.cp));
+      base::appendUtf8(folded, base::toLowerRune(r.cp));
     } else {
-      f.text += text[pos];
+      folded += text[pos];
     }
-    f.at.insert(f.at.end(), f.text.size() - before, pos);
-    pos += r.len;
+    return r.len;
+  };
+  for (std::size_t pos = from; pos < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80 && asciiLower(text[pos]) != needle.front()) {
+      ++pos;
+      continue;
+    }
+    const std::size_t len = foldAt(pos);
+    std::size_t matched = 0;
+    for (std::size_t at = pos + len;;) {
+      const std::size_t n = std::min(folded.size(), needle.size() - matched);
+      if (needle.compare(matched, n, folded, 0, n) != 0) break;
+      matched += n;
+      if (matched == needle.size()) return pos;
+      if (at >= text.size()) break;
+      at += foldAt(at);
+    }
+    pos += len;
   }
-  f.at.push_back(text.size());
-  return f;
+  return std::string_view::npos;
 }
 
 // The number of leading ASCII digits of `t` followed by a list marker ("."
@@ -117,31 +130,89 @@ FencedBlock fencedBlock(std::string_view text, std::size_t f) {
 // accepts, with what `first` makes of that line; other lines are added as
 // they stand. Lines before the first start form an item of their own.
 template <class Starts, class First>
-std::vector<std::string> splitAtStarts(std::string_view text, Starts starts, First first) {
+std::vector<std::string> splitAtStarts(std::string_view text, Starts starts, First first,
+                                       std::size_t atLeast = 0) {
   std::vector<std::string> out;
-  std::string current;
+  if (atLeast > 0) {
+    // Counted first, so that a split that would give fewer items is never
+    // made: every start begins one, and so does a first line that is none.
+    std::size_t items = 0;
+    bool firstLine = true;
+    for (const std::string_view line : base::Lines(text)) {
+      if (firstLine || starts(base::trimSpace(line))) ++items;
+      firstLine = false;
+      if (items >= atLeast) break;
+    }
+    if (items < atLeast) return out;
+  }
+  // An item is what `first` made of its start line, then its other lines,
+  // which stand together in `text` (from `from` to `to`), each with its line
+  // feed: made at once in a buffer of its size.
+  std::string head;
+  std::size_t from = std::string_view::npos;
+  std::size_t to = 0;
   bool collected = false;
-  for (const std::string_view line : base::splitNewline(text)) {
+  const auto finish = [&] {
+    std::string item;
+    item.reserve(head.size() + (from == std::string_view::npos ? 0 : to - from + 1));
+    item += head;
+    if (from != std::string_view::npos) {
+      item += text.substr(from, to - from);
+      item += '\n';
+    }
+    const std::string_view kept = base::trimSpace(item);
+    out.push_back(base::keepPart(std::move(item), kept));
+    head.clear();
+    from = std::string_view::npos;
+  };
+  for (const std::string_view line : base::Lines(text)) {
     const std::string_view t = base::trimSpace(line);
     if (starts(t)) {
-      if (collected) out.push_back(trimmed(current));
-      current = first(t);
-      current += '\n';
+      if (collected) finish();
+      head = first(t);
+      head += '\n';
       collected = true;
       continue;
     }
-    current += line;
-    current += '\n';
+    const auto at = static_cast<std::size_t>(line.data() - text.data());
+    if (from == std::string_view::npos) from = at;
+    to = at + line.size();
     collected = true;
   }
-  if (collected) out.push_back(trimmed(current));
+  if (collected) finish();
   return out;
 }
 
-std::vector<std::string> splitBullets(std::string_view text) {
+std::vector<std::string> splitBullets(std::string_view text, std::size_t atLeast = 0) {
   return splitAtStarts(
       text, [](std::string_view t) { return t.starts_with("- "); },
-      [](std::string_view t) { return std::string(t.substr(2)); });
+      [](std::string_view t) { return std::string(t.substr(2)); }, atLeast);
+}
+
+// The non-empty pieces of `text` between empty lines, counted up to `most`.
+std::size_t blankLinePieces(std::string_view text, std::size_t most) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; n < most;) {
+    const std::size_t at = text.find("\n\n", pos);
+    if (!base::trimSpace(text.substr(pos, at == std::string_view::npos ? at : at - pos)).empty()) {
+      ++n;
+    }
+    if (at == std::string_view::npos) break;
+    pos = at + 2;
+  }
+  return n;
+}
+
+// The items of the trimmed hand-kept memory list `t` when `parseMemoryList`
+// finds two or more; none when `t` is one item. A split that would give one
+// item is never made.
+std::vector<std::string> splitMemoryList(std::string_view t) {
+  if (auto items = splitAtStarts(t, looksLikeNumberedStart, stripNumberPrefix, 2); !items.empty()) {
+    return items;
+  }
+  if (auto items = splitBullets(t, 2); !items.empty()) return items;
+  if (blankLinePieces(t, 2) >= 2) return splitBlankLines(t);
+  return {};
 }
 
 std::string firstLine(std::string_view text) {
@@ -166,12 +237,14 @@ std::string unnamed(const schema::Bundle& bundle) {
   return std::string(kChatGPTUnnamedMemory) + std::to_string(bundle.Memories.size() + 1);
 }
 
-// The memory of an item of a hand-kept list: its first line names it, the
-// rest is its body.
-void appendMemory(std::string_view item, schema::Bundle& bundle) {
+// The memory of an item of a hand-kept list, which the caller gives up: its
+// first line names it, the rest is its body, cut from the item in place.
+void appendMemory(std::string&& item, schema::Bundle& bundle) {
   std::string name = firstLine(item);
   if (name.empty()) name = unnamed(bundle);
-  std::string body = item.starts_with(name) ? trimmed(item.substr(name.size())) : std::string(item);
+  const std::string_view whole = item;
+  std::string body = base::keepPart(
+      std::move(item), whole.starts_with(name) ? base::trimSpace(whole.substr(name.size())) : whole);
   pushMemory(std::move(name), std::move(body), "", bundle);
 }
 
@@ -241,22 +314,24 @@ void appendOwnEntries(std::string_view rest, schema::Bundle& bundle) {
         }
       }
       if (name.empty()) name = unnamed(bundle);
-      pushMemory(std::move(name), trimmed(body), std::move(description), bundle);
+      const std::string_view kept = base::trimSpace(body);
+      pushMemory(std::move(name), base::keepPart(std::move(body), kept), std::move(description),
+                 bundle);
       if (confidence) {
         bundle.Memories.back().Confidence = confidence->first;
         if (confidence->second != kChatGPTUnknownSource) {
           bundle.Memories.back().Source = std::move(confidence->second);
         }
       }
-    } else if (const std::string before = trimmed(body); !before.empty()) {
-      appendMemory(before, bundle);
+    } else if (std::string before = trimmed(body); !before.empty()) {
+      appendMemory(std::move(before), bundle);
     }
     name.clear();
     body.clear();
     description.clear();
     confidence.reset();
   };
-  for (const std::string_view line : base::splitNewline(rest)) {
+  for (const std::string_view line : base::Lines(rest)) {
     const std::string_view t = base::trimSpace(line);
     const std::string lead = chatgptMemoryHeadingLead(next);
     if (t.starts_with(lead) || t == base::trimSpace(lead)) {
@@ -339,17 +414,70 @@ std::optional<OwnFirstAnswer> ownFirstAnswer(std::string_view a) {
   return out;
 }
 
+// `extractFencedBlock` as a view into `section`.
+std::string_view fencedBlockText(std::string_view section) {
+  const std::size_t f = section.find(kChatGPTFence);
+  if (f == std::string_view::npos) return base::trimSpace(section);
+  const FencedBlock block = fencedBlock(section, f);
+  return base::trimSpace(section.substr(block.start, block.stop - block.start));
+}
+
+// `splitInstructions` as two views into `text`.
+std::pair<std::string_view, std::string_view> instructionParts(std::string_view text) {
+  // The writer's numbered headings. The second heading is looked for after
+  // the first answer's fenced block, so an answer that mentions "## 2." is
+  // not cut there.
+  if (const std::size_t p = text.find(kChatGPTFirstMark);
+      p != std::string_view::npos && text.find(kChatGPTSecondMark) != std::string_view::npos) {
+    if (std::size_t q = text.find(kChatGPTSecondMark, p); q != std::string_view::npos) {
+      if (const std::size_t f = text.find(kChatGPTFence, p); f < q) {
+        const FencedBlock block = fencedBlock(text, f);
+        if (const std::size_t after = text.find(kChatGPTSecondMark, block.end);
+            after != std::string_view::npos) {
+          q = after;
+        }
+      }
+      return {fencedBlockText(text.substr(p, q - p)), fencedBlockText(text.substr(q))};
+    }
+  }
+  // ChatGPT's own questions.
+  if (const std::size_t p = findFolded(text, kChatGPTAboutQuestion, 0); p != std::string::npos) {
+    const std::size_t next = p + base::decodeRune(text, p).len;
+    if (const std::size_t q = findFolded(text, kChatGPTHowToQuestion, next);
+        q != std::string::npos) {
+      return {base::trimSpace(text.substr(p, q - p)), base::trimSpace(text.substr(q))};
+    }
+  }
+  // A separator line.
+  if (const std::size_t p = text.find(kChatGPTSeparator); p != std::string_view::npos) {
+    return {base::trimSpace(text.substr(0, p)),
+            base::trimSpace(text.substr(p + kChatGPTSeparator.size()))};
+  }
+  return {base::trimSpace(text), {}};
+}
+
 void readInstructions(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : kChatGPTInstructionsNames) {
     auto raw = readHarnessFile(base::joinPath(root, name));
     if (!raw || raw->empty()) continue;
-    const std::string text = normalised(*raw);
-    auto [first, second] = splitInstructions(text);
+    std::string text = std::move(*raw);
+    normalise(text);
+    const auto [firstPart, secondPart] = instructionParts(text);
     // The writer's own file: what its answers were made of comes back as
     // the identity it was made from, not as instructions of its own.
     const bool own = text.starts_with(chatgptInstructionsPreamble());
     const std::optional<OwnFirstAnswer> ownFirst =
-        own ? ownFirstAnswer(first) : std::optional<OwnFirstAnswer>();
+        own ? ownFirstAnswer(firstPart) : std::optional<OwnFirstAnswer>();
+    // The longer answer keeps the file's buffer, cut down in place.
+    std::string first;
+    std::string second;
+    if (firstPart.size() >= secondPart.size()) {
+      second = std::string(secondPart);
+      first = base::keepPart(std::move(text), firstPart);
+    } else {
+      first = std::string(firstPart);
+      second = base::keepPart(std::move(text), secondPart);
+    }
     if (ownFirst) {
       bundle.Identity.Mission = ownFirst->mission;
       bundle.Identity.Principles = ownFirst->principles;
@@ -388,12 +516,21 @@ void readMemories(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : kChatGPTMemoryNames) {
     auto raw = readHarnessFile(base::joinPath(root, name));
     if (!raw || raw->empty()) continue;
-    const std::string text = normalised(*raw);
+    std::string text = std::move(*raw);
+    normalise(text);
     if (const std::string preamble = chatgptMemoryPreamble(); text.starts_with(preamble)) {
       appendOwnEntries(std::string_view(text).substr(preamble.size()), bundle);
       return;
     }
-    for (const std::string& item : parseMemoryList(text)) appendMemory(item, bundle);
+    std::vector<std::string> items = splitMemoryList(base::trimSpace(text));
+    if (items.empty()) {
+      // One item: the file's text is it, trimmed in place.
+      const std::string_view whole = base::trimSpace(text);
+      if (!whole.empty()) appendMemory(base::keepPart(std::move(text), whole), bundle);
+      return;
+    }
+    text = std::string();
+    for (std::string& item : items) appendMemory(std::move(item), bundle);
     return;
   }
 }
@@ -401,52 +538,20 @@ void readMemories(const std::string& root, schema::Bundle& bundle) {
 }  // namespace
 
 std::pair<std::string, std::string> splitInstructions(std::string_view text) {
-  // The writer's numbered headings. The second heading is looked for after
-  // the first answer's fenced block, so an answer that mentions "## 2." is
-  // not cut there.
-  if (const std::size_t p = text.find(kChatGPTFirstMark);
-      p != std::string_view::npos && text.find(kChatGPTSecondMark) != std::string_view::npos) {
-    if (std::size_t q = text.find(kChatGPTSecondMark, p); q != std::string_view::npos) {
-      if (const std::size_t f = text.find(kChatGPTFence, p); f < q) {
-        const FencedBlock block = fencedBlock(text, f);
-        if (const std::size_t after = text.find(kChatGPTSecondMark, block.end);
-            after != std::string_view::npos) {
-          q = after;
-        }
-      }
-      return {extractFencedBlock(text.substr(p, q - p)), extractFencedBlock(text.substr(q))};
-    }
-  }
-  // ChatGPT's own questions.
-  const Folded f = folded(text);
-  if (const std::size_t p = f.text.find(kChatGPTAboutQuestion); p != std::string::npos) {
-    if (const std::size_t q = f.text.find(kChatGPTHowToQuestion, p + 1); q != std::string::npos) {
-      const std::size_t from = f.at[p];
-      const std::size_t to = f.at[q];
-      return {trimmed(text.substr(from, to - from)), trimmed(text.substr(to))};
-    }
-  }
-  // A separator line.
-  if (const std::size_t p = text.find(kChatGPTSeparator); p != std::string_view::npos) {
-    return {trimmed(text.substr(0, p)), trimmed(text.substr(p + kChatGPTSeparator.size()))};
-  }
-  return {trimmed(text), ""};
+  const auto [first, second] = instructionParts(text);
+  return {std::string(first), std::string(second)};
 }
 
 std::string extractFencedBlock(std::string_view section) {
-  const std::size_t f = section.find(kChatGPTFence);
-  if (f == std::string_view::npos) return trimmed(section);
-  const FencedBlock block = fencedBlock(section, f);
-  return trimmed(section.substr(block.start, block.stop - block.start));
+  return std::string(fencedBlockText(section));
 }
 
 std::vector<std::string> parseMemoryList(std::string_view text) {
   const std::string_view t = base::trimSpace(text);
   if (t.empty()) return {};
-  if (auto items = splitNumbered(t); items.size() >= 2) return items;
-  if (auto items = splitBullets(t); items.size() >= 2) return items;
-  if (auto items = splitBlankLines(t); items.size() >= 2) return items;
-  return {std::string(t)};
+  std::vector<std::string> items = splitMemoryList(t);
+  if (items.empty()) items.emplace_back(t);
+  return items;
 }
 
 std::vector<std::string> splitNumbered(std::string_view text) {

@@ -44,7 +44,7 @@ enum class ClaudeAISection { kNone, kMemory, kSkill, kAgent };
 namespace {
 
 // The first fenced block's content, trimmed, or nullopt without a fence.
-std::optional<std::string> firstFencedBlock(std::string_view text) {
+std::optional<std::string_view> firstFencedBlock(std::string_view text) {
   const auto [open, length] = findRun(text, 0, kClaudeAIMinFence);
   if (open == std::string_view::npos) return std::nullopt;
   std::size_t start = open + length;
@@ -52,13 +52,13 @@ std::optional<std::string> firstFencedBlock(std::string_view text) {
   const std::size_t close = findRun(text, start, length).first;
   const std::string_view block =
       text.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start);
-  return std::string(base::trimSpace(block));
+  return base::trimSpace(block);
 }
 
 }  // namespace
 
 std::string extractFirstFencedBlock(std::string_view text) {
-  return firstFencedBlock(text).value_or(std::string());
+  return std::string(firstFencedBlock(text).value_or(std::string_view()));
 }
 
 void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
@@ -106,7 +106,7 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
   };
 
   FenceTracker fence;
-  for (const std::string_view line : base::splitNewline(text)) {
+  for (const std::string_view line : base::Lines(text)) {
     // An item's text holds only fences it closes, and nothing in them is a
     // heading.
     if (pending != ClaudeAISection::kNone && fence.inFence(line)) {
@@ -162,11 +162,13 @@ Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
     // A file with a fence holds the project text in its block, even an
     // empty one: the introduction around it is never the project's.
     const bool introduced = text->starts_with(kClaudeAIProjectIntro);
-    std::optional<std::string> block = firstFencedBlock(*text);
-    std::string project = block ? std::move(*block) : std::string(base::trimSpace(*text));
+    const std::optional<std::string_view> block = firstFencedBlock(*text);
+    const bool fenced = block.has_value();
+    std::string project =
+        base::keepPart(std::move(*text), fenced ? *block : base::trimSpace(*text));
     // In a project text of ours only the item sections hold items: the
     // instruction sections are the user's text as it is.
-    shape = shapeOfMainFile(project, kClaudeAIFrame, introduced && block.has_value());
+    shape = shapeOfMainFile(project, kClaudeAIFrame, introduced && fenced);
     parseClaudeAISections(shape.ours() ? shape.items(project) : std::string_view(project), bundle);
     if (!project.empty()) {
       bundle.Instructions.push_back(schema::Instruction{

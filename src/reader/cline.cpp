@@ -30,9 +30,9 @@ std::string_view memoryBody(std::string_view text) {
 }
 
 void appendInstruction(schema::Bundle& bundle, std::string id, std::string_view scope,
-                       std::string_view title, std::string_view body, std::string_view source) {
+                       std::string_view title, std::string body, std::string_view source) {
   bundle.Instructions.push_back(schema::Instruction{std::move(id), std::string(scope),
-                                                    std::string(title), std::string(body),
+                                                    std::string(title), std::move(body),
                                                     std::string(source)});
 }
 
@@ -40,7 +40,7 @@ void readLegacyFile(const std::string& path, const ClineLayout& layout, schema::
   auto text = readHarnessFile(path);
   if (!text) return;
   appendInstruction(bundle, std::string(layout.legacyID), schema::kGlobalScope, layout.legacyFile,
-                    *text, layout.legacyFile);
+                    std::move(*text), layout.legacyFile);
 }
 
 // The rule files of the listed directory `dir`, in name order.
@@ -58,7 +58,7 @@ void readRulesDir(const std::string& dir, const std::vector<base::DirEntry>& ent
       if (!initText) initText = layout::InitRule(layout.tool);
       if (*content == *initText) continue;
     }
-    classifyClineRule(layout, e.name, *content, bundle);
+    classifyClineRule(layout, e.name, std::move(*content), bundle);
   }
 }
 
@@ -93,8 +93,8 @@ void readClineMcpFile(const std::string& root, const ClineLayout& layout, schema
 
 }  // namespace
 
-void classifyClineRule(const ClineLayout& layout, std::string_view fileName,
-                       std::string_view content, schema::Bundle& bundle) {
+void classifyClineRule(const ClineLayout& layout, std::string_view fileName, std::string content,
+                       schema::Bundle& bundle) {
   const std::string_view stem = base::trimSuffix(fileName, kClineRuleExt);
   const std::string_view text = base::trimSpace(content);
 
@@ -105,22 +105,22 @@ void classifyClineRule(const ClineLayout& layout, std::string_view fileName,
     m.ID += stem;
     m.Name = std::string(typed.name);
     m.Type = std::string(typed.type);
-    m.Body = std::string(memoryBody(text));
+    m.Body = base::keepPart(std::move(content), memoryBody(text));
     bundle.Memories.push_back(std::move(m));
     return;
   }
   if (stem == kClineCoreStem || stem == kClineInitStem) {
     appendInstruction(bundle, std::string(layout.ownRuleIDPrefix) + std::string(stem),
-                      schema::kGlobalScope, stem, text, fileName);
+                      schema::kGlobalScope, stem, base::keepPart(std::move(content), text), fileName);
     return;
   }
   if (stem == kClineFlattenedStem) {
     appendInstruction(bundle, std::string(layout.flattenedID), schema::kProjectScope,
-                      layout.flattenedTitle, text, fileName);
+                      layout.flattenedTitle, base::keepPart(std::move(content), text), fileName);
     return;
   }
   appendInstruction(bundle, std::string(layout.ruleIDPrefix) + std::string(stem),
-                    schema::kProjectScope, stem, text, fileName);
+                    schema::kProjectScope, stem, base::keepPart(std::move(content), text), fileName);
 }
 
 Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayout& layout) {

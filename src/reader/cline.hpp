@@ -52,6 +52,6 @@ namespace ostrivel::reader {
 // (rule prefix + stem). Titles are the stem (the flattened rule's is fixed),
 // bodies the trimmed content, sources the file name.
 void classifyClineRule(const layout::ClineLayout& layout, std::string_view fileName,
-                       std::string_view content, schema::Bundle& bundle);
+                       std::string content, schema::Bundle& bundle);
 
 }  // namespace ostrivel::reader

@@ -423,7 +423,7 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
     }
     auto content = readWalkedFile(e, &bundle.Warnings);
     if (!content) return WalkAction::Continue;
-    Frontmatter fm = splitFrontmatter(content->data);
+    Frontmatter fm = splitFrontmatterInPlace(std::move(content->data));
     schema::Memory m;
     m.Name = firstNonEmpty({field(fm.fields, "name"), base::trimSuffix(name, ".md")});
     m.ID = firstNonEmpty({field(fm.fields, "id")});
@@ -433,7 +433,7 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
     if (!seen.insert(memoryDedupeKey(m)).second) return WalkAction::Continue;
     m.Type = firstNonEmpty({field(fm.fields, "type"), kDefaultMemoryType});
     m.Description = std::string(field(fm.fields, "description"));
-    m.Body = std::string(base::trimSpace(fm.body));
+    m.Body = base::keepPart(std::move(fm.body), base::trimSpace(fm.body));
     // The walk gives the path relative to memories/ already.
     m.Source = std::string(kCodexMemoriesRootDir) + "/" + e.rel;
     bundle.Memories.push_back(std::move(m));
@@ -446,7 +446,7 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
 
 struct OwnAgentSkill {
   std::string description;
-  std::string systemPrompt;
+  std::string_view systemPrompt;  // in the body it was read from
 };
 
 // The agent's own description and system prompt when `description` and
@@ -512,13 +512,13 @@ std::optional<OwnAgentSkill> ownAgentSkill(std::string_view name, std::string_vi
   }
   if (!middle.ends_with('\n')) return std::nullopt;
   middle.remove_suffix(1);
-  return OwnAgentSkill{std::string(ownDescription), std::string(middle)};
+  return OwnAgentSkill{std::string(ownDescription), middle};
 }
 
 Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dirName,
                              schema::Bundle& bundle) {
-  TRY_ASSIGN(const std::string text, readHarnessFile(base::joinPath(skillDir, kCodexSkillFile)));
-  Frontmatter fm = splitYamlFrontmatter(text);
+  TRY_ASSIGN(std::string text, readHarnessFile(base::joinPath(skillDir, kCodexSkillFile)));
+  Frontmatter fm = splitYamlFrontmatterInPlace(std::move(text));
   std::map<std::string, std::string>& fields = fm.fields;
   const std::string skillName = firstNonEmpty({field(fields, "name"), dirName});
 
@@ -534,7 +534,7 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
     if (auto own =
             ownAgentSkill(agent.Name, agent.Description, agent.Model, agent.Tools, fm.body)) {
       agent.Description = std::move(own->description);
-      agent.SystemPrompt = std::move(own->systemPrompt);
+      agent.SystemPrompt = base::keepPart(std::move(fm.body), own->systemPrompt);
     } else {
       agent.SystemPrompt = std::move(fm.body);
     }
@@ -577,10 +577,9 @@ void readCodexSkills(const std::string& root, schema::Bundle& bundle) {
 
 // ---- Prompts -------------------------------------------------------------------------
 
-void classifyCodexPrompt(std::string_view fileName, std::string_view content,
-                         schema::Bundle& bundle) {
+void classifyCodexPrompt(std::string_view fileName, std::string content, schema::Bundle& bundle) {
   const std::string stem(base::trimSuffix(fileName, ".md"));
-  PromptHeader header = splitPromptHeader(content);
+  PromptHeader header = splitPromptHeaderInPlace(std::move(content));
   std::string title = std::move(header.title);
   std::string description = std::move(header.description);
   std::string body = std::move(header.body);
@@ -633,7 +632,7 @@ void readCodexPrompts(const std::string& root, schema::Bundle& bundle) {
     // The first-run prompt a writer leaves, unchanged, is the program's own
     // text, not one of the user's prompts.
     if (e.name == initPromptName && *content == InitRule(kCodexTool)) continue;
-    classifyCodexPrompt(e.name, *content, bundle);
+    classifyCodexPrompt(e.name, std::move(*content), bundle);
   }
 }
 

@@ -168,7 +168,7 @@ std::vector<schema::MCPServer> serversByTomlLines(std::string_view text) {
   std::string pendingValue;
   int pendingDepth = 0;
 
-  for (const std::string_view raw : base::splitNewline(text)) {
+  for (const std::string_view raw : base::Lines(text)) {
     const std::string_view line = trimSpace(stripComment(raw));
     const bool header = !line.empty() && line.front() == '[' && line.back() == ']';
     if (pendingDepth > 0 && !header) {

@@ -22,27 +22,13 @@ using namespace ostrivel::layout;  // the Continue names shared with the writer
 
 namespace {
 
-// `text` without any occurrence of `what`, searched left to right; what the
-// removal joins is not searched again.
-std::string removeAll(std::string_view text, std::string_view what) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t pos = text.find(what); pos != std::string_view::npos;
-       pos = text.find(what, start)) {
-    out.append(text.substr(start, pos - start));
-    start = pos + what.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
 // The agent's own system prompt in the body of an agent prompt: the marker
 // paragraph goes wherever it stands. An agent written without a system prompt
 // leaves the marker sentence alone at the end, with no blank line after it to
 // make it a paragraph; that is the writer's text too.
-std::string continueAgentSystemPrompt(std::string_view body) {
-  std::string prompt(base::trimSpace(removeAll(body, kContinueAgentMarker)));
+std::string continueAgentSystemPrompt(std::string&& body) {
+  base::eraseAll(body, kContinueAgentMarker);
+  std::string prompt = base::keepPart(std::move(body), base::trimSpace(body));
   if (prompt == kContinueAgentMarkerSentence) prompt.clear();
   return prompt;
 }
@@ -77,13 +63,13 @@ void readMarkdownDir(const std::string& root, std::string_view dir, Classify cla
     if (e.type == base::FileType::Directory || !e.name.ends_with(kContinueFileExt)) continue;
     auto content = readListedFile(base::joinPath(path, e.name), e.type, nullptr);
     if (!content || skip(e.name, *content)) continue;
-    classify(e.name, *content);
+    classify(e.name, std::move(*content));
   }
 }
 
 }  // namespace
 
-void classifyContinueRule(std::string_view fileName, std::string_view content,
+void classifyContinueRule(std::string_view fileName, std::string content,
                           schema::Bundle& bundle) {
   const std::string stem(base::trimSuffix(fileName, kContinueFileExt));
   const std::string_view text = base::trimSpace(content);
@@ -95,7 +81,7 @@ void classifyContinueRule(std::string_view fileName, std::string_view content,
     m.ID = std::string(kContinueMemoryPrefix) + stem;
     m.Name = std::string(typed.name);
     m.Type = std::string(typed.type);
-    m.Body = std::string(text);
+    m.Body = base::keepPart(std::move(content), text);
     bundle.Memories.push_back(std::move(m));
     return;
   }
@@ -103,14 +89,15 @@ void classifyContinueRule(std::string_view fileName, std::string_view content,
   const bool own = stem == kContinueCoreStem || stem == kContinueInitStem;
   bundle.Instructions.push_back(schema::Instruction{
       std::string(own ? kContinueOwnRuleIDPrefix : kContinueRuleIDPrefix) + stem,
-      std::string(own ? schema::kGlobalScope : schema::kProjectScope), stem, std::string(text),
+      std::string(own ? schema::kGlobalScope : schema::kProjectScope), stem,
+      base::keepPart(std::move(content), text),
       std::string(fileName)});
 }
 
-void classifyContinuePrompt(std::string_view fileName, std::string_view content,
+void classifyContinuePrompt(std::string_view fileName, std::string content,
                             schema::Bundle& bundle) {
   const std::string stem(base::trimSuffix(fileName, kContinueFileExt));
-  PromptHeader header = splitPromptHeader(content);
+  PromptHeader header = splitPromptHeaderInPlace(std::move(content));
   std::string name = std::move(header.title);
   if (name.empty()) {
     name = std::string(
@@ -130,7 +117,7 @@ void classifyContinuePrompt(std::string_view fileName, std::string_view content,
     agent.ID = std::string(kContinueAgentPrefix) + stem;
     agent.Name = std::move(name);
     agent.Description = std::move(header.description);
-    agent.SystemPrompt = continueAgentSystemPrompt(header.body);
+    agent.SystemPrompt = continueAgentSystemPrompt(std::move(header.body));
     bundle.Agents.push_back(std::move(agent));
   } else {
     bundle.Instructions.push_back(schema::Instruction{
@@ -151,16 +138,16 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
   const std::string initText = layout::InitRule(kContinueTool);
   readMarkdownDir(
       abs, kContinueRulesDir,
-      [&](std::string_view name, std::string_view content) {
-        classifyContinueRule(name, content, bundle);
+      [&](std::string_view name, std::string content) {
+        classifyContinueRule(name, std::move(content), bundle);
       },
       [&](std::string_view name, std::string_view content) {
         return name == initName && content == initText;
       });
   readMarkdownDir(
       abs, kContinuePromptsDir,
-      [&](std::string_view name, std::string_view content) {
-        classifyContinuePrompt(name, content, bundle);
+      [&](std::string_view name, std::string content) {
+        classifyContinuePrompt(name, std::move(content), bundle);
       },
       [](std::string_view, std::string_view) { return false; });
 

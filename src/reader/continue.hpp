@@ -41,7 +41,7 @@ namespace ostrivel::reader {
 // trimmed content), a global instruction "continue-" + stem for the core and
 // first-run rules, else a project instruction "continue-rule-" + stem. Titles
 // are the stem, bodies the trimmed content, sources the file name.
-void classifyContinueRule(std::string_view fileName, std::string_view content,
+void classifyContinueRule(std::string_view fileName, std::string content,
                           schema::Bundle& bundle);
 
 // Appends the one item of the prompt file `fileName` with `content`, read
@@ -50,7 +50,7 @@ void classifyContinueRule(std::string_view fileName, std::string_view content,
 // the agent marker paragraph), else a project instruction "continue-prompt-"
 // + stem (its description line is dropped). The name is the title line, else
 // the stem without a leading "skill-" and then "agent-".
-void classifyContinuePrompt(std::string_view fileName, std::string_view content,
+void classifyContinuePrompt(std::string_view fileName, std::string content,
                             schema::Bundle& bundle);
 
 }  // namespace ostrivel::reader

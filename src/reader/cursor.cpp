@@ -102,15 +102,15 @@ std::string withoutOwnAssetList(std::string body, std::string_view slug,
 // The system prompt of a subagent rule: the trimmed body without its first
 // paragraph when that paragraph mentions Cursor Custom Mode, as the writer's
 // marker does. A body that is the marker alone has an empty prompt.
-std::string cursorAgentSystemPrompt(std::string_view body) {
-  body = base::trimSpace(body);
+std::string cursorAgentSystemPrompt(std::string&& text) {
+  const std::string_view body = base::trimSpace(text);
   if (body == kCursorCustomModeMarker) return {};
   const std::size_t brk = body.find("\n\n");
   if (brk != std::string_view::npos && brk > 0 &&
       body.substr(0, brk).find(kCursorCustomModeWords) != std::string_view::npos) {
-    return std::string(base::trimSpace(body.substr(brk)));
+    return base::keepPart(std::move(text), base::trimSpace(body.substr(brk)));
   }
-  return std::string(body);
+  return base::keepPart(std::move(text), body);
 }
 
 // ---- Rule files ------------------------------------------------------------------
@@ -120,7 +120,7 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
   const std::string_view stem = ruleStem(fileName);
   const std::string_view name = frontmatterField(fm, "name");
   const std::string_view description = frontmatterField(fm, "description");
-  std::string body(base::trimSpace(fm.body));
+  std::string body = base::keepPart(std::move(fm.body), base::trimSpace(fm.body));
 
   if (stem.starts_with(kCursorMemoryPrefix)) {
     const TypedMemoryName typed = splitTypedMemoryName(stem.substr(kCursorMemoryPrefix.size()));
@@ -162,7 +162,7 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
     a.ID = "agent-" + std::string(stem);
     a.Name = firstNonEmpty({name, stem.substr(kCursorAgentPrefix.size())});
     a.Description = std::string(description);
-    a.SystemPrompt = cursorAgentSystemPrompt(body);
+    a.SystemPrompt = cursorAgentSystemPrompt(std::move(body));
     bundle.Agents.push_back(std::move(a));
     return;
   }
@@ -201,7 +201,8 @@ void readCursorRules(const CursorPaths& paths, schema::Bundle& bundle) {
     // The first-run rule a writer leaves, unchanged, is the program's own
     // text, not one of the user's rules.
     if (e.name == layout::kInitCursorFileName && *text == kOwnInitRule) continue;
-    classifyRuleFile(e.name, splitYamlFrontmatter(*text), paths.assetsDir, bundle);
+    classifyRuleFile(e.name, splitYamlFrontmatterInPlace(std::move(*text)), paths.assetsDir,
+                     bundle);
   }
 }
 

@@ -211,6 +211,11 @@ Frontmatter splitFrontmatter(std::string_view text) {
   return split(text, false);
 }
 
+Frontmatter splitFrontmatterInPlace(std::string&& text) {
+  const std::string_view view = text;
+  return split(view, false, &text);
+}
+
 Frontmatter splitYamlFrontmatter(std::string_view text) {
   return split(text, true);
 }

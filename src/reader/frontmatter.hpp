@@ -42,6 +42,10 @@ struct Frontmatter {
 // lines are ignored and a later key replaces an earlier one.
 [[nodiscard]] Frontmatter splitFrontmatter(std::string_view text);
 
+// `splitFrontmatter` of a text the caller gives up: the body is cut from it
+// in place, so the file's text is never held twice.
+[[nodiscard]] Frontmatter splitFrontmatterInPlace(std::string&& text);
+
 // The value of the field `key` of `fm`, "" when it has none.
 [[nodiscard]] std::string_view frontmatterField(const Frontmatter& fm, const std::string& key);
 

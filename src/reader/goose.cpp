@@ -54,7 +54,7 @@ void readRecipes(const std::string& root, schema::Bundle& bundle) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(kGooseRecipeExtension)) continue;
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
     if (!text) continue;
-    classifyGooseRecipe(e.name, *text, bundle);
+    classifyGooseRecipe(e.name, std::move(*text), bundle);
   }
 }
 
@@ -85,7 +85,7 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
   };
 
   FenceTracker fence;
-  for (const std::string_view line : base::splitNewline(text)) {
+  for (const std::string_view line : base::Lines(text)) {
     // A memory's text written guarded holds only fences it closes, and
     // nothing in them is a heading.
     if (guarded && collecting && fence.inFence(line)) {
@@ -129,9 +129,9 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
   finish();
 }
 
-void classifyGooseRecipe(std::string_view fileName, std::string_view text, schema::Bundle& bundle) {
+void classifyGooseRecipe(std::string_view fileName, std::string text, schema::Bundle& bundle) {
   const std::string_view stem = base::trimSuffix(fileName, kGooseRecipeExtension);
-  PromptHeader header = splitPromptHeader(text);
+  PromptHeader header = splitPromptHeaderInPlace(std::move(text));
   std::string name = !header.title.empty()
                          ? std::move(header.title)
                          : std::string(base::trimPrefix(base::trimPrefix(stem, kGooseSkillPrefix),
@@ -148,20 +148,12 @@ void classifyGooseRecipe(std::string_view fileName, std::string_view text, schem
   } else if (stem.starts_with(kGooseAgentPrefix)) {
     std::string marker(kGooseAgentMarker);
     marker += "\n\n";
-    std::string prompt;
-    prompt.reserve(header.body.size());
-    const std::string_view body = header.body;
-    for (std::size_t pos = 0;;) {
-      const std::size_t at = body.find(marker, pos);
-      prompt += body.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos);
-      if (at == std::string_view::npos) break;
-      pos = at + marker.size();
-    }
+    base::eraseAll(header.body, marker);
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
     agent.Name = std::move(name);
     agent.Description = std::move(header.description);
-    agent.SystemPrompt = std::string(base::trimSpace(prompt));
+    agent.SystemPrompt = base::keepPart(std::move(header.body), base::trimSpace(header.body));
     // An agent written without a system prompt leaves the marker alone at
     // the end, with no blank line after it to make it a paragraph; that is
     // the writer's text too.
@@ -176,7 +168,7 @@ void classifyGooseRecipe(std::string_view fileName, std::string_view text, schem
 
 std::string gooseConfigModel(std::string_view text) {
   std::string model;
-  for (std::string_view line : base::splitNewline(text)) {
+  for (std::string_view line : base::Lines(text)) {
     while (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view t = base::trimSpace(line);
     if (t.empty() || t.starts_with('#')) continue;

@@ -41,7 +41,7 @@ void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool gu
 // paragraph) for "agent-", else an instruction of scope "project". Title,
 // description and body come from the recipe's header (`splitPromptHeader`);
 // without a title the name is the stem less "skill-" and then "agent-".
-void classifyGooseRecipe(std::string_view fileName, std::string_view text, schema::Bundle& bundle);
+void classifyGooseRecipe(std::string_view fileName, std::string text, schema::Bundle& bundle);
 
 // The default model of a config.yaml text: the value of the last top-level
 // line "model: <value>" (not indented, not a comment), trimmed and stripped

@@ -44,7 +44,7 @@ void readOpenClawSkills(const std::string& root, schema::Bundle& bundle) {
     auto text = readHarnessFile(base::joinPath(skillDir, kOpenClawSkillFile));
     if (!text) continue;
     const bool ownInit = e.name == initDir && *text == layout::InitSkillOpenClaw();
-    schema::Skill skill = skillOfMainFile(e.name, *text);
+    schema::Skill skill = skillOfMainFile(e.name, std::move(*text));
     skill.Files = walkSkillFiles(skillDir, nullptr, kOpenClawSkillFile);
     // The first-run skill a write leaves is the program's text, not the user's.
     if (ownInit && skill.Files.empty()) continue;
@@ -64,7 +64,7 @@ void forEachMarkdownFile(const std::string& dir, std::string_view skip, Visit vi
     }
     auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
     if (!text) continue;
-    visit(base::trimSuffix(e.name, ".md"), splitYamlFrontmatter(*text));
+    visit(base::trimSuffix(e.name, ".md"), splitYamlFrontmatterInPlace(std::move(*text)));
   }
 }
 
@@ -103,7 +103,8 @@ void readOpenClawAgents(const std::string& root, schema::Bundle& bundle) {
                         a.Description = std::string(frontmatterField(fm, "description"));
                         a.Model = std::string(frontmatterField(fm, "model"));
                         a.Tools = splitTools(frontmatterField(fm, "tools"));
-                        a.SystemPrompt = std::string(base::trimSpace(fm.body));
+                        a.SystemPrompt =
+                            base::keepPart(std::move(fm.body), base::trimSpace(fm.body));
                         bundle.Agents.push_back(std::move(a));
                       });
 }

@@ -25,4 +25,8 @@ struct PromptHeader {
 // when there was none), joined with line feeds and trimmed.
 [[nodiscard]] PromptHeader splitPromptHeader(std::string_view text);
 
+// `splitPromptHeader` of a text the caller gives up: the body is cut from it
+// in place, so a large prompt file is never held twice.
+[[nodiscard]] PromptHeader splitPromptHeaderInPlace(std::string&& text);
+
 }  // namespace ostrivel::reader

@@ -185,7 +185,7 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
   };
 
   FenceTracker fence;
-  for (const std::string_view line : base::splitNewline(text)) {
+  for (const std::string_view line : base::Lines(text)) {
     // An item's text holds only fences it closes, and nothing in them is a
     // heading.
     if (open != ZedSection::kNone && fence.inFence(line)) {
