@@ -341,7 +341,8 @@ std::optional<OwnFirstAnswer> ownFirstAnswer(std::string_view a) {
 
 void readInstructions(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : kChatGPTInstructionsNames) {
-    auto raw = readHarnessFile(base::joinPath(root, name));
+    auto raw = readOptionalHarnessFile(base::joinPath(root, name),
+                                       SkipNotes::unreadableOnly(bundle.Warnings));
     if (!raw || raw->empty()) continue;
     const std::string text = normalised(*raw);
     auto [first, second] = splitInstructions(text);
@@ -386,7 +387,8 @@ void readInstructions(const std::string& root, schema::Bundle& bundle) {
 
 void readMemories(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : kChatGPTMemoryNames) {
-    auto raw = readHarnessFile(base::joinPath(root, name));
+    auto raw = readOptionalHarnessFile(base::joinPath(root, name),
+                                       SkipNotes::unreadableOnly(bundle.Warnings));
     if (!raw || raw->empty()) continue;
     const std::string text = normalised(*raw);
     if (const std::string preamble = chatgptMemoryPreamble(); text.starts_with(preamble)) {
