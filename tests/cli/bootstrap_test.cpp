@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/python.hpp"
@@ -163,9 +164,8 @@ TEST_F(BootstrapCommand, TokenIsNotSentAfterACrossHostRedirect) {
 TEST_F(BootstrapCommand, AnAnswerRepeatingTheTokenNeverShowsIt) {
   const std::string token = "ghp_LEAKYtoken0123456789abcdefABCDEF";
   const std::string echo = "Bad credentials: Bearer " + token;
-  server_.route("/gh/users/leaky",
-                jsonReply(R"({"login":"leaky","name":"Leaky )" + token +
-                          R"(","bio":"seen: Bearer )" + token + R"("})"));
+  server_.route("/gh/users/leaky", jsonReply(R"({"login":"leaky","name":"Leaky )" + token +
+                                             R"(","bio":"seen: Bearer )" + token + R"("})"));
   server_.route("/gh/users/leaky/repos?per_page=100&type=owner&sort=updated",
                 jsonReply(R"({"message":")" + echo + R"("})", 401));
   server_.route("/gh/search/issues?q=author:leaky+type:pr&sort=created&order=desc&per_page=25",
@@ -190,9 +190,9 @@ TEST_F(BootstrapCommand, AnAnswerRepeatingTheTokenNeverShowsIt) {
             std::string::npos)
       << fatal.err;
 
-  for (const std::string_view text : {std::string_view(partial.out), std::string_view(partial.err),
-                                      std::string_view(bundle), std::string_view(fatal.out),
-                                      std::string_view(fatal.err)}) {
+  for (const std::string_view text :
+       {std::string_view(partial.out), std::string_view(partial.err), std::string_view(bundle),
+        std::string_view(fatal.out), std::string_view(fatal.err)}) {
     EXPECT_EQ(text.find("LEAKYtoken"), std::string::npos) << text;
   }
   for (const auto& req : server_.requests()) {
@@ -255,6 +255,44 @@ TEST_F(BootstrapCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
         << r.err;
     EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
   }
+}
+
+// Hacker News as the only source that cannot be reached, or that answers
+// neither search, fails the run as GitHub does: exit 1 and no bundle. One
+// search answered is a source that worked.
+TEST_F(BootstrapCommand, HackerNewsThatGivesNothingFailsTheRun) {
+  server_.route("/hn/api/v1/search_by_date?tags=comment,author_half&hitsPerPage=25",
+                jsonReply(sourceFixture("hn/comments.json")));
+  struct Case {
+    std::string name;
+    std::string base;  // OSTRIVEL_HN_API_URL
+    std::string user;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", "http://127.0.0.1:1", "pg",
+       "hn bootstrap failed: fetch comments: GET "
+       "http://127.0.0.1:1/api/v1/search_by_date?tags=comment,author_pg&hitsPerPage=25: "},
+      {"both searches refused", server_.url() + "/hn", "nobody",
+       "hn bootstrap failed: fetch comments: GET " + server_.url() +
+           "/hn/api/v1/search_by_date?tags=comment,author_nobody&hitsPerPage=25: 404 Not Found "
+           "(no route)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run({"bootstrap", "--hn", c.user}, {{"OSTRIVEL_HN_API_URL", c.base}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  }
+
+  const RunResult half = run({"bootstrap", "--hn", "half"});
+  ASSERT_EQ(half.exitCode, 0) << half.err;
+  EXPECT_TRUE(
+      half.err.starts_with("hn: 12 comments, 0 stories \u2192 2 memories\n  warning: stories: "))
+      << half.err;
+  EXPECT_EQ(memoryIds(readBundle("bootstrap-bundle.json")).size(), 2u);
 }
 
 TEST_F(BootstrapCommand, HackerNewsAndStackOverflowMerge) {
