@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -449,6 +450,20 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       resp.bodyError = Error(fmt::format("{}: {}", prefix(url), detail));
     return resp;
   }
+}
+
+Error unparsedBodyError(const HttpResponse& response, Error parseError) {
+  return response.bodyError ? *response.bodyError : std::move(parseError);
+}
+
+std::chrono::milliseconds outsideTimeout(std::chrono::milliseconds usual) {
+  const char* text = std::getenv("OSTRIVEL_HTTP_TIMEOUT_MS");
+  if (text == nullptr) return usual;
+  const std::string_view s = text;
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+  if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return usual;
+  return std::chrono::milliseconds(ms);
 }
 
 std::string baseURLSetting(const char* name, std::string_view fallback) {

@@ -37,7 +37,7 @@ std::string userAgent(std::string_view version) {
 
 base::HttpClient newSourceHttp(std::size_t maxBodyBytes) {
   base::HttpOptions opts;
-  opts.timeout = std::chrono::seconds(30);
+  opts.timeout = base::outsideTimeout(kSourceTimeout);
   opts.followRedirects = true;
   opts.maxRedirects = 10;
   opts.maxBodyBytes = maxBodyBytes;
@@ -82,7 +82,11 @@ Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& 
     if (rateLimited != nullptr) *rateLimited = true;
     return fail(fmt::format("{}: {}", resp.statusText(), firstN(body, 200)));
   }
-  if (resp.status < 400) return base::parseJson(body);
+  if (resp.status < 400) {
+    auto parsed = base::parseJson(body);
+    if (!parsed) return fail(base::unparsedBodyError(resp, std::move(parsed.error())));
+    return parsed;
+  }
   return fail(
       fmt::format("GET {}: {} ({})", base::redactUrl(url), resp.statusText(), firstN(body, 200)));
 }

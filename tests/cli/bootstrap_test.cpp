@@ -295,6 +295,74 @@ TEST_F(BootstrapCommand, HackerNewsThatGivesNothingFailsTheRun) {
   EXPECT_EQ(memoryIds(readBundle("bootstrap-bundle.json")).size(), 2u);
 }
 
+// An answer whose body stops halfway, its connection left open, ends at the
+// time-out, and every source and model provider says so in the words the
+// feed source uses, never as an answer that is not JSON.
+TEST_F(BootstrapCommand, ABodyThatStallsIsReportedAsTimedOut) {
+  HttpReply stalled = jsonReply(R"({"login": "slow", "name": "Slow Poke", "items": []})");
+  stalled.truncate = true;
+  stalled.stallAfterHalf = std::chrono::seconds(8);
+  for (const std::string target :
+       {"/gh/users/slow", "/dev/api/articles?username=slow&per_page=30",
+        "/se/2.3/users/7?site=stackoverflow",
+        "/hn/api/v1/search_by_date?tags=comment,author_slow&hitsPerPage=25",
+        "/hn/api/v1/search_by_date?tags=story,author_slow&hitsPerPage=15", "/slow.xml",
+        "/v1/messages", "/v1/chat/completions", "/api/chat"}) {
+    server_.route(target, stalled);
+  }
+  dir_.write("in.json",
+             R"({"schema_version": "kestrove.v1", "user": {"name": "Slow Poke"},)"
+             R"( "memories": [{"id": "m", "name": "n", "type": "user", "body": "Writes C++."}]})");
+  const std::string url = server_.url();
+  const std::vector<std::string> synthesize = {"synthesize", "--in", "in.json", "--out",
+                                               "out.json"};
+  const auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string failure;  // what comes before the time-out's own words
+  };
+  const std::vector<Case> cases = {
+      {{"bootstrap", "--github", "slow"},
+       "github bootstrap failed: fetch user: GET " + url + "/gh/users/slow: "},
+      {{"bootstrap", "--devto", "slow"},
+       "DEV bootstrap failed: fetch articles: GET " + url +
+           "/dev/api/articles?username=slow&per_page=30: "},
+      {{"bootstrap", "--stackoverflow", "7"},
+       "stackoverflow bootstrap failed: fetch user: GET " + url +
+           "/se/2.3/users/7?site=stackoverflow: "},
+      {{"bootstrap", "--hn", "slow"},
+       "hn bootstrap failed: fetch comments: GET " + url +
+           "/hn/api/v1/search_by_date?tags=comment,author_slow&hitsPerPage=25: "},
+      {{"bootstrap", "--rss", url + "/slow.xml"},
+       "rss bootstrap failed: read feed: GET " + url + "/slow.xml: "},
+      {with(synthesize, {"--provider", "anthropic", "--api-key", "k"}),
+       "synthesize: POST " + url + "/v1/messages: "},
+      {with(synthesize, {"--provider", "openai", "--api-key", "k"}),
+       "synthesize: POST " + url + "/v1/chat/completions: "},
+      {with(synthesize, {"--provider", "ollama", "--ollama-url", url}),
+       "synthesize: POST " + url + "/api/chat: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run(c.args, {{"OSTRIVEL_HTTP_TIMEOUT_MS", "600"},
+                                     {"OSTRIVEL_ANTHROPIC_API_URL", url},
+                                     {"OSTRIVEL_OPENAI_API_URL", url}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_EQ(r.exitCode, 1);
+    // curl's words: "operation timed out after 600 milliseconds with 25 out
+    // of 51 bytes received".
+    EXPECT_TRUE(r.err.starts_with(c.failure + "operation timed out after ")) << r.err;
+    EXPECT_NE(r.err.find(" bytes received\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("JSON"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+    EXPECT_FALSE(dir_.exists("out.json"));
+  }
+}
+
 TEST_F(BootstrapCommand, HackerNewsAndStackOverflowMerge) {
   const RunResult r =
       run({"bootstrap", "--hn", "pg", "--stackoverflow", "22656", "--out", "m.json"});
