@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "base/strings.hpp"
+#include "base/time.hpp"
 
 namespace ostrivel::base {
 
@@ -457,13 +457,7 @@ Error unparsedBodyError(const HttpResponse& response, Error parseError) {
 }
 
 std::chrono::milliseconds outsideTimeout(std::chrono::milliseconds usual) {
-  const char* text = std::getenv("OSTRIVEL_HTTP_TIMEOUT_MS");
-  if (text == nullptr) return usual;
-  const std::string_view s = text;
-  long long ms = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-  if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return usual;
-  return std::chrono::milliseconds(ms);
+  return millisecondsSetting("OSTRIVEL_HTTP_TIMEOUT_MS", usual);
 }
 
 std::string baseURLSetting(const char* name, std::string_view fallback) {

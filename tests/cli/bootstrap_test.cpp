@@ -346,7 +346,9 @@ TEST_F(BootstrapCommand, ABodyThatStallsIsReportedAsTimedOut) {
        "synthesize: POST " + url + "/api/chat: "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    std::string words;
+    for (const std::string& a : c.args) words += a + " ";
+    SCOPED_TRACE(words);
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = run(c.args, {{"OSTRIVEL_HTTP_TIMEOUT_MS", "600"},
                                      {"OSTRIVEL_ANTHROPIC_API_URL", url},
