@@ -28,6 +28,13 @@ std::string errnoText(int err) {
   return text;
 }
 
+bool namesOpenFile(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 Error pathError(std::string_view op, std::string_view path, int err) {
   std::string msg(op);
   msg.push_back(' ');

@@ -23,6 +23,11 @@ namespace ostrivel::base {
 // "<op> <path>: <reason>", the form of every file-system error here.
 [[nodiscard]] Error pathError(std::string_view op, std::string_view path, int err);
 
+// Whether `path`, links followed, names the very file that descriptor `fd`
+// is open on: /dev/stdout and /proc/self/fd/1 for 1, or the file or pipe a
+// shell redirected it to. False when either cannot be looked up.
+[[nodiscard]] bool namesOpenFile(const std::string& path, int fd);
+
 enum class FileType { Regular, Directory, Symlink, Other };
 
 struct FileInfo {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/strings.hpp"
+#include "base/time.hpp"
 
 namespace ostrivel::base {
 
@@ -449,6 +450,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       resp.bodyError = Error(fmt::format("{}: {}", prefix(url), detail));
     return resp;
   }
+}
+
+Error unparsedBodyError(const HttpResponse& response, Error parseError) {
+  return response.bodyError ? *response.bodyError : std::move(parseError);
+}
+
+std::chrono::milliseconds outsideTimeout(std::chrono::milliseconds usual) {
+  return millisecondsSetting("OSTRIVEL_HTTP_TIMEOUT_MS", usual);
 }
 
 std::string baseURLSetting(const char* name, std::string_view fallback) {

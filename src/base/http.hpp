@@ -68,6 +68,18 @@ struct HttpOptions {
   std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
+// The error for an answer whose body did not parse: when the body broke off
+// (`bodyError`: a time-out, a lost connection), that break, so that a body
+// cut short is reported as what happened to it ("... timed out after ...")
+// and not as bad content; `parseError` otherwise.
+[[nodiscard]] Error unparsedBodyError(const HttpResponse& response, Error parseError);
+
+// `usual`, or the time-out that OSTRIVEL_HTTP_TIMEOUT_MS gives in
+// milliseconds when it holds a positive number: the one setting of every time
+// limit on an outside service (the sources, the model providers, the upgrade
+// download), so that a test need not wait out the real ones.
+[[nodiscard]] std::chrono::milliseconds outsideTimeout(std::chrono::milliseconds usual);
+
 // The base address of an outside service from environment variable `name`
 // (unset or empty: `fallback`), without slashes at its end, so a caller adds
 // "/path" to it.

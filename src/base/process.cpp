@@ -220,8 +220,15 @@ Result<ProcessResult> runProcess(const ProcessRequest& request) {
       int& fd = *owners[i];
       const ssize_t r = ::read(fd, buf, sizeof buf);
       if (r > 0) {
-        (&fd == &parts.outPipe[0] ? result.out : result.err)
-            .append(buf, static_cast<std::size_t>(r));
+        const bool out = &fd == &parts.outPipe[0];
+        (out ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        if (out && request.maxOut && result.out.size() > *request.maxOut) {
+          result.outOverLimit = true;
+          ::kill(pid, SIGKILL);
+          closeFd(parts.outPipe[0]);
+          closeFd(parts.errPipe[0]);
+          break;
+        }
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         closeFd(fd);
       }

@@ -6,6 +6,7 @@
 // it started) is killed.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct ProcessRequest {
   // once instead of reading the user's terminal. It leads its own process
   // group then, which a deadline kills as above.
   bool noTerminal = false;
+  // When set, a child whose captured standard output grows past this many
+  // bytes is killed (SIGKILL) as soon as that is read, with `outOverLimit`
+  // set: what a child hands over is held in memory, and an endless output
+  // must not fill it.
+  std::optional<std::size_t> maxOut;
   // The child's whole environment ("NAME=value"); nullopt inherits ours.
   std::optional<std::vector<std::string>> env;
   // The child's working directory; empty keeps ours.
@@ -47,6 +53,7 @@ struct ProcessRequest {
 
 struct ProcessResult {
   bool timedOut = false;  // killed at the deadline
+  bool outOverLimit = false;  // killed past `maxOut`; `out` holds what was read
   int exitCode = -1;      // the exit status when the child exited, else -1
   int signal = 0;         // the signal that ended the child, else 0
   std::string out, err;   // captured streams (empty when not captured)

@@ -250,6 +250,74 @@ void appendHex(std::string& out, std::uint32_t v, int digits) {
 
 }  // namespace
 
+bool hasControlChar(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    if (r.valid && isControlChar(r.cp)) return true;
+    i += r.len;
+  }
+  return false;
+}
+
+std::size_t appendTerminalSafe(std::string& out, std::string_view text, bool final) {
+  std::size_t i = 0;
+  std::size_t copied = 0;  // text[copied, i) goes out as it stands
+  const auto flushTo = [&](std::size_t end) { out.append(text.substr(copied, end - copied)); };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\t' || c == '\n' || !isControlChar(c)) {
+        ++i;
+        continue;
+      }
+      flushTo(i);
+      out += "\\u00";
+      appendHex(out, c, 2);
+      copied = ++i;
+      continue;
+    }
+    // The length a lead byte announces; 1 for a byte that leads nothing.
+    std::size_t want = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      want = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      want = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      want = 4;
+    }
+    if (want > 1 && i + want > text.size() && !final) {
+      // Cut short only if every byte that came is a continuation byte.
+      bool cut = true;
+      for (std::size_t k = i + 1; k < text.size(); ++k) {
+        cut = cut && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80;
+      }
+      if (cut) {
+        flushTo(i);
+        return text.size() - i;
+      }
+    }
+    const Rune r = decodeRune(text, i);
+    if (r.valid && !isControlChar(r.cp)) {
+      i += r.len;
+      continue;
+    }
+    flushTo(i);
+    if (r.valid) {
+      out += "\\u00";
+      appendHex(out, r.cp, 2);
+    } else if (c <= 0x9F) {
+      out += "\\x";
+      appendHex(out, c, 2);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+    i += r.len;
+    copied = i;
+  }
+  flushTo(i);
+  return 0;
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -115,6 +115,28 @@ class Lines {
 // and non-printable characters (\xNN for invalid bytes).
 [[nodiscard]] std::string quote(std::string_view s);
 
+// Whether `cp` is a control character: C0 (U+0000 to U+001F), DEL or C1
+// (U+0080 to U+009F). Tab and line feed count too.
+[[nodiscard]] constexpr bool isControlChar(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// Whether `s` holds a control character (`isControlChar`) as a valid UTF-8
+// character; an invalid byte is none.
+[[nodiscard]] bool hasControlChar(std::string_view s);
+
+// Appends `text` to `out` so that a terminal shows it and obeys none of it:
+// each control character but tab and line feed becomes the escape \u00XX
+// (C0, DEL and C1, so no escape sequence, window title, clipboard write or
+// cursor move gets through), and a byte 0x80 to 0x9F that is no part of a
+// UTF-8 character, which a terminal in an 8-bit mode reads as a C1 control,
+// becomes \xNN. Everything else is copied as it stands. The escapes are
+// JSON's own, so JSON text, which holds no raw C0 control, keeps its meaning.
+// Unless `final`, a UTF-8 character cut at the end of `text` is left out and
+// its length returned, for the caller to put ahead of the text that follows;
+// with `final` it is copied and 0 returned.
+std::size_t appendTerminalSafe(std::string& out, std::string_view text, bool final);
+
 [[nodiscard]] inline bool hasPrefix(std::string_view s, std::string_view p) {
   return s.starts_with(p);
 }

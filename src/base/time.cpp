@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <charconv>
 #include <cstdlib>
 
 namespace ostrivel::base {
@@ -214,6 +215,17 @@ Result<Time> parseRFC3339(std::string_view s) {
   t.nanos = nanos;
   t.offsetSeconds = offset;
   return t;
+}
+
+std::chrono::milliseconds millisecondsSetting(const char* name,
+                                              std::chrono::milliseconds otherwise) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return otherwise;
+  const std::string_view s = text;
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+  if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return otherwise;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace ostrivel::base

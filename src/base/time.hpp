@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -55,5 +56,11 @@ struct CivilTime {
   int year, month, day, hour, minute, second;
 };
 [[nodiscard]] CivilTime civil(const Time& t);
+
+// A duration the environment variable `name` sets as a positive number of
+// milliseconds (a setting for tests, which cannot wait out the real limits);
+// `otherwise` when it is unset or holds anything else.
+[[nodiscard]] std::chrono::milliseconds millisecondsSetting(const char* name,
+                                                            std::chrono::milliseconds otherwise);
 
 }  // namespace ostrivel::base

@@ -38,7 +38,7 @@ std::string userAgent(std::string_view version) {
 
 base::HttpClient newSourceHttp(std::size_t maxBodyBytes) {
   base::HttpOptions opts;
-  opts.timeout = std::chrono::seconds(30);
+  opts.timeout = base::outsideTimeout(kSourceTimeout);
   opts.followRedirects = true;
   opts.maxRedirects = 10;
   opts.maxBodyBytes = maxBodyBytes;
@@ -69,10 +69,11 @@ std::vector<std::string> sentCredentials(const std::vector<base::HttpHeader>& he
 
 namespace {
 
-// The answer's body for a parse, or the error `getJson` gives for it.
-Result<std::string> fetchJsonBody(const base::HttpClient& http, const std::string& url,
-                                  const std::vector<base::HttpHeader>& headers,
-                                  bool detectRateLimit, bool* rateLimited) {
+// The answer for a parse, its body without the credentials we sent, or the
+// error `getJson` gives for it.
+Result<base::HttpResponse> fetchJsonAnswer(const base::HttpClient& http, const std::string& url,
+                                           const std::vector<base::HttpHeader>& headers,
+                                           bool detectRateLimit, bool* rateLimited) {
   base::HttpRequest req;
   req.url = url;
   req.headers = headers;
@@ -87,7 +88,10 @@ Result<std::string> fetchJsonBody(const base::HttpClient& http, const std::strin
     if (rateLimited != nullptr) *rateLimited = true;
     return fail(fmt::format("{}: {}", resp.statusText(), firstN(body, 200)));
   }
-  if (resp.status < 400) return body;
+  if (resp.status < 400) {
+    resp.body = std::move(body);
+    return resp;
+  }
   return fail(
       fmt::format("GET {}: {} ({})", base::redactUrl(url), resp.statusText(), firstN(body, 200)));
 }
@@ -97,17 +101,21 @@ Result<std::string> fetchJsonBody(const base::HttpClient& http, const std::strin
 Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& url,
                                const std::vector<base::HttpHeader>& headers, bool detectRateLimit,
                                bool* rateLimited) {
-  TRY_ASSIGN(const std::string body,
-             fetchJsonBody(http, url, headers, detectRateLimit, rateLimited));
-  return base::parseJson(body);
+  TRY_ASSIGN(const base::HttpResponse resp,
+             fetchJsonAnswer(http, url, headers, detectRateLimit, rateLimited));
+  auto parsed = base::parseJson(resp.body);
+  if (!parsed) return fail(base::unparsedBodyError(resp, std::move(parsed.error())));
+  return parsed;
 }
 
 Status getJsonAnswer(const base::HttpClient& http, const std::string& url,
                      const std::vector<base::HttpHeader>& headers, AnswerReader& reader,
                      bool detectRateLimit, bool* rateLimited) {
-  TRY_ASSIGN(const std::string body,
-             fetchJsonBody(http, url, headers, detectRateLimit, rateLimited));
-  TRY(base::parseJsonEvents(body, reader));
+  TRY_ASSIGN(const base::HttpResponse resp,
+             fetchJsonAnswer(http, url, headers, detectRateLimit, rateLimited));
+  if (auto parsed = base::parseJsonEvents(resp.body, reader); !parsed) {
+    return fail(base::unparsedBodyError(resp, std::move(parsed.error())));
+  }
   if (reader.error) return fail(*reader.error);
   return {};
 }

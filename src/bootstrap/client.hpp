@@ -6,6 +6,7 @@
 // (confidence ramp, byte cut, slug, ranked counts, publishing cadence, HTML
 // clean-up).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,13 @@ inline constexpr std::string_view kDevName = "DEV";
 inline constexpr std::size_t kGitHubAnswerLimit = std::size_t{16} << 20;
 inline constexpr std::size_t kSourceAnswerLimit = std::size_t{8} << 20;
 
-// The HTTP client every source gets: 30 s for the whole exchange, redirects
-// followed (at most ten), a decoded body of at most `maxBodyBytes`.
+// How long one exchange with a source may take, from the connection to the
+// answer's last byte.
+inline constexpr std::chrono::seconds kSourceTimeout{30};
+
+// The HTTP client every source gets: `kSourceTimeout` (or
+// `base::outsideTimeout`'s setting) for the whole exchange, redirects followed
+// (at most ten), a decoded body of at most `maxBodyBytes`.
 [[nodiscard]] base::HttpClient newSourceHttp(std::size_t maxBodyBytes = kSourceAnswerLimit);
 
 // Fetches `url` and parses its JSON answer. Errors: the transport error
@@ -59,7 +65,8 @@ inline constexpr std::size_t kSourceAnswerLimit = std::size_t{8} << 20;
 // gives "<status>: <body cut to 200 bytes>" and sets `*rateLimited`; a status
 // of 400 or more gives "GET <url>: <status> (<body cut to 200 bytes>)"; a
 // body that is not JSON gives the parser's error. A body that broke off is
-// parsed as far as it came.
+// parsed as far as it came; when that does not parse, the break is the error
+// (a time-out says it timed out).
 [[nodiscard]] Result<nlohmann::json> getJson(const base::HttpClient& http, const std::string& url,
                                              const std::vector<base::HttpHeader>& headers,
                                              bool detectRateLimit = false,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace ostrivel::bootstrap {
@@ -121,16 +122,25 @@ SourceResult<HNStats> HNClient::FromHN(std::string_view username) const {
   };
 
   std::vector<HnHit> comments, stories;
+  std::optional<Error> commentsFailure;
   if (auto r = search("/search_by_date?tags=comment,author_" + q + "&hitsPerPage=25")) {
     comments = std::move(*r);
   } else {
     stats.Errors.push_back("comments: " + r.error().message);
+    commentsFailure = r.error();
   }
   stats.CommentsFetched = static_cast<std::int64_t>(comments.size());
   if (auto r = search("/search_by_date?tags=story,author_" + q + "&hitsPerPage=15")) {
     stories = std::move(*r);
   } else {
     stats.Errors.push_back("stories: " + r.error().message);
+    // Neither search answered: nothing was learnt of the user, and the
+    // source fails as an unreachable GitHub does.
+    if (commentsFailure) {
+      result.stats = std::move(stats);
+      result.error = commentsFailure->wrap("fetch comments");
+      return result;
+    }
   }
   stats.StoriesFetched = static_cast<std::int64_t>(stories.size());
 

@@ -25,8 +25,10 @@ struct HNClient {
   std::string UserAgent;
   std::string BaseURL;  // with "/api/v1"
 
-  // Empty `username`: only "HN username required". Otherwise always a
-  // bundle: a failed request counts as no hits and goes to `Errors`.
+  // Empty `username`: only "HN username required". When both searches
+  // fail: "fetch comments: <the first search's error>", with the statistics
+  // and no bundle. Otherwise a bundle: a failed search counts as no hits and
+  // goes to `Errors`.
   [[nodiscard]] SourceResult<HNStats> FromHN(std::string_view username) const;
 };
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "cli/commands.hpp"
+#include "cli/terminal_output.hpp"
 #include "cli/version.hpp"
 #include "schema/bundle.hpp"
 
@@ -209,7 +210,18 @@ int run(const std::vector<std::string>& args, Io& io) {
 int runMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  Io io{std::cin, std::cout, std::cerr};
+  // Every line printed goes through the terminal-safe filter. The two
+  // streams keep the ties and buffering of the standard ones: standard error
+  // flushed after each write and standard output before it, and standard
+  // output before standard input is read (a prompt shows before its answer).
+  TerminalSafeBuffer outBuffer(std::cout.rdbuf());
+  TerminalSafeBuffer errBuffer(std::cerr.rdbuf());
+  std::ostream out(&outBuffer);
+  std::ostream err(&errBuffer);
+  err.setf(std::ios_base::unitbuf);
+  err.tie(&out);
+  std::ostream* const stdinTie = std::cin.tie(&out);
+  Io io{std::cin, out, err};
   int code = 1;
   try {
     code = run(args, io);
@@ -219,8 +231,11 @@ int runMain(int argc, char** argv) {
     // aborts the program.
     std::cerr << "error: out of memory\n";
   }
-  std::cout.flush();
-  std::cerr.flush();
+  out.flush();
+  err.flush();
+  outBuffer.finish();
+  errBuffer.finish();
+  std::cin.tie(stdinTie);
   return code;
 }
 

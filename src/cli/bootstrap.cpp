@@ -138,19 +138,20 @@ int cmdBootstrap(const std::vector<std::string>& args, Io& io) {
     }
   }
 
+  std::ostream& status = statusStream(out, io);
   if (auto w = writeJSON(out, *merged.bundle); !w) {
     io.err << "write failed: " << w.error().message << "\n";
     return 1;
   }
-  io.out << fmt::format("wrote {} ({} total memories, identity={})\n\n", out, merged.totalMemories,
+  status << fmt::format("wrote {} ({} total memories, identity={})\n\n", out, merged.totalMemories,
                         base::quote(merged.bundle->User.Name));
-  io.out << "next steps:\n";
-  io.out << fmt::format(
+  status << "next steps:\n";
+  status << fmt::format(
       "  ostrivel synthesize --in {} --out rich.json   # (requires ANTHROPIC_API_KEY)\n", out);
-  io.out << fmt::format("  ostrivel scrub --in {} --out clean.json --org \"Your Company\"\n", out);
-  io.out << "  ostrivel import --to codex --in clean.json --root ~/.codex\n";
-  io.out << "\n";
-  io.out
+  status << fmt::format("  ostrivel scrub --in {} --out clean.json --org \"Your Company\"\n", out);
+  status << "  ostrivel import --to codex --in clean.json --root ~/.codex\n";
+  status << "\n";
+  status
       << "or run the full pipeline in one command: ostrivel enrich --github <name> [--rss <url>]\n";
   // The file holds what the other sources gave and the failures were said:
   // as in build, a source failing after a success does not fail the run.

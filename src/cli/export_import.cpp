@@ -41,6 +41,7 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
     io.err << "export failed: " << bundle.error().message << "\n";
     return 1;
   }
+  std::ostream& status = statusStream(out, io);
   if (auto w = writeJSON(out, *bundle); !w) {
     io.err << "write failed: " << w.error().message << "\n";
     return 1;
@@ -55,7 +56,7 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
   if (!b.Analytics.Sessions.empty()) {
     line += fmt::format(", {} session analytics files", b.Analytics.Sessions.size());
   }
-  io.out << line << " \u2192 " << out << "\n";
+  status << line << " \u2192 " << out << "\n";
 
   if (!b.Warnings.empty()) {
     io.err << "warnings:\n";

@@ -102,11 +102,12 @@ int cmdScrub(const std::vector<std::string>& args, Io& io) {
   // The bundle is whole in memory by now, and a regular file at `out` is
   // replaced by rename once the new one is complete, so `out` may name the
   // input: a failed write leaves it as it was.
+  std::ostream& status = statusStream(out, io);
   if (auto w = writeJSON(out, *bundle); !w) {
     io.err << "write failed: " << w.error().message << "\n";
     return 1;
   }
-  io.out << fmt::format(
+  status << fmt::format(
       "scrubbed bundle \u2192 {} ({} findings, {} redactions, {} items dropped)\n", out,
       report.Findings, report.Redactions, report.Dropped);
   return 0;

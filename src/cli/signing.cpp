@@ -141,12 +141,13 @@ int cmdSign(const std::vector<std::string>& args, Io& io) {
     io.err << "sign: " << sig.error().message << "\n";
     return 1;
   }
+  std::ostream& status = statusStream(out, io);
   if (auto w = base::writeOutputFile(out, sig->Serialized, 0644); !w) {
     io.err << "write: " << w.error().message << "\n";
     return 1;
   }
   const signing::Sig& r = sig->Record;
-  io.out << "signed " << in << " \u2192 " << out << "\n"
+  status << "signed " << in << " \u2192 " << out << "\n"
          << "  signer_id  : " << r.SignerID << "\n"
          << "  public_key : " << r.PublicKey << "\n"
          << "  bundle_sha : " << r.BundleSHA << "\n"
@@ -246,16 +247,17 @@ int cmdSeal(const std::vector<std::string>& args, Io& io) {
     io.err << "seal: " << sealed.error().message << "\n";
     return 1;
   }
+  std::ostream& status = statusStream(out, io);
   if (auto w = base::writeOutputFile(out, *sealed, 0600); !w) {
     io.err << "write: " << w.error().message << "\n";
     return 1;
   }
-  io.out << "sealed " << plain->size() << " \u2192 " << sealed->size() << " bytes \u2192 " << out
+  status << "sealed " << plain->size() << " \u2192 " << sealed->size() << " bytes \u2192 " << out
          << "\n\n";
   if (generate) {
-    io.out << "   Passphrase (needed to unseal):\n\n     " << passphrase.value << "\n\n";
+    status << "   Passphrase (needed to unseal):\n\n     " << passphrase.value << "\n\n";
   }
-  io.out << "   Share the file + passphrase via SEPARATE channels (e.g. AirDrop the file,\n"
+  status << "   Share the file + passphrase via SEPARATE channels (e.g. AirDrop the file,\n"
             "   text the passphrase). Anyone with both can decrypt; anyone with only one "
             "cannot.\n";
   return 0;
@@ -285,6 +287,7 @@ int cmdUnseal(const std::vector<std::string>& args, Io& io) {
     io.err << "unseal: " << plain.error().message << "\n";
     return 1;
   }
+  std::ostream& status = statusStream(out, io);
   // The plaintext is 0600 whatever stood at --out before.
   if (auto w = makePrivate(out); !w) {
     io.err << "write: " << w.error().message << "\n";
@@ -294,7 +297,7 @@ int cmdUnseal(const std::vector<std::string>& args, Io& io) {
     io.err << "write: " << w.error().message << "\n";
     return 1;
   }
-  io.out << "unsealed " << blob->size() << " \u2192 " << plain->size() << " bytes \u2192 " << out
+  status << "unsealed " << blob->size() << " \u2192 " << plain->size() << " bytes \u2192 " << out
          << "\n";
   return 0;
 }

@@ -95,6 +95,7 @@ int cmdSynthesize(const std::vector<std::string>& args, Io& io) {
     io.err << "synthesize: " << report.error().message << "\n";
     return 1;
   }
+  std::ostream& status = statusStream(out, io);
   if (auto w = writeJSON(out, *bundle); !w) {
     io.err << "write: " << w.error().message << "\n";
     return 1;
@@ -103,11 +104,11 @@ int cmdSynthesize(const std::vector<std::string>& args, Io& io) {
     io.err << "skipped: " << report->Skipped << "\n";
     return 0;
   }
-  io.out << fmt::format("enriched \u2192 {}\n", out);
-  io.out << fmt::format("  mission added:     {}\n", report->MissionAdded);
-  io.out << fmt::format("  voice added:       {}\n", report->VoiceAdded);
-  io.out << fmt::format("  principles added:  {}\n", report->PrinciplesAdded);
-  io.out << fmt::format("  memories added:    {}\n", report->MemoriesAdded);
+  status << fmt::format("enriched \u2192 {}\n", out);
+  status << fmt::format("  mission added:     {}\n", report->MissionAdded);
+  status << fmt::format("  voice added:       {}\n", report->VoiceAdded);
+  status << fmt::format("  principles added:  {}\n", report->PrinciplesAdded);
+  status << fmt::format("  memories added:    {}\n", report->MemoriesAdded);
   return 0;
 }
 
@@ -133,7 +134,10 @@ int cmdReview(const std::vector<std::string>& args, Io& io) {
     io.err << "read: " << bundle.error().message << "\n";
     return 1;
   }
-  const review::Result result = review::Run(*bundle, io.in, io.out, true, autoMode, threshold);
+  // With the bundle bound for standard output, the cards and the summary
+  // go to standard error.
+  std::ostream& status = statusStream(out, io);
+  const review::Result result = review::Run(*bundle, io.in, status, true, autoMode, threshold);
   // The whole bundle is in memory and writeJSON replaces a regular file by
   // rename once the new one is complete, so writing back over the input
   // never leaves it half-written.
@@ -141,13 +145,13 @@ int cmdReview(const std::vector<std::string>& args, Io& io) {
     io.err << "write: " << w.error().message << "\n";
     return 1;
   }
-  io.out << fmt::format("\nreviewed {} flagged memories \u2014 kept {}, dropped {}, skipped {}.\n",
+  status << fmt::format("\nreviewed {} flagged memories \u2014 kept {}, dropped {}, skipped {}.\n",
                         result.FlaggedNames.size(), result.Kept, result.Dropped, result.Skipped);
   if (autoMode && !result.FlaggedNames.empty()) {
-    io.out << "\nflagged (below threshold, would prompt in interactive mode):\n";
-    for (const auto& name : result.FlaggedNames) io.out << "  \u2022 " << name << "\n";
+    status << "\nflagged (below threshold, would prompt in interactive mode):\n";
+    for (const auto& name : result.FlaggedNames) status << "  \u2022 " << name << "\n";
   }
-  io.out << fmt::format("\nwrote {}\n", out);
+  status << fmt::format("\nwrote {}\n", out);
   return 0;
 }
 

@@ -10,10 +10,12 @@
 //   OSTRIVEL_RELEASE_PUBKEY the release public key, base64 of its 32 bytes
 //   OSTRIVEL_DOWNLOADS_URL  the downloads page named when curl or sh is missing
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,11 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "base/base64.hpp"
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "base/http.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "bootstrap/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
 
@@ -47,7 +52,8 @@ constexpr std::string_view kEd25519SpkiPrefix{"\x30\x2a\x30\x05\x06\x03\x2b\x65\
                                               12};
 constexpr std::size_t kEd25519KeyBytes = 32;
 constexpr std::size_t kEd25519SigBytes = 64;
-constexpr std::int64_t kMaxScriptBytes = 16 * 1024 * 1024;
+// The most a download may hold: what the HTTP client takes of any answer.
+constexpr std::size_t kMaxScriptBytes = base::kDefaultMaxBodyBytes;
 constexpr std::string_view kTmpVar = "ostrivel_tmp";
 constexpr std::string_view kStatusVar = "ostrivel_status";
 
@@ -132,12 +138,29 @@ std::vector<std::string> installerArgs(const std::string& version, const std::st
   return args;
 }
 
+// The time-out as curl's --max-time takes it, in seconds.
+std::string curlSeconds(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) return std::to_string(timeout.count() / 1000);
+  return fmt::format("{:.3f}", static_cast<double>(timeout.count()) / 1000);
+}
+
 // curl failing on an HTTP error status, quiet but for errors, following
 // redirects, and fetching only over the allowed protocol; redirects may only
-// lead to https.
-std::vector<std::string> curlArgs(const UpgradeSettings& s, const std::string& url,
-                                  const std::string& out) {
-  return {"curl", "--proto", "=" + s.protocol, "--proto-redir", "=https", "-fsSL", url, "-o", out};
+// lead to https. It gives up after the sources' time-out and refuses an answer
+// that announces more than kMaxScriptBytes (one that does not announce its
+// size is cut there by whoever reads it). The file goes to standard output.
+std::vector<std::string> curlArgs(const UpgradeSettings& s, const std::string& url) {
+  return {"curl",
+          "--proto",
+          "=" + s.protocol,
+          "--proto-redir",
+          "=https",
+          "-fsSL",
+          "--max-time",
+          curlSeconds(base::outsideTimeout(bootstrap::kSourceTimeout)),
+          "--max-filesize",
+          std::to_string(kMaxScriptBytes),
+          url};
 }
 
 // `installerArgs` as shell text: the option words bare, their values
@@ -163,14 +186,13 @@ std::string buildUpgradeShellCommand(const UpgradeSettings& s, const std::string
   // The words of `curlArgs`, options bare and values quoted, with the output
   // path a shell variable.
   const auto curl = [&](const std::string& url, const std::string& out) {
-    std::vector<std::string> words = curlArgs(s, url, "");
-    words.pop_back();
+    const std::vector<std::string> words = curlArgs(s, url);
     std::string text = words.front();
     for (std::size_t i = 1; i < words.size(); ++i) {
       text += ' ';
       text += words[i].starts_with('-') ? words[i] : shellQuote(words[i]);
     }
-    return text + " " + out;
+    return text + " -o " + out;
   };
   std::string spki(kEd25519SpkiPrefix);
   spki += s.publicKey;
@@ -259,20 +281,38 @@ Status runPassThrough(std::vector<std::string> argv, std::string_view what) {
   return {};
 }
 
+// What curl fetches from `url`, read from its standard output and never
+// more than kMaxScriptBytes of it: curl is stopped once it hands over more,
+// so an answer without end fills neither memory nor a disk. curl's own
+// messages go to our standard error.
+Result<std::string> download(const UpgradeSettings& s, const std::string& url) {
+  const std::string what = "download " + url;
+  base::ProcessRequest request;
+  request.argv = curlArgs(s, url);
+  request.in = base::ChildStream::kInherit;
+  request.out = base::ChildStream::kCapture;
+  request.err = base::ChildStream::kInherit;
+  request.maxOut = kMaxScriptBytes;
+  TRY_ASSIGN(base::ProcessResult ran, base::runProcess(request));
+  if (ran.outOverLimit) {
+    return fail(
+        Error("answer over the " + base::byteSizeText(kMaxScriptBytes) + " limit").wrap(what));
+  }
+  if (!ran.success()) return fail(Error(ran.statusText()).wrap(what));
+  return std::move(ran.out);
+}
+
 Status performUpgrade(const UpgradeSettings& s, const std::string& version,
                       const std::string& bindir) {
-  TRY_ASSIGN(const TempDir dir, TempDir::make());
-  const std::string script = dir.path() + "/install.sh";
-  const std::string sig = dir.path() + "/install.sh.sig";
-  TRY(runPassThrough(curlArgs(s, s.installUrl, script), "download " + s.installUrl));
-  TRY(runPassThrough(curlArgs(s, s.signatureUrl, sig), "download " + s.signatureUrl));
-
-  TRY_ASSIGN(const auto scriptFile, base::readRegularFile(script, kMaxScriptBytes));
-  TRY_ASSIGN(const auto sigFile, base::readRegularFile(sig, kMaxScriptBytes));
-  if (!scriptFile || !sigFile || !ed25519Verify(s.publicKey, scriptFile->data, sigFile->data)) {
+  TRY_ASSIGN(const std::string scriptText, download(s, s.installUrl));
+  TRY_ASSIGN(const std::string sigText, download(s, s.signatureUrl));
+  if (!ed25519Verify(s.publicKey, scriptText, sigText)) {
     return fail("install script " + s.installUrl +
                 ": signature does not verify against the release key; not run");
   }
+  TRY_ASSIGN(const TempDir dir, TempDir::make());
+  const std::string script = dir.path() + "/install.sh";
+  TRY(base::writeFileAtomic(script, scriptText, 0600));
 
   std::vector<std::string> run = {"sh", script};
   for (std::string& a : installerArgs(version, bindir)) run.push_back(std::move(a));

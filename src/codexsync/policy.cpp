@@ -53,7 +53,8 @@ std::string_view skipDirReason(std::string_view rel) {
 
 Classification classify(std::string_view rel, std::int64_t size) {
   Classification c{std::string(rel), false, {}};
-  if (rel.find("..") != std::string_view::npos || !base::isValidUtf8(rel)) {
+  if (rel.find("..") != std::string_view::npos || !base::isValidUtf8(rel) ||
+      base::hasControlChar(rel)) {
     c.reason = kUnsafePath;
     return c;
   }

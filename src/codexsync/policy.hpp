@@ -41,8 +41,10 @@ struct Classification {
 };
 
 // The outcome for the regular file at `rel` of `size` bytes; the first test
-// that fires decides: ".." anywhere in the path, or a path that is not valid
-// UTF-8 (the manifest could not name it), is unsafe; above the size limit is
+// that fires decides: ".." anywhere in the path, a path that is not valid
+// UTF-8 (the manifest could not name it), or one holding a control character
+// (a line feed, an escape: no file of a harness is named so, and a listing
+// would print it), is unsafe; above the size limit is
 // too large; "session", "history", "auth", "token", "credential",
 // "keychain" in the lower-cased path, or a ".log", ".sqlite" or ".db" end, is
 // machine-local; a last element starting with "." is hidden; AGENTS.md,

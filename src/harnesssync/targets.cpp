@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -19,6 +18,7 @@
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "base/time.hpp"
 
 extern char** environ;
 
@@ -65,15 +65,8 @@ std::vector<std::string> gitEnvironment() {
 // How long one git query may run: kGitDeadline, or OSTRIVEL_GIT_DEADLINE_MS
 // (for tests).
 std::chrono::milliseconds gitDeadline() {
-  static const std::chrono::milliseconds deadline = [] {
-    const char* text = std::getenv("OSTRIVEL_GIT_DEADLINE_MS");
-    if (text == nullptr) return kGitDeadline;
-    const std::string_view s = text;
-    long long ms = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return kGitDeadline;
-    return std::chrono::milliseconds(ms);
-  }();
+  static const std::chrono::milliseconds deadline =
+      base::millisecondsSetting("OSTRIVEL_GIT_DEADLINE_MS", kGitDeadline);
   return deadline;
 }
 

@@ -30,7 +30,8 @@ void readConventions(const std::string& root, schema::Bundle& bundle) {
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !isAiderConventionsName(e.name)) continue;
-    auto text = readListedFile(base::joinPath(root, e.name), e.type, nullptr);
+    auto text = readListedFile(base::joinPath(root, e.name), e.type,
+                               SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text) continue;
     schema::Instruction in;
     in.ID = std::string(kAiderInstructionIDPrefix) + base::toLowerSimple(withoutExtension(e.name));
@@ -43,7 +44,8 @@ void readConventions(const std::string& root, schema::Bundle& bundle) {
 }
 
 void readAiderConfig(const std::string& root, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, kAiderConfigFile));
+  auto text = readOptionalHarnessFile(base::joinPath(root, kAiderConfigFile),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   bundle.Settings.Raw = schema::JsonValue::object();
   std::string model = aiderConfigModel(*text);

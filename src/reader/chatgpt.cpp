@@ -458,7 +458,8 @@ std::pair<std::string_view, std::string_view> instructionParts(std::string_view 
 
 void readInstructions(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : kChatGPTInstructionsNames) {
-    auto raw = readHarnessFile(base::joinPath(root, name));
+    auto raw = readOptionalHarnessFile(base::joinPath(root, name),
+                                       SkipNotes::unreadableOnly(bundle.Warnings));
     if (!raw || raw->empty()) continue;
     std::string text = std::move(*raw);
     normalise(text);
@@ -514,7 +515,8 @@ void readInstructions(const std::string& root, schema::Bundle& bundle) {
 
 void readMemories(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : kChatGPTMemoryNames) {
-    auto raw = readHarnessFile(base::joinPath(root, name));
+    auto raw = readOptionalHarnessFile(base::joinPath(root, name),
+                                       SkipNotes::unreadableOnly(bundle.Warnings));
     if (!raw || raw->empty()) continue;
     std::string text = std::move(*raw);
     normalise(text);

@@ -157,7 +157,8 @@ Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
   schema::Bundle bundle = startBundle(std::string(kClaudeAITool), abs);
   MainFileShape shape;
   for (const std::string_view fileName : kClaudeAIProjectFiles) {
-    auto text = readHarnessFile(base::joinPath(abs, fileName));
+    auto text = readOptionalHarnessFile(base::joinPath(abs, fileName),
+                                        SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text || text->empty()) continue;
     // A file with a fence holds the project text in its block, even an
     // empty one: the introduction around it is never the project's.

@@ -37,7 +37,7 @@ void appendInstruction(schema::Bundle& bundle, std::string id, std::string_view 
 }
 
 void readLegacyFile(const std::string& path, const ClineLayout& layout, schema::Bundle& bundle) {
-  auto text = readHarnessFile(path);
+  auto text = readOptionalHarnessFile(path, SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   appendInstruction(bundle, std::string(layout.legacyID), schema::kGlobalScope, layout.legacyFile,
                     std::move(*text), layout.legacyFile);
@@ -50,7 +50,8 @@ void readRulesDir(const std::string& dir, const std::vector<base::DirEntry>& ent
   std::optional<std::string> initText;
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(kClineRuleExt)) continue;
-    auto content = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
+    auto content = readListedFile(base::joinPath(dir, e.name), e.type,
+                                  SkipNotes::unreadableOnly(bundle.Warnings));
     if (!content) continue;
     if (e.name == initName) {
       // The first-run rule a writer leaves, unchanged, is the program's own
@@ -84,7 +85,8 @@ void readClineRules(const std::string& root, const ClineLayout& layout, schema::
 }
 
 void readClineMcpFile(const std::string& root, const ClineLayout& layout, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, layout.mcpFile));
+  auto text = readOptionalHarnessFile(base::joinPath(root, layout.mcpFile),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   auto doc = base::parseJson(*text);
   if (!doc) return;

@@ -55,13 +55,14 @@ Status readContinueConfig(const std::string& root, schema::Bundle& bundle) {
 // root/`dir`, in byte order of the names. `skip`, when it holds, leaves a file
 // out.
 template <class Classify, class Skip>
-void readMarkdownDir(const std::string& root, std::string_view dir, Classify classify, Skip skip) {
+void readMarkdownDir(const std::string& root, std::string_view dir, SkipNotes notes,
+                     Classify classify, Skip skip) {
   const std::string path = base::joinPath(root, dir);
   auto entries = base::listDir(path);
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(kContinueFileExt)) continue;
-    auto content = readListedFile(base::joinPath(path, e.name), e.type, nullptr);
+    auto content = readListedFile(base::joinPath(path, e.name), e.type, notes);
     if (!content || skip(e.name, *content)) continue;
     classify(e.name, std::move(*content));
   }
@@ -137,7 +138,7 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
   const std::string initName = std::string(kContinueInitStem) + std::string(kContinueFileExt);
   const std::string initText = layout::InitRule(kContinueTool);
   readMarkdownDir(
-      abs, kContinueRulesDir,
+      abs, kContinueRulesDir, SkipNotes::unreadableOnly(bundle.Warnings),
       [&](std::string_view name, std::string content) {
         classifyContinueRule(name, std::move(content), bundle);
       },
@@ -145,7 +146,7 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
         return name == initName && content == initText;
       });
   readMarkdownDir(
-      abs, kContinuePromptsDir,
+      abs, kContinuePromptsDir, SkipNotes::unreadableOnly(bundle.Warnings),
       [&](std::string_view name, std::string content) {
         classifyContinuePrompt(name, std::move(content), bundle);
       },

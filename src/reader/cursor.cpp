@@ -183,7 +183,8 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
 }
 
 void readLegacyRules(const std::string& abs, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(abs, kCursorLegacyRulesFile));
+  auto text = readOptionalHarnessFile(base::joinPath(abs, kCursorLegacyRulesFile),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text || text->empty()) return;
   bundle.Instructions.push_back(schema::Instruction{
       std::string(kCursorLegacyRulesID), std::string(schema::kProjectScope),
@@ -196,7 +197,8 @@ void readCursorRules(const CursorPaths& paths, schema::Bundle& bundle) {
   static const std::string kOwnInitRule = layout::InitCursorRule();
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !isRuleFileName(e.name)) continue;
-    auto text = readListedFile(base::joinPath(paths.rulesDir, e.name), e.type, nullptr);
+    auto text = readListedFile(base::joinPath(paths.rulesDir, e.name), e.type,
+                               SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text) continue;
     // The first-run rule a writer leaves, unchanged, is the program's own
     // text, not one of the user's rules.
@@ -207,7 +209,7 @@ void readCursorRules(const CursorPaths& paths, schema::Bundle& bundle) {
 }
 
 void readCursorMcpFile(const CursorPaths& paths, schema::Bundle& bundle) {
-  auto text = readHarnessFile(paths.mcpFile);
+  auto text = readOptionalHarnessFile(paths.mcpFile, SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   auto parsed = base::parseJson(*text);
   if (!parsed || !parsed->is_object()) return;

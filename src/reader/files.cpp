@@ -6,10 +6,6 @@
 namespace ostrivel::reader {
 namespace {
 
-void note(SkipNotes notes, const std::string& path) {
-  if (notes != nullptr) notes->push_back(notRegularFileNote(path));
-}
-
 // Whether the link at `path` ends in a regular file, looked up without
 // opening anything. A dangling or looping link, or one whose target cannot be
 // looked up, does not.
@@ -20,6 +16,30 @@ std::optional<base::FileInfo> linkedRegularFile(const std::string& path) {
 }
 
 }  // namespace
+
+SkipNotes SkipNotes::unreadableOnly(std::vector<std::string>& notes) {
+  SkipNotes s(&notes);
+  s.notRegular_ = false;
+  return s;
+}
+
+void SkipNotes::notRegular(const std::string& path) const {
+  if (notRegular_) notes_->push_back(notRegularFileNote(path));
+}
+
+void SkipNotes::unreadable(const std::string& path, const Error& error) const {
+  if (notes_ == nullptr) return;
+  std::string_view reason = error.message;
+  const std::string named = path + ": ";
+  if (const std::size_t at = reason.find(named); at != std::string_view::npos) {
+    reason.remove_prefix(at + named.size());
+  }
+  std::string note = "skipped ";
+  note += path;
+  note += ": ";
+  note += reason;
+  notes_->push_back(std::move(note));
+}
 
 std::string notRegularFileNote(const std::string& path) {
   return "skipped " + path + ": not a regular file";
@@ -34,7 +54,7 @@ std::optional<base::FileContent> readEntryFile(const std::string& path, base::Fi
     case base::FileType::Symlink: {
       const std::optional<base::FileInfo> target = linkedRegularFile(path);
       if (!target) {
-        note(notes, path);
+        notes.notRegular(path);
         return std::nullopt;
       }
       if (maxBytes >= 0 && target->size > maxBytes) return std::nullopt;
@@ -44,11 +64,15 @@ std::optional<base::FileContent> readEntryFile(const std::string& path, base::Fi
     case base::FileType::Directory:
       return std::nullopt;
     case base::FileType::Other:
-      note(notes, path);
+      notes.notRegular(path);
       return std::nullopt;
   }
   auto content = base::readRegularFile(path, maxBytes, link);
-  if (!content || !*content) return std::nullopt;
+  if (!content) {
+    notes.unreadable(path, content.error());
+    return std::nullopt;
+  }
+  if (!*content) return std::nullopt;
   return std::move(**content);
 }
 
@@ -66,7 +90,7 @@ std::optional<std::string> entryFileToOpen(const std::string& path, base::FileTy
       return path;
     case base::FileType::Symlink: {
       if (!linkedRegularFile(path)) {
-        note(notes, path);
+        notes.notRegular(path);
         return std::nullopt;
       }
       auto target = base::realPath(path);
@@ -76,7 +100,7 @@ std::optional<std::string> entryFileToOpen(const std::string& path, base::FileTy
     case base::FileType::Directory:
       return std::nullopt;
     case base::FileType::Other:
-      note(notes, path);
+      notes.notRegular(path);
       return std::nullopt;
   }
   return std::nullopt;
@@ -92,6 +116,28 @@ Result<std::string> readHarnessFile(const std::string& path) {
   TRY_ASSIGN(auto content, base::readRegularFile(path, -1, base::FinalLink::kFollow));
   if (!content) return fail("read " + path + ": not a regular file");
   return std::move(content->data);
+}
+
+std::optional<std::string> readOptionalHarnessFile(const std::string& path, SkipNotes notes) {
+  const auto info = base::statPath(path);
+  if (info && (!info->exists || info->type == base::FileType::Directory)) return std::nullopt;
+  if (info && info->type != base::FileType::Regular) {
+    notes.notRegular(path);
+    return std::nullopt;
+  }
+  auto content = base::readRegularFile(path, -1, base::FinalLink::kFollow);
+  if (!content) {
+    // A path below something that is no directory names nothing.
+    if (!content.error().message.ends_with(base::errnoText(ENOTDIR))) {
+      notes.unreadable(path, content.error());
+    }
+    return std::nullopt;
+  }
+  if (!*content) {
+    notes.notRegular(path);
+    return std::nullopt;
+  }
+  return std::move((*content)->data);
 }
 
 }  // namespace ostrivel::reader

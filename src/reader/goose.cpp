@@ -23,7 +23,8 @@ namespace {
 // taking the instruction down to the user's part once the identity is in.
 MainFileShape readGooseMainFile(const std::string& root, schema::Bundle& bundle) {
   for (const std::string_view name : {kGooseMainFile, kGooseFallbackMainFile}) {
-    auto text = readHarnessFile(base::joinPath(root, name));
+    auto text = readOptionalHarnessFile(base::joinPath(root, name),
+                                        SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text || text->empty()) continue;
     schema::Instruction in;
     in.ID = std::string(kGooseInstructionIDPrefix) +
@@ -52,14 +53,16 @@ void readRecipes(const std::string& root, schema::Bundle& bundle) {
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(kGooseRecipeExtension)) continue;
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type,
+                               SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text) continue;
     classifyGooseRecipe(e.name, std::move(*text), bundle);
   }
 }
 
 void readGooseConfig(const std::string& root, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, kGooseConfigYaml));
+  auto text = readOptionalHarnessFile(base::joinPath(root, kGooseConfigYaml),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   std::string model = gooseConfigModel(*text);
   if (!model.empty()) bundle.Settings.DefaultModel = std::move(model);

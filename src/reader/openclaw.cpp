@@ -23,7 +23,8 @@ using namespace ostrivel::layout;  // the OpenClaw layout names
 
 void readOpenClawMainFile(const std::string& root, schema::Bundle& bundle) {
   for (std::string_view name : {kOpenClawMd, kOpenClawFallbackMd}) {
-    auto text = readHarnessFile(base::joinPath(root, name));
+    auto text = readOptionalHarnessFile(base::joinPath(root, name),
+                                        SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text || text->empty()) continue;
     bundle.Instructions.push_back(
         schema::Instruction{std::string(kOpenClawInstructionIDPrefix) +
@@ -41,11 +42,13 @@ void readOpenClawSkills(const std::string& root, schema::Bundle& bundle) {
   for (const base::DirEntry& e : *entries) {
     if (e.type != base::FileType::Directory) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
-    auto text = readHarnessFile(base::joinPath(skillDir, kOpenClawSkillFile));
+    auto text = readOptionalHarnessFile(base::joinPath(skillDir, kOpenClawSkillFile),
+                                        SkipNotes::unreadableOnly(bundle.Warnings));
     if (!text) continue;
     const bool ownInit = e.name == initDir && *text == layout::InitSkillOpenClaw();
     schema::Skill skill = skillOfMainFile(e.name, std::move(*text));
-    skill.Files = walkSkillFiles(skillDir, nullptr, kOpenClawSkillFile);
+    skill.Files =
+        walkSkillFiles(skillDir, SkipNotes::unreadableOnly(bundle.Warnings), kOpenClawSkillFile);
     // The first-run skill a write leaves is the program's text, not the user's.
     if (ownInit && skill.Files.empty()) continue;
     bundle.Skills.push_back(std::move(skill));
@@ -53,16 +56,18 @@ void readOpenClawSkills(const std::string& root, schema::Bundle& bundle) {
 }
 
 // The Markdown files of `dir` that are neither directories nor `skip`, each
-// with its stem and front matter, in byte order of their names.
+// with its stem and front matter, in byte order of their names; a file that
+// cannot be read is noted in `notes`.
 template <class Visit>
-void forEachMarkdownFile(const std::string& dir, std::string_view skip, Visit visit) {
+void forEachMarkdownFile(const std::string& dir, std::string_view skip, SkipNotes notes,
+                         Visit visit) {
   auto entries = base::listDir(dir);
   if (!entries) return;
   for (const base::DirEntry& e : *entries) {
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md") || e.name == skip) {
       continue;
     }
-    auto text = readListedFile(base::joinPath(dir, e.name), e.type, nullptr);
+    auto text = readListedFile(base::joinPath(dir, e.name), e.type, notes);
     if (!text) continue;
     visit(base::trimSuffix(e.name, ".md"), splitYamlFrontmatterInPlace(std::move(*text)));
   }
@@ -70,6 +75,7 @@ void forEachMarkdownFile(const std::string& dir, std::string_view skip, Visit vi
 
 void readOpenClawMemories(const std::string& root, schema::Bundle& bundle) {
   forEachMarkdownFile(base::joinPath(root, kOpenClawMemoryDir), kOpenClawMemoryIndexName,
+                      SkipNotes::unreadableOnly(bundle.Warnings),
                       [&](std::string_view stem, Frontmatter fm) {
                         schema::Memory m;
                         m.ID = "mem-" + std::string(stem);
@@ -96,6 +102,7 @@ std::vector<std::string> splitTools(std::string_view value) {
 
 void readOpenClawAgents(const std::string& root, schema::Bundle& bundle) {
   forEachMarkdownFile(base::joinPath(root, kOpenClawAgentsDir), {},
+                      SkipNotes::unreadableOnly(bundle.Warnings),
                       [&](std::string_view stem, Frontmatter fm) {
                         schema::Agent a;
                         a.ID = "agent-" + std::string(stem);
@@ -110,7 +117,8 @@ void readOpenClawAgents(const std::string& root, schema::Bundle& bundle) {
 }
 
 void readMcpJson(const std::string& root, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, kOpenClawMcpJson));
+  auto text = readOptionalHarnessFile(base::joinPath(root, kOpenClawMcpJson),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   auto parsed = base::parseJson(*text);
   if (!parsed || !parsed->is_object()) return;

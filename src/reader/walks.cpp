@@ -63,6 +63,7 @@ std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipN
       std::optional<std::string> path = entryFileToOpen(e.path, e.type, notes);
       if (!path) return WalkAction::Continue;
       const auto info = base::probeRegularFile(*path);
+      if (!info) notes.unreadable(*path, info.error());
       if (!info || !*info) return WalkAction::Continue;
       schema::SkillFile& f = files.emplace_back();
       f.Path = e.rel;
@@ -84,11 +85,11 @@ std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipN
 }
 
 void noteLinkedSkillDir(const std::string& path, std::string_view mainFile, SkipNotes notes) {
-  if (notes == nullptr) return;
+  if (!notes.notesNotRegular()) return;
   const auto dir = base::statPath(path);
   if (!dir || dir->type != base::FileType::Directory) return;
   const auto main = base::statPath(base::joinPath(path, mainFile));
-  if (main && main->exists) notes->push_back(notRegularFileNote(path));
+  if (main && main->exists) notes.notRegular(path);
 }
 
 std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir, SkipNotes notes) {

@@ -21,7 +21,8 @@ namespace {
 // The context file's instruction and items; the shape of the file, for
 // taking the instruction down to the user's part once the identity is in.
 MainFileShape readContextFile(const std::string& root, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, kZedContextFile));
+  auto text = readOptionalHarnessFile(base::joinPath(root, kZedContextFile),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return {};
   const MainFileShape shape = shapeOfMainFile(*text, kZedFrame);
   // In a file of ours only the item sections hold items: the instruction
@@ -34,7 +35,8 @@ MainFileShape readContextFile(const std::string& root, schema::Bundle& bundle) {
 }
 
 void readZedSettings(const std::string& root, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, kZedSettingsFile));
+  auto text = readOptionalHarnessFile(base::joinPath(root, kZedSettingsFile),
+                                      SkipNotes::unreadableOnly(bundle.Warnings));
   if (!text) return;
   auto parsed = base::parseJson(relaxedJsonText(*text));
   if (!parsed || !parsed->is_object()) return;

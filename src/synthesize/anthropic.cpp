@@ -93,7 +93,7 @@ Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequ
         fmt::format("anthropic {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeAnthropicAnswer(resp.body);
-  if (!answer) return fail(answer.error().wrap("parse response"));
+  if (!answer) return fail(base::unparsedBodyError(resp, answer.error().wrap("parse response")));
   if (answer->error) return fail("anthropic api error " + *answer->error);
   if (!answer->hasContent) return fail("anthropic returned empty content");
   return std::move(answer->text);

@@ -91,7 +91,9 @@ Result<std::string> Ollama::Complete(const Context& ctx, const CompletionRequest
     return fail(fmt::format("ollama {}: {}", resp->statusText(), cutWithEllipsis(resp->body, 400)));
   }
   auto answer = decodeOllamaAnswer(resp->body);
-  if (!answer) return fail(answer.error().wrap("ollama parse response"));
+  if (!answer) {
+    return fail(base::unparsedBodyError(*resp, answer.error().wrap("ollama parse response")));
+  }
   if (!answer->error.empty()) return fail("ollama: " + answer->error);
   if (answer->content.empty()) {
     return fail(fmt::format(

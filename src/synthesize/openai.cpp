@@ -104,7 +104,9 @@ Result<std::string> OpenAI::Complete(const Context& ctx, const CompletionRequest
         fmt::format("openai {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeOpenAIAnswer(resp.body);
-  if (!answer) return fail(answer.error().wrap("openai parse response"));
+  if (!answer) {
+    return fail(base::unparsedBodyError(resp, answer.error().wrap("openai parse response")));
+  }
   if (answer->error) return fail("openai " + *answer->error);
   if (!answer->firstContent) return fail("openai returned no choices");
   return std::move(*answer->firstContent);

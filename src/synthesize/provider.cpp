@@ -22,7 +22,7 @@ std::string openaiBaseURL() {
 
 base::HttpClient providerHttp(std::chrono::milliseconds timeout) {
   base::HttpOptions opts;
-  opts.timeout = timeout;
+  opts.timeout = base::outsideTimeout(timeout);
   // libcurl would carry a custom key header across hosts; a provider's
   // answer is read where it stands.
   opts.followRedirects = false;

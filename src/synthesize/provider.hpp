@@ -55,7 +55,8 @@ inline constexpr std::string_view kDefaultOllamaURL = "http://localhost:11434";
 // any real answer and far below what a hostile one could unpack to.
 inline constexpr std::size_t kProviderAnswerLimit = std::size_t{8} << 20;
 
-// An HTTP client for a provider: `timeout` for the whole exchange, no
+// An HTTP client for a provider: `timeout` (or `base::outsideTimeout`'s
+// setting) for the whole exchange, no
 // redirects followed, so a request carrying a key goes to one address only,
 // and a decoded answer of at most kProviderAnswerLimit.
 [[nodiscard]] base::HttpClient providerHttp(std::chrono::milliseconds timeout);
@@ -72,7 +73,9 @@ inline constexpr std::size_t kProviderAnswerLimit = std::size_t{8} << 20;
 
 // Sends one JSON POST through `http`, within the context's deadline when that
 // comes before the client's time-out. Transport errors as the client gives
-// them; a body that broke off is kept as far as it came.
+// them; a body that broke off is kept as far as it came (`bodyError` says
+// why, which a caller reports when that part does not decode:
+// `base::unparsedBodyError`).
 [[nodiscard]] Result<base::HttpResponse> postJson(const base::HttpClient& http, const Context& ctx,
                                                   base::HttpRequest request);
 

@@ -37,19 +37,30 @@ TEST(HackerNewsSource, StoriesCommentVoiceAndTopComments) {
   }
 }
 
-TEST(HackerNewsSource, FailuresAreOnlyRecorded) {
-  HttpFixtureServer server;  // every request answers 404
+// One failed search is recorded and the source still gives its bundle; with
+// both failed, nothing was learnt and the source fails with the first.
+TEST(HackerNewsSource, OneFailedSearchIsRecordedBothFailTheSource) {
+  HttpFixtureServer server;  // every request answers 404 but the one routed
   const auto r = hnClientFor(server).FromHN("a&tags=story");
-  ASSERT_FALSE(r.error);
-  ASSERT_TRUE(r.bundle);
-  EXPECT_TRUE(r.bundle->Memories.empty());
-  ASSERT_EQ(r.stats->Errors.size(), 2u);
-  EXPECT_TRUE(r.stats->Errors[0].starts_with(
-      "comments: GET " + server.url() +
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->message.starts_with(
+      "fetch comments: GET " + server.url() +
       "/api/v1/search_by_date?tags=comment,author_a%26tags%3Dstory&hitsPerPage=25: 404 Not Found"))
-      << r.stats->Errors[0];
+      << r.error->message;
+  EXPECT_FALSE(r.bundle);
+  ASSERT_TRUE(r.stats);
+  ASSERT_EQ(r.stats->Errors.size(), 2u);
   EXPECT_TRUE(r.stats->Errors[1].starts_with("stories: GET ")) << r.stats->Errors[1];
-  EXPECT_EQ(r.bundle->Source.Root, server.url() + "/api/v1/users/a&tags=story");
+
+  server.route("/api/v1/search_by_date?tags=story,author_a%26tags%3Dstory&hitsPerPage=15",
+               jsonReply(R"({"hits": []})"));
+  const auto half = hnClientFor(server).FromHN("a&tags=story");
+  ASSERT_FALSE(half.error);
+  ASSERT_TRUE(half.bundle);
+  EXPECT_TRUE(half.bundle->Memories.empty());
+  ASSERT_EQ(half.stats->Errors.size(), 1u);
+  EXPECT_TRUE(half.stats->Errors[0].starts_with("comments: GET ")) << half.stats->Errors[0];
+  EXPECT_EQ(half.bundle->Source.Root, server.url() + "/api/v1/users/a&tags=story");
 
   const auto empty = hnClientFor(server).FromHN("");
   ASSERT_TRUE(empty.error);

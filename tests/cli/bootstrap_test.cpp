@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/python.hpp"
@@ -163,9 +164,8 @@ TEST_F(BootstrapCommand, TokenIsNotSentAfterACrossHostRedirect) {
 TEST_F(BootstrapCommand, AnAnswerRepeatingTheTokenNeverShowsIt) {
   const std::string token = "ghp_LEAKYtoken0123456789abcdefABCDEF";
   const std::string echo = "Bad credentials: Bearer " + token;
-  server_.route("/gh/users/leaky",
-                jsonReply(R"({"login":"leaky","name":"Leaky )" + token +
-                          R"(","bio":"seen: Bearer )" + token + R"("})"));
+  server_.route("/gh/users/leaky", jsonReply(R"({"login":"leaky","name":"Leaky )" + token +
+                                             R"(","bio":"seen: Bearer )" + token + R"("})"));
   server_.route("/gh/users/leaky/repos?per_page=100&type=owner&sort=updated",
                 jsonReply(R"({"message":")" + echo + R"("})", 401));
   server_.route("/gh/search/issues?q=author:leaky+type:pr&sort=created&order=desc&per_page=25",
@@ -190,9 +190,9 @@ TEST_F(BootstrapCommand, AnAnswerRepeatingTheTokenNeverShowsIt) {
             std::string::npos)
       << fatal.err;
 
-  for (const std::string_view text : {std::string_view(partial.out), std::string_view(partial.err),
-                                      std::string_view(bundle), std::string_view(fatal.out),
-                                      std::string_view(fatal.err)}) {
+  for (const std::string_view text :
+       {std::string_view(partial.out), std::string_view(partial.err), std::string_view(bundle),
+        std::string_view(fatal.out), std::string_view(fatal.err)}) {
     EXPECT_EQ(text.find("LEAKYtoken"), std::string::npos) << text;
   }
   for (const auto& req : server_.requests()) {
@@ -254,6 +254,114 @@ TEST_F(BootstrapCommand, AnAnswerOverItsLimitFailsEarlyAndNamesTheLimit) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  }
+}
+
+// Hacker News as the only source that cannot be reached, or that answers
+// neither search, fails the run as GitHub does: exit 1 and no bundle. One
+// search answered is a source that worked.
+TEST_F(BootstrapCommand, HackerNewsThatGivesNothingFailsTheRun) {
+  server_.route("/hn/api/v1/search_by_date?tags=comment,author_half&hitsPerPage=25",
+                jsonReply(sourceFixture("hn/comments.json")));
+  struct Case {
+    std::string name;
+    std::string base;  // OSTRIVEL_HN_API_URL
+    std::string user;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", "http://127.0.0.1:1", "pg",
+       "hn bootstrap failed: fetch comments: GET "
+       "http://127.0.0.1:1/api/v1/search_by_date?tags=comment,author_pg&hitsPerPage=25: "},
+      {"both searches refused", server_.url() + "/hn", "nobody",
+       "hn bootstrap failed: fetch comments: GET " + server_.url() +
+           "/hn/api/v1/search_by_date?tags=comment,author_nobody&hitsPerPage=25: 404 Not Found "
+           "(no route)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run({"bootstrap", "--hn", c.user}, {{"OSTRIVEL_HN_API_URL", c.base}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+  }
+
+  const RunResult half = run({"bootstrap", "--hn", "half"});
+  ASSERT_EQ(half.exitCode, 0) << half.err;
+  EXPECT_TRUE(
+      half.err.starts_with("hn: 12 comments, 0 stories \u2192 2 memories\n  warning: stories: "))
+      << half.err;
+  EXPECT_EQ(memoryIds(readBundle("bootstrap-bundle.json")).size(), 2u);
+}
+
+// An answer whose body stops halfway, its connection left open, ends at the
+// time-out, and every source and model provider says so in the words the
+// feed source uses, never as an answer that is not JSON.
+TEST_F(BootstrapCommand, ABodyThatStallsIsReportedAsTimedOut) {
+  HttpReply stalled = jsonReply(R"({"login": "slow", "name": "Slow Poke", "items": []})");
+  stalled.truncate = true;
+  stalled.stallAfterHalf = std::chrono::seconds(8);
+  for (const std::string target :
+       {"/gh/users/slow", "/dev/api/articles?username=slow&per_page=30",
+        "/se/2.3/users/7?site=stackoverflow",
+        "/hn/api/v1/search_by_date?tags=comment,author_slow&hitsPerPage=25",
+        "/hn/api/v1/search_by_date?tags=story,author_slow&hitsPerPage=15", "/slow.xml",
+        "/v1/messages", "/v1/chat/completions", "/api/chat"}) {
+    server_.route(target, stalled);
+  }
+  dir_.write("in.json",
+             R"({"schema_version": "kestrove.v1", "user": {"name": "Slow Poke"},)"
+             R"( "memories": [{"id": "m", "name": "n", "type": "user", "body": "Writes C++."}]})");
+  const std::string url = server_.url();
+  const std::vector<std::string> synthesize = {"synthesize", "--in", "in.json", "--out",
+                                               "out.json"};
+  const auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string failure;  // what comes before the time-out's own words
+  };
+  const std::vector<Case> cases = {
+      {{"bootstrap", "--github", "slow"},
+       "github bootstrap failed: fetch user: GET " + url + "/gh/users/slow: "},
+      {{"bootstrap", "--devto", "slow"},
+       "DEV bootstrap failed: fetch articles: GET " + url +
+           "/dev/api/articles?username=slow&per_page=30: "},
+      {{"bootstrap", "--stackoverflow", "7"},
+       "stackoverflow bootstrap failed: fetch user: GET " + url +
+           "/se/2.3/users/7?site=stackoverflow: "},
+      {{"bootstrap", "--hn", "slow"},
+       "hn bootstrap failed: fetch comments: GET " + url +
+           "/hn/api/v1/search_by_date?tags=comment,author_slow&hitsPerPage=25: "},
+      {{"bootstrap", "--rss", url + "/slow.xml"},
+       "rss bootstrap failed: read feed: GET " + url + "/slow.xml: "},
+      {with(synthesize, {"--provider", "anthropic", "--api-key", "k"}),
+       "synthesize: POST " + url + "/v1/messages: "},
+      {with(synthesize, {"--provider", "openai", "--api-key", "k"}),
+       "synthesize: POST " + url + "/v1/chat/completions: "},
+      {with(synthesize, {"--provider", "ollama", "--ollama-url", url}),
+       "synthesize: POST " + url + "/api/chat: "},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& a : c.args) words += a + " ";
+    SCOPED_TRACE(words);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run(c.args, {{"OSTRIVEL_HTTP_TIMEOUT_MS", "600"},
+                                     {"OSTRIVEL_ANTHROPIC_API_URL", url},
+                                     {"OSTRIVEL_OPENAI_API_URL", url}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_EQ(r.exitCode, 1);
+    // curl's words: "operation timed out after 600 milliseconds with 25 out
+    // of 51 bytes received".
+    EXPECT_TRUE(r.err.starts_with(c.failure + "operation timed out after ")) << r.err;
+    EXPECT_NE(r.err.find(" bytes received\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("JSON"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir_.exists("bootstrap-bundle.json"));
+    EXPECT_FALSE(dir_.exists("out.json"));
   }
 }
 

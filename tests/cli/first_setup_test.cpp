@@ -166,15 +166,24 @@ TEST_F(FirstSetup, ALaterFailingSourceIsLeftOutAndSaid) {
 
   // A source that answers in part is taken, and its missing parts said.
   o.FeedURL.clear();
-  o.HNUser = "nobody";
+  o.HNUser = "half";
+  sources_.route("/hn/api/v1/search_by_date?tags=comment,author_half&hitsPerPage=25",
+                 jsonReply(R"({"hits": []})"));
   got = buildFirstSetupBundle(o);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->bundle.Source.Tool, "multi-bootstrap");
-  ASSERT_EQ(got->leftOut.size(), 3u);
-  EXPECT_TRUE(got->leftOut[1].starts_with("hn partly fetched: comments: GET " + sources_.url() +
-                                          "/hn/api/v1/search_by_date?tags=comment,author_nobody"))
+  ASSERT_EQ(got->leftOut.size(), 2u);
+  EXPECT_TRUE(got->leftOut[1].starts_with("hn partly fetched: stories: GET " + sources_.url() +
+                                          "/hn/api/v1/search_by_date?tags=story,author_half"))
       << got->leftOut[1];
-  EXPECT_TRUE(got->leftOut[2].starts_with("hn partly fetched: stories: ")) << got->leftOut[2];
+
+  // One that answers nothing is left out as a failed source.
+  o.HNUser = "nobody";
+  got = buildFirstSetupBundle(o);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->bundle.Source.Tool, "github-bootstrap");
+  ASSERT_EQ(got->leftOut.size(), 2u);
+  EXPECT_TRUE(got->leftOut[1].starts_with("hn left out: fetch comments: GET ")) << got->leftOut[1];
 }
 
 TEST_F(FirstSetup, ModelNotAskedOrNotUsedIsSaid) {

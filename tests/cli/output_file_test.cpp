@@ -124,15 +124,47 @@ TEST(OutputFile, ExportIntoDevicesAndStandardOutput) {
   struct stat st {};
   ASSERT_EQ(::lstat(null.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
 
-  // Standard output is a pipe here: the bundle, then the result line after it.
-  const RunResult toStdout = runOstrivel(exportTo(stdoutName()));
-  ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
-  const std::size_t end = toStdout.out.rfind("}exported ");
-  ASSERT_NE(end, std::string::npos) << toStdout.out;
-  dir.write("got.json", toStdout.out.substr(0, end + 1));
-  EXPECT_EQ(pythonReads(dir / "got.json"), "kestrove.v1 claude-code\n");
-  EXPECT_TRUE(toStdout.out.ends_with("\u2192 " + stdoutName() + "\n"));
+// With --out naming standard output, the result alone goes down the pipe and
+// what the command says of it goes to standard error, for every command that
+// writes a bundle or a sealed file there.
+TEST(OutputFile, StandardOutputCarriesTheResultAlone) {
+  TempDir dir;
+  ASSERT_EQ(runOstrivel(exportTo(dir / "b.json")).exitCode, 0);
+  ASSERT_EQ(runOstrivel({"seal", "--in", dir / "b.json", "--out", dir / "b.zevo", "--passphrase",
+                         "correct horse"})
+                .exitCode,
+            0);
+  const std::string out = stdoutName();
+  struct Case {
+    std::vector<std::string> args;
+    std::string status;  // how standard error ends
+  };
+  const std::vector<Case> cases = {
+      {exportTo(out), " mcp servers \u2192 " + out + "\n"},
+      {{"scrub", "--in", dir / "b.json", "--out", out}, " items dropped)\n"},
+      {{"unseal", "--in", dir / "b.zevo", "--out", out, "--passphrase", "correct horse"},
+       " bytes \u2192 " + out + "\n"},
+      {{"review", "--in", dir / "b.json", "--out", out, "--auto"}, "\nwrote " + out + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const RunResult r = runOstrivel(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    dir.write("got.json", r.out);
+    EXPECT_EQ(pythonReads(dir / "got.json"), "kestrove.v1 claude-code\n") << r.out;
+    EXPECT_TRUE(r.err.ends_with(c.status)) << r.err;
+  }
+
+  // The pipe the README shows.
+  const std::string bin = shellQuote(ostrivelBinary().path);
+  const ShellResult piped =
+      shell(bin + " export --from claude-code --root " + shellQuote(kExampleClaudeHome) +
+            " --out /dev/stdout | " + bin + " import --to codex --root " +
+            shellQuote(dir / "codex") + " --in /dev/stdin");
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_TRUE(dir.exists("codex/AGENTS.md")) << piped.out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,6 +216,53 @@ TEST(SyncCommandTest, Failures) {
   EXPECT_EQ(noBundle.exitCode, 1);
   EXPECT_EQ(noBundle.err, "sync plan failed: open " + (t / "nothing/ostrivel-sync.json") +
                               ": no such file or directory\n");
+}
+
+// A path holding a line feed, an escape or another control character names
+// no file of a harness, and printed it could rewrite the terminal: export
+// holds such a file back, and plan and apply refuse a manifest naming one, so
+// no such file is ever created.
+TEST(SyncCommandTest, PathsWithControlCharactersNeverTravel) {
+  struct Case {
+    std::string dir;     // a skill directory's name
+    std::string quoted;  // as the refusal quotes the path
+  };
+  const std::vector<Case> cases = {
+      {"line\nfeed", "\"skills/line\\nfeed/SKILL.md\""},
+      {"up\x1b[1A\x1b[2K", "\"skills/up\\x1b[1A\\x1b[2K/SKILL.md\""},
+      {"csi\xc2\x9b"
+       "2J",
+       "\"skills/csi\\u009b2J/SKILL.md\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    TempDir t;
+    t.write("a/skills/review/SKILL.md", "# review\n");
+    t.write("a/skills/" + c.dir + "/SKILL.md", "# hidden\n");
+    const auto exported = runOstrivel({"sync", "export", "--root", t / "a", "--out", t / "x"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_NE(exported.out.find("blocked local/auth/session files: 1\n"), std::string::npos)
+        << exported.out;
+    const auto manifest = nlohmann::json::parse(t.read("x/ostrivel-sync.json"));
+    ASSERT_EQ(manifest["files"].size(), 1u);
+    EXPECT_EQ(manifest["blocked"][0]["reason"], "unsafe relative path");
+
+    // A manifest made by hand names the file all the same.
+    auto forged = manifest;
+    forged["files"][0]["path"] = "skills/" + c.dir + "/SKILL.md";
+    t.write("x/ostrivel-sync.json", forged.dump());
+    fs::create_directories(t / ("x/files/skills/" + c.dir));
+    fs::rename(t / "x/files/skills/review/SKILL.md", t / ("x/files/skills/" + c.dir + "/SKILL.md"));
+    t.mkdir("b");
+    for (const std::string word : {"plan", "apply"}) {
+      const auto r = runOstrivel({"sync", word, "--in", t / "x", "--root", t / "b"});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "sync " + word + " failed: refusing manifest path " + c.quoted +
+                           ": not a path sync exports\n");
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(t / "b"));
+  }
 }
 
 TEST(SyncCommandTest, ExportWithoutRedactionsPrintsNoRedactionLine) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,9 +115,11 @@ class UpgradeTest : public ::testing::Test {
 TEST_F(UpgradeTest, PrintedCommandForEachFlagSet) {
   const std::string url = server_.url() + "/install.sh";
   const std::string steps =
-      "ostrivel_tmp=\"$(mktemp -d)\" && curl --proto '=http' --proto-redir '=https' -fsSL '" + url +
+      "ostrivel_tmp=\"$(mktemp -d)\" && curl --proto '=http' --proto-redir '=https' -fsSL "
+      "--max-time '30' --max-filesize '16777216' '" +
+      url +
       "' -o \"$ostrivel_tmp/install.sh\" && curl --proto '=http' --proto-redir '=https' "
-      "-fsSL '" +
+      "-fsSL --max-time '30' --max-filesize '16777216' '" +
       url +
       ".sig' -o \"$ostrivel_tmp/install.sh.sig\" && printf '%s\\n' "
       "'-----BEGIN PUBLIC KEY-----' '";
@@ -167,7 +171,8 @@ TEST_F(UpgradeTest, DefaultsAreHttpsOnly) {
   e["OSTRIVEL_RELEASE_PUBKEY"] = std::nullopt;
   const RunResult r = runOstrivel({"update", "--print"}, "", e);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("curl --proto '=https' --proto-redir '=https' -fsSL 'https://"),
+  EXPECT_NE(r.out.find("curl --proto '=https' --proto-redir '=https' -fsSL --max-time '30' "
+                       "--max-filesize '16777216' 'https://"),
             std::string::npos)
       << r.out;
   // The project's release key, as the PEM the verification step writes.
@@ -265,6 +270,44 @@ TEST_F(UpgradeTest, AFailedDownloadOrScriptFails) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.ends_with("upgrade failed: install script: exit status 3\n")) << r.err;
   EXPECT_TRUE(shRan());
+}
+
+// The download has the limits of the sources' answers: a server that stalls
+// is given up at the time-out, and an answer that never ends is cut at
+// 16 MiB, so the run ends with a message saying which, without filling the
+// temporary directory or running anything.
+TEST_F(UpgradeTest, ADownloadThatStallsOrNeverEndsIsStopped) {
+  HttpReply stalled = bodyReply(kScript);
+  stalled.truncate = true;
+  stalled.stallAfterHalf = std::chrono::seconds(20);
+  HttpReply endless = bodyReply("echo again\n");
+  endless.endless = true;
+  endless.endlessCap = std::size_t{64} << 20;
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string failure;
+  };
+  const std::string download = "upgrade failed: download " + server_.url() + "/install.sh: ";
+  const std::vector<Case> cases = {
+      {"stalled", stalled, download + "exit status 28\n"},
+      {"endless", endless, download + "answer over the 16 MiB limit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("/install.sh", c.reply);
+    EnvOverrides e = env();
+    e["OSTRIVEL_HTTP_TIMEOUT_MS"] = "1000";
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = runOstrivel({"upgrade"}, "", e);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with(c.failure)) << r.err;
+    EXPECT_FALSE(shRan());
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"bin/", "bin/sh", "record/", "tmp/"}));
+  }
+  // Read no further than the limit and what the pipes and sockets hold.
+  EXPECT_LT(server_.endlessBytesSent(), std::size_t{40} << 20);
 }
 
 TEST_F(UpgradeTest, MissingCurlOrShRunsNothing) {

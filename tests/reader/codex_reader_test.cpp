@@ -21,8 +21,8 @@
 namespace ostrivel::reader {
 namespace {
 
-using ostrivel::testing::TempDir;
 using ostrivel::testing::collect;
+using ostrivel::testing::TempDir;
 using ostrivel::testing::Texts;
 
 schema::Bundle readCodexRoot(const std::string& root) {
@@ -270,13 +270,13 @@ TEST(CodexReaderSkills, UnreadableSkillFileWarnsAndTheRestIsRead) {
     for (const std::string& w : b.Warnings) out += w + "\n";
     return out;
   });
-  EXPECT_EQ(got,
-            "skill-a\nskill-d\nmemories 0\n"
-            "skills/b: open " +
-                home +
-                "/skills/b/SKILL.md: permission denied\n"
-                "skills/c: read " +
-                home + "/skills/c/SKILL.md: is a directory\n");
+  EXPECT_EQ(got, "skill-a\nskill-d\nmemories 0\nskipped " + home +
+                     "/memories/locked.md: permission denied\n"
+                     "skills/b: open " +
+                     home +
+                     "/skills/b/SKILL.md: permission denied\n"
+                     "skills/c: read " +
+                     home + "/skills/c/SKILL.md: is a directory\n");
 }
 
 // The writer puts every SKILL.md value in double quotes with YAML escapes;

@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,14 @@ struct HttpReply {
   bool gzip = false;                   // send the body gzip-encoded
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool truncate = false;               // announce the whole length, send half, close
+  // With `truncate`: after the half, wait this long before closing (until the
+  // client hangs up or the server stops, if sooner), so that the client's
+  // time limit ends the body.
+  std::chrono::milliseconds stallAfterHalf{0};
+  // Announce no length and repeat `body` for good: until the client hangs up,
+  // the server stops or `endlessCap` bytes went out.
+  bool endless = false;
+  std::size_t endlessCap = std::size_t{256} << 20;
 };
 
 inline HttpReply jsonReply(std::string body, int status = 200) {
@@ -287,6 +296,9 @@ class HttpFixtureServer {
     return requests_;
   }
 
+  // The body bytes sent by endless replies so far.
+  [[nodiscard]] std::size_t endlessBytesSent() const { return endlessSent_.load(); }
+
   // Every header value of every recorded request, joined, for "no secret
   // anywhere" checks.
   [[nodiscard]] std::string allHeaderText() const {
@@ -372,11 +384,53 @@ class HttpFixtureServer {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     if (reply.gzip) out += "Content-Encoding: gzip\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!reply.endless) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (reply.endless) {
+      detail::sendAll(conn, out);
+      sendEndless(conn, body, reply.endlessCap);
+      return;
+    }
     if (reply.truncate) body.resize(body.size() / 2);
     if (req.method != "HEAD") out += body;
     detail::sendAll(conn, out);
+    if (reply.truncate && reply.stallAfterHalf.count() > 0) stall(conn, reply.stallAfterHalf);
+  }
+
+  // Waits `limit`, or until the client hangs up or the server stops.
+  void stall(int conn, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[512];
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+      }
+      pollfd p{conn, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::recv(conn, buf, sizeof buf, 0) <= 0) return;
+    }
+  }
+
+  void sendEndless(int conn, const std::string& piece, std::size_t cap) {
+    std::string block;
+    while (block.size() < (std::size_t{64} << 10))
+      block += piece.empty() ? std::string("x") : piece;
+    for (std::size_t sent = 0; sent < cap;) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+      }
+      // A client that stops reading without hanging up must not keep the
+      // server from stopping.
+      pollfd p{conn, POLLOUT, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) return;
+      const ssize_t n = ::send(conn, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+      endlessSent_ += static_cast<std::size_t>(n);
+    }
   }
 
   std::vector<Listener> listeners_;
@@ -387,6 +441,7 @@ class HttpFixtureServer {
   bool stopping_ = false;
   std::map<std::string, HttpReply> routes_;
   std::vector<RecordedRequest> requests_;
+  std::atomic<std::size_t> endlessSent_{0};
 };
 
 }  // namespace ostrivel::testing
