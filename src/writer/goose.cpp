@@ -10,6 +10,7 @@
 #include "writer/goose_config.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
+#include "writer/item_names.hpp"
 
 namespace ostrivel::writer {
 
@@ -30,11 +31,13 @@ void appendDescriptionLine(std::string& out, std::string_view description) {
   out += "_\n\n";
 }
 
-std::string recipePath(std::string_view prefix, std::string_view name) {
+// `slug` that of the name `DistinctNames` gives: skills and agents named
+// alike but for letter case get recipes of their own.
+std::string recipePath(std::string_view prefix, std::string_view slug) {
   std::string out(kGooseRecipesDir);
   out += '/';
   out += prefix;
-  out += safeSlug(name);
+  out += slug;
   out += kGooseRecipeExtension;
   return out;
 }
@@ -118,11 +121,13 @@ std::string gooseMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver gooseLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
+  DistinctNames<schema::Skill> skillNames;
   for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID, recipePath(kGooseSkillPrefix, s.Name));
+    at.add(manifest::kKindSkill, s.ID, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))));
   }
+  DistinctNames<schema::Agent> agentNames;
   for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, recipePath(kGooseAgentPrefix, a.Name));
+    at.add(manifest::kKindAgent, a.ID, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))));
   }
   at.addKind(manifest::kKindMemory, std::string(kGooseMainFile));
   at.addKind(manifest::kKindMCP, std::string(kGooseConfigYaml));
@@ -142,13 +147,15 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   if (const std::string text = gooseMdContent(bundle); !text.empty()) {
     TRY(writeFileWithPolicy(target, kGooseMainFile, text, kFileMode));
   }
+  DistinctNames<schema::Skill> skillNames;
   for (const schema::Skill& s : bundle.Skills) {
-    TRY(writeFileWithPolicy(target, recipePath(kGooseSkillPrefix, s.Name), skillRecipe(s),
-                            kFileMode));
+    TRY(writeFileWithPolicy(target, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))),
+                            skillRecipe(s), kFileMode));
   }
+  DistinctNames<schema::Agent> agentNames;
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, a.Name), agentRecipe(a),
-                            kFileMode));
+    TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))),
+                            agentRecipe(a), kFileMode));
   }
   // The directories are in place before the configuration and the manifest.
   TRY(target.finish());
