@@ -1,11 +1,11 @@
 #include "reader/frontmatter.hpp"
 
+#include <re2/re2.h>
+
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
-
-#include <re2/re2.h>
 
 #include "base/strings.hpp"
 #include "base/yaml.hpp"
@@ -277,7 +277,7 @@ std::string_view frontmatterField(const Frontmatter& fm, const std::string& key)
 }
 
 std::optional<std::vector<std::string>> frontmatterList(const Frontmatter& fm,
-                                                       const std::string& key) {
+                                                        const std::string& key) {
   const auto it = fm.collections.find(key);
   if (it == fm.collections.end() || !it->second.is_array()) return std::nullopt;
   std::vector<std::string> out;

@@ -95,18 +95,17 @@ std::vector<std::string> splitTools(std::string_view value) {
 }
 
 void readOpenClawAgents(const std::string& root, schema::Bundle& bundle) {
-  forEachMarkdownFile(base::joinPath(root, kOpenClawAgentsDir), {},
-                      [&](std::string_view stem, Frontmatter fm) {
-                        schema::Agent a;
-                        a.ID = "agent-" + std::string(stem);
-                        a.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
-                        a.Description = std::string(frontmatterField(fm, "description"));
-                        a.Model = std::string(frontmatterField(fm, "model"));
-                        a.Tools = frontmatterList(fm, "tools").value_or(
-                            splitTools(frontmatterField(fm, "tools")));
-                        a.SystemPrompt = std::string(base::trimSpace(fm.body));
-                        bundle.Agents.push_back(std::move(a));
-                      });
+  forEachMarkdownFile(
+      base::joinPath(root, kOpenClawAgentsDir), {}, [&](std::string_view stem, Frontmatter fm) {
+        schema::Agent a;
+        a.ID = "agent-" + std::string(stem);
+        a.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
+        a.Description = std::string(frontmatterField(fm, "description"));
+        a.Model = std::string(frontmatterField(fm, "model"));
+        a.Tools = frontmatterList(fm, "tools").value_or(splitTools(frontmatterField(fm, "tools")));
+        a.SystemPrompt = std::string(base::trimSpace(fm.body));
+        bundle.Agents.push_back(std::move(a));
+      });
 }
 
 void readMcpJson(const std::string& root, schema::Bundle& bundle) {

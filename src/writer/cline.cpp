@@ -6,10 +6,10 @@
 #include "layout/firstrun.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
-#include "writer/item_names.hpp"
 
 namespace ostrivel::writer {
 
@@ -38,8 +38,8 @@ std::string stemFile(const ClineLayout& layout, std::string_view stem) {
 // memories named alike but for letter case get rules of their own.
 std::string clineMemoryFile(const ClineLayout& layout, const schema::Memory& m,
                             std::string_view name) {
-  return clineRuleFile(layout, typedFileName(kClineMemoryPrefix, memoryTypePart(m.Type), "-",
-                                             name, kClineRuleExt));
+  return clineRuleFile(
+      layout, typedFileName(kClineMemoryPrefix, memoryTypePart(m.Type), "-", name, kClineRuleExt));
 }
 
 // ---- File contents ---------------------------------------------------------

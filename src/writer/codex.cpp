@@ -99,7 +99,9 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   // Skills and agents named alike but for letter case get directories of
   // their own.
   DistinctNames<schema::Skill> skillNames;
-  for (const schema::Skill& s : b.Skills) TRY(writeCodexSkill(t, s, codexSkillDir(skillNames.next(s))));
+  for (const schema::Skill& s : b.Skills) {
+    TRY(writeCodexSkill(t, s, codexSkillDir(skillNames.next(s))));
+  }
   const AgentMemoryIndex memories(b.AgentMemories);
   for (const schema::AgentMemory& m : b.AgentMemories) {
     TRY(writeCodexAgentMemory(t, m, memories.paths()));
@@ -220,7 +222,8 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
       const schema::Skill* s = idx->skill.find(id, &place);
       if (s == nullptr) return {};
       const auto renamed = idx->skillNames.find(place);
-      return skillFilePath(codexSkillDir(renamed == idx->skillNames.end() ? s->Name : renamed->second));
+      return skillFilePath(
+          codexSkillDir(renamed == idx->skillNames.end() ? s->Name : renamed->second));
     }
     if (kind == manifest::kKindAgent) {
       std::uint32_t place = 0;

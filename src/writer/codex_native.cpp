@@ -163,8 +163,7 @@ std::string skillHead(std::string_view name, std::string_view description,
 }  // namespace
 
 std::string codexSkillMarkdown(std::string_view name, std::string_view description,
-                               const schema::FrontmatterMap& fields,
-                               std::string_view body) {
+                               const schema::FrontmatterMap& fields, std::string_view body) {
   return headAndBody(skillHead(name, description, fields), body);
 }
 

@@ -24,8 +24,8 @@
 #include "base/error.hpp"
 #include "schema/bundle.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/text.hpp"
 #include "writer/item_names.hpp"
+#include "writer/text.hpp"
 
 namespace ostrivel::writer {
 

@@ -7,10 +7,10 @@
 #include "layout/firstrun.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
-#include "writer/item_names.hpp"
 
 namespace ostrivel::writer {
 

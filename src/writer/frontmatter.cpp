@@ -13,7 +13,7 @@ std::string collectionScalar(const schema::JsonValue& v) {
     case schema::JsonValue::value_t::string: {
       const auto& text = v.get_ref<const std::string&>();
       return text.find('\n') == std::string::npos ? yamlFrontmatterValue(text)
-                                                   : yamlScalarKeepingLines(text);
+                                                  : yamlScalarKeepingLines(text);
     }
     case schema::JsonValue::value_t::boolean:
       return v.get<bool>() ? "true" : "false";
@@ -37,36 +37,50 @@ std::string collectionScalar(const schema::JsonValue& v) {
   }
 }
 
-// The collection `v` after its "key:" or "-", and a line feed; `indent` is
-// the indentation of its items.
-void appendCollectionBody(std::string& out, const schema::JsonValue& v, std::size_t indent) {
+void appendValue(std::string& out, const schema::JsonValue& v, std::size_t indent);
+
+// The pairs of the map `v`, each at `indent` but the first when it goes on
+// the line already begun ("- owner: data-team").
+void appendPairs(std::string& out, const schema::JsonValue& v, std::size_t indent,
+                 bool firstOnLine) {
+  bool first = true;
+  for (const auto& [key, child] : v.items()) {
+    if (!first || !firstOnLine) out.append(indent, ' ');
+    first = false;
+    out += frontmatterKey(key);
+    out += ':';
+    appendValue(out, child, indent + 2);
+  }
+}
+
+// The value `v` after its "key:" or "-", and a line feed; `indent` is that
+// of the items of a map or a list.
+void appendValue(std::string& out, const schema::JsonValue& v, std::size_t indent) {
+  if (!v.is_structured()) {
+    out += ' ';
+    out += collectionScalar(v);
+    out += '\n';
+    return;
+  }
   if (v.empty()) {
     out += v.is_object() ? " {}\n" : " []\n";
     return;
   }
-  out += '\n';
-  const auto item = [&](const schema::JsonValue& child) {
-    if (child.is_structured()) {
-      appendCollectionBody(out, child, indent + 2);
-    } else {
-      out += ' ';
-      out += collectionScalar(child);
-      out += '\n';
-    }
-  };
   if (v.is_object()) {
-    for (const auto& [key, child] : v.items()) {
-      out.append(indent, ' ');
-      out += frontmatterKey(key);
-      out += ':';
-      item(child);
-    }
+    out += '\n';
+    appendPairs(out, v, indent, false);
     return;
   }
-  for (const schema::JsonValue& child : v) {
+  out += '\n';
+  for (const schema::JsonValue& item : v) {
     out.append(indent, ' ');
     out += '-';
-    item(child);
+    if (item.is_object() && !item.empty()) {
+      out += ' ';
+      appendPairs(out, item, indent + 2, true);
+    } else {
+      appendValue(out, item, indent + 2);
+    }
   }
 }
 
@@ -76,7 +90,7 @@ void appendFrontmatterCollection(std::string& out, std::string_view key,
                                  const schema::JsonValue& yaml) {
   out += key;
   out += ':';
-  appendCollectionBody(out, yaml, 2);
+  appendValue(out, yaml, 2);
 }
 
 void appendFrontmatterValue(std::string& out, std::string_view key,
@@ -106,8 +120,9 @@ std::string skillFrontmatter(const schema::Skill& s) {
   for (const auto& [key, value] : s.Frontmatter) {
     if (key == "name" || key == "description") continue;
     // A key YAML would not read back as itself is quoted like a value.
-    appendFrontmatterValue(out, frontmatterKey(singleLine(key)), value,
-                           [](std::string_view text) { return yamlFrontmatterValue(singleLine(text)); });
+    appendFrontmatterValue(out, frontmatterKey(singleLine(key)), value, [](std::string_view text) {
+      return yamlFrontmatterValue(singleLine(text));
+    });
   }
   return out;
 }

@@ -8,9 +8,9 @@
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/goose_config.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
-#include "writer/item_names.hpp"
 
 namespace ostrivel::writer {
 

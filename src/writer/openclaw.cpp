@@ -6,15 +6,15 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/firstrun.hpp"
-#include "writer/init_skill.hpp"
 #include "layout/openclaw.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/init_skill.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
-#include "writer/item_names.hpp"
 
 namespace ostrivel::writer {
 

@@ -141,12 +141,13 @@ TEST(ImportVerify, EveryTargetPassesEveryCheckRightAfterAnImport) {
 // planner) and a memory with no body: each lands in a file of its own, and
 // `verify` passes right after the import into every target.
 TEST(ImportVerify, EveryTargetPassesEveryCheckRightAfterImportingTheTrickyHome) {
-  const std::string tricky = std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
+  const std::string tricky =
+      std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
   TempDir dir;
   const std::string bundle = dir / "tricky.json";
-  ASSERT_EQ(runOstrivel({"export", "--from", "claude-code", "--root", tricky, "--out", bundle})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runOstrivel({"export", "--from", "claude-code", "--root", tricky, "--out", bundle}).exitCode,
+      0);
   for (const std::string& tool : kAllTargets) {
     SCOPED_TRACE(tool);
     const std::string root = dir / (tool + "-tricky");

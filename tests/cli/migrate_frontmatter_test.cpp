@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
-#include "base/strings.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::testing {
@@ -112,7 +112,8 @@ TEST(MigrateFrontmatter, ClaudeCodeToCodexAndBackKeepsEveryDescription) {
   }
 }
 
-const std::string kTrickyHome = std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
+const std::string kTrickyHome =
+    std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
 
 // The front matter of every Markdown file below the root given, loaded by
 // PyYAML's safe loader: {"<relative path>": <mapping>}.

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -261,7 +260,8 @@ TEST(FrontmatterTest, MapsAndListsAreKeptAsJson) {
     std::map<std::string, json> collections;
   };
   const std::vector<Case> cases = {
-      {"block map", "metadata:\n  owner: data-team\n  version: 2\n",
+      {"block map",
+       "metadata:\n  owner: data-team\n  version: 2\n",
        {{"metadata", {{"owner", "data-team"}, {"version", 2}}}}},
       {"block list", "tools:\n  - Read\n  - Grep\n", {{"tools", {"Read", "Grep"}}}},
       {"flow list", "tools: [Read, Grep]\n", {{"tools", {"Read", "Grep"}}}},
@@ -274,8 +274,19 @@ TEST(FrontmatterTest, MapsAndListsAreKeptAsJson) {
       {"scalars",
        "s: [~, null, true, False, -12, 1.5, 1e3, '7', !!str 8, yes, 0x1F, 99999999999999999999, "
        "a: b]\n",
-       {{"s", json::array({nullptr, nullptr, true, false, -12, 1.5, 1000.0, "7", "8", "yes",
-                           "0x1F", "99999999999999999999", {{"a", "b"}}})}}},
+       {{"s", json::array({nullptr,
+                           nullptr,
+                           true,
+                           false,
+                           -12,
+                           1.5,
+                           1000.0,
+                           "7",
+                           "8",
+                           "yes",
+                           "0x1F",
+                           "99999999999999999999",
+                           {{"a", "b"}}})}}},
       {"alias kept unexpanded", "a: &x v\nl: [*x]\n", {{"l", {"*x"}}}},
       {"a later scalar replaces a list", "k: [a]\nk: b\n", {}},
       {"scalars only", "name: x\ndescription: y\n", {}},
@@ -289,8 +300,8 @@ TEST(FrontmatterTest, MapsAndListsAreKeptAsJson) {
   }
 
   // The tool readers take a list's items; the skill keeps each value whole.
-  Frontmatter fm = splitYamlFrontmatter(
-      "---\nname: s\ntools:\n  - Read\n  - 3\n  - [x]\nmeta:\n  k: v\n---\n");
+  Frontmatter fm =
+      splitYamlFrontmatter("---\nname: s\ntools:\n  - Read\n  - 3\n  - [x]\nmeta:\n  k: v\n---\n");
   EXPECT_EQ(frontmatterList(fm, "tools"), (std::vector<std::string>{"Read", "3"}));
   EXPECT_EQ(frontmatterList(fm, "meta"), std::nullopt);
   EXPECT_EQ(frontmatterList(fm, "name"), std::nullopt);

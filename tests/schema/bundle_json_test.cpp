@@ -560,8 +560,7 @@ TEST(BundleDecode, FrontmatterHoldsStringsMapsAndLists) {
   ASSERT_EQ(b.Skills.size(), 1u);
   const FrontmatterMap& fm = b.Skills[0].Frontmatter;
   EXPECT_EQ(fm.at("a"), "x");
-  EXPECT_EQ(fm.at("allowed-tools"),
-            FrontmatterValue::collection(JsonValue::array({"Read", 2.0})));
+  EXPECT_EQ(fm.at("allowed-tools"), FrontmatterValue::collection(JsonValue::array({"Read", 2.0})));
   EXPECT_EQ(fm.at("metadata").Yaml,
             JsonValue::parse(R"({"owner": "data-team", "tags": [], "on": true, "none": null})"));
   EXPECT_NE(encodeOk(b, false).find(
