@@ -331,17 +331,14 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
       at.add(manifest::kKindSkill, s.ID, std::string());
     }
   }
-  DistinctNames<schema::Agent> agentNames;
-  for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, claudeCodeAgentFile(agentNames.next(a)));
-  }
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+           [](const auto&, const std::string& name) { return claudeCodeAgentFile(name); });
   for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
-  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames();
-  for (const auto& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID,
-           std::string(layout::kClaudeMemoryDir) + "/" +
-               memoryFileName(memoryTypePart(m.Type), memoryNamer.next(m)));
-  }
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(),
+           [](const schema::Memory& m, const std::string& name) {
+             return std::string(layout::kClaudeMemoryDir) + "/" +
+                    memoryFileName(memoryTypePart(m.Type), name);
+           });
   const CarriedPaths agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path);
   for (const auto& m : b.AgentMemories) {
     std::string path = agentMemoryFile(agentMemoryPaths, m);

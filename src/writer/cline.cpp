@@ -114,10 +114,10 @@ manifest::LocationResolver clineLocationResolver(const schema::Bundle& b,
   at.addKind(manifest::kKindSkill, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindAgent, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindMCP, std::string(layout.mcpFile));
-  DistinctNames<schema::Memory> names = typedMemoryNames();
-  for (const schema::Memory& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID, clineMemoryFile(layout, m, names.next(m)));
-  }
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(),
+           [&layout](const schema::Memory& m, const std::string& name) {
+             return clineMemoryFile(layout, m, name);
+           });
   return std::move(at).resolver();
 }
 

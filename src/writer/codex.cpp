@@ -217,21 +217,19 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
       return item == nullptr ? std::string() : path(*item);
     };
     if (kind == manifest::kKindMCP) return idx->mcp;
-    if (kind == manifest::kKindSkill) {
+    // A skill or an agent's skill, filed under its own name or the one
+    // `DistinctNames` gave it.
+    const auto namedSkill = [id](const auto& items, const auto& renamed,
+                                 std::string (*dir)(std::string_view)) -> std::string {
       std::uint32_t place = 0;
-      const schema::Skill* s = idx->skill.find(id, &place);
-      if (s == nullptr) return {};
-      const auto renamed = idx->skillNames.find(place);
-      return skillFilePath(
-          codexSkillDir(renamed == idx->skillNames.end() ? s->Name : renamed->second));
-    }
+      const auto* item = items.find(id, &place);
+      if (item == nullptr) return {};
+      const auto it = renamed.find(place);
+      return skillFilePath(dir(it == renamed.end() ? item->Name : it->second));
+    };
+    if (kind == manifest::kKindSkill) return namedSkill(idx->skill, idx->skillNames, codexSkillDir);
     if (kind == manifest::kKindAgent) {
-      std::uint32_t place = 0;
-      const schema::Agent* a = idx->agent.find(id, &place);
-      if (a == nullptr) return {};
-      const auto renamed = idx->agentNames.find(place);
-      return skillFilePath(
-          codexAgentSkillDir(renamed == idx->agentNames.end() ? a->Name : renamed->second));
+      return namedSkill(idx->agent, idx->agentNames, codexAgentSkillDir);
     }
     if (kind == manifest::kKindMemory) return pathOf(idx->memory, codexMemoryPath);
     if (kind == manifest::kKindAgentMemory) {

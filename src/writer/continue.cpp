@@ -156,18 +156,11 @@ Result<std::string> continueConfig(const schema::Bundle& b) {
 
 manifest::LocationResolver continueLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  DistinctNames<schema::Skill> skillNames;
-  for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID, continueSkillFile(skillNames.next(s)));
-  }
-  DistinctNames<schema::Agent> agentNames;
-  for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, continueAgentFile(agentNames.next(a)));
-  }
-  DistinctNames<schema::Memory> memoryNames = typedMemoryNames();
-  for (const auto& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID, continueMemoryFile(m, memoryNames.next(m)));
-  }
+  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(),
+           [](const auto&, const std::string& name) { return continueSkillFile(name); });
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+           [](const auto&, const std::string& name) { return continueAgentFile(name); });
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(), continueMemoryFile);
   at.addKind(manifest::kKindMCP, std::string(kContinueConfigFile));
   return std::move(at).resolver();
 }

@@ -191,18 +191,16 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
 
 manifest::LocationResolver resolverFor(const schema::Bundle& b, const CursorPaths& p) {
   ItemLocations at;
-  DistinctNames<schema::Skill> skillNames;
-  for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID, cursorRuleFile(p, skillStem(skillNames.next(s))));
-  }
-  DistinctNames<schema::Agent> agentNames;
-  for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, cursorRuleFile(p, agentStem(agentNames.next(a))));
-  }
-  DistinctNames<schema::Memory> memoryNames = typedMemoryNames();
-  for (const auto& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID, cursorMemoryFile(p, m, memoryNames.next(m)));
-  }
+  addNamed(
+      at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(),
+      [&](const auto&, const std::string& name) { return cursorRuleFile(p, skillStem(name)); });
+  addNamed(
+      at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+      [&](const auto&, const std::string& name) { return cursorRuleFile(p, agentStem(name)); });
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(),
+           [&](const schema::Memory& m, const std::string& name) {
+             return cursorMemoryFile(p, m, name);
+           });
   at.addKind(manifest::kKindMCP, p.mcpFile);
   return std::move(at).resolver();
 }

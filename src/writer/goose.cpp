@@ -121,14 +121,14 @@ std::string gooseMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver gooseLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  DistinctNames<schema::Skill> skillNames;
-  for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))));
-  }
-  DistinctNames<schema::Agent> agentNames;
-  for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))));
-  }
+  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(),
+           [](const auto&, const std::string& name) {
+             return recipePath(kGooseSkillPrefix, safeSlug(name));
+           });
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+           [](const auto&, const std::string& name) {
+             return recipePath(kGooseAgentPrefix, safeSlug(name));
+           });
   at.addKind(manifest::kKindMemory, std::string(kGooseMainFile));
   at.addKind(manifest::kKindMCP, std::string(kGooseConfigYaml));
   return std::move(at).resolver();

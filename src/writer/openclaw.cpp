@@ -163,14 +163,9 @@ manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
       at.add(manifest::kKindSkill, s.ID, initWritten ? openClawInitSkillFile() : std::string());
     }
   }
-  DistinctNames<schema::Agent> agentNames;
-  for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, openClawAgentFile(agentNames.next(a)));
-  }
-  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames();
-  for (const auto& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID, openClawMemoryFile(m, memoryNamer.next(m)));
-  }
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+           [](const auto&, const std::string& name) { return openClawAgentFile(name); });
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(), openClawMemoryFile);
   at.addKind(manifest::kKindMCP, std::string(kOpenClawMcpJson));
   return std::move(at).resolver();
 }
