@@ -158,7 +158,8 @@ nlohmann::json frontMatterWith(const nlohmann::json& all, const std::string& key
 std::vector<std::string> toolsOf(const nlohmann::json& value) {
   if (value.is_array()) return value.get<std::vector<std::string>>();
   std::vector<std::string> out;
-  std::string_view rest = value.is_string() ? value.get_ref<const std::string&>() : "";
+  std::string_view rest;
+  if (value.is_string()) rest = value.get_ref<const std::string&>();
   while (!rest.empty()) {
     const std::size_t comma = std::min(rest.find(','), rest.size());
     out.emplace_back(base::trimSpace(rest.substr(0, comma)));
