@@ -229,7 +229,7 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
 
   std::string loaded;  // the one body left on disk that is being written
   const std::string& initText = claudeCodeInitText();
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     // The first-run skill of an earlier import read back is not copied to
     // skills/<slug> as well, which would leave a second first-run skill
@@ -255,7 +255,7 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     }
   }
 
-  DistinctNames<schema::Agent> agentNames;
+  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
     TRY(writeFileWithPolicy(t, claudeCodeAgentFile(agentNames.next(a)),
@@ -286,7 +286,7 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
   }
 
   std::string index;
-  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames();
+  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(b.Memories);
   for (const schema::Memory& m : b.Memories) {
     const std::string typePart = memoryTypePart(m.Type);
     const std::string name = memoryFileName(typePart, memoryNamer.next(m));
@@ -321,7 +321,7 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   // Our own first-run skill read back is where the first-run skill goes,
   // unless a skill of the user's takes that place and none is written.
   const bool initWritten = skillAtInitPlace(b, initText) == nullptr;
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const auto& s : b.Skills) {
     if (!isOwnInitSkill(s, initText)) {
       at.add(manifest::kKindSkill, s.ID, claudeCodeSkillDir(skillNames.next(s)) + "/SKILL.md");
@@ -331,10 +331,10 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
       at.add(manifest::kKindSkill, s.ID, std::string());
     }
   }
-  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
            [](const auto&, const std::string& name) { return claudeCodeAgentFile(name); });
   for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
-  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(),
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories),
            [](const schema::Memory& m, const std::string& name) {
              return std::string(layout::kClaudeMemoryDir) + "/" +
                     memoryFileName(memoryTypePart(m.Type), name);

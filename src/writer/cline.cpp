@@ -114,7 +114,7 @@ manifest::LocationResolver clineLocationResolver(const schema::Bundle& b,
   at.addKind(manifest::kKindSkill, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindAgent, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindMCP, std::string(layout.mcpFile));
-  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(),
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories),
            [&layout](const schema::Memory& m, const std::string& name) {
              return clineMemoryFile(layout, m, name);
            });
@@ -133,7 +133,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
   if (const std::string core = coreRuleText(bundle); !core.empty()) {
     TRY(writeFileWithPolicy(target, stemFile(layout, kClineCoreStem), core));
   }
-  DistinctNames<schema::Memory> names = typedMemoryNames();
+  DistinctNames<schema::Memory> names = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
     TRY(writeFileWithPolicy(target, clineMemoryFile(layout, m, names.next(m)),
                             clineMemoryContent(m)));

@@ -59,7 +59,7 @@ std::string skillFilePath(const std::string& dir) {
 template <class T, class Items>
 std::unordered_map<std::uint32_t, std::string> renamedPlaces(const Items& items) {
   std::unordered_map<std::uint32_t, std::string> out;
-  DistinctNames<T> names;
+  DistinctNames<T> names(items);
   std::uint32_t place = 0;
   for (const T& item : items) {
     std::string name = names.next(item);
@@ -98,7 +98,7 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   if (!b.Memories.empty()) TRY(writeCodexMemories(t, b.Memories));
   // Skills and agents named alike but for letter case get directories of
   // their own.
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     TRY(writeCodexSkill(t, s, codexSkillDir(skillNames.next(s))));
   }
@@ -106,7 +106,7 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   for (const schema::AgentMemory& m : b.AgentMemories) {
     TRY(writeCodexAgentMemory(t, m, memories.paths()));
   }
-  DistinctNames<schema::Agent> agentNames;
+  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name), memories.paths(),
                              codexAgentSkillDir(agentNames.next(a))));

@@ -317,7 +317,7 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
   out += "## Imported Specialist Map\n\n";
   const CarriedPaths memoryPaths(bundle.AgentMemories, &schema::AgentMemory::Path);
   // Each named as its skill's directory is.
-  DistinctNames<schema::Agent> names;
+  DistinctNames<schema::Agent> names(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     out += "- `" + std::string(kCodexAgentSkillPrefix) + safeSlug(names.next(a)) + "`";
     const std::string_view description = base::trimSpace(a.Description);

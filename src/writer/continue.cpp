@@ -156,11 +156,11 @@ Result<std::string> continueConfig(const schema::Bundle& b) {
 
 manifest::LocationResolver continueLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(),
+  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(b.Skills),
            [](const auto&, const std::string& name) { return continueSkillFile(name); });
-  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
            [](const auto&, const std::string& name) { return continueAgentFile(name); });
-  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(), continueMemoryFile);
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories), continueMemoryFile);
   at.addKind(manifest::kKindMCP, std::string(kContinueConfigFile));
   return std::move(at).resolver();
 }
@@ -178,17 +178,17 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
   if (const std::string core = continueCoreRule(bundle); !core.empty()) {
     TRY(writeFileWithPolicy(target, continueRuleFile(kContinueCoreStem), core));
   }
-  DistinctNames<schema::Memory> memoryNames = typedMemoryNames();
+  DistinctNames<schema::Memory> memoryNames = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
     TRY(writeFileWithPolicy(target, continueMemoryFile(m, memoryNames.next(m)),
                             continueMemoryContent(m)));
   }
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(bundle.Skills);
   for (const schema::Skill& s : bundle.Skills) {
     TRY(writeFileWithPolicy(target, continueSkillFile(skillNames.next(s)),
                             continueSkillContent(s)));
   }
-  DistinctNames<schema::Agent> agentNames;
+  DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     TRY(writeFileWithPolicy(target, continueAgentFile(agentNames.next(a)),
                             continueAgentContent(a)));

@@ -153,7 +153,7 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
   }
 
   std::string loaded;  // the one body left on disk that is being written
-  DistinctNames<schema::Memory> memoryNames = typedMemoryNames();
+  DistinctNames<schema::Memory> memoryNames = typedMemoryNames(b.Memories);
   for (const schema::Memory& m : b.Memories) {
     // A memory without a body is written too: its name and description are
     // the user's, and the manifest names its file.
@@ -162,7 +162,7 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
                             ruleText(memoryDescription(m), body, true)));
   }
 
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     const std::string name = skillNames.next(s);
     TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s, safeSlug(name), loaded));
@@ -170,7 +170,7 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
                             ruleText(s.Description, body, false)));
   }
 
-  DistinctNames<schema::Agent> agentNames;
+  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
     TRY(writeFileWithPolicy(t, cursorRuleFile(p, agentStem(agentNames.next(a))),
@@ -192,12 +192,12 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
 manifest::LocationResolver resolverFor(const schema::Bundle& b, const CursorPaths& p) {
   ItemLocations at;
   addNamed(
-      at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(),
+      at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(b.Skills),
       [&](const auto&, const std::string& name) { return cursorRuleFile(p, skillStem(name)); });
   addNamed(
-      at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+      at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
       [&](const auto&, const std::string& name) { return cursorRuleFile(p, agentStem(name)); });
-  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(),
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories),
            [&](const schema::Memory& m, const std::string& name) {
              return cursorMemoryFile(p, m, name);
            });

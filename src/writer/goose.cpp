@@ -121,11 +121,11 @@ std::string gooseMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver gooseLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(),
+  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(b.Skills),
            [](const auto&, const std::string& name) {
              return recipePath(kGooseSkillPrefix, safeSlug(name));
            });
-  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
            [](const auto&, const std::string& name) {
              return recipePath(kGooseAgentPrefix, safeSlug(name));
            });
@@ -147,12 +147,12 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   if (const std::string text = gooseMdContent(bundle); !text.empty()) {
     TRY(writeFileWithPolicy(target, kGooseMainFile, text, kFileMode));
   }
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(bundle.Skills);
   for (const schema::Skill& s : bundle.Skills) {
     TRY(writeFileWithPolicy(target, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))),
                             skillRecipe(s), kFileMode));
   }
-  DistinctNames<schema::Agent> agentNames;
+  DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))),
                             agentRecipe(a), kFileMode));

@@ -102,7 +102,7 @@ std::string openClawHooksNote(const schema::Bundle& b) {
 
 Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
   std::string loaded;  // the one body left on disk that is being written
-  DistinctNames<schema::Skill> names;
+  DistinctNames<schema::Skill> names(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     // Our own first-run skill read back: the one this write places stands
     // for it.
@@ -155,7 +155,7 @@ manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
   // Our own first-run skill read back is where the first-run skill goes,
   // unless a skill of the user's takes that place and none is written.
   const bool initWritten = skillAtInitPlace(b, openClawInitText()) == nullptr;
-  DistinctNames<schema::Skill> skillNames;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const auto& s : b.Skills) {
     if (!isOwnInitSkill(s, openClawInitText())) {
       at.add(manifest::kKindSkill, s.ID, openClawSkillFile(skillNames.next(s)));
@@ -163,9 +163,9 @@ manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
       at.add(manifest::kKindSkill, s.ID, initWritten ? openClawInitSkillFile() : std::string());
     }
   }
-  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(),
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
            [](const auto&, const std::string& name) { return openClawAgentFile(name); });
-  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(), openClawMemoryFile);
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories), openClawMemoryFile);
   at.addKind(manifest::kKindMCP, std::string(kOpenClawMcpJson));
   return std::move(at).resolver();
 }
@@ -184,13 +184,13 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   }
   TRY(writeSkills(target, bundle));
   std::string loaded;  // the one body left on disk that is being written
-  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames();
+  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
     TRY(writeFileWithPolicy(target, openClawMemoryFile(m, memoryNamer.next(m)),
                             openClawMemoryContent(m, body)));
   }
-  DistinctNames<schema::Agent> agentNames;
+  DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
     TRY(writeFileWithPolicy(target, openClawAgentFile(agentNames.next(a)),
