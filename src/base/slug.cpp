@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -48,6 +49,14 @@ std::string shortenName(std::string_view name, std::size_t maxBytes) {
   if (name.size() <= maxBytes) return std::string(name);
   std::string out(cutAtCharacter(name, maxBytes - kHashDigits - 1));
   out += hashSuffix(name);
+  return out;
+}
+
+std::string slugWithHash(std::string_view slug, std::string_view name) {
+  const std::string suffix = hashSuffix(name);
+  std::string out(slug.substr(0, std::min(slug.size(), kSlugMaxBytes - suffix.size())));
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  out += suffix;
   return out;
 }
 

@@ -33,6 +33,12 @@ inline constexpr std::size_t kNameMaxBytes = 255;
 // part kept dropped first, so the slug of a slug is the slug itself.
 [[nodiscard]] std::string safeSlug(std::string_view text);
 
+// `slug` with "-" and 16 hex digits of the SHA-256 of `name` after it, the
+// slug cut first (where it holds no "-" at its end) so the whole is at most
+// kSlugMaxBytes: the hash suffix of long names, for a name whose slug another
+// item already takes.
+[[nodiscard]] std::string slugWithHash(std::string_view slug, std::string_view name);
+
 // The readers' name for the same rule.
 [[nodiscard]] inline std::string safeSlugForMatch(std::string_view text) {
   return safeSlug(text);

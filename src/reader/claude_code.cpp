@@ -168,7 +168,7 @@ Status readClaudeCodeAgents(const std::string& root, schema::Bundle& bundle, Hel
     agent.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
     agent.Description = std::string(frontmatterField(fm, "description"));
     agent.Model = std::string(frontmatterField(fm, "model"));
-    agent.Tools = parseClaudeToolList(frontmatterField(fm, "tools"));
+    agent.Tools = claudeAgentTools(fm);
     agent.SystemPrompt = std::move(fm.body);
     if (held != nullptr && !held->hold(agent.SystemPrompt.size())) {
       if (auto place = bodyPlace(path, e.type, info, statBytes, read, agent.SystemPrompt)) {

@@ -164,7 +164,7 @@ void readPluginAgents(const std::string& pluginDir, const std::string& pluginNam
     agent.Description = "Imported Claude Code plugin agent from " + pluginName + ": " +
                         std::string(frontmatterField(fm, "description"));
     agent.Model = std::string(frontmatterField(fm, "model"));
-    agent.Tools = parseClaudeToolList(frontmatterField(fm, "tools"));
+    agent.Tools = claudeAgentTools(fm);
     agent.SystemPrompt = std::move(fm.body);
     bundle.Agents.push_back(std::move(agent));
   }

@@ -45,6 +45,11 @@ std::vector<std::string> parseClaudeToolList(std::string_view text) {
   return tools;
 }
 
+std::vector<std::string> claudeAgentTools(const Frontmatter& fm) {
+  if (auto list = frontmatterList(fm, "tools")) return std::move(*list);
+  return parseClaudeToolList(frontmatterField(fm, "tools"));
+}
+
 std::string inferHookEvent(std::string_view fileName) {
   struct Rule {
     std::array<std::string_view, 2> needles;

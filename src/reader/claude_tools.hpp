@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/frontmatter.hpp"
+
 namespace ostrivel::reader {
 
 // The tools named by a front matter "tools" value. A value that begins with "["
@@ -15,6 +17,11 @@ namespace ostrivel::reader {
 // and then of quotation marks, apostrophes, "[" and "]", and the non-empty
 // pieces kept in order. A blank value gives no tools.
 [[nodiscard]] std::vector<std::string> parseClaudeToolList(std::string_view text);
+
+// An agent's tools: the items of its "tools" field when that is a YAML list
+// (block or flow), else `parseClaudeToolList` of its text. So "tools:" with
+// "- Read" and "- Grep" below it names the tools "tools: Read, Grep" does.
+[[nodiscard]] std::vector<std::string> claudeAgentTools(const Frontmatter& fm);
 
 // The hook event a script's file name implies ("SessionStart", "Stop",
 // "PreToolUse", "PostToolUse", "UserPromptSubmit", "Notification"), decided by

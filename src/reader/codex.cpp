@@ -552,7 +552,7 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
     fields.erase("description");
   }
   skill.Body = std::move(fm.body);
-  skill.Frontmatter = std::move(fields);
+  skill.Frontmatter = skillFrontmatterOf(std::move(fm));
   skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kCodexSkillFile);
   bundle.Skills.push_back(std::move(skill));
   return {};

@@ -48,7 +48,7 @@ schema::Skill skillOf(std::string_view dirName, Frontmatter fm) {
   skill.Name = firstNonEmpty({frontmatterField(fm, "name"), dirName});
   skill.Description = std::string(frontmatterField(fm, "description"));
   skill.Body = std::move(fm.body);
-  skill.Frontmatter = std::move(fm.fields);
+  skill.Frontmatter = skillFrontmatterOf(std::move(fm));
   return skill;
 }
 

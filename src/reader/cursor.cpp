@@ -152,7 +152,7 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
     // out from the skill's relative paths.
     s.Files = walkSkillFiles(base::joinPath(assetsDir, slug), nullptr, {});
     s.Body = withoutOwnAssetList(std::move(body), slug, s.Files);
-    s.Frontmatter = std::move(fm.fields);
+    s.Frontmatter = skillFrontmatterOf(std::move(fm));
     bundle.Skills.push_back(std::move(s));
     return;
   }

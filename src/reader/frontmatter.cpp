@@ -1,5 +1,9 @@
 #include "reader/frontmatter.hpp"
 
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -13,6 +17,7 @@ constexpr std::string_view kOpen = "---\n";
 constexpr std::string_view kClose = "\n---\n";
 
 using Fields = std::map<std::string, std::string>;
+using Collections = std::map<std::string, schema::JsonValue>;
 using base::YamlNode;
 
 // Byte offsets of the character positions libyaml reports, asked for in
@@ -99,18 +104,77 @@ bool readsAlikeByLines(std::string_view block) {
   return true;
 }
 
+// A plain, untagged scalar as YAML 1.2's core schema resolves it; any other
+// scalar is its text.
+schema::JsonValue scalarJson(const YamlNode& node) {
+  const std::string& t = node.text;
+  if (node.style != YamlNode::Style::kPlain || !node.tag.empty()) return t;
+  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return nullptr;
+  if (t == "true" || t == "True" || t == "TRUE") return true;
+  if (t == "false" || t == "False" || t == "FALSE") return false;
+  static const re2::RE2 kInteger("[-+]?[0-9]+");
+  static const re2::RE2 kFloat("[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?");
+  const char first = t.front();
+  if (!((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.')) return t;
+  const re2::StringPiece piece(t.data(), t.size());
+  if (re2::RE2::FullMatch(piece, kInteger)) {
+    std::int64_t n = 0;
+    const char* begin = t.data() + (first == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, t.data() + t.size(), n);
+    if (ec == std::errc() && end == t.data() + t.size()) return n;
+    return t;  // past 64 bits: kept as written
+  }
+  if (re2::RE2::FullMatch(piece, kFloat)) {
+    const double x = std::strtod(t.c_str(), nullptr);
+    if (std::isfinite(x)) return x;
+  }
+  return t;
+}
+
+// A map or a list as JSON (see `splitFrontmatter`).
+schema::JsonValue collectionJson(const YamlNode& node, CharOffsets& offsets) {
+  switch (node.kind) {
+    case YamlNode::Kind::kScalar:
+      return scalarJson(node);
+    case YamlNode::Kind::kAlias:
+      return "*" + node.anchor;
+    case YamlNode::Kind::kSequence: {
+      schema::JsonValue out = schema::JsonValue::array();
+      for (const YamlNode& item : node.children) out.push_back(collectionJson(item, offsets));
+      return out;
+    }
+    case YamlNode::Kind::kMapping: {
+      schema::JsonValue out = schema::JsonValue::object();
+      for (std::size_t i = 0; i < node.pairCount(); ++i) {
+        const YamlNode& key = node.key(i);
+        // A key that is no scalar stands as it is written.
+        std::string name = key.kind == YamlNode::Kind::kScalar ? key.text : offsets.sourceOf(key);
+        out[std::move(name)] = collectionJson(node.value(i), offsets);
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+struct YamlFields {
+  Fields fields;
+  Collections collections;
+};
+
 // The fields of `block` read as YAML, or nullopt when YAML refuses it: a
 // syntax error, more than one document, a root that is neither a mapping nor
 // empty, or nesting too deep.
-std::optional<Fields> yamlFields(std::string_view block) {
+std::optional<YamlFields> yamlFields(std::string_view block) {
   auto docs = base::parseYaml(block);
   if (!docs || docs->size() > 1) return std::nullopt;
-  Fields fields;
-  if (docs->empty()) return fields;
+  YamlFields out;
+  Fields& fields = out.fields;
+  if (docs->empty()) return out;
   YamlNode& root = docs->front();
   if (root.kind == YamlNode::Kind::kScalar && root.style == YamlNode::Style::kPlain &&
       root.text.empty() && root.tag.empty() && root.anchor.empty()) {
-    return fields;  // only a document marker
+    return out;  // only a document marker
   }
   if (!root.isMapping()) return std::nullopt;
   // Positions count past a leading byte-order mark, as parseYaml reads it.
@@ -131,15 +195,19 @@ std::optional<Fields> yamlFields(std::string_view block) {
         break;
       case YamlNode::Kind::kSequence:
       case YamlNode::Kind::kMapping:
-        // A flow collection as written ("[Read, Grep]"), which the readers of
-        // tool lists take apart; a block collection under its key stands on
-        // lines of its own, and the key line alone holds nothing.
+        // A flow collection as written ("[Read, Grep]"); a block collection
+        // under its key stands on lines of its own, and the key line alone
+        // holds nothing. Either is kept whole as JSON.
         if (value.style == YamlNode::Style::kFlow) text = offsets.sourceOf(value);
+        out.collections.insert_or_assign(key.text, collectionJson(value, offsets));
         break;
+    }
+    if (value.kind != YamlNode::Kind::kSequence && value.kind != YamlNode::Kind::kMapping) {
+      out.collections.erase(key.text);
     }
     fields.insert_or_assign(key.text, std::move(text));
   }
-  return fields;
+  return out;
 }
 
 // The line rule, for a block YAML refuses or reads alike: each line with a
@@ -190,9 +258,10 @@ Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole =
   const std::string_view block = text.substr(kOpen.size(), close - kOpen.size());
   if (readsAlikeByLines(block)) {
     out.fields = lineFields(block, decodeQuoted);
-  } else if (std::optional<Fields> fields =
+  } else if (std::optional<YamlFields> fields =
                  yamlFields(text.substr(kOpen.size(), block.size() + 1))) {
-    out.fields = std::move(*fields);
+    out.fields = std::move(fields->fields);
+    out.collections = std::move(fields->collections);
   } else {
     out.fields = lineFields(block, decodeQuoted);
   }
@@ -205,6 +274,34 @@ Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole =
 std::string_view frontmatterField(const Frontmatter& fm, const std::string& key) {
   const auto it = fm.fields.find(key);
   return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::optional<std::vector<std::string>> frontmatterList(const Frontmatter& fm,
+                                                        const std::string& key) {
+  const auto it = fm.collections.find(key);
+  if (it == fm.collections.end() || !it->second.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const schema::JsonValue& item : it->second) {
+    if (item.is_string()) {
+      out.push_back(item.get<std::string>());
+    } else if (item.is_primitive()) {
+      out.push_back(item.dump());
+    }
+  }
+  return out;
+}
+
+schema::FrontmatterMap skillFrontmatterOf(Frontmatter&& fm) {
+  schema::FrontmatterMap out;
+  for (auto& [key, text] : fm.fields) {
+    const auto it = fm.collections.find(key);
+    if (it != fm.collections.end()) {
+      out.emplace(key, schema::FrontmatterValue::collection(std::move(it->second)));
+    } else {
+      out.emplace(key, std::move(text));
+    }
+  }
+  return out;
 }
 
 Frontmatter splitFrontmatter(std::string_view text) {

@@ -5,13 +5,20 @@
 // where YAML refuses it.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
 
 struct Frontmatter {
   std::map<std::string, std::string> fields;
+  // The fields whose value is a YAML map or list (block or flow), each as
+  // the JSON it reads as; `fields` holds their text as well.
+  std::map<std::string, schema::JsonValue> collections;
   std::string body;
 };
 
@@ -33,6 +40,14 @@ struct Frontmatter {
 // written; a block collection under the key gives "", and its lines give no
 // fields of their own. Tags and anchors are dropped from scalars.
 //
+// Each map or list value (block or flow) is also in `collections`, as JSON:
+// a map an object keyed by its keys' texts (a later key replaces an earlier
+// one), a list an array, and each scalar in them as YAML 1.2 reads it when
+// it is plain and untagged (null, ~ and nothing a null; true and false in
+// their three spellings booleans; decimal integers within 64 bits and
+// decimal floats numbers), else its text; an alias is the text "*name",
+// never expanded. A block YAML refuses gives no collections.
+//
 // A block YAML refuses (a syntax error such as "name: a: b" or an unclosed
 // quote, tabs for indentation, several documents, a root that is not a
 // mapping, nesting too deep) is read by lines: each line with a colon after
@@ -48,6 +63,15 @@ struct Frontmatter {
 
 // The value of the field `key` of `fm`, "" when it has none.
 [[nodiscard]] std::string_view frontmatterField(const Frontmatter& fm, const std::string& key);
+
+// The items of the field `key` when its value is a YAML list: each string as
+// it stands and each other scalar as its JSON text, maps and lists in it left
+// out; nullopt when the value is no list.
+[[nodiscard]] std::optional<std::vector<std::string>> frontmatterList(const Frontmatter& fm,
+                                                                      const std::string& key);
+
+// The fields of `fm` as a skill keeps them, each map or list as its JSON.
+[[nodiscard]] schema::FrontmatterMap skillFrontmatterOf(Frontmatter&& fm);
 
 // `splitFrontmatter`, except that in a block YAML refuses, a value written in
 // double quotes (after trimming it begins and ends with `"`) is read as the

@@ -109,7 +109,8 @@ void readOpenClawAgents(const std::string& root, schema::Bundle& bundle) {
                         a.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
                         a.Description = std::string(frontmatterField(fm, "description"));
                         a.Model = std::string(frontmatterField(fm, "model"));
-                        a.Tools = splitTools(frontmatterField(fm, "tools"));
+                        a.Tools = frontmatterList(fm, "tools").value_or(
+                            splitTools(frontmatterField(fm, "tools")));
                         a.SystemPrompt =
                             base::keepPart(std::move(fm.body), base::trimSpace(fm.body));
                         bundle.Agents.push_back(std::move(a));

@@ -1,8 +1,17 @@
 #include "schema/bundle.hpp"
 
 #include <cstring>
+#include <ostream>
 
 namespace ostrivel::schema {
+
+void PrintTo(const FrontmatterValue& v, std::ostream* os) {
+  if (v.isCollection()) {
+    *os << v.Yaml.dump();
+  } else {
+    *os << '"' << v.Text << '"';
+  }
+}
 
 Bundle newBundle(std::string tool, std::string root) {
   Bundle b;

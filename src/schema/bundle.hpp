@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -342,12 +343,51 @@ struct SkillFile {
 };
 using PluginFile = SkillFile;
 
+// One value of a skill's front matter: a scalar's text, or a YAML map or
+// list held as the JSON object or array it reads as (`Yaml`; null for a
+// scalar). In the bundle file a scalar is a string and a map or a list that
+// object or array; leaves are strings, numbers, booleans and nulls as YAML
+// reads them (see reader::splitFrontmatter).
+struct FrontmatterValue {
+  std::string Text;
+  JsonValue Yaml;
+
+  FrontmatterValue() = default;
+  FrontmatterValue(std::string text) : Text(std::move(text)) {}  // NOLINT: a scalar's text
+  FrontmatterValue(std::string_view text) : Text(text) {}        // NOLINT
+  FrontmatterValue(const char* text) : Text(text) {}             // NOLINT
+  // A map or a list: `yaml` is an object or an array.
+  static FrontmatterValue collection(JsonValue yaml) {
+    FrontmatterValue v;
+    v.Yaml = std::move(yaml);
+    return v;
+  }
+
+  [[nodiscard]] bool isCollection() const { return !Yaml.is_null(); }
+  bool operator==(const FrontmatterValue&) const = default;
+  // A scalar of exactly `text`.
+  friend bool operator==(const FrontmatterValue& v, std::string_view text) {
+    return !v.isCollection() && v.Text == text;
+  }
+  friend bool operator==(const FrontmatterValue& v, const std::string& text) {
+    return v == std::string_view(text);
+  }
+  friend bool operator==(const FrontmatterValue& v, const char* text) {
+    return v == std::string_view(text);
+  }
+};
+
+// Prints a value in test messages: its text, or the JSON of a collection.
+void PrintTo(const FrontmatterValue& v, std::ostream* os);
+
+using FrontmatterMap = std::map<std::string, FrontmatterValue>;
+
 struct Skill {
   std::string ID;
   std::string Name;
   std::string Description;
   std::string Body;
-  std::map<std::string, std::string> Frontmatter;
+  FrontmatterMap Frontmatter;
   std::vector<SkillFile> Files;
   double Confidence = 0;
   std::string Source;

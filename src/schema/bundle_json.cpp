@@ -59,6 +59,25 @@ void optStringMap(JsonWriter& w, std::string_view key,
   w.endObject();
 }
 
+// A scalar as its string, a map or a list as its JSON.
+Status optFrontmatter(JsonWriter& w, std::string_view key, const FrontmatterMap& m) {
+  if (m.empty()) return {};
+  w.key(key);
+  w.beginObject();
+  for (const auto& [k, v] : m) {
+    if (!v.isCollection()) {
+      w.stringMember(k, v.Text);
+      continue;
+    }
+    w.key(k);
+    if (Status s = base::encodeJsonValue(w, v.Yaml); !s) {
+      return fail(s.error().wrap(fmt::format("json: encoding {}.{}", key, k)));
+    }
+  }
+  w.endObject();
+  return {};
+}
+
 void optIntegerMap(JsonWriter& w, std::string_view key,
                    const std::map<std::string, std::int64_t>& m) {
   if (m.empty()) return;
@@ -203,7 +222,7 @@ Status writeSkill(JsonWriter& w, const Skill& v) {
   w.stringMember("name", v.Name);
   w.stringMember("description", v.Description);
   w.stringMember("body", v.Body);
-  optStringMap(w, "frontmatter", v.Frontmatter);
+  TRY(optFrontmatter(w, "frontmatter", v.Frontmatter));
   Output whole;  // a skill's files are flushed with the skill
   TRY(optListMember(w, whole, "files", v.Files, writeFile));
   TRY(optFloat(w, "confidence", v.Confidence));
@@ -601,6 +620,20 @@ class Decoder {
     return map(v, out, [this](json& e, std::string& s) { return text(e, s); });
   }
 
+  // A scalar's string, or a map or a list kept as its JSON (numbers as
+  // doubles, as in `generic`).
+  Status frontmatter(json& v, FrontmatterMap& out) {
+    return map(v, out, [this](json& e, FrontmatterValue& value) -> Status {
+      if (!e.is_structured()) return text(e, value.Text);
+      json wrapped = json::object();
+      wrapped["v"] = std::move(e);
+      JsonValue held;
+      TRY(generic(wrapped, held));
+      value.Yaml = std::move(held["v"]);
+      return {};
+    });
+  }
+
   Status integerMap(json& v, std::map<std::string, std::int64_t>& out) {
     return map(v, out, [this](json& e, std::int64_t& n) { return integer(e, n); });
   }
@@ -683,6 +716,9 @@ class Decoder {
   Status stringMap(json& o, std::string_view k, std::map<std::string, std::string>& out) {
     return field(o, k, [&](json& v) { return stringMap(v, out); });
   }
+  Status frontmatter(json& o, std::string_view k, FrontmatterMap& out) {
+    return field(o, k, [&](json& v) { return frontmatter(v, out); });
+  }
   Status integerMap(json& o, std::string_view k, std::map<std::string, std::int64_t>& out) {
     return field(o, k, [&](json& v) { return integerMap(v, out); });
   }
@@ -756,7 +792,7 @@ Status readSkill(Decoder& d, json& v, Skill& out) {
     TRY(d.text(o, "name", out.Name));
     TRY(d.text(o, "description", out.Description));
     TRY(d.text(o, "body", out.Body));
-    TRY(d.stringMap(o, "frontmatter", out.Frontmatter));
+    TRY(d.frontmatter(o, "frontmatter", out.Frontmatter));
     TRY(readVector(d, o, "files", out.Files, readFile));
     TRY(d.floating(o, "confidence", out.Confidence));
     TRY(d.text(o, "source", out.Source));

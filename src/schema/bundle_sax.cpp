@@ -41,6 +41,8 @@ enum class Kind : std::uint8_t {
   kStrings,
   kStringMap,
   kIntegerMap,
+  kFrontmatter,       // a map of `FrontmatterValue`s
+  kFrontmatterValue,  // a string, or an object or array kept as generic JSON
   kGeneric,
   kRecord,
   kRecords,
@@ -65,7 +67,10 @@ const char* expectedName(Kind kind) {
       return "list";
     case Kind::kStringMap:
     case Kind::kIntegerMap:
+    case Kind::kFrontmatter:
       return "map";
+    case Kind::kFrontmatterValue:
+      return "text";
     case Kind::kGeneric:
       return "JSON object";
     case Kind::kRecord:
@@ -196,6 +201,8 @@ Slot bind(void* record) {
     return {Kind::kStringMap, &v};
   } else if constexpr (std::is_same_v<V, std::map<std::string, std::int64_t>>) {
     return {Kind::kIntegerMap, &v};
+  } else if constexpr (std::is_same_v<V, FrontmatterMap>) {
+    return {Kind::kFrontmatter, &v};
   } else if constexpr (std::is_same_v<V, JsonValue>) {
     return {Kind::kGeneric, &v};
   } else if constexpr (!std::is_void_v<typename ItemOf<V>::Item>) {
@@ -533,7 +540,7 @@ struct Member {
 
 // An open record, list or map.
 struct Frame {
-  Kind kind = Kind::kRecord;  // kRecord, kRecords, kStrings, kStringMap or kIntegerMap
+  Kind kind = Kind::kRecord;  // kRecord, kRecords, kStrings or a map kind
   void* target = nullptr;
   const RecordType* record = nullptr;
   const ListType* list = nullptr;
@@ -668,6 +675,9 @@ bool BundleReader::nextSlot(Slot& slot) {
     case Kind::kIntegerMap:
       slot = {Kind::kInteger, f.value};
       return true;
+    case Kind::kFrontmatter:
+      slot = {Kind::kFrontmatterValue, f.value};
+      return true;
     default:
       return false;
   }
@@ -682,6 +692,10 @@ std::optional<Error> BundleReader::assign(const Slot& slot, const Scalar& v) {
     case Kind::kText:
       if (v.type != T::string) break;
       *static_cast<std::string*>(slot.target) = std::move(*v.text);
+      return std::nullopt;
+    case Kind::kFrontmatterValue:
+      if (v.type != T::string) break;
+      static_cast<FrontmatterValue*>(slot.target)->Text = std::move(*v.text);
       return std::nullopt;
     case Kind::kBase64:
       if (v.type != T::string) break;
@@ -792,7 +806,8 @@ void BundleReader::pushFrame(Kind kind, const Slot& slot) {
     f.current = -1;
     f.base64.clear();
     f.hasBase64 = false;
-  } else if (kind == Kind::kStringMap || kind == Kind::kIntegerMap) {
+  } else if (kind == Kind::kStringMap || kind == Kind::kIntegerMap ||
+             kind == Kind::kFrontmatter) {
     f.key = nullptr;
     f.value = nullptr;
     f.keyErrors.clear();
@@ -822,8 +837,18 @@ bool BundleReader::open(json::value_t type) {
     case Kind::kRecord:
     case Kind::kStringMap:
     case Kind::kIntegerMap:
+    case Kind::kFrontmatter:
       if (!object) break;
       pushFrame(slot.kind, slot);
+      return true;
+    case Kind::kFrontmatterValue:
+      // A YAML map or list, built as generic JSON in the value's `Yaml`.
+      generic_.emplace(static_cast<FrontmatterValue*>(slot.target)->Yaml);
+      if (object) {
+        generic_->start_object(0);
+      } else {
+        generic_->start_array(0);
+      }
       return true;
     case Kind::kGeneric:
       if (!object) break;
@@ -861,6 +886,12 @@ bool BundleReader::key(string_t& name) {
       auto& m = *static_cast<std::map<std::string, std::string>*>(f.target);
       auto [it, fresh] = m.try_emplace(std::move(name));
       if (!fresh) it->second.clear();
+      f.key = &it->first;
+      value = &it->second;
+    } else if (f.kind == Kind::kFrontmatter) {
+      auto& m = *static_cast<FrontmatterMap*>(f.target);
+      auto [it, fresh] = m.try_emplace(std::move(name));
+      if (!fresh) it->second = FrontmatterValue();
       f.key = &it->first;
       value = &it->second;
     } else {

@@ -860,10 +860,13 @@ Report Scrubber::run(schema::Bundle& b) {
     // The front matter as read holds the description too: it goes as the
     // field went; its other values lose their credentials only.
     for (auto& [key, value] : s.Frontmatter) {
-      if (key == "description" && value == description) {
-        value = s.Description;
+      const std::string location = fmt::format("skills[{}].frontmatter.{}", i, key);
+      if (value.isCollection()) {
+        walkJsonStrings(value.Yaml, location);
+      } else if (key == "description" && value.Text == description) {
+        value.Text = s.Description;
       } else {
-        redactCredentials(value, fmt::format("skills[{}].frontmatter.{}", i, key));
+        redactCredentials(value.Text, location);
       }
     }
     for (std::size_t j = 0; j < s.Files.size(); ++j) {

@@ -13,6 +13,7 @@
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -33,16 +34,19 @@ using layout::kInitSkillDir;
 // The writer and its location resolver both form paths here, so the manifest
 // names exactly the files written.
 
-std::string claudeCodeSkillDir(const schema::Skill& s) {
-  return "skills/" + safeSlug(s.Name);
+// Skills, agents and memories are filed under the names `DistinctNames`
+// gives them, so items named alike but for letter case ("Deploy",
+// "deploy") get two files.
+std::string claudeCodeSkillDir(std::string_view name) {
+  return "skills/" + safeSlug(name);
 }
 
 std::string claudeCodeInitSkillFile() {
   return std::string(kInitSkillDir) + "/SKILL.md";
 }
 
-std::string claudeCodeAgentFile(const schema::Agent& a) {
-  return "agents/" + safeSlug(a.Name) + ".md";
+std::string claudeCodeAgentFile(std::string_view name) {
+  return "agents/" + safeSlug(name) + ".md";
 }
 
 std::string commandFile(const schema::Command& c) {
@@ -58,9 +62,9 @@ std::string agentMemoryFile(const CarriedPaths& paths, const schema::AgentMemory
 
 // The file name in projects/-/memory, "<type>_<slug>.md", from the memory's
 // type part (a long one gives way in the name; the front matter keeps it
-// whole).
-std::string memoryFileName(const schema::Memory& m, std::string_view typePart) {
-  return typedFileName("", typePart, "_", m.Name, ".md");
+// whole) and the name it is filed under.
+std::string memoryFileName(std::string_view typePart, std::string_view name) {
+  return typedFileName("", typePart, "_", name, ".md");
 }
 
 const std::string& claudeCodeInitText() {
@@ -225,6 +229,7 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
 
   std::string loaded;  // the one body left on disk that is being written
   const std::string& initText = claudeCodeInitText();
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     // The first-run skill of an earlier import read back is not copied to
     // skills/<slug> as well, which would leave a second first-run skill
@@ -232,7 +237,7 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     // stands for it. With files of the user's beside it, it is the user's
     // skill and is written as such, files and all.
     if (isOwnInitSkill(s, initText)) continue;
-    const std::string dir = claudeCodeSkillDir(s);
+    const std::string dir = claudeCodeSkillDir(skillNames.next(s));
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
     TRY(writeFileWithPolicy(t, dir + "/SKILL.md", claudeCodeSkillContent(s, body)));
@@ -250,9 +255,11 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     }
   }
 
+  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(t, claudeCodeAgentFile(a), claudeCodeAgentContent(a, prompt)));
+    TRY(writeFileWithPolicy(t, claudeCodeAgentFile(agentNames.next(a)),
+                            claudeCodeAgentContent(a, prompt)));
   }
 
   for (const schema::Command& c : b.Commands) {
@@ -279,9 +286,10 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
   }
 
   std::string index;
+  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(b.Memories);
   for (const schema::Memory& m : b.Memories) {
     const std::string typePart = memoryTypePart(m.Type);
-    const std::string name = memoryFileName(m, typePart);
+    const std::string name = memoryFileName(typePart, memoryNamer.next(m));
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
     TRY(writeFileWithPolicy(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
                             claudeCodeMemoryContent(m, typePart, body)));
@@ -313,21 +321,24 @@ manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {
   // Our own first-run skill read back is where the first-run skill goes,
   // unless a skill of the user's takes that place and none is written.
   const bool initWritten = skillAtInitPlace(b, initText) == nullptr;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const auto& s : b.Skills) {
     if (!isOwnInitSkill(s, initText)) {
-      at.add(manifest::kKindSkill, s.ID, claudeCodeSkillDir(s) + "/SKILL.md");
+      at.add(manifest::kKindSkill, s.ID, claudeCodeSkillDir(skillNames.next(s)) + "/SKILL.md");
     } else if (initWritten) {
       at.add(manifest::kKindSkill, s.ID, claudeCodeInitSkillFile());
     } else {
       at.add(manifest::kKindSkill, s.ID, std::string());
     }
   }
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, claudeCodeAgentFile(a));
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
+           [](const auto&, const std::string& name) { return claudeCodeAgentFile(name); });
   for (const auto& c : b.Commands) at.add(manifest::kKindCommand, c.ID, commandFile(c));
-  for (const auto& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID,
-           std::string(layout::kClaudeMemoryDir) + "/" + memoryFileName(m, memoryTypePart(m.Type)));
-  }
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories),
+           [](const schema::Memory& m, const std::string& name) {
+             return std::string(layout::kClaudeMemoryDir) + "/" +
+                    memoryFileName(memoryTypePart(m.Type), name);
+           });
   const CarriedPaths agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path);
   for (const auto& m : b.AgentMemories) {
     std::string path = agentMemoryFile(agentMemoryPaths, m);

@@ -6,6 +6,7 @@
 #include "layout/firstrun.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -33,10 +34,12 @@ std::string stemFile(const ClineLayout& layout, std::string_view stem) {
   return clineRuleFile(layout, name);
 }
 
-// <rules dir>/mem-<type>-<slug>.md
-std::string clineMemoryFile(const ClineLayout& layout, const schema::Memory& m) {
-  return clineRuleFile(layout, typedFileName(kClineMemoryPrefix, memoryTypePart(m.Type), "-",
-                                             m.Name, kClineRuleExt));
+// <rules dir>/mem-<type>-<slug>.md, of the name `typedMemoryNames` gives, so
+// memories named alike but for letter case get rules of their own.
+std::string clineMemoryFile(const ClineLayout& layout, const schema::Memory& m,
+                            std::string_view name) {
+  return clineRuleFile(
+      layout, typedFileName(kClineMemoryPrefix, memoryTypePart(m.Type), "-", name, kClineRuleExt));
 }
 
 // ---- File contents ---------------------------------------------------------
@@ -111,9 +114,10 @@ manifest::LocationResolver clineLocationResolver(const schema::Bundle& b,
   at.addKind(manifest::kKindSkill, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindAgent, stemFile(layout, kClineFlattenedStem));
   at.addKind(manifest::kKindMCP, std::string(layout.mcpFile));
-  for (const schema::Memory& m : b.Memories) {
-    at.add(manifest::kKindMemory, m.ID, clineMemoryFile(layout, m));
-  }
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories),
+           [&layout](const schema::Memory& m, const std::string& name) {
+             return clineMemoryFile(layout, m, name);
+           });
   return std::move(at).resolver();
 }
 
@@ -129,8 +133,10 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
   if (const std::string core = coreRuleText(bundle); !core.empty()) {
     TRY(writeFileWithPolicy(target, stemFile(layout, kClineCoreStem), core));
   }
+  DistinctNames<schema::Memory> names = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, clineMemoryFile(layout, m), clineMemoryContent(m)));
+    TRY(writeFileWithPolicy(target, clineMemoryFile(layout, m, names.next(m)),
+                            clineMemoryContent(m)));
   }
   if (!bundle.Skills.empty() || !bundle.Agents.empty()) {
     TRY(writeFileWithPolicy(target, stemFile(layout, kClineFlattenedStem),

@@ -50,9 +50,23 @@ std::string hookScriptPath(const std::string& filename) {
   return out;
 }
 
-std::string agentSkillPath(const schema::Agent& a) {
-  return codexSkillDir(std::string(kCodexAgentSkillPrefix) + a.Name) + "/" +
-         std::string(kCodexSkillFile);
+std::string skillFilePath(const std::string& dir) {
+  return dir + "/" + std::string(kCodexSkillFile);
+}
+
+// The names `DistinctNames` gives `items` that are not their own, by place:
+// few or none, so the resolver keeps no copy of every name.
+template <class T, class Items>
+std::unordered_map<std::uint32_t, std::string> renamedPlaces(const Items& items) {
+  std::unordered_map<std::uint32_t, std::string> out;
+  DistinctNames<T> names(items);
+  std::uint32_t place = 0;
+  for (const T& item : items) {
+    std::string name = names.next(item);
+    if (name != item.Name) out.emplace(place, std::move(name));
+    ++place;
+  }
+  return out;
 }
 
 // Every config.toml edit of a write, in the order the steps make them: the
@@ -82,13 +96,20 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   TRY(writeCodexAgentsMd(t, b));
 
   if (!b.Memories.empty()) TRY(writeCodexMemories(t, b.Memories));
-  for (const schema::Skill& s : b.Skills) TRY(writeCodexSkill(t, s));
+  // Skills and agents named alike but for letter case get directories of
+  // their own.
+  DistinctNames<schema::Skill> skillNames(b.Skills);
+  for (const schema::Skill& s : b.Skills) {
+    TRY(writeCodexSkill(t, s, codexSkillDir(skillNames.next(s))));
+  }
   const AgentMemoryIndex memories(b.AgentMemories);
   for (const schema::AgentMemory& m : b.AgentMemories) {
     TRY(writeCodexAgentMemory(t, m, memories.paths()));
   }
+  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
-    TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name), memories.paths()));
+    TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name), memories.paths(),
+                             codexAgentSkillDir(agentNames.next(a))));
   }
 
   if (!b.MCPServers.empty()) {
@@ -129,12 +150,15 @@ class FirstByID {
     std::sort(keys_.begin(), keys_.end());  // by hash, then by place
   }
   // The first item whose ID is `id`, or null; valid until the next call.
-  [[nodiscard]] const auto* find(std::string_view id) const {
+  // `place` (when given) gets its place among the items.
+  [[nodiscard]] const auto* find(std::string_view id, std::uint32_t* place = nullptr) const {
     const std::uint32_t h = hashOf(id);
     for (auto it = std::lower_bound(keys_.begin(), keys_.end(), key(h, 0));
          it != keys_.end() && (*it >> 32) == h; ++it) {
       const auto& item = (*items_)[static_cast<std::uint32_t>(*it)];
-      if (item.ID == id) return &item;
+      if (item.ID != id) continue;
+      if (place != nullptr) *place = static_cast<std::uint32_t>(*it);
+      return &item;
     }
     return static_cast<decltype(&(*items_)[0])>(nullptr);
   }
@@ -165,7 +189,9 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
           agentMemory(b.AgentMemories),
           command(b.Commands),
           plugin(b.Plugins),
-          agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path) {}
+          agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path),
+          skillNames(renamedPlaces<schema::Skill>(b.Skills)),
+          agentNames(renamedPlaces<schema::Agent>(b.Agents)) {}
     FirstByID<schema::List<schema::Skill>> skill;
     FirstByID<schema::List<schema::Agent>> agent;
     FirstByID<schema::List<schema::Memory>> memory;
@@ -173,6 +199,8 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
     FirstByID<schema::List<schema::Command>> command;
     FirstByID<std::vector<schema::Plugin>> plugin;
     CarriedPaths agentMemoryPaths;
+    std::unordered_map<std::uint32_t, std::string> skillNames;
+    std::unordered_map<std::uint32_t, std::string> agentNames;
     std::unordered_map<std::string, std::string> hook;
     std::string mcp;
   };
@@ -189,12 +217,20 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
       return item == nullptr ? std::string() : path(*item);
     };
     if (kind == manifest::kKindMCP) return idx->mcp;
-    if (kind == manifest::kKindSkill) {
-      return pathOf(idx->skill, [](const schema::Skill& s) {
-        return codexSkillDir(s.Name) + "/" + std::string(kCodexSkillFile);
-      });
+    // A skill or an agent's skill, filed under its own name or the one
+    // `DistinctNames` gave it.
+    const auto namedSkill = [id](const auto& items, const auto& renamed,
+                                 std::string (*dir)(std::string_view)) -> std::string {
+      std::uint32_t place = 0;
+      const auto* item = items.find(id, &place);
+      if (item == nullptr) return {};
+      const auto it = renamed.find(place);
+      return skillFilePath(dir(it == renamed.end() ? item->Name : it->second));
+    };
+    if (kind == manifest::kKindSkill) return namedSkill(idx->skill, idx->skillNames, codexSkillDir);
+    if (kind == manifest::kKindAgent) {
+      return namedSkill(idx->agent, idx->agentNames, codexAgentSkillDir);
     }
-    if (kind == manifest::kKindAgent) return pathOf(idx->agent, agentSkillPath);
     if (kind == manifest::kKindMemory) return pathOf(idx->memory, codexMemoryPath);
     if (kind == manifest::kKindAgentMemory) {
       return pathOf(idx->agentMemory, [&idx](const schema::AgentMemory& m) {

@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
 #include "writer/codex_agents_md.hpp"
+#include "writer/frontmatter.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -136,11 +137,15 @@ std::string codexSkillDir(std::string_view name) {
   return out;
 }
 
+std::string codexAgentSkillDir(std::string_view name) {
+  return codexSkillDir(std::string(kCodexAgentSkillPrefix) + std::string(name));
+}
+
 namespace {
 
 // A SKILL.md up to its body: the front matter and a blank line.
 std::string skillHead(std::string_view name, std::string_view description,
-                      const std::map<std::string, std::string>& fields) {
+                      const schema::FrontmatterMap& fields) {
   std::string out = "---\n";
   appendField(out, "name", yamlScalar(name));
   appendField(out, "description", yamlScalar(description));
@@ -149,7 +154,8 @@ std::string skillHead(std::string_view name, std::string_view description,
     // add fields of its own.
     const std::string k = frontmatterLine(key);
     if (k.empty() || k == "name" || k == "description") continue;
-    appendField(out, frontmatterKey(k), yamlScalar(value));
+    // A map or a list goes as the YAML block it was read from.
+    appendFrontmatterValue(out, frontmatterKey(k), value, &yamlScalar);
   }
   out += "---\n\n";
   return out;
@@ -158,13 +164,15 @@ std::string skillHead(std::string_view name, std::string_view description,
 }  // namespace
 
 std::string codexSkillMarkdown(std::string_view name, std::string_view description,
-                               const std::map<std::string, std::string>& fields,
-                               std::string_view body) {
+                               const schema::FrontmatterMap& fields, std::string_view body) {
   return headAndBody(skillHead(name, description, fields), body);
 }
 
 Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
-  const std::string dir = codexSkillDir(skill.Name);
+  return writeCodexSkill(target, skill, codexSkillDir(skill.Name));
+}
+
+Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill, const std::string& dir) {
   const std::string_view description = skill.Description.empty()
                                            ? kCodexDefaultSkillDescription
                                            : std::string_view(skill.Description);
@@ -262,10 +270,11 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
 Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
                             const schema::Agent& agent,
                             std::span<const schema::AgentMemory* const> memories,
-                            const CarriedPaths& memoryPaths) {
+                            const CarriedPaths& memoryPaths, const std::string& dir) {
   std::string loaded;
   TRY_ASSIGN(const std::string_view prompt, bodyText(agent, loaded));
-  return writeCodexSkill(target, codexAgentSkill(bundle, agent, prompt, memories, memoryPaths));
+  const schema::Skill skill = codexAgentSkill(bundle, agent, prompt, memories, memoryPaths);
+  return dir.empty() ? writeCodexSkill(target, skill) : writeCodexSkill(target, skill, dir);
 }
 
 // ---- Command prompts -------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "base/error.hpp"
 #include "schema/bundle.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/item_names.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -57,19 +58,27 @@ namespace ostrivel::writer {
 // The root-relative directory of a skill named `name`: skills/<slug>.
 [[nodiscard]] std::string codexSkillDir(std::string_view name);
 
+// The directory of the skill that stands for an agent filed under `name`
+// (the agent's name, or the one `DistinctNames` gives it where agents are
+// named alike but for letter case): skills/<slug of "agent-" + name>.
+[[nodiscard]] std::string codexAgentSkillDir(std::string_view name);
+
 // A SKILL.md: front matter with name and description, then the other
 // `fields` in ascending byte order of their keys (a key is folded onto one
 // line, quoted where YAML would not read it bare as itself, and left out
 // when that leaves it empty; "name" and "description" are not repeated),
-// every value a double-quoted `yamlScalar`; then the
+// every scalar a double-quoted `yamlScalar`, a map or a list the YAML block
+// `appendFrontmatterCollection` writes; then the
 // trimmed body and a line feed.
 [[nodiscard]] std::string codexSkillMarkdown(std::string_view name, std::string_view description,
-                                             const std::map<std::string, std::string>& fields,
+                                             const schema::FrontmatterMap& fields,
                                              std::string_view body);
 
 // Writes skills/<slug of the name>/SKILL.md and the skill's files (mode 0644
-// whatever their mode).
+// whatever their mode); with `dir`, into that directory instead.
 [[nodiscard]] Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill);
+[[nodiscard]] Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill,
+                                     const std::string& dir);
 
 // ---- Agent memory and agent skills ------------------------------------------
 
@@ -125,11 +134,12 @@ class AgentMemoryIndex {
                                             std::span<const schema::AgentMemory* const> memories,
                                             const CarriedPaths& memoryPaths);
 
-// Writes `codexAgentSkill` like any skill.
+// Writes `codexAgentSkill` like any skill, into `dir` when it is given.
 [[nodiscard]] Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
                                           const schema::Agent& agent,
                                           std::span<const schema::AgentMemory* const> memories,
-                                          const CarriedPaths& memoryPaths);
+                                          const CarriedPaths& memoryPaths,
+                                          const std::string& dir = {});
 
 // ---- Command prompts ---------------------------------------------------------
 

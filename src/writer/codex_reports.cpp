@@ -7,6 +7,7 @@
 
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
+#include "writer/codex_native.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -315,8 +316,10 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
       "sessions.\n\n";
   out += "## Imported Specialist Map\n\n";
   const CarriedPaths memoryPaths(bundle.AgentMemories, &schema::AgentMemory::Path);
+  // Each named as its skill's directory is.
+  DistinctNames<schema::Agent> names(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
-    out += "- `" + std::string(kCodexAgentSkillPrefix) + safeSlug(a.Name) + "`";
+    out += "- `" + std::string(kCodexAgentSkillPrefix) + safeSlug(names.next(a)) + "`";
     const std::string_view description = base::trimSpace(a.Description);
     if (!description.empty()) {
       out += ": ";

@@ -8,6 +8,7 @@
 #include "layout/firstrun.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -30,29 +31,31 @@ std::string continueRuleFile(std::string_view stem) {
   return out;
 }
 
-std::string promptFile(std::string_view prefix, std::string_view name) {
+std::string promptFile(std::string_view prefix, std::string_view slug) {
   std::string out(kContinuePromptsDir);
   out += '/';
   out += prefix;
-  out += safeSlug(name);
+  out += slug;
   out += kContinueFileExt;
   return out;
 }
 
-std::string continueSkillFile(const schema::Skill& s) {
-  return promptFile(kContinueSkillPrefix, s.Name);
+// Skills, agents and memories are filed under the names `DistinctNames`
+// gives them, so items named alike but for letter case get files of their
+// own.
+std::string continueSkillFile(std::string_view name) {
+  return promptFile(kContinueSkillPrefix, safeSlug(name));
 }
 
-std::string continueAgentFile(const schema::Agent& a) {
-  return promptFile(kContinueAgentPrefix, a.Name);
+std::string continueAgentFile(std::string_view name) {
+  return promptFile(kContinueAgentPrefix, safeSlug(name));
 }
 
 // rules/mem-<type>-<slug>.md
-std::string continueMemoryFile(const schema::Memory& m) {
+std::string continueMemoryFile(const schema::Memory& m, std::string_view name) {
   std::string out(kContinueRulesDir);
   out += '/';
-  out +=
-      typedFileName(kContinueMemoryPrefix, memoryTypePart(m.Type), "-", m.Name, kContinueFileExt);
+  out += typedFileName(kContinueMemoryPrefix, memoryTypePart(m.Type), "-", name, kContinueFileExt);
   return out;
 }
 
@@ -152,9 +155,11 @@ Result<std::string> continueConfig(const schema::Bundle& b) {
 
 manifest::LocationResolver continueLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  for (const auto& s : b.Skills) at.add(manifest::kKindSkill, s.ID, continueSkillFile(s));
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, continueAgentFile(a));
-  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, continueMemoryFile(m));
+  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(b.Skills),
+           [](const auto&, const std::string& name) { return continueSkillFile(name); });
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
+           [](const auto&, const std::string& name) { return continueAgentFile(name); });
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories), continueMemoryFile);
   at.addKind(manifest::kKindMCP, std::string(kContinueConfigFile));
   return std::move(at).resolver();
 }
@@ -172,14 +177,20 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
   if (const std::string core = continueCoreRule(bundle); !core.empty()) {
     TRY(writeFileWithPolicy(target, continueRuleFile(kContinueCoreStem), core));
   }
+  DistinctNames<schema::Memory> memoryNames = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, continueMemoryFile(m), continueMemoryContent(m)));
+    TRY(writeFileWithPolicy(target, continueMemoryFile(m, memoryNames.next(m)),
+                            continueMemoryContent(m)));
   }
+  DistinctNames<schema::Skill> skillNames(bundle.Skills);
   for (const schema::Skill& s : bundle.Skills) {
-    TRY(writeFileWithPolicy(target, continueSkillFile(s), continueSkillContent(s)));
+    TRY(writeFileWithPolicy(target, continueSkillFile(skillNames.next(s)),
+                            continueSkillContent(s)));
   }
+  DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, continueAgentFile(a), continueAgentContent(a)));
+    TRY(writeFileWithPolicy(target, continueAgentFile(agentNames.next(a)),
+                            continueAgentContent(a)));
   }
 
   TRY_ASSIGN(const std::string config, continueConfig(bundle));

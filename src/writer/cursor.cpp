@@ -7,6 +7,7 @@
 #include "layout/firstrun.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -42,18 +43,22 @@ std::string cursorRuleFile(const CursorPaths& p, std::string_view stem) {
   return out;
 }
 
+// Memories, skills and agents are filed under the names `DistinctNames`
+// gives them, so items named alike but for letter case get rules of their
+// own; a skill's assets are filed under the same name's slug.
+
 // rules/mem-<type>-<slug>.mdc, the type by the path rule.
-std::string cursorMemoryFile(const CursorPaths& p, const schema::Memory& m) {
+std::string cursorMemoryFile(const CursorPaths& p, const schema::Memory& m, std::string_view name) {
   return p.rulesDir + "/" +
-         typedFileName(kCursorMemoryPrefix, memoryTypePart(m.Type), "-", m.Name, kCursorRuleExt);
+         typedFileName(kCursorMemoryPrefix, memoryTypePart(m.Type), "-", name, kCursorRuleExt);
 }
 
-std::string skillStem(const schema::Skill& s) {
-  return std::string(kCursorSkillPrefix) + safeSlug(s.Name);
+std::string skillStem(std::string_view name) {
+  return std::string(kCursorSkillPrefix) + safeSlug(name);
 }
 
-std::string agentStem(const schema::Agent& a) {
-  return std::string(kCursorAgentPrefix) + safeSlug(a.Name);
+std::string agentStem(std::string_view name) {
+  return std::string(kCursorAgentPrefix) + safeSlug(name);
 }
 
 // ---- File contents ---------------------------------------------------------
@@ -122,12 +127,11 @@ std::string hooksNotice(const schema::Bundle& b) {
 // skill's body (`loaded` holds one left on disk); a path that would leave the
 // directory is skipped unlisted.
 Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const schema::Skill& s,
-                                     std::string& loaded) {
+                                     std::string_view slug, std::string& loaded) {
   TRY_ASSIGN(const std::string_view text, bodyText(s, loaded));
   std::string body(text);
   if (s.Files.empty()) return body;
-  const std::string slug = safeSlug(s.Name);
-  const std::string dir = p.assetsDir + "/" + slug;
+  const std::string dir = p.assetsDir + "/" + std::string(slug);
   body += "\n\n";
   body += kCursorAssetsHeading;
   body += "\n\n";
@@ -149,21 +153,27 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
   }
 
   std::string loaded;  // the one body left on disk that is being written
+  DistinctNames<schema::Memory> memoryNames = typedMemoryNames(b.Memories);
   for (const schema::Memory& m : b.Memories) {
-    if (!hasBody(m)) continue;
+    // A memory without a body is written too: its name and description are
+    // the user's, and the manifest names its file.
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(t, cursorMemoryFile(p, m), ruleText(memoryDescription(m), body, true)));
+    TRY(writeFileWithPolicy(t, cursorMemoryFile(p, m, memoryNames.next(m)),
+                            ruleText(memoryDescription(m), body, true)));
   }
 
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const schema::Skill& s : b.Skills) {
-    TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s, loaded));
-    TRY(writeFileWithPolicy(t, cursorRuleFile(p, skillStem(s)),
+    const std::string name = skillNames.next(s);
+    TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s, safeSlug(name), loaded));
+    TRY(writeFileWithPolicy(t, cursorRuleFile(p, skillStem(name)),
                             ruleText(s.Description, body, false)));
   }
 
+  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(t, cursorRuleFile(p, agentStem(a)),
+    TRY(writeFileWithPolicy(t, cursorRuleFile(p, agentStem(agentNames.next(a))),
                             ruleText(a.Description, agentBody(prompt), false)));
   }
 
@@ -181,11 +191,16 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
 
 manifest::LocationResolver resolverFor(const schema::Bundle& b, const CursorPaths& p) {
   ItemLocations at;
-  for (const auto& s : b.Skills)
-    at.add(manifest::kKindSkill, s.ID, cursorRuleFile(p, skillStem(s)));
-  for (const auto& a : b.Agents)
-    at.add(manifest::kKindAgent, a.ID, cursorRuleFile(p, agentStem(a)));
-  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, cursorMemoryFile(p, m));
+  addNamed(
+      at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(b.Skills),
+      [&](const auto&, const std::string& name) { return cursorRuleFile(p, skillStem(name)); });
+  addNamed(
+      at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
+      [&](const auto&, const std::string& name) { return cursorRuleFile(p, agentStem(name)); });
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories),
+           [&](const schema::Memory& m, const std::string& name) {
+             return cursorMemoryFile(p, m, name);
+           });
   at.addKind(manifest::kKindMCP, p.mcpFile);
   return std::move(at).resolver();
 }

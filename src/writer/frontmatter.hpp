@@ -19,9 +19,27 @@ namespace ostrivel::writer {
 // "[file]", "yes", "-", "1.0", "~"); the readers resolve the quotes again.
 void appendFrontmatterField(std::string& out, std::string_view key, std::string_view value);
 
+// Appends the field `key` (written as it stands) with the YAML map or list
+// `yaml` (a JSON object or array) in block style below it, two blanks of
+// indentation a level: "key:" and then "  owner: data-team" or "  - Read"
+// lines; an empty map or list as "{}" or "[]". Keys are written as
+// `frontmatterKey` writes them; strings as `yamlFrontmatterValue` writes
+// them, in double quotes with "\n" escapes when they hold line feeds; numbers
+// in their shortest form, booleans and null as the YAML words.
+void appendFrontmatterCollection(std::string& out, std::string_view key,
+                                 const schema::JsonValue& yaml);
+
+// Appends the field `key` (written as it stands) of the front matter value
+// `value`: a collection by `appendFrontmatterCollection`, a scalar's text as
+// `scalar` writes it.
+void appendFrontmatterValue(std::string& out, std::string_view key,
+                            const schema::FrontmatterValue& value,
+                            std::string (*scalar)(std::string_view));
+
 // The opening "---" line and the fields of a skill's SKILL.md: "name",
 // "description" when it is set, then each other field of the skill's front
-// matter in key order, its key on one line. No closing line.
+// matter in key order, its key on one line, a map or a list as the YAML block
+// it was read from. No closing line.
 [[nodiscard]] std::string skillFrontmatter(const schema::Skill& skill);
 
 // The same for an agent: "name", then "description", "model" and "tools"

@@ -8,6 +8,7 @@
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/goose_config.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
 
@@ -30,11 +31,13 @@ void appendDescriptionLine(std::string& out, std::string_view description) {
   out += "_\n\n";
 }
 
-std::string recipePath(std::string_view prefix, std::string_view name) {
+// `slug` that of the name `DistinctNames` gives: skills and agents named
+// alike but for letter case get recipes of their own.
+std::string recipePath(std::string_view prefix, std::string_view slug) {
   std::string out(kGooseRecipesDir);
   out += '/';
   out += prefix;
-  out += safeSlug(name);
+  out += slug;
   out += kGooseRecipeExtension;
   return out;
 }
@@ -117,12 +120,14 @@ std::string gooseMdContent(const schema::Bundle& b) {
 
 manifest::LocationResolver gooseLocationResolver(const schema::Bundle& b) {
   ItemLocations at;
-  for (const auto& s : b.Skills) {
-    at.add(manifest::kKindSkill, s.ID, recipePath(kGooseSkillPrefix, s.Name));
-  }
-  for (const auto& a : b.Agents) {
-    at.add(manifest::kKindAgent, a.ID, recipePath(kGooseAgentPrefix, a.Name));
-  }
+  addNamed(at, manifest::kKindSkill, b.Skills, DistinctNames<schema::Skill>(b.Skills),
+           [](const auto&, const std::string& name) {
+             return recipePath(kGooseSkillPrefix, safeSlug(name));
+           });
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
+           [](const auto&, const std::string& name) {
+             return recipePath(kGooseAgentPrefix, safeSlug(name));
+           });
   at.addKind(manifest::kKindMemory, std::string(kGooseMainFile));
   at.addKind(manifest::kKindMCP, std::string(kGooseConfigYaml));
   return std::move(at).resolver();
@@ -141,13 +146,15 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   if (const std::string text = gooseMdContent(bundle); !text.empty()) {
     TRY(writeFileWithPolicy(target, kGooseMainFile, text, kFileMode));
   }
+  DistinctNames<schema::Skill> skillNames(bundle.Skills);
   for (const schema::Skill& s : bundle.Skills) {
-    TRY(writeFileWithPolicy(target, recipePath(kGooseSkillPrefix, s.Name), skillRecipe(s),
-                            kFileMode));
+    TRY(writeFileWithPolicy(target, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))),
+                            skillRecipe(s), kFileMode));
   }
+  DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, a.Name), agentRecipe(a),
-                            kFileMode));
+    TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))),
+                            agentRecipe(a), kFileMode));
   }
   // The directories are in place before the configuration and the manifest.
   TRY(target.finish());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
+#include "writer/item_names.hpp"
 
 namespace ostrivel::writer {
 
@@ -43,6 +44,15 @@ class ItemLocations {
   // A writer files a handful of kinds: a list searched in order is enough.
   std::vector<Kind> kinds_;
 };
+
+// Files each item of `items` (a target's skills, agents or memories) of
+// `kind` at `path(item, name)`, `name` being the one `names` gives it in
+// bundle order (`DistinctNames`), as the writer asks for it.
+template <class Items, class T, class Path>
+void addNamed(ItemLocations& at, std::string_view kind, const Items& items, DistinctNames<T> names,
+              Path&& path) {
+  for (const T& item : items) at.add(kind, item.ID, path(item, names.next(item)));
+}
 
 // Records in `m` the degradation `kind` ("hooks_dropped", ...) for `reason`:
 // `count` items of the bundle, none of them written. Nothing when `count` is 0.

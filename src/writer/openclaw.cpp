@@ -6,11 +6,12 @@
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "layout/firstrun.hpp"
-#include "writer/init_skill.hpp"
 #include "layout/openclaw.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/init_skill.hpp"
+#include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
 #include "writer/text.hpp"
@@ -25,21 +26,24 @@ using namespace ostrivel::layout;  // the OpenClaw layout names
 // The writer and its location resolver both form paths here, so the manifest
 // names exactly the files written.
 
-std::string openClawSkillDir(const schema::Skill& s) {
-  return std::string(kOpenClawSkillsDir) + "/" + safeSlug(s.Name);
+// Skills, agents and memories are filed under the names `DistinctNames`
+// gives them, so items named alike but for letter case get files of their
+// own.
+std::string openClawSkillDir(std::string_view name) {
+  return std::string(kOpenClawSkillsDir) + "/" + safeSlug(name);
 }
 
-std::string openClawSkillFile(const schema::Skill& s) {
-  return openClawSkillDir(s) + "/" + std::string(kOpenClawSkillFile);
+std::string openClawSkillFile(std::string_view name) {
+  return openClawSkillDir(name) + "/" + std::string(kOpenClawSkillFile);
 }
 
-std::string openClawAgentFile(const schema::Agent& a) {
-  return std::string(kOpenClawAgentsDir) + "/" + safeSlug(a.Name) + ".md";
+std::string openClawAgentFile(std::string_view name) {
+  return std::string(kOpenClawAgentsDir) + "/" + safeSlug(name) + ".md";
 }
 
-std::string openClawMemoryFile(const schema::Memory& m) {
+std::string openClawMemoryFile(const schema::Memory& m, std::string_view name) {
   return std::string(kOpenClawMemoryDir) + "/" +
-         typedFileName("", memoryTypePart(m.Type), "-", m.Name, ".md");
+         typedFileName("", memoryTypePart(m.Type), "-", name, ".md");
 }
 
 std::string openClawInitSkillFile() {
@@ -98,14 +102,16 @@ std::string openClawHooksNote(const schema::Bundle& b) {
 
 Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
   std::string loaded;  // the one body left on disk that is being written
+  DistinctNames<schema::Skill> names(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     // Our own first-run skill read back: the one this write places stands
     // for it.
     if (isOwnInitSkill(s, openClawInitText())) continue;
-    const std::string dir = openClawSkillDir(s);
+    const std::string name = names.next(s);
+    const std::string dir = openClawSkillDir(name);
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeFileWithPolicy(t, openClawSkillFile(s), openClawSkillContent(s, body)));
+    TRY(writeFileWithPolicy(t, openClawSkillFile(name), openClawSkillContent(s, body)));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -149,15 +155,17 @@ manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
   // Our own first-run skill read back is where the first-run skill goes,
   // unless a skill of the user's takes that place and none is written.
   const bool initWritten = skillAtInitPlace(b, openClawInitText()) == nullptr;
+  DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const auto& s : b.Skills) {
     if (!isOwnInitSkill(s, openClawInitText())) {
-      at.add(manifest::kKindSkill, s.ID, openClawSkillFile(s));
+      at.add(manifest::kKindSkill, s.ID, openClawSkillFile(skillNames.next(s)));
     } else {
       at.add(manifest::kKindSkill, s.ID, initWritten ? openClawInitSkillFile() : std::string());
     }
   }
-  for (const auto& a : b.Agents) at.add(manifest::kKindAgent, a.ID, openClawAgentFile(a));
-  for (const auto& m : b.Memories) at.add(manifest::kKindMemory, m.ID, openClawMemoryFile(m));
+  addNamed(at, manifest::kKindAgent, b.Agents, DistinctNames<schema::Agent>(b.Agents),
+           [](const auto&, const std::string& name) { return openClawAgentFile(name); });
+  addNamed(at, manifest::kKindMemory, b.Memories, typedMemoryNames(b.Memories), openClawMemoryFile);
   at.addKind(manifest::kKindMCP, std::string(kOpenClawMcpJson));
   return std::move(at).resolver();
 }
@@ -176,13 +184,17 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   }
   TRY(writeSkills(target, bundle));
   std::string loaded;  // the one body left on disk that is being written
+  DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(target, openClawMemoryFile(m), openClawMemoryContent(m, body)));
+    TRY(writeFileWithPolicy(target, openClawMemoryFile(m, memoryNamer.next(m)),
+                            openClawMemoryContent(m, body)));
   }
+  DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(target, openClawAgentFile(a), openClawAgentContent(a, prompt)));
+    TRY(writeFileWithPolicy(target, openClawAgentFile(agentNames.next(a)),
+                            openClawAgentContent(a, prompt)));
   }
   if (!bundle.MCPServers.empty()) {
     TRY(writeFileWithPolicy(target, kOpenClawMcpJson,

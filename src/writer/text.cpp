@@ -55,7 +55,10 @@ std::string yamlString(std::string_view text) {
   return std::string(text);
 }
 
-std::string yamlScalar(std::string_view text) {
+namespace {
+
+// `yamlScalar`, a line feed kept as "\n" when `keepLineFeeds`.
+std::string quotedScalar(std::string_view text, bool keepLineFeeds) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + 2);
@@ -71,7 +74,7 @@ std::string yamlScalar(std::string_view text) {
     } else if (c == '"') {
       out += "\\\"";
     } else if (c == '\n') {
-      out += ' ';
+      out += keepLineFeeds ? "\\n" : " ";
     } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0xfffe ||
                c == 0xffff) {
       // Raw control characters make a TOML string or a YAML document invalid
@@ -87,6 +90,16 @@ std::string yamlScalar(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+}  // namespace
+
+std::string yamlScalar(std::string_view text) {
+  return quotedScalar(text, false);
+}
+
+std::string yamlScalarKeepingLines(std::string_view text) {
+  return quotedScalar(text, true);
 }
 
 namespace {

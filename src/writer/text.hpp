@@ -53,6 +53,10 @@ void appendPromptText(std::string& out, std::string_view description, std::strin
 // and a byte that is not UTF-8 becomes U+FFFD. Other text passes as it is.
 [[nodiscard]] std::string yamlScalar(std::string_view text);
 
+// `yamlScalar`, except that a line feed is written as the escape "\n", so
+// the text reads back with its lines.
+[[nodiscard]] std::string yamlScalarKeepingLines(std::string_view text);
+
 // The value of a front-matter line "key: value": `text` itself when YAML
 // readers (YAML 1.1 and 1.2 alike) and the front-matter readers all take it,
 // bare, as this very text, else `yamlScalar(text)`. So "Reviews code",

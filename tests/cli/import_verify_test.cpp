@@ -136,6 +136,31 @@ TEST(ImportVerify, EveryTargetPassesEveryCheckRightAfterAnImport) {
   }
 }
 
+// The home of awkward shapes holds items a harness tells apart only by the
+// letter case of their names (skills Deploy and deploy, agents Planner and
+// planner) and a memory with no body: each lands in a file of its own, and
+// `verify` passes right after the import into every target.
+TEST(ImportVerify, EveryTargetPassesEveryCheckRightAfterImportingTheTrickyHome) {
+  const std::string tricky =
+      std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
+  TempDir dir;
+  const std::string bundle = dir / "tricky.json";
+  ASSERT_EQ(
+      runOstrivel({"export", "--from", "claude-code", "--root", tricky, "--out", bundle}).exitCode,
+      0);
+  for (const std::string& tool : kAllTargets) {
+    SCOPED_TRACE(tool);
+    const std::string root = dir / (tool + "-tricky");
+    // Claude Code is no target of a migrate from Claude Code.
+    const RunResult imp =
+        tool == "claude-code"
+            ? runOstrivel({"import", "--to", tool, "--in", bundle, "--root", root})
+            : runMigrate(dir, "claude-code", tool, tricky, {"--dst", root});
+    ASSERT_EQ(imp.exitCode, 0) << imp.err;
+    expectVerifies(dir, root);
+  }
+}
+
 // The Copilot document holds each skill's heading and description and only
 // the number of agents: the checks say so, and `verify` passes them all.
 TEST(ImportVerify, CopilotChecksNameOnlyWhatTheDocumentHolds) {

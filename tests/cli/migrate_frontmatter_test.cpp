@@ -2,14 +2,18 @@
 // scalars, quoted values with escapes, flow lists, comments, a description
 // YAML refuses) carried Claude Code -> Codex -> Claude Code with the real
 // binary: every description comes back, read from the exported bundles by
-// python3's json.
+// python3's json. And front-matter values that are YAML maps and lists,
+// carried into every target that holds front matter and back, read from the
+// files by PyYAML.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "support/migrate.hpp"
 #include "support/process.hpp"
 #include "support/python.hpp"
@@ -105,6 +109,119 @@ TEST(MigrateFrontmatter, ClaudeCodeToCodexAndBackKeepsEveryDescription) {
     ASSERT_TRUE(source.contains(w.item) && after.contains(w.item)) << after.dump(1);
     EXPECT_EQ(source[w.item].get<std::string>(), w.read);
     EXPECT_EQ(after[w.item].get<std::string>(), w.back.empty() ? w.read : w.back);
+  }
+}
+
+const std::string kTrickyHome =
+    std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/tricky-claude-home";
+
+// The front matter of every Markdown file below the root given, loaded by
+// PyYAML's safe loader: {"<relative path>": <mapping>}.
+constexpr const char* kFrontMatters = R"PY(import json, os, sys, yaml
+root = sys.argv[1]
+out = {}
+for d, dirs, files in os.walk(root):
+    dirs[:] = [x for x in dirs if x != ".kestrove"]
+    for f in files:
+        path = os.path.join(d, f)
+        if not f.endswith(".md"):
+            continue
+        text = open(path, encoding="utf-8").read()
+        end = text.find("\n---\n", 3)
+        if not text.startswith("---\n") or end < 0:
+            continue
+        try:
+            fm = yaml.safe_load(text[4:end + 1])
+        except yaml.YAMLError as e:
+            fm = {"yaml_error": str(e)}
+        if isinstance(fm, dict):
+            out[os.path.relpath(path, root)] = fm
+print(json.dumps(out, default=str))
+)PY";
+
+// The one front matter of `all` whose `key` is `value`.
+nlohmann::json frontMatterWith(const nlohmann::json& all, const std::string& key,
+                               const std::string& value) {
+  nlohmann::json found;
+  int count = 0;
+  for (const auto& [path, fm] : all.items()) {
+    if (fm.value(key, nlohmann::json()) == value) {
+      found = fm;
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 1) << key << "=" << value << " in " << all.dump(1);
+  return found;
+}
+
+// The tools of an agent's "tools" value ("Read, Grep" or a list).
+std::vector<std::string> toolsOf(const nlohmann::json& value) {
+  if (value.is_array()) return value.get<std::vector<std::string>>();
+  std::vector<std::string> out;
+  std::string_view rest;
+  if (value.is_string()) rest = value.get_ref<const std::string&>();
+  while (!rest.empty()) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    out.emplace_back(base::trimSpace(rest.substr(0, comma)));
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return out;
+}
+
+// A skill's metadata map and allowed-tools list and an agent's tools list
+// leave as the YAML they were: through every target that keeps a skill's
+// front matter (Claude Code, Codex, OpenClaw), the target's SKILL.md holds
+// them as the same YAML structures, and so does the Claude Code home written
+// back from it; the read-only agent whose tools stand as a block list keeps
+// exactly those tools everywhere.
+TEST(MigrateFrontmatter, MapsAndListsStayYamlThroughEveryTargetAndBack) {
+  TempDir dir;
+  dir.mkdir("home");
+  const nlohmann::json source = runPythonJson(dir, kFrontMatters, {kTrickyHome}, "fm.py");
+  const nlohmann::json skill = frontMatterWith(source, "name", "Deploy");
+  ASSERT_TRUE(skill.contains("metadata") && skill["metadata"].is_object()) << skill.dump();
+  ASSERT_TRUE(skill.contains("allowed-tools") && skill["allowed-tools"].is_array());
+  const std::vector<std::string> readOnly = {"Read", "Grep"};
+  ASSERT_EQ(toolsOf(frontMatterWith(source, "name", "Planner")["tools"]), readOnly);
+
+  const auto expectKept = [&](const nlohmann::json& written, const std::string& skillName) {
+    const nlohmann::json got = frontMatterWith(written, "name", skillName);
+    EXPECT_EQ(got.value("metadata", nlohmann::json()), skill["metadata"]);
+    EXPECT_EQ(got.value("allowed-tools", nlohmann::json()), skill["allowed-tools"]);
+  };
+  struct Target {
+    std::string tool;
+    std::string agentKey, agentName, toolsKey;  // how the target names the agent and its tools
+  };
+  // Claude Code is no target of a migrate from Claude Code: the bundle is
+  // exported and imported.
+  const std::string bundle = dir / "tricky.json";
+  ASSERT_EQ(runOstrivel({"export", "--from", "claude-code", "--root", kTrickyHome, "--out", bundle},
+                        "", {{"HOME", dir / "home"}})
+                .exitCode,
+            0);
+  for (const Target& t : {Target{"claude-code", "name", "Planner", "tools"},
+                          Target{"codex", "source-agent", "Planner", "source-tools"},
+                          Target{"openclaw", "name", "Planner", "tools"}}) {
+    SCOPED_TRACE(t.tool);
+    const std::string there = dir / t.tool;
+    const RunResult out =
+        t.tool == "claude-code"
+            ? runOstrivel({"import", "--to", t.tool, "--in", bundle, "--root", there}, "",
+                          {{"HOME", dir / "home"}})
+            : runMigrate(dir, "claude-code", t.tool, kTrickyHome, {"--dst", there});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    const nlohmann::json written = runPythonJson(dir, kFrontMatters, {there}, "fm.py");
+    expectKept(written, "Deploy");
+    EXPECT_EQ(toolsOf(frontMatterWith(written, t.agentKey, t.agentName)[t.toolsKey]), readOnly);
+    if (t.tool == "claude-code") continue;
+
+    const std::string back = dir / (t.tool + "-back");
+    const RunResult home = runMigrate(dir, t.tool, "claude-code", there, {"--dst", back});
+    ASSERT_EQ(home.exitCode, 0) << home.err;
+    const nlohmann::json returned = runPythonJson(dir, kFrontMatters, {back}, "fm.py");
+    expectKept(returned, "Deploy");
+    EXPECT_EQ(toolsOf(frontMatterWith(returned, "name", "Planner")["tools"]), readOnly);
   }
 }
 

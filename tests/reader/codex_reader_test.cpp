@@ -233,7 +233,7 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
   EXPECT_EQ(review.Body, "\nReview.\n");
   EXPECT_EQ(
       review.Frontmatter,
-      (std::map<std::string, std::string>{
+      (schema::FrontmatterMap{
           {"allowed-tools", "Read"}, {"description", "Reviews diffs"}, {"name", "Code Review"}}));
   EXPECT_EQ(
       collect(review.Files, [](const schema::SkillFile& f) { return f.Path + "=" + f.Content; }),
@@ -302,7 +302,7 @@ TEST(CodexReaderSkills, DecodesEscapesOfQuotedValues) {
   }
 
   TempDir tmp;
-  const std::map<std::string, std::string> fields = {
+  const schema::FrontmatterMap fields = {
       {"argument-hint", "say \"hi\" to C:\\temp"},
       {"note", "ends with a quote\""},
       {"plain", "'single' stays"},

@@ -207,7 +207,7 @@ TEST(CursorReader, SkillFilesComeFromTheAssetDirectoryOfTheSkillsName) {
   EXPECT_EQ(collect(b.Skills[1].Files, [](const auto& f) { return f.Path + "=" + f.Content; }),
             (Texts{"tool.py=tool\n"}));
   EXPECT_EQ(b.Skills[1].Name, "Deploy Tool");
-  EXPECT_EQ(b.Skills[1].Frontmatter, (std::map<std::string, std::string>{{"name", "Deploy Tool"}}));
+  EXPECT_EQ(b.Skills[1].Frontmatter, (schema::FrontmatterMap{{"name", "Deploy Tool"}}));
 }
 
 TEST(CursorReader, SubagentPromptDropsTheCustomModeParagraph) {

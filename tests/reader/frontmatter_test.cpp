@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,6 +247,68 @@ TEST(FrontmatterTest, PlainLinesReadAsTheParserReadsThem) {
     EXPECT_EQ(splitYamlFrontmatter(bare).fields, splitYamlFrontmatter(commented).fields);
     EXPECT_EQ(splitFrontmatter(bare).fields, splitFrontmatter(commented).fields);
   }
+}
+
+// Maps and lists are kept whole as JSON beside their text: block and flow
+// alike, nested, with YAML 1.2's plain scalars typed and everything else
+// (quoted, tagged, past 64 bits, YAML 1.1's "yes") as its text. A block YAML
+// refuses gives no collections.
+TEST(FrontmatterTest, MapsAndListsAreKeptAsJson) {
+  using nlohmann::json;
+  struct Case {
+    std::string name, block;
+    std::map<std::string, json> collections;
+  };
+  const std::vector<Case> cases = {
+      {"block map",
+       "metadata:\n  owner: data-team\n  version: 2\n",
+       {{"metadata", {{"owner", "data-team"}, {"version", 2}}}}},
+      {"block list", "tools:\n  - Read\n  - Grep\n", {{"tools", {"Read", "Grep"}}}},
+      {"flow list", "tools: [Read, Grep]\n", {{"tools", {"Read", "Grep"}}}},
+      {"nested",
+       "m:\n  tags: [a, b]\n  people:\n    - name: Ana\n      on: \"call\"\n  none: {}\n",
+       {{"m",
+         {{"tags", {"a", "b"}},
+          {"people", json::array({{{"name", "Ana"}, {"on", "call"}}})},
+          {"none", json::object()}}}}},
+      {"scalars",
+       "s: [~, null, true, False, -12, 1.5, 1e3, '7', !!str 8, yes, 0x1F, 99999999999999999999, "
+       "a: b]\n",
+       {{"s", json::array({nullptr,
+                           nullptr,
+                           true,
+                           false,
+                           -12,
+                           1.5,
+                           1000.0,
+                           "7",
+                           "8",
+                           "yes",
+                           "0x1F",
+                           "99999999999999999999",
+                           {{"a", "b"}}})}}},
+      {"alias kept unexpanded", "a: &x v\nl: [*x]\n", {{"l", {"*x"}}}},
+      {"a later scalar replaces a list", "k: [a]\nk: b\n", {}},
+      {"scalars only", "name: x\ndescription: y\n", {}},
+      {"refused by YAML", "name: a: b\ntools:\n  - Read\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frontmatter fm = splitYamlFrontmatter("---\n" + c.block + "---\nbody");
+    EXPECT_EQ(fm.collections, c.collections);
+    for (const auto& [key, value] : c.collections) EXPECT_TRUE(fm.fields.contains(key)) << key;
+  }
+
+  // The tool readers take a list's items; the skill keeps each value whole.
+  Frontmatter fm =
+      splitYamlFrontmatter("---\nname: s\ntools:\n  - Read\n  - 3\n  - [x]\nmeta:\n  k: v\n---\n");
+  EXPECT_EQ(frontmatterList(fm, "tools"), (std::vector<std::string>{"Read", "3"}));
+  EXPECT_EQ(frontmatterList(fm, "meta"), std::nullopt);
+  EXPECT_EQ(frontmatterList(fm, "name"), std::nullopt);
+  const schema::FrontmatterMap kept = skillFrontmatterOf(std::move(fm));
+  EXPECT_EQ(kept.at("name"), "s");
+  EXPECT_EQ(kept.at("meta"), schema::FrontmatterValue::collection({{"k", "v"}}));
+  EXPECT_TRUE(kept.at("tools").isCollection());
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST(BundleDecode, NullLeavesFieldsEmpty) {
   EXPECT_EQ(b.Memories[1], Memory{});
   EXPECT_TRUE(b.Settings.Raw.is_null());
   ASSERT_EQ(b.Skills.size(), 1u);
-  EXPECT_EQ(b.Skills[0].Frontmatter, (std::map<std::string, std::string>{{"k", ""}}));
+  EXPECT_EQ(b.Skills[0].Frontmatter, (FrontmatterMap{{"k", ""}}));
 
   // A whole document of null is an empty bundle.
   EXPECT_EQ(decodeOk("null"), Bundle{});
@@ -546,6 +546,36 @@ TEST(BundleDecode, EventsGiveWhatTheDocumentGivesOnEveryGoldenBundle) {
     ++seen;
   }
   EXPECT_GE(seen, 3u);
+}
+
+// A front-matter value is a string, as bundles have always held it, or a
+// YAML map or list as its JSON object or array: both decoders read each
+// form, the encoder writes it back as it came, and any other value is a
+// type error.
+TEST(BundleDecode, FrontmatterHoldsStringsMapsAndLists) {
+  const std::string text = R"({"skills": [{"frontmatter": {"a": "x", "allowed-tools": ["Read", 2],
+      "metadata": {"owner": "data-team", "tags": [], "on": true, "none": null}}}]})";
+  const Bundle b = decodeOk(text);
+  EXPECT_EQ(outcomeOf(b), viaDocument(text));
+  ASSERT_EQ(b.Skills.size(), 1u);
+  const FrontmatterMap& fm = b.Skills[0].Frontmatter;
+  EXPECT_EQ(fm.at("a"), "x");
+  EXPECT_EQ(fm.at("allowed-tools"), FrontmatterValue::collection(JsonValue::array({"Read", 2.0})));
+  EXPECT_EQ(fm.at("metadata").Yaml,
+            JsonValue::parse(R"({"owner": "data-team", "tags": [], "on": true, "none": null})"));
+  EXPECT_NE(encodeOk(b, false).find(
+                R"("frontmatter":{"a":"x","allowed-tools":["Read",2],"metadata":{"none":null,)"
+                R"("on":true,"owner":"data-team","tags":[]}})"),
+            std::string::npos)
+      << encodeOk(b, false);
+
+  for (const std::string bad : {R"({"skills": [{"frontmatter": {"k": 1}}]})",
+                                R"({"skills": [{"frontmatter": {"k": true}}]})"}) {
+    SCOPED_TRACE(bad);
+    const std::string got = outcomeOf(decodeBundle(bad));
+    EXPECT_TRUE(got.starts_with("error: json: cannot unmarshal")) << got;
+    EXPECT_EQ(got, viaDocument(bad));
+  }
 }
 
 // Texts built to catch a reader that reports errors as it meets them, takes

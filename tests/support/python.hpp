@@ -23,7 +23,12 @@ inline nlohmann::json runPythonJson(const TempDir& dir, const std::string& scrip
                                     const std::string& name = "check.py") {
   dir.write(name, script);
   std::string cmd = "python3 " + shellQuote(dir / name);
-  for (const std::string& a : args) cmd += " " + shellQuote(a);
+  for (const std::string& a : args) {
+    // Appended in two steps: g++ 12 takes " " + a temporary for an
+    // overlapping copy in Release (-Wrestrict).
+    cmd += ' ';
+    cmd += shellQuote(a);
+  }
   const ShellResult run = shell(cmd, false);
   EXPECT_EQ(run.status, 0) << cmd;
   auto parsed = base::parseJson(run.out);

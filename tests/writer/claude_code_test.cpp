@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/slug.hpp"
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
@@ -615,37 +616,42 @@ TEST_F(ClaudeCodeWriter, HooksFromAnotherToolBecomeANote) {
 TEST_F(ClaudeCodeWriter, MemoriesAndTheirIndex) {
   schema::Bundle b = emptyClaudeCodeBundle();
   b.Memories.push_back(claudeMemory("Tabs vs spaces", "feedback", "Prefers\ntabs", "first"));
-  b.Memories.push_back(claudeMemory("Tabs  vs spaces!", "feedback", "", "second"));  // same file
+  b.Memories.push_back(claudeMemory("Tabs  vs spaces!", "feedback", "", "second"));  // same slug
   b.Memories.push_back(claudeMemory("Home", "", "", "home"));
-  ASSERT_TRUE(writeClaudeCodeRoot(b, root()));
-  EXPECT_EQ(tmp_.read("home/projects/-/memory/feedback_tabs-vs-spaces.md"),
-            "---\nname: Tabs vs spaces\ndescription: Prefers tabs\ntype: feedback\n---\n\nfirst\n");
-  EXPECT_EQ(tmp_.read("home/projects/-/memory/user_home.md"),
-            "---\nname: Home\ntype: user\n---\n\nhome\n");
-  EXPECT_EQ(tmp_.read("home/projects/-/memory/MEMORY.md"),
-            "- [Tabs vs spaces](feedback_tabs-vs-spaces.md) — Prefers tabs\n"
-            "- [Tabs  vs spaces!](feedback_tabs-vs-spaces.md) — Tabs  vs spaces!\n"
-            "- [Home](user_home.md) — Home\n");
-
-  TempDir over;
-  ASSERT_TRUE(writeClaudeCodeRoot(b, over.path(), WriteOptions{.Policy = WritePolicy::Overwrite}));
-  EXPECT_NE(over.read("projects/-/memory/feedback_tabs-vs-spaces.md").find("second"),
-            std::string::npos)
-      << "under overwrite the last of two memories sharing a file wins";
+  // Of two names of one slug the smaller keeps the file name; the other gets
+  // the hash suffix of its name.
+  const std::string distinct =
+      "feedback_" + base::slugWithHash("tabs-vs-spaces", "Tabs vs spaces") + ".md";
+  for (WritePolicy p : {WritePolicy::Strict, WritePolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(String(p)));
+    TempDir t;
+    ASSERT_TRUE(writeClaudeCodeRoot(b, t.path(), WriteOptions{.Policy = p}));
+    EXPECT_EQ(t.read("projects/-/memory/" + distinct),
+              "---\nname: Tabs vs spaces\ndescription: Prefers tabs\ntype: feedback\n---\n\nfirst\n");
+    EXPECT_EQ(t.read("projects/-/memory/feedback_tabs-vs-spaces.md"),
+              "---\nname: Tabs  vs spaces!\ntype: feedback\n---\n\nsecond\n");
+    EXPECT_EQ(t.read("projects/-/memory/user_home.md"), "---\nname: Home\ntype: user\n---\n\nhome\n");
+    EXPECT_EQ(t.read("projects/-/memory/MEMORY.md"),
+              "- [Tabs vs spaces](" + distinct + ") — Prefers tabs\n"
+              "- [Tabs  vs spaces!](feedback_tabs-vs-spaces.md) — Tabs  vs spaces!\n"
+              "- [Home](user_home.md) — Home\n");
+  }
 }
 
 TEST_F(ClaudeCodeWriter, AgentsWhoseNamesSlugAlike) {
   schema::Bundle b = emptyClaudeCodeBundle();
-  b.Agents.push_back(claudeAgent("Code Reviewer", "first", "one"));
   b.Agents.push_back(claudeAgent("code-reviewer", "second", "two"));
+  b.Agents.push_back(claudeAgent("Code Reviewer", "first", "one"));
+  // Each in a file of its own under every policy, the smaller name under the
+  // plain slug whatever the order.
   for (WritePolicy p : {WritePolicy::Strict, WritePolicy::Merge, WritePolicy::Overwrite}) {
     SCOPED_TRACE(std::string(String(p)));
     TempDir t;
     ASSERT_TRUE(writeClaudeCodeRoot(b, t.path(), WriteOptions{.Policy = p}));
     EXPECT_EQ(t.read("agents/code-reviewer.md"),
-              p == WritePolicy::Overwrite
-                  ? "---\nname: code-reviewer\ndescription: second\n---\n\ntwo\n"
-                  : "---\nname: Code Reviewer\ndescription: first\n---\n\none\n");
+              "---\nname: Code Reviewer\ndescription: first\n---\n\none\n");
+    EXPECT_EQ(t.read("agents/" + base::slugWithHash("code-reviewer", "code-reviewer") + ".md"),
+              "---\nname: code-reviewer\ndescription: second\n---\n\ntwo\n");
   }
 }
 

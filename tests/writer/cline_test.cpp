@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/slug.hpp"
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/cline.hpp"
@@ -220,6 +221,11 @@ schema::Bundle expectedClineEdge(const ClineLayout& l) {
                             .Source = "zz-kestrove-skills-and-agents.md"});
   b.Memories.push_back(
       {.ID = "mem-mem-project-two-lines", .Name = "two-lines", .Type = "project", .Body = "b5"});
+  // "A b" and "a-b" each in a rule of its own, the second under the hash
+  // suffix of its name; the reader names each by its file.
+  const std::string second = base::slugWithHash("a-b", "a-b");
+  b.Memories.push_back(
+      {.ID = "mem-mem-user-" + second, .Name = second, .Type = "user", .Body = "second"});
   b.Memories.push_back({.ID = "mem-mem-user-a-b", .Name = "a-b", .Type = "user", .Body = "first"});
   b.Memories.push_back(
       {.ID = "mem-mem-user-unnamed", .Name = "unnamed", .Type = "user", .Body = "nameless"});

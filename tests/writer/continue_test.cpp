@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/slug.hpp"
 #include "base/json.hpp"
 #include "layout/continue.hpp"
 #include "layout/firstrun.hpp"
@@ -357,29 +358,34 @@ TEST(ContinueWriter, PromptAndRuleEdgeForms) {
   EXPECT_FALSE(tmp.exists("c/rules/00-kestrove-core.md")) << "no identity, no global instruction";
 }
 
-// Items whose file names agree share one file: the policy decides which text
-// stays, and a dry run lists the second as kept.
-TEST(ContinueWriter, CollidingNamesShareAFileUnderThePolicy) {
+// Items whose names slug alike get files of their own under every policy,
+// the smaller name the plain one, and a dry run lists each.
+TEST(ContinueWriter, ItemsWhoseNamesSlugAlikeGetFilesOfTheirOwn) {
   schema::Bundle b;
   b.Skills.push_back({.ID = "s1", .Name = "A b", .Body = "first"});
   b.Skills.push_back({.ID = "s2", .Name = "a-b", .Body = "second"});
   b.Memories.push_back({.ID = "m1", .Name = "X", .Body = "first"});
   b.Memories.push_back({.ID = "m2", .Name = "x", .Type = "user", .Body = "second"});
+  const std::string skill2 = "prompts/skill-" + base::slugWithHash("a-b", "a-b") + ".md";
+  const std::string memory2 = "rules/mem-user-" + base::slugWithHash("x", "x") + ".md";
   TempDir tmp;
-  ASSERT_TRUE(writeContinueRoot(b, tmp / "strict"));
-  EXPECT_EQ(tmp.read("strict/prompts/skill-a-b.md"), "# A b\n\nfirst\n");
-  EXPECT_EQ(tmp.read("strict/rules/mem-user-x.md"), "first\n");
-  ASSERT_TRUE(writeContinueRoot(b, tmp / "over", {.Policy = WritePolicy::Overwrite}));
-  EXPECT_EQ(tmp.read("over/prompts/skill-a-b.md"), "# a-b\n\nsecond\n");
-  EXPECT_EQ(tmp.read("over/rules/mem-user-x.md"), "second\n");
+  for (const auto& [dir, policy] : {std::pair{"strict", WritePolicy::Strict},
+                                    std::pair{"over", WritePolicy::Overwrite}}) {
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(writeContinueRoot(b, tmp / dir, {.Policy = policy}));
+    EXPECT_EQ(tmp.read(std::string(dir) + "/prompts/skill-a-b.md"), "# A b\n\nfirst\n");
+    EXPECT_EQ(tmp.read(std::string(dir) + "/" + skill2), "# a-b\n\nsecond\n");
+    EXPECT_EQ(tmp.read(std::string(dir) + "/rules/mem-user-x.md"), "first\n");
+    EXPECT_EQ(tmp.read(std::string(dir) + "/" + memory2), "second\n");
+  }
 
   std::vector<DryRunEntry> entries;
   ASSERT_TRUE(writeContinueRoot(b, tmp / "dry", {.DryRun = true, .DryRunEntries = &entries}));
   Texts got;
   for (const DryRunEntry& e : entries) got.push_back((e.Skipped ? "SKIP " : "WRITE ") + e.Path);
   const std::string d = tmp / "dry/";
-  EXPECT_EQ(got, (Texts{"WRITE " + d + "rules/mem-user-x.md", "SKIP " + d + "rules/mem-user-x.md",
-                        "WRITE " + d + "prompts/skill-a-b.md", "SKIP " + d + "prompts/skill-a-b.md",
+  EXPECT_EQ(got, (Texts{"WRITE " + d + "rules/mem-user-x.md", "WRITE " + d + memory2,
+                        "WRITE " + d + "prompts/skill-a-b.md", "WRITE " + d + skill2,
                         "WRITE " + d + "kestrove-manifest.json",
                         "WRITE " + d + "rules/0-kestrove-init.md"}));
   EXPECT_FALSE(tmp.exists("dry"));

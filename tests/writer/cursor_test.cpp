@@ -112,6 +112,8 @@ schema::Bundle richCursorReadBack() {
                         .Description = "Style rule",
                         .Type = "feedback",
                         .Body = "Never use emojis."});
+  // A memory without a body is written, and named by its own description.
+  b.Memories.push_back({.ID = "mem-mem-user-empty", .Name = "Empty", .Type = "user", .Body = ""});
   b.Memories.push_back({.ID = "mem-mem-user-prefer-tabs",
                         .Name = "Prefer tabs",
                         .Type = "user",
@@ -237,6 +239,7 @@ TEST(CursorWriter, LaysOutCursorsOwnDirectoryAndAProject) {
                p + "rules/agent-reviewer.mdc",
                p + "rules/mem-a-b-odd.mdc",
                p + "rules/mem-feedback-no-emojis.mdc",
+               p + "rules/mem-user-empty.mdc",
                p + "rules/mem-user-prefer-tabs.mdc",
                p + "rules/skill-deploy-tool.mdc",
                p + "rules/zz-kestrove-hooks-lost.mdc",
@@ -244,7 +247,7 @@ TEST(CursorWriter, LaysOutCursorsOwnDirectoryAndAProject) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(writtenFilesBelow(tmp / c.root), want);
     // The manifest names the files written, relative to its own directory;
-    // the memory left out for its empty body keeps the path it would have had.
+    // a memory with an empty body is written too.
     EXPECT_EQ(expectedLocations(tmp / c.root),
               (Texts{"identity.mission ", "identity.voice ", "principle.0 ", "principle.1 ",
                      "skill-deploy " + p + "rules/skill-deploy-tool.mdc",
@@ -356,7 +359,6 @@ TEST(CursorWriter, MemoryRulesAreNamedByTypeAndName) {
     TempDir tmp;
     schema::Bundle b = schema::newBundle("x", "/r");
     b.Memories.push_back({.ID = "m", .Name = c.name, .Type = c.type, .Body = "body"});
-    b.Memories.push_back({.ID = "skipped", .Name = "No body", .Type = c.type, .Body = ""});
     writeOrFail(b, tmp.path());
     EXPECT_EQ(tmp.read(".cursor/rules/" + c.file),
               "---\ndescription: " + c.description + "\nalwaysApply: true\n---\n\nbody\n");
@@ -523,7 +525,8 @@ TEST(CursorWriter, DryRunListsEveryFileInWriteOrderAndCreatesNothing) {
   const std::string root = tmp / "none/app";
   EXPECT_EQ(collect(entries, [&](const DryRunEntry& e) { return e.Path.substr(root.size() + 1); }),
             (Texts{".cursor/rules/00-kestrove-core.mdc", ".cursor/rules/mem-user-prefer-tabs.mdc",
-                   ".cursor/rules/mem-feedback-no-emojis.mdc", ".cursor/rules/mem-a-b-odd.mdc",
+                   ".cursor/rules/mem-feedback-no-emojis.mdc", ".cursor/rules/mem-user-empty.mdc",
+                   ".cursor/rules/mem-a-b-odd.mdc",
                    ".cursor/kestrove-assets/deploy-tool/run.sh",
                    ".cursor/kestrove-assets/deploy-tool/scripts/check.sh",
                    ".cursor/rules/skill-deploy-tool.mdc", ".cursor/rules/agent-reviewer.mdc",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,41 @@ TEST(FrontmatterReadBack, WriterValuesReadBackByteForByte) {
     expectFields(
         codexNativeMemoryBody({.ID = "mem-x", .Name = v, .Description = v, .Type = v}, "body"),
         memory, false, reader::splitFrontmatter);
+  }
+}
+
+// A map or a list in a skill's front matter is written as a YAML block that
+// reads back as the same structure, whatever texts its keys and leaves hold
+// (a key on one line, as every key), through the Claude Code and OpenClaw
+// front matter and the Codex one.
+TEST(FrontmatterReadBack, MapsAndListsReadBackAsTheSameStructure) {
+  using nlohmann::json;
+  for (const std::string& v : kTrickyValues) {
+    SCOPED_TRACE(::testing::PrintToString(v));
+    const std::string text = validUtf8(v);
+    const json written = {{asScalar(v), text},
+                          {"list", json::array({text,
+                                                1,
+                                                2.5,
+                                                true,
+                                                nullptr,
+                                                {{"k", text}, {"n", 0}},
+                                                json::array(),
+                                                json::object(),
+                                                json::array({text})})},
+                          {"empty", json::object()}};
+    const schema::FrontmatterMap fields = {
+        {"metadata", schema::FrontmatterValue::collection(written)},
+        {"allowed-tools", schema::FrontmatterValue::collection(json::array({text, "Read"}))}};
+    for (const std::string& file :
+         {skillFrontmatter({.Name = "s", .Frontmatter = fields}) + "---\nbody",
+          codexSkillMarkdown("s", "d", fields, "body")}) {
+      SCOPED_TRACE(file);
+      expectYamlMapping(file);
+      const reader::Frontmatter got = reader::splitYamlFrontmatter(file);
+      EXPECT_EQ(got.collections.at("metadata"), written);
+      EXPECT_EQ(got.collections.at("allowed-tools"), json::array({text, "Read"}));
+    }
   }
 }
 

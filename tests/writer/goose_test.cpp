@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
@@ -315,17 +316,20 @@ TEST(GooseWriter, OnlyGlobalInstructionsAndNoEmptyGooseMd) {
   EXPECT_EQ(tmp.read("h/GOOSE.md"), "# Instructions\n\nuntitled\n\n");
 }
 
-TEST(GooseWriter, SkillsSharingAFileKeepTheFirst) {
+TEST(GooseWriter, SkillsWhoseNamesSlugAlikeGetRecipesOfTheirOwn) {
   schema::Bundle b;
-  b.Skills.push_back({.ID = "s1", .Name = "Deploy", .Body = "first"});
   b.Skills.push_back({.ID = "s2", .Name = "deploy!", .Body = "second"});
+  b.Skills.push_back({.ID = "s1", .Name = "Deploy", .Body = "first"});
+  const std::string second = "/recipes/skill-" + base::slugWithHash("deploy", "deploy!") + ".md";
   TempDir tmp;
-  ASSERT_TRUE(writeGooseRoot(b, tmp / "g"));
-  EXPECT_EQ(tmp.read("g/recipes/skill-deploy.md"), "# Deploy\n\nfirst\n");
-  WriteOptions o;
-  o.Policy = WritePolicy::Overwrite;
-  ASSERT_TRUE(writeGooseRoot(b, tmp / "h", o));
-  EXPECT_EQ(tmp.read("h/recipes/skill-deploy.md"), "# deploy!\n\nsecond\n");
+  for (const WritePolicy p : {WritePolicy::Strict, WritePolicy::Overwrite}) {
+    const std::string root = p == WritePolicy::Strict ? "g" : "h";
+    WriteOptions o;
+    o.Policy = p;
+    ASSERT_TRUE(writeGooseRoot(b, tmp / root, o));
+    EXPECT_EQ(tmp.read(root + "/recipes/skill-deploy.md"), "# Deploy\n\nfirst\n");
+    EXPECT_EQ(tmp.read(root + second), "# deploy!\n\nsecond\n");
+  }
 }
 
 // ---- Policy, dry run, links and failures -------------------------------------------
