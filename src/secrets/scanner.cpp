@@ -1,7 +1,6 @@
 #include "secrets/scanner.hpp"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "base/literal_index.hpp"
 #include "base/secret_text.hpp"
 #include "secrets/rules.hpp"
 #include "secrets/value.hpp"
@@ -67,7 +67,9 @@ struct Scanner::Impl {
   };
   std::vector<Compiled> rules;
   // Every keyword of every rule, once, and the rules that name it.
-  std::unique_ptr<RE2::Set> keywordSet;
+  // One pass over a text tells which keywords stand in it: a set of
+  // patterns of the same words is several times slower.
+  base::LiteralIndex keywordIndex;
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
@@ -86,10 +88,7 @@ const Scanner& Scanner::shared() {
     RE2::Options opts;
     opts.set_log_errors(false);
     opts.set_encoding(RE2::Options::EncodingLatin1);
-    RE2::Options setOpts = opts;
-    setOpts.set_case_sensitive(false);
-    s.impl_->keywordSet = std::make_unique<RE2::Set>(setOpts, RE2::UNANCHORED);
-    std::map<std::string_view, int> keywordIndex;
+    std::map<std::string_view, std::size_t> keywordNumber;
     for (const std::span<const Rule> table : {formatRules(), namedRules()}) {
       for (const Rule& rule : table) {
         Impl::Compiled c;
@@ -110,19 +109,17 @@ const Scanner& Scanner::shared() {
         c.keywords = splitKeywords(rule.keywords);
         const std::size_t index = s.impl_->rules.size();
         for (const std::string_view word : c.keywords) {
-          auto [it, fresh] = keywordIndex.try_emplace(word, 0);
+          auto [it, fresh] = keywordNumber.try_emplace(word, 0);
           if (fresh) {
-            it->second = s.impl_->keywordSet->Add(RE2::QuoteMeta(std::string(word)), nullptr);
-            if (it->second < 0) std::abort();
+            it->second = s.impl_->keywordIndex.add(word);
             s.impl_->rulesOfKeyword.emplace_back();
           }
-          auto& owners = s.impl_->rulesOfKeyword[static_cast<std::size_t>(it->second)];
+          auto& owners = s.impl_->rulesOfKeyword[it->second];
           if (owners.empty() || owners.back() != index) owners.push_back(index);
         }
         s.impl_->rules.push_back(std::move(c));
       }
     }
-    if (!s.impl_->keywordSet->Compile()) std::abort();
     return s;
   }();
   return scanner;
@@ -158,13 +155,16 @@ bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_
 }
 
 void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const {
-  std::vector<int> hitKeywords;
-  if (!keywordSet->Match(re2::StringPiece(text.data(), text.size()), &hitKeywords)) return;
+  std::vector<bool> seen(keywordIndex.size(), false);
   std::vector<std::size_t> wanted;
-  for (const int k : hitKeywords) {
-    const auto& owners = rulesOfKeyword[static_cast<std::size_t>(k)];
+  keywordIndex.scan(text, [&](std::size_t k) {
+    if (seen[k]) return false;
+    seen[k] = true;
+    const auto& owners = rulesOfKeyword[k];
     wanted.insert(wanted.end(), owners.begin(), owners.end());
-  }
+    return false;
+  });
+  if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
@@ -218,6 +218,10 @@ bool Scanner::any(std::string_view text) const { return !find(text).empty(); }
 
 std::size_t Scanner::count(std::string_view text, std::size_t stopAt) const {
   return std::min(find(text).size(), stopAt);
+}
+
+bool Scanner::mayHold(std::string_view text) const {
+  return impl_->keywordIndex.any(text);
 }
 
 std::vector<std::string> Scanner::keywords() const {

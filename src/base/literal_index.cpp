@@ -1,0 +1,58 @@
+#include "base/literal_index.hpp"
+
+#include <algorithm>
+
+namespace ostrivel::base {
+
+const std::array<unsigned char, 256> LiteralIndex::kLower = [] {
+  std::array<unsigned char, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) {
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return t;
+}();
+
+std::size_t LiteralIndex::add(std::string_view word) {
+  const std::size_t number = words_.size();
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
+  words_.push_back(lower);
+  if (lower.empty()) return number;
+  const auto first = static_cast<unsigned char>(lower[0]);
+  if (lower.size() == 1) {
+    if (single_[first] == 0) {
+      buckets_.emplace_back();
+      single_[first] = static_cast<std::uint16_t>(buckets_.size());
+    }
+    buckets_[single_[first] - 1u].push_back(number);
+    for (unsigned second = 0; second < 256; ++second) setPair(first, second);
+    return number;
+  }
+  const unsigned pair = static_cast<unsigned>(first) << 8 | static_cast<unsigned char>(lower[1]);
+  auto it = std::lower_bound(pairBuckets_.begin(), pairBuckets_.end(), std::pair{pair, std::size_t{0}});
+  if (it == pairBuckets_.end() || it->first != pair) {
+    it = pairBuckets_.insert(it, {pair, buckets_.size()});
+    buckets_.emplace_back();
+    setPair(first, static_cast<unsigned char>(lower[1]));
+  }
+  buckets_[it->second].push_back(number);
+  return number;
+}
+
+void LiteralIndex::setPair(unsigned first, unsigned second) {
+  const auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  for (const unsigned a : {first, upper(first)}) {
+    for (const unsigned b : {second, upper(second)}) {
+      const unsigned pair = a << 8 | b;
+      pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    }
+  }
+}
+
+std::size_t LiteralIndex::bucketOfPair(unsigned pair) const {
+  const auto it = std::lower_bound(pairBuckets_.begin(), pairBuckets_.end(),
+                                   std::pair{pair, std::size_t{0}});
+  return it == pairBuckets_.end() || it->first != pair ? kNone : it->second;
+}
+
+}  // namespace ostrivel::base

@@ -1,0 +1,98 @@
+#pragma once
+
+// Finds any of a set of literal words in a text, in any ASCII letter case, in
+// one pass: every byte and every two bytes of the text are looked up in bit
+// tables of the words' first bytes, and only a word that starts there is
+// compared. A quick gate before patterns are run over long texts, where most
+// texts hold none of the words.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrivel::base {
+
+class LiteralIndex {
+ public:
+  // Adds `word` (matched in any ASCII letter case; empty words are ignored)
+  // and returns its number, counted from 0 in the order of the calls.
+  std::size_t add(std::string_view word);
+
+  [[nodiscard]] std::size_t size() const { return words_.size(); }
+
+  // Calls `hit(number)` for each word that starts at a byte of `text`, in
+  // text order (a word once for each place it stands); stops at the first
+  // call that returns true and says whether one did.
+  template <typename Hit>
+  bool scan(std::string_view text, Hit&& hit) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n == 0) return false;
+    // A word of one byte sets the bits of every pair it starts, so one test
+    // per byte covers both kinds.
+    // The pair bits are set for every letter case of a pair, so the loop
+    // reads raw bytes.
+    unsigned a = p[0];
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const unsigned b = p[i + 1];
+      const unsigned pair = a << 8 | b;
+      if ((pairs_[pair >> 6] >> (pair & 63) & 1) != 0 &&
+          slowAt(kLower[a] << 8 | kLower[b], p, i, n, hit)) {
+        return true;
+      }
+      a = b;
+    }
+    a = kLower[a];
+    return single_[a] != 0 && hitsAt(single_[a] - 1u, p, n - 1, n, hit);
+  }
+
+  // Whether any word stands in `text`.
+  [[nodiscard]] bool any(std::string_view text) const {
+    return scan(text, [](std::size_t) { return true; });
+  }
+
+ private:
+  static const std::array<unsigned char, 256> kLower;
+
+  template <typename Hit>
+  bool hitsAt(std::size_t bucket, const unsigned char* p, std::size_t i, std::size_t n,
+              Hit& hit) const {
+    for (const std::size_t k : buckets_[bucket]) {
+      const std::string& w = words_[k];
+      if (n - i < w.size()) continue;
+      std::size_t j = 0;
+      while (j < w.size() && kLower[p[i + j]] == static_cast<unsigned char>(w[j])) ++j;
+      if (j == w.size() && hit(k)) return true;
+    }
+    return false;
+  }
+  template <typename Hit>
+  bool slowAt(unsigned pair, const unsigned char* p, std::size_t i, std::size_t n,
+              Hit& hit) const {
+    const unsigned a = pair >> 8;
+    if (single_[a] != 0 && hitsAt(single_[a] - 1u, p, i, n, hit)) return true;
+    const std::size_t bucket = bucketOfPair(pair);
+    return bucket != kNone && hitsAt(bucket, p, i, n, hit);
+  }
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  // The bucket of the words of two bytes or more that start with `pair`,
+  // or `kNone`.
+  [[nodiscard]] std::size_t bucketOfPair(unsigned pair) const;
+  // Sets the bits of the pair of lower-case bytes in every letter case.
+  void setPair(unsigned first, unsigned second);
+
+  std::vector<std::string> words_;  // lower case
+  // Words of one byte, by that byte: 1 + the place of their bucket.
+  std::array<std::uint16_t, 256> single_{};
+  // Words of two bytes or more, by their first two in any letter case: a
+  // bit each ...
+  std::array<std::uint64_t, 1024> pairs_{};
+  // ... and the places of their buckets, in pair order.
+  std::vector<std::pair<unsigned, std::size_t>> pairBuckets_;
+  std::vector<std::vector<std::size_t>> buckets_;
+};
+
+}  // namespace ostrivel::base
