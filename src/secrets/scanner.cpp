@@ -208,9 +208,122 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
             [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
 }
 
+namespace {
+
+// The text of a JSON string body with escapes, and for each of its bytes
+// (and its end) the place in the body where that byte's escape begins.
+struct Decoded {
+  std::string text;
+  std::vector<std::size_t> at;
+};
+
+void appendCodeUnit(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+Decoded decodeEscapes(std::string_view body) {
+  Decoded d;
+  for (std::size_t i = 0; i < body.size();) {
+    const std::size_t from = i;
+    const std::size_t before = d.text.size();
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      d.text += body[i++];
+    } else {
+      const char e = body[i + 1];
+      i += 2;
+      switch (e) {
+        case 'n': d.text += '\n'; break;
+        case 't': d.text += '\t'; break;
+        case 'r': d.text += '\r'; break;
+        case 'b': d.text += '\b'; break;
+        case 'f': d.text += '\f'; break;
+        case 'u': {
+          unsigned cp = 0;
+          std::size_t k = 0;
+          for (; k < 4 && i + k < body.size(); ++k) {
+            const char h = body[i + k];
+            const int v = h >= '0' && h <= '9'   ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                 : -1;
+            if (v < 0) break;
+            cp = cp << 4 | static_cast<unsigned>(v);
+          }
+          if (k == 4) {
+            appendCodeUnit(d.text, cp);
+            i += 4;
+          } else {
+            d.text += 'u';
+          }
+          break;
+        }
+        default: d.text += e; break;
+      }
+    }
+    d.at.insert(d.at.end(), d.text.size() - before, from);
+  }
+  d.at.push_back(body.size());
+  return d;
+}
+
+}  // namespace
+
 std::vector<Finding> Scanner::find(std::string_view text) const {
   std::vector<Finding> out;
-  if (!text.empty()) impl_->scan(text, out);
+  if (text.empty()) return out;
+  impl_->scan(text, out);
+  // A JSON document read as text (a plugin manifest, a settings file)
+  // writes line ends and quotes as escapes, which the formats that span
+  // lines or quote their names do not read: each string with escapes is
+  // scanned again as the text it stands for, and what is found there that
+  // the raw text did not give is its secret too, its escapes and all.
+  if (text.find('\\') == std::string_view::npos) return out;
+  std::vector<Finding> more;
+  for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
+    std::size_t close = open + 1;
+    bool escaped = false;
+    while (close < text.size() && text[close] != '"' && text[close] != '\n') {
+      if (text[close] == '\\') {
+        escaped = true;
+        ++close;
+      }
+      ++close;
+    }
+    if (close >= text.size() || text[close] != '"') {
+      open = close < text.size() ? text.find('"', close + 1) : std::string_view::npos;
+      continue;
+    }
+    if (escaped) {
+      const std::string_view body = text.substr(open + 1, close - open - 1);
+      const Decoded d = decodeEscapes(body);
+      std::vector<Finding> inner;
+      impl_->scan(d.text, inner);
+      for (const Finding& f : inner) {
+        const std::size_t start = open + 1 + d.at[f.Start];
+        // The end is where the escape of the last byte ends.
+        std::size_t end = open + 1 + d.at[f.End];
+        if (f.End < d.text.size() && d.at[f.End] == d.at[f.End - 1]) continue;  // inside an escape
+        const bool taken = std::any_of(out.begin(), out.end(), [&](const Finding& o) {
+          return o.Start < end && start < o.End;
+        });
+        if (!taken && end > start) more.push_back(Finding{start, end, f.Rule});
+      }
+    }
+    open = text.find('"', close + 1);
+  }
+  if (more.empty()) return out;
+  out.insert(out.end(), more.begin(), more.end());
+  std::sort(out.begin(), out.end(),
+            [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
   return out;
 }
 
