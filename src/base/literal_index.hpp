@@ -35,14 +35,26 @@ class LiteralIndex {
     // per byte covers both kinds.
     // The pair bits are set for every letter case of a pair, so the loop
     // reads raw bytes.
+    // Two places per step, one branch for both: most steps find neither.
+    const auto bit = [this](unsigned pair) {
+      return static_cast<unsigned>(pairs_[pair >> 6] >> (pair & 63)) & 1U;
+    };
     unsigned a = p[0];
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 2 < n; i += 2) {
       const unsigned b = p[i + 1];
-      const unsigned pair = a << 8 | b;
-      if ((pairs_[pair >> 6] >> (pair & 63) & 1) != 0 &&
-          slowAt(kLower[a] << 8 | kLower[b], p, i, n, hit)) {
-        return true;
+      const unsigned c = p[i + 2];
+      if ((bit(a << 8 | b) | bit(b << 8 | c)) != 0) {
+        if (bit(a << 8 | b) != 0 && slowAt(kLower[a] << 8 | kLower[b], p, i, n, hit)) return true;
+        if (bit(b << 8 | c) != 0 && slowAt(kLower[b] << 8 | kLower[c], p, i + 1, n, hit)) {
+          return true;
+        }
       }
+      a = c;
+    }
+    if (i + 1 < n) {
+      const unsigned b = p[i + 1];
+      if (bit(a << 8 | b) != 0 && slowAt(kLower[a] << 8 | kLower[b], p, i, n, hit)) return true;
       a = b;
     }
     a = kLower[a];

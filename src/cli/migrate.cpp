@@ -143,7 +143,7 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
 
   std::vector<writer::DryRunEntry> entries;
   if (auto w = writeTarget(to, b, dst, *policy, false, dryRun, dryRun ? &entries : nullptr,
-                           std::move(sessionLines));
+                           std::move(sessionLines), privateSourcesOf(from, b, src));
       !w) {
     io.err << "migrate write failed: " << w.error().message << "\n";
     return 1;

@@ -48,6 +48,12 @@ struct WriteOptions {
   // When set, every line of the session files laid out as imported analytics
   // goes through it as it is written (the scrub of migrate --scrub-org).
   base::LineFilter SessionLines = nullptr;
+  // The bundle's instructions, or its MCP servers, were read from a file
+  // only its owner may read: a file written from them is private (0600)
+  // too, the Codex AGENTS.md, or config.toml and codex-mcp.json (one that
+  // was there keeps its mode).
+  bool PrivateInstructions = false;
+  bool PrivateServers = false;
 };
 
 // The first of `given`, else the zero value (strict, real write, no list);
