@@ -1,7 +1,5 @@
 #include "base/literal_index.hpp"
 
-#include <algorithm>
-
 namespace ostrivel::base {
 
 const std::array<unsigned char, 256> LiteralIndex::kLower = [] {
@@ -29,13 +27,22 @@ std::size_t LiteralIndex::add(std::string_view word) {
     return number;
   }
   const unsigned pair = static_cast<unsigned>(first) << 8 | static_cast<unsigned char>(lower[1]);
-  auto it = std::lower_bound(pairBuckets_.begin(), pairBuckets_.end(), std::pair{pair, std::size_t{0}});
-  if (it == pairBuckets_.end() || it->first != pair) {
-    it = pairBuckets_.insert(it, {pair, buckets_.size()});
+  if (pairBucket_[pair] == 0) {
     buckets_.emplace_back();
+    third_.resize(buckets_.size());
+    pairBucket_[pair] = static_cast<std::uint16_t>(buckets_.size());
     setPair(first, static_cast<unsigned char>(lower[1]));
   }
-  buckets_[it->second].push_back(number);
+  const std::size_t bucket = pairBucket_[pair] - 1u;
+  buckets_[bucket].push_back(number);
+  if (third_.size() < buckets_.size()) third_.resize(buckets_.size());
+  Third& t = third_[bucket];
+  if (lower.size() == 2) {
+    t.shortWord = true;
+  } else {
+    const auto c = static_cast<unsigned char>(lower[2]);
+    t.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
   return number;
 }
 
@@ -47,12 +54,6 @@ void LiteralIndex::setPair(unsigned first, unsigned second) {
       pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
     }
   }
-}
-
-std::size_t LiteralIndex::bucketOfPair(unsigned pair) const {
-  const auto it = std::lower_bound(pairBuckets_.begin(), pairBuckets_.end(),
-                                   std::pair{pair, std::size_t{0}});
-  return it == pairBuckets_.end() || it->first != pair ? kNone : it->second;
 }
 
 }  // namespace ostrivel::base

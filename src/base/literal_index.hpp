@@ -86,13 +86,18 @@ class LiteralIndex {
               Hit& hit) const {
     const unsigned a = pair >> 8;
     if (single_[a] != 0 && hitsAt(single_[a] - 1u, p, i, n, hit)) return true;
-    const std::size_t bucket = bucketOfPair(pair);
-    return bucket != kNone && hitsAt(bucket, p, i, n, hit);
+    const std::uint16_t bucket = pairBucket_[pair];
+    if (bucket == 0) return false;
+    // A text that repeats a pair ("dddd" where words start "dd-") is told
+    // apart by the byte after it, without a comparison.
+    const Third& t = third_[bucket - 1u];
+    if (!t.shortWord) {
+      if (i + 2 >= n) return false;
+      const unsigned c = kLower[p[i + 2]];
+      if ((t.bits[c >> 6] >> (c & 63) & 1) == 0) return false;
+    }
+    return hitsAt(bucket - 1u, p, i, n, hit);
   }
-  static constexpr std::size_t kNone = ~std::size_t{0};
-  // The bucket of the words of two bytes or more that start with `pair`,
-  // or `kNone`.
-  [[nodiscard]] std::size_t bucketOfPair(unsigned pair) const;
   // Sets the bits of the pair of lower-case bytes in every letter case.
   void setPair(unsigned first, unsigned second);
 
@@ -102,8 +107,15 @@ class LiteralIndex {
   // Words of two bytes or more, by their first two in any letter case: a
   // bit each ...
   std::array<std::uint64_t, 1024> pairs_{};
-  // ... and the places of their buckets, in pair order.
-  std::vector<std::pair<unsigned, std::size_t>> pairBuckets_;
+  // ... and by the pair in lower case, 1 + the place of their bucket.
+  std::vector<std::uint16_t> pairBucket_ = std::vector<std::uint16_t>(1 << 16, 0);
+  // For each bucket: the third bytes of its words, and whether one has two
+  // bytes only.
+  struct Third {
+    std::array<std::uint64_t, 4> bits{};
+    bool shortWord = false;
+  };
+  std::vector<Third> third_;
   std::vector<std::vector<std::size_t>> buckets_;
 };
 
