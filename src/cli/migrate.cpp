@@ -148,7 +148,7 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
       return 1;
     }
   } else if (writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
-                         std::move(sessionLines)) != 0) {
+                         std::move(sessionLines), privateSourcesOf(from, b, src)) != 0) {
     return 1;
   }
   if (sessionScrub && !dryRun) {

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/fs.hpp"
+#include "base/path.hpp"
 #include "base/strings.hpp"
+#include "layout/claude_code.hpp"
 #include "reader/aider.hpp"
 #include "reader/chatgpt.hpp"
 #include "reader/claude_ai.hpp"
@@ -109,7 +112,7 @@ Status checkTarget(std::string_view key, const schema::Bundle& bundle, std::stri
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
                    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
-                   base::WriteJournal* journal) {
+                   base::WriteJournal* journal, PrivateSources privateSources) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -119,7 +122,29 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.DryRunEntries = dryRunEntries;
   options.SessionLines = std::move(sessionLines);
   options.Journal = journal;
+  options.PrivateInstructions = privateSources.instructions;
+  options.PrivateServers = privateSources.servers;
   return t->writer(bundle, std::string(root), options);
+}
+
+PrivateSources privateSourcesOf(std::string_view key, const schema::Bundle& bundle,
+                                std::string_view root) {
+  const std::string dir = defaultRootForTarget(key, root);
+  const auto ownerOnly = [&](std::string_view rel) {
+    if (rel.empty()) return false;
+    const std::string path = rel.front() == '/' ? std::string(rel) : base::joinPath(dir, rel);
+    const auto info = base::statPath(path);
+    return info && info->exists && info->type == base::FileType::Regular &&
+           (info->mode & 077) == 0;
+  };
+  PrivateSources out;
+  for (const schema::Instruction& i : bundle.Instructions) {
+    out.instructions = out.instructions || ownerOnly(i.Source);
+  }
+  if (key == "claude-code" && !bundle.MCPServers.empty()) {
+    out.servers = ownerOnly(layout::kClaudeSettingsJson);
+  }
+  return out;
 }
 
 }  // namespace ostrivel::cli

@@ -55,13 +55,26 @@ struct ToolEntry {
 // unsupported-target message; `root` is passed as given (empty: the writer's
 // default). `sessionLines`, when set, rewrites every line of the session
 // files the writer lays out (`WriteOptions::SessionLines`); `journal`, when
-// given, gets what a real write changed (`WriteOptions::Journal`).
+// given, gets what a real write changed (`WriteOptions::Journal`);
+// `privateSources` (instructions, servers) sets
+// `WriteOptions::PrivateInstructions` and `PrivateServers`.
+struct PrivateSources {
+  bool instructions = false;
+  bool servers = false;
+};
 [[nodiscard]] Status writeTarget(std::string_view key, const schema::Bundle& bundle,
                                  std::string_view root, writer::WritePolicy policy,
                                  bool skipPlatformConfig, bool dryRun,
                                  std::vector<writer::DryRunEntry>* dryRunEntries,
                                  base::LineFilter sessionLines = nullptr,
-                                 base::WriteJournal* journal = nullptr);
+                                 base::WriteJournal* journal = nullptr,
+                                 PrivateSources privateSources = {});
+
+// Which of the files `bundle` was read from under `root` only their owner
+// may read (no group or other permission bits): an instruction's source
+// file, and the settings file that holds a Claude Code home's servers.
+[[nodiscard]] PrivateSources privateSourcesOf(std::string_view key, const schema::Bundle& bundle,
+                                              std::string_view root);
 
 // The refusal `writeTarget` with the same arguments would meet before it
 // writes anything (such as a config.toml it cannot merge safely), found

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/literal_index.hpp"
 #include "base/secret_rules.hpp"
 #include "base/secret_text.hpp"
 #include "base/strings.hpp"
@@ -55,6 +56,7 @@ struct Rule {
   std::string replacement;  // inserted literally
   bool keepable = false;    // keep terms protect its matches
   Shown shown = Shown::kMatch;
+  std::string term;  // an organisation or blocklist rule's literal term
 };
 
 namespace {
@@ -65,41 +67,44 @@ struct BuiltinRule {
   std::string_view replacement;
   bool keepable;
   Shown shown;
+  // "|"-separated words, one of which stands (in some letter case) in every
+  // match of the pattern: a text that holds none is not run through it.
+  std::string_view triggers;
 };
 
 // Order matters: each rule runs over the output of the ones before it.
 constexpr BuiltinRule kBuiltinRules[] = {
-    {"url", R"(https?://[^\t\n\f\r )>"']+)", "<REDACTED_URL>", true, Shown::kMaskedUrl},
+    {"url", R"(https?://[^\t\n\f\r )>"']+)", "<REDACTED_URL>", true, Shown::kMaskedUrl, "http"},
     // After "url": an address with user information ("https://user:pw@host/?token=...")
     // must go whole, not be cut at the at sign by this rule.
     {"email", R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})", "<REDACTED_EMAIL>", true,
-     Shown::kEmail},
+     Shown::kEmail, "@"},
     // Long-term (AKIA) and temporary (ASIA) access key ids.
-    {"aws-key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", "<REDACTED_AWS_KEY>", false, Shown::kReplacement},
+    {"aws-key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", "<REDACTED_AWS_KEY>", false, Shown::kReplacement, "akia|asia"},
     // Secret and restricted keys, live or test.
     {"stripe-key", R"((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{20,})", "<REDACTED_STRIPE_KEY>", false,
-     Shown::kReplacement},
+     Shown::kReplacement, "_live_|_test_"},
     {"anthropic-key", R"(sk-ant-[A-Za-z0-9_-]{20,})", "<REDACTED_ANTHROPIC_KEY>", false,
-     Shown::kReplacement},
+     Shown::kReplacement, "sk-ant-"},
     // Project, service-account and admin keys, then the older unprefixed form.
     {"openai-key", R"(sk-(?:(?:proj|svcacct|admin)-[A-Za-z0-9_-]{20,}|[A-Za-z0-9]{32,}))",
-     "<REDACTED_OPENAI_KEY>", false, Shown::kReplacement},
+     "<REDACTED_OPENAI_KEY>", false, Shown::kReplacement, "sk-"},
     // Classic personal access tokens (ghp_), OAuth, user-to-server,
     // server-to-server and refresh tokens, and fine-grained personal access
     // tokens.
     {"github-token", R"((?:gh[pousr]_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{30,}))",
-     "<REDACTED_GITHUB_TOKEN>", false, Shown::kReplacement},
+     "<REDACTED_GITHUB_TOKEN>", false, Shown::kReplacement, "gh"},
     {"private-ip",
      R"(\b(?:10(?:\.[0-9]{1,3}){3}|172\.(?:1[6-9]|2[0-9]|3[01])(?:\.[0-9]{1,3}){2}|192\.168(?:\.[0-9]{1,3}){2})\b)",
-     "<REDACTED_IP>", true, Shown::kMatch},
+     "<REDACTED_IP>", true, Shown::kMatch, "10.|172.|192.168"},
     // The user-name part of a macOS or Linux home path; what follows stays.
-    {"home-path", R"(/(?:Users|home)/[a-zA-Z0-9._-]+)", "~", false, Shown::kMatch},
+    {"home-path", R"(/(?:Users|home)/[a-zA-Z0-9._-]+)", "~", false, Shown::kMatch, "/users|/home"},
     {"hostname-local", R"(\b[A-Za-z0-9][A-Za-z0-9.-]*\.local\b)", "<REDACTED_HOSTNAME>", true,
-     Shown::kMatch},
+     Shown::kMatch, ".local"},
     {"onepassword-account", R"(\b[a-zA-Z][a-zA-Z0-9_-]*[_-]1pw\b)", "<REDACTED_ACCOUNT>", true,
-     Shown::kMatch},
-    {"okta-subdomain", R"(\b[a-z0-9-]+\.okta\.com\b)", "<REDACTED_OKTA>", true, Shown::kMatch},
-    {"slack-workspace", R"(\b[a-z0-9-]+\.slack\.com\b)", "<REDACTED_SLACK>", true, Shown::kMatch},
+     Shown::kMatch, "1pw"},
+    {"okta-subdomain", R"(\b[a-z0-9-]+\.okta\.com\b)", "<REDACTED_OKTA>", true, Shown::kMatch, ".okta.com"},
+    {"slack-workspace", R"(\b[a-z0-9-]+\.slack\.com\b)", "<REDACTED_SLACK>", true, Shown::kMatch, ".slack.com"},
 };
 static_assert(std::size(kBuiltinRules) == 13);
 
@@ -159,10 +164,17 @@ std::string wholeWordPattern(const std::string& term) {
 struct RuleSet {
   std::vector<Rule> rules;
   std::unordered_set<std::string> keep;  // lower-cased
-  // Every rule's pattern and every keyword of the credential matcher in one
-  // set: a text in which none matches is read once. Null when a rule cannot
-  // stand in it (a term that is not ASCII) or the set cannot be built.
+  // Every rule's pattern in one set: a text in which none matches, and no
+  // keyword of the credential matcher stands (`Scanner::mayHold`, a pass of
+  // its own that is quicker than the keywords in this set), is read twice
+  // only. Null when a rule cannot stand in it (a term that is not ASCII) or
+  // the set cannot be built.
   std::shared_ptr<const RE2::Set> quick;
+  // A word of every rule and every keyword of the credential matcher: a
+  // text that holds none of them matches nothing, and is read once. Far
+  // quicker than the set over the long lines of a session log. Null when a
+  // term has no such word.
+  std::shared_ptr<const base::LiteralIndex> gate;
 
   bool keeps(const Rule& rule, std::string_view match) const {
     return rule.keepable && !keep.empty() && keep.contains(base::toLowerSimple(match));
@@ -190,9 +202,6 @@ struct RuleSet {
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       if (!ascii || out->Add(pattern, nullptr) < 0) return nullptr;
     }
-    for (const std::string& word : secrets::Scanner::shared().keywords()) {
-      if (out->Add("(?i)" + RE2::QuoteMeta(word), nullptr) < 0) return nullptr;
-    }
     if (!out->Compile()) return nullptr;
     return out;
   }
@@ -205,7 +214,8 @@ struct RuleSet {
     bool keywords = true;
   };
   Hits hitsIn(std::string_view text) const {
-    Hits h{std::vector<bool>(rules.size(), true), true};
+    if (!mayMatch(text)) return Hits{std::vector<bool>(rules.size(), false), false};
+    Hits h{std::vector<bool>(rules.size(), true), secrets::Scanner::shared().mayHold(text)};
     if (!quick) return h;
     std::vector<int> found;
     RE2::Set::ErrorInfo error{};
@@ -214,37 +224,77 @@ struct RuleSet {
       return h;
     }
     std::fill(h.rules.begin(), h.rules.end(), false);
-    h.keywords = false;
-    for (const int i : found) {
-      if (static_cast<std::size_t>(i) < rules.size()) {
-        h.rules[static_cast<std::size_t>(i)] = true;
-      } else {
-        h.keywords = true;
-      }
-    }
+    for (const int i : found) h.rules[static_cast<std::size_t>(i)] = true;
     return h;
   }
 
   // False only when surely no rule, ours or the credential matcher's,
   // matches in `text`.
-  bool mayMatch(std::string_view text) const {
-    if (!quick) return true;
-    RE2::Set::ErrorInfo error{};
-    return quick->Match(re2::StringPiece(text.data(), text.size()), nullptr, &error) ||
-           error.kind != RE2::Set::kNoError;
+  bool mayMatch(std::string_view text) const { return !gate || gate->any(text); }
+
+  // The gate of `rules`: the triggers of the built-in rules, the longest run
+  // of each term that surely stands in its every match, and the credential
+  // keywords.
+  void buildGate() {
+    // The words of the built-in rules and the keywords are the same for
+    // every run: indexed once, copied where a run adds its terms.
+    static const std::shared_ptr<const base::LiteralIndex> builtin = [] {
+      auto out = std::make_shared<base::LiteralIndex>();
+      for (const BuiltinRule& b : kBuiltinRules) addWords(*out, b.triggers);
+      for (const std::string& word : secrets::Scanner::shared().keywords()) out->add(word);
+      return out;
+    }();
+    if (rules.size() == std::size(kBuiltinRules)) {
+      gate = builtin;
+      return;
+    }
+    auto out = std::make_shared<base::LiteralIndex>(*builtin);
+    for (std::size_t i = std::size(kBuiltinRules); i < rules.size(); ++i) {
+      const std::string word = literalRunOf(rules[i].term);
+      if (word.empty()) return;
+      out->add(word);
+    }
+    gate = std::move(out);
+  }
+
+  static void addWords(base::LiteralIndex& index, std::string_view words) {
+    while (!words.empty()) {
+      const std::size_t bar = words.find('|');
+      index.add(words.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      words.remove_prefix(bar + 1);
+    }
+  }
+
+  // The longest run of `term` that every case-insensitive match of it holds
+  // byte for byte in some ASCII letter case: ASCII, and neither "k" nor "s",
+  // which also match the Kelvin sign and the long s.
+  static std::string literalRunOf(std::string_view term) {
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= term.size(); ++i) {
+      const char c = i < term.size() ? term[i] : '\0';
+      const bool keeps = i < term.size() && static_cast<unsigned char>(c) < 0x80 && c != 'k' &&
+                         c != 's';
+      if (keeps) continue;
+      if (i - start > best.size()) best = term.substr(start, i - start);
+      start = i + 1;
+    }
+    return std::string(best);
   }
 };
 
 namespace {
 
-void addTermRule(RuleSet& set, std::string name, const std::string& pattern,
+void addTermRule(RuleSet& set, std::string name, std::string term, const std::string& pattern,
                  std::string replacement) {
   auto re = compile(pattern);
   // Literal terms compile unless they exceed the engine's memory budget; such
   // a term is skipped rather than failing the run.
   if (!re) return;
   set.rules.push_back(
-      Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch});
+      Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch,
+           std::move(term)});
 }
 
 // The compiled built-in patterns, in the order of `kBuiltinRules`. Built once
@@ -271,16 +321,20 @@ RuleSet buildRuleSet(const ScrubOptions& options) {
   for (std::size_t i = 0; i < std::size(kBuiltinRules); ++i) {
     const BuiltinRule& b = kBuiltinRules[i];
     set.rules.push_back(
-        Rule{std::string(b.name), patterns[i], std::string(b.replacement), b.keepable, b.shown});
+        Rule{std::string(b.name), patterns[i], std::string(b.replacement), b.keepable, b.shown, {}});
   }
   if (!options.Org.empty()) {
-    addTermRule(set, "org-name", wholeWordPattern(validUtf8(options.Org)), "<ORG>");
+    const std::string org = validUtf8(options.Org);
+    addTermRule(set, "org-name", org, wholeWordPattern(org), "<ORG>");
   }
   for (const auto& term : options.Blocklist) {
     if (term.empty()) continue;
-    addTermRule(set, "blocklist", "(?i)" + RE2::QuoteMeta(validUtf8(term)), "<REDACTED>");
+    std::string word = validUtf8(term);
+    const std::string pattern = "(?i)" + RE2::QuoteMeta(word);
+    addTermRule(set, "blocklist", std::move(word), pattern, "<REDACTED>");
   }
   set.buildQuick();
+  set.buildGate();
   return set;
 }
 
@@ -1010,6 +1064,13 @@ std::int64_t LineScrubber::Redactions() const {
 }
 
 void LineScrubber::Scrub(std::string_view line, std::string& out) {
+  // Most lines hold nothing to redact: one with no escape is its strings'
+  // text as they read it, and one in which no rule's word stands needs no
+  // closer look.
+  if (line.find('\\') == std::string_view::npos && !impl_->set.mayMatch(line)) {
+    out += line;
+    return;
+  }
   const std::optional<std::vector<JsonStringSpan>> spans = jsonLineStrings(line);
   if (!spans) {
     std::string text(line);

@@ -1,7 +1,6 @@
 #include "secrets/scanner.hpp"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "base/literal_index.hpp"
 #include "base/secret_text.hpp"
 #include "secrets/rules.hpp"
 #include "secrets/value.hpp"
@@ -67,7 +67,9 @@ struct Scanner::Impl {
   };
   std::vector<Compiled> rules;
   // Every keyword of every rule, once, and the rules that name it.
-  std::unique_ptr<RE2::Set> keywordSet;
+  // One pass over a text tells which keywords stand in it: a set of
+  // patterns of the same words is several times slower.
+  base::LiteralIndex keywordIndex;
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
@@ -86,10 +88,7 @@ const Scanner& Scanner::shared() {
     RE2::Options opts;
     opts.set_log_errors(false);
     opts.set_encoding(RE2::Options::EncodingLatin1);
-    RE2::Options setOpts = opts;
-    setOpts.set_case_sensitive(false);
-    s.impl_->keywordSet = std::make_unique<RE2::Set>(setOpts, RE2::UNANCHORED);
-    std::map<std::string_view, int> keywordIndex;
+    std::map<std::string_view, std::size_t> keywordNumber;
     for (const std::span<const Rule> table : {formatRules(), namedRules()}) {
       for (const Rule& rule : table) {
         Impl::Compiled c;
@@ -110,19 +109,17 @@ const Scanner& Scanner::shared() {
         c.keywords = splitKeywords(rule.keywords);
         const std::size_t index = s.impl_->rules.size();
         for (const std::string_view word : c.keywords) {
-          auto [it, fresh] = keywordIndex.try_emplace(word, 0);
+          auto [it, fresh] = keywordNumber.try_emplace(word, 0);
           if (fresh) {
-            it->second = s.impl_->keywordSet->Add(RE2::QuoteMeta(std::string(word)), nullptr);
-            if (it->second < 0) std::abort();
+            it->second = s.impl_->keywordIndex.add(word);
             s.impl_->rulesOfKeyword.emplace_back();
           }
-          auto& owners = s.impl_->rulesOfKeyword[static_cast<std::size_t>(it->second)];
+          auto& owners = s.impl_->rulesOfKeyword[it->second];
           if (owners.empty() || owners.back() != index) owners.push_back(index);
         }
         s.impl_->rules.push_back(std::move(c));
       }
     }
-    if (!s.impl_->keywordSet->Compile()) std::abort();
     return s;
   }();
   return scanner;
@@ -158,13 +155,16 @@ bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_
 }
 
 void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const {
-  std::vector<int> hitKeywords;
-  if (!keywordSet->Match(re2::StringPiece(text.data(), text.size()), &hitKeywords)) return;
+  std::vector<bool> seen(keywordIndex.size(), false);
   std::vector<std::size_t> wanted;
-  for (const int k : hitKeywords) {
-    const auto& owners = rulesOfKeyword[static_cast<std::size_t>(k)];
+  keywordIndex.scan(text, [&](std::size_t k) {
+    if (seen[k]) return false;
+    seen[k] = true;
+    const auto& owners = rulesOfKeyword[k];
     wanted.insert(wanted.end(), owners.begin(), owners.end());
-  }
+    return false;
+  });
+  if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
@@ -208,9 +208,122 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
             [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
 }
 
+namespace {
+
+// The text of a JSON string body with escapes, and for each of its bytes
+// (and its end) the place in the body where that byte's escape begins.
+struct Decoded {
+  std::string text;
+  std::vector<std::size_t> at;
+};
+
+void appendCodeUnit(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+Decoded decodeEscapes(std::string_view body) {
+  Decoded d;
+  for (std::size_t i = 0; i < body.size();) {
+    const std::size_t from = i;
+    const std::size_t before = d.text.size();
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      d.text += body[i++];
+    } else {
+      const char e = body[i + 1];
+      i += 2;
+      switch (e) {
+        case 'n': d.text += '\n'; break;
+        case 't': d.text += '\t'; break;
+        case 'r': d.text += '\r'; break;
+        case 'b': d.text += '\b'; break;
+        case 'f': d.text += '\f'; break;
+        case 'u': {
+          unsigned cp = 0;
+          std::size_t k = 0;
+          for (; k < 4 && i + k < body.size(); ++k) {
+            const char h = body[i + k];
+            const int v = h >= '0' && h <= '9'   ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                 : -1;
+            if (v < 0) break;
+            cp = cp << 4 | static_cast<unsigned>(v);
+          }
+          if (k == 4) {
+            appendCodeUnit(d.text, cp);
+            i += 4;
+          } else {
+            d.text += 'u';
+          }
+          break;
+        }
+        default: d.text += e; break;
+      }
+    }
+    d.at.insert(d.at.end(), d.text.size() - before, from);
+  }
+  d.at.push_back(body.size());
+  return d;
+}
+
+}  // namespace
+
 std::vector<Finding> Scanner::find(std::string_view text) const {
   std::vector<Finding> out;
-  if (!text.empty()) impl_->scan(text, out);
+  if (text.empty()) return out;
+  impl_->scan(text, out);
+  // A JSON document read as text (a plugin manifest, a settings file)
+  // writes line ends and quotes as escapes, which the formats that span
+  // lines or quote their names do not read: each string with escapes is
+  // scanned again as the text it stands for, and what is found there that
+  // the raw text did not give is its secret too, its escapes and all.
+  if (text.find('\\') == std::string_view::npos) return out;
+  std::vector<Finding> more;
+  for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
+    std::size_t close = open + 1;
+    bool escaped = false;
+    while (close < text.size() && text[close] != '"' && text[close] != '\n') {
+      if (text[close] == '\\') {
+        escaped = true;
+        ++close;
+      }
+      ++close;
+    }
+    if (close >= text.size() || text[close] != '"') {
+      open = close < text.size() ? text.find('"', close + 1) : std::string_view::npos;
+      continue;
+    }
+    if (escaped) {
+      const std::string_view body = text.substr(open + 1, close - open - 1);
+      const Decoded d = decodeEscapes(body);
+      std::vector<Finding> inner;
+      impl_->scan(d.text, inner);
+      for (const Finding& f : inner) {
+        const std::size_t start = open + 1 + d.at[f.Start];
+        // The end is where the escape of the last byte ends.
+        std::size_t end = open + 1 + d.at[f.End];
+        if (f.End < d.text.size() && d.at[f.End] == d.at[f.End - 1]) continue;  // inside an escape
+        const bool taken = std::any_of(out.begin(), out.end(), [&](const Finding& o) {
+          return o.Start < end && start < o.End;
+        });
+        if (!taken && end > start) more.push_back(Finding{start, end, f.Rule});
+      }
+    }
+    open = text.find('"', close + 1);
+  }
+  if (more.empty()) return out;
+  out.insert(out.end(), more.begin(), more.end());
+  std::sort(out.begin(), out.end(),
+            [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
   return out;
 }
 
@@ -218,6 +331,10 @@ bool Scanner::any(std::string_view text) const { return !find(text).empty(); }
 
 std::size_t Scanner::count(std::string_view text, std::size_t stopAt) const {
   return std::min(find(text).size(), stopAt);
+}
+
+bool Scanner::mayHold(std::string_view text) const {
+  return impl_->keywordIndex.any(text);
 }
 
 std::vector<std::string> Scanner::keywords() const {

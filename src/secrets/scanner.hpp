@@ -54,6 +54,10 @@ class Scanner {
   // The number of secrets in `text`, counting stops at `stopAt`.
   [[nodiscard]] std::size_t count(std::string_view text, std::size_t stopAt) const;
 
+  // Whether a prefilter keyword of the table stands in `text` (in any case):
+  // false means `text` surely holds no secret. One quick pass.
+  [[nodiscard]] bool mayHold(std::string_view text) const;
+
   // Every prefilter keyword of the table, each once, in lower case: a text
   // that holds none of them (in any case) holds no secret.
   [[nodiscard]] std::vector<std::string> keywords() const;

@@ -76,8 +76,9 @@ Result<CodexConfigPlan> planConfig(TargetRoot& t, const schema::Bundle& b,
   if (t.options().DryRun || t.options().SkipPlatformConfig) return CodexConfigPlan{};
   std::vector<CodexConfigEdit> edits;
   if (!b.MCPServers.empty()) {
-    edits.push_back(CodexConfigEdit{codexMCPTables(b.MCPServers), {},
-                                    serversHoldLiteralValues(b.MCPServers)});
+    edits.push_back(CodexConfigEdit{
+        codexMCPTables(b.MCPServers), {},
+        t.options().PrivateServers || serversHoldLiteralValues(b.MCPServers)});
   }
   if (!plugins.empty()) {
     TRY_ASSIGN(CodexConfigEdit edit, codexPluginConfigEdit(t, plugins));

@@ -984,9 +984,10 @@ std::string codexAgentsMd(const schema::Bundle& b, std::string_view targetRoot) 
 
 Status writeCodexAgentsMd(TargetRoot& target, const schema::Bundle& bundle) {
   const std::string& root = target.root();
-  TRY(writeStreamWithPolicy(target, kCodexAgentsMd, [&](base::TextSink& sink) {
-    return produceCodexAgentsMd(sink, bundle, root);
-  }));
+  TRY(writeStreamWithPolicy(
+      target, kCodexAgentsMd,
+      [&](base::TextSink& sink) { return produceCodexAgentsMd(sink, bundle, root); },
+      target.options().PrivateInstructions ? kPrivateFileMode : kFileMode));
   return {};
 }
 

@@ -818,8 +818,9 @@ bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers) {
 }
 
 Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPServer>& servers) {
+  const bool secret = target.options().PrivateServers || serversHoldLiteralValues(servers);
   TRY(writeFileWithPolicy(target, kCodexMcpJson, codexMCPJson(servers),
-                          serversHoldLiteralValues(servers) ? kPrivateFileMode : kFileMode));
+                          secret ? kPrivateFileMode : kFileMode));
   return {};
 }
 

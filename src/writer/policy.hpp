@@ -52,6 +52,12 @@ struct WriteOptions {
   // When set, a real write records there every directory and file it makes
   // and every file it replaces (see `base::WriteJournal`).
   base::WriteJournal* Journal = nullptr;
+  // The bundle's instructions, or its MCP servers, were read from a file
+  // only its owner may read: a file written from them is private (0600)
+  // too, the Codex AGENTS.md, or config.toml and codex-mcp.json (one that
+  // was there keeps its mode).
+  bool PrivateInstructions = false;
+  bool PrivateServers = false;
 };
 
 // The first of `given`, else the zero value (strict, real write, no list);

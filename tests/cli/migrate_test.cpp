@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/dry_run.hpp"
+#include "support/files.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
@@ -290,26 +291,50 @@ TEST(MigrateCommand, SessionsAndWarningsAreReported) {
 }
 
 // The literal values of a server's environment are keys as often as not:
-// the Codex files that carry them are private, as the source settings were.
-TEST(MigrateCommand, FilesCarryingLiteralServerValuesArePrivate) {
-  for (const bool literal : {true, false}) {
-    SCOPED_TRACE(literal ? "literal" : "reference");
+// the Codex files that carry them are private. So is every file written from
+// a source only its owner may read (the servers' settings.json, CLAUDE.md),
+// and a config.toml that was there keeps its own mode.
+TEST(MigrateCommand, FilesCarryingLiteralOrPrivateValuesArePrivate) {
+  struct Case {
+    const char* name;
+    bool literal;
+    mode_t settings, claudeMd;
+    mode_t servers, agentsMd;  // the modes written
+  };
+  const Case cases[] = {
+      {"literal, private settings", true, 0600, 0644, 0600, 0644},
+      {"literal, readable settings", true, 0644, 0644, 0600, 0644},
+      {"reference, private settings", false, 0600, 0644, 0600, 0644},
+      {"reference, readable settings", false, 0644, 0644, 0644, 0644},
+      {"private CLAUDE.md", false, 0644, 0600, 0644, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("cc/settings.json",
               std::string(R"({"mcpServers": {"db": {"command": "db-mcp", "env": {"DB_TOKEN": ")") +
-                  (literal ? "tk9Qw2Rt7Yp4Lm8Zx3Vb" : "${DB_TOKEN}") + "\"}}}}\n",
-              0600);
+                  (c.literal ? "tk9Qw2Rt7Yp4Lm8Zx3Vb" : "${DB_TOKEN}") + "\"}}}}\n",
+              c.settings);
+    dir.write("cc/CLAUDE.md", "# Rules\n\nDeploy with the key in the vault.\n", c.claudeMd);
     RunResult r = runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
                                dir / "cc", "--dst", dir / "out"},
                               "", {}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const mode_t want = literal ? 0600 : 0644;
     for (const char* rel : {"out/config.toml", "out/codex-mcp.json"}) {
-      struct stat st {};
-      ASSERT_EQ(::stat((dir / rel).c_str(), &st), 0) << rel;
-      EXPECT_EQ(st.st_mode & 0777, want) << rel;
+      EXPECT_EQ(modeOf(dir / rel) & 0777, c.servers) << rel;
     }
+    EXPECT_EQ(modeOf(dir / "out/AGENTS.md") & 0777, c.agentsMd);
   }
+  // An existing config.toml keeps its mode, private sources or not.
+  TempDir dir;
+  dir.write("cc/settings.json", R"({"mcpServers": {"db": {"command": "db-mcp"}}})", 0600);
+  dir.write("out/config.toml", "model = \"gpt-5\"\n", 0640);
+  RunResult r = runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                             dir / "cc", "--dst", dir / "out", "--policy", "merge"},
+                            "", {}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(readFile(dir / "out/config.toml").find("command = \"db-mcp\""), std::string::npos);
+  EXPECT_EQ(modeOf(dir / "out/config.toml") & 0777, 0640u);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "base/literal_index.hpp"
 #include "support/files.hpp"
+#include "support/format_samples.hpp"
 #include "support/planted_secrets.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -76,8 +78,23 @@ class SecretCorpus {
  public:
   explicit SecretCorpus(const fs::path& home) : home_(home) {}
 
-  // The formats, each with secrets of its own for the place.
-  std::vector<PlantedSecret> formatsFor() { return testing::plantedSecrets(++seed_); }
+  // The formats, each with secrets of its own for the place: the planted
+  // set, then every row of the rule table by its sample's text with a fresh
+  // secret of its shape (and what else the sample holds).
+  std::vector<PlantedSecret> formatsFor() {
+    std::vector<PlantedSecret> out = testing::plantedSecrets(++seed_);
+    std::uint32_t n = 0;
+    for (const testing::FormatSample& s : testing::kFormatSamples) {
+      const std::optional<std::string> fresh = testing::freshSecret(s, seed_ * 1000 + ++n);
+      // A row without one fails its own table test.
+      if (!fresh) continue;
+      PlantedSecret p{std::string(s.rule), testing::expandSample(s, *fresh), {*fresh}, true};
+      while (p.text.ends_with('\n')) p.text.pop_back();
+      for (const testing::FormatFound& f : s.also) p.secrets.emplace_back(f.bytes);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
 
   // Notes `p` as planted in `place`; returns its text.
   const std::string& plant(const std::string& place, const PlantedSecret& p) {
@@ -325,13 +342,23 @@ TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
                    "--include-sessions"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
 
+  // Every planted secret in one index, so that each output is read once.
+  base::LiteralIndex planted;
+  for (const CorpusPlant& p : corpus.plants()) planted.add(p.secret);
   std::size_t survivors = 0;
   std::map<std::string, std::string> outputs;
   for (const Step& step : steps) {
     const auto r = runOstrivel(step.args, "", {{"HOME", home.string()}});
     ASSERT_EQ(r.exitCode, 0) << step.name << "\n" << r.err;
     const std::string text = r.out + "\n" + r.err + "\n" + treeText(step.tree);
-    for (const CorpusPlant& p : corpus.plants()) {
+    std::set<std::size_t> found;
+    planted.scan(text, [&](std::size_t k) {
+      found.insert(k);
+      return false;
+    });
+    for (const std::size_t k : found) {
+      const CorpusPlant& p = corpus.plants()[k];
+      // The index ignores letter case; a survivor is the exact bytes.
       if (text.find(p.secret) == std::string::npos) continue;
       ++survivors;
       ADD_FAILURE() << "survivor: " << p.format << " in " << p.place << " through " << step.name;

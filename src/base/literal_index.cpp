@@ -1,0 +1,59 @@
+#include "base/literal_index.hpp"
+
+namespace ostrivel::base {
+
+const std::array<unsigned char, 256> LiteralIndex::kLower = [] {
+  std::array<unsigned char, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) {
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return t;
+}();
+
+std::size_t LiteralIndex::add(std::string_view word) {
+  const std::size_t number = words_.size();
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
+  words_.push_back(lower);
+  if (lower.empty()) return number;
+  const auto first = static_cast<unsigned char>(lower[0]);
+  if (lower.size() == 1) {
+    if (single_[first] == 0) {
+      buckets_.emplace_back();
+      single_[first] = static_cast<std::uint16_t>(buckets_.size());
+    }
+    buckets_[single_[first] - 1u].push_back(number);
+    for (unsigned second = 0; second < 256; ++second) setPair(first, second);
+    return number;
+  }
+  const unsigned pair = static_cast<unsigned>(first) << 8 | static_cast<unsigned char>(lower[1]);
+  if (pairBucket_[pair] == 0) {
+    buckets_.emplace_back();
+    third_.resize(buckets_.size());
+    pairBucket_[pair] = static_cast<std::uint16_t>(buckets_.size());
+    setPair(first, static_cast<unsigned char>(lower[1]));
+  }
+  const std::size_t bucket = pairBucket_[pair] - 1u;
+  buckets_[bucket].push_back(number);
+  if (third_.size() < buckets_.size()) third_.resize(buckets_.size());
+  Third& t = third_[bucket];
+  if (lower.size() == 2) {
+    t.shortWord = true;
+  } else {
+    const auto c = static_cast<unsigned char>(lower[2]);
+    t.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return number;
+}
+
+void LiteralIndex::setPair(unsigned first, unsigned second) {
+  const auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  for (const unsigned a : {first, upper(first)}) {
+    for (const unsigned b : {second, upper(second)}) {
+      const unsigned pair = a << 8 | b;
+      pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    }
+  }
+}
+
+}  // namespace ostrivel::base
