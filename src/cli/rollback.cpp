@@ -9,6 +9,7 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/root_lock.hpp"
 #include "rollback/plan.hpp"
 #include "rollback/snapshot.hpp"
 
@@ -77,6 +78,8 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
   // its own, so that every rollback can itself be rolled back. That snapshot
   // holds the files by hard link: it needs no room for their contents, so a
   // rollback still works on a disk that a failed write has just filled.
+  const auto lock = lockWriteRoot(io, "rollback failed: ", root);
+  if (!lock) return 1;
   bool snapshotFailed = false;
   const auto keepCurrent = [&](const rollback::RollbackPlan&) -> Status {
     auto taken = rollback::snapshotRootLinked(root);

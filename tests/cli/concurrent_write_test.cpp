@@ -1,0 +1,101 @@
+// End-to-end: runs started at once that write into one harness root, or one
+// distill output directory, take turns: each writes its whole result or
+// stops with "in use", so the root always passes `verify` (the distill
+// bundle `distill verify`) afterwards.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/fixture_homes.hpp"
+#include "support/process.hpp"
+#include "support/sync_hub_home.hpp"
+
+namespace ostrivel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs every argument list at once and gives their results in order.
+std::vector<RunResult> runAtOnce(const std::vector<std::vector<std::string>>& runs) {
+  std::vector<std::future<RunResult>> started;
+  for (const auto& args : runs) {
+    started.push_back(std::async(std::launch::async, [args] { return runOstrivel(args); }));
+  }
+  std::vector<RunResult> out;
+  for (auto& f : started) out.push_back(f.get());
+  return out;
+}
+
+// Each run wrote its whole result (exit 0) or found the directory in use.
+void expectWholeOrInUse(const std::vector<RunResult>& results) {
+  int wrote = 0;
+  for (const RunResult& r : results) {
+    if (r.exitCode == 0) {
+      ++wrote;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(" is in use by another ostrivel run"), std::string::npos) << r.err;
+  }
+  EXPECT_GE(wrote, 1);
+}
+
+// Migrates of one home and imports of another, into one Codex root, under
+// --policy overwrite: without turns, the manifest of one source ends up
+// beside the memories of the other.
+TEST(ConcurrentWrites, MigratesAndImportsIntoOneRootTakeTurns) {
+  SyncHubHome home;
+  const TempDir& dir = home.dir;
+  const RunResult exported = runOstrivel(
+      {"export", "--from", "claude-code", "--root", kHubClaudeHome, "--out", dir / "b.json"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+
+  const std::string dst = dir / "dst";
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < 6; ++i) {
+    if (i % 2 == 0) {
+      runs.push_back({"migrate", "--from", "claude-code", "--to", "codex", "--src",
+                      kFullClaudeHome, "--dst", dst, "--policy", "overwrite"});
+    } else {
+      runs.push_back(
+          {"import", "--to", "codex", "--root", dst, "--in", dir / "b.json", "--policy",
+           "overwrite"});
+    }
+  }
+  expectWholeOrInUse(runAtOnce(runs));
+  const RunResult v = runOstrivel({"verify", "--root", dst});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+// Applies of two homes into one --out, each replacing the bundle before it.
+TEST(ConcurrentWrites, DistillAppliesIntoOneOutTakeTurns) {
+  SyncHubHome home;
+  const TempDir& dir = home.dir;
+  for (const std::string h : {"a", "b"}) {
+    for (int i = 0; i < 40; ++i) {
+      dir.write(h + "/.claude/skills/s" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".md",
+                h + " body " + std::to_string(i) + "\n" + std::string(20000, h[0]));
+    }
+    dir.write(h + "/.claude/CLAUDE.md", "# " + h + "\n");
+  }
+  // Every other home has a file the first has not, which no copy of the
+  // first may list.
+  dir.write("b/.claude/skills/only-b/SKILL.md", "b alone\n");
+
+  const std::string out = dir / "out";
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back({"distill", "apply", "--root", dir / (i % 2 == 0 ? "a/.claude" : "b/.claude"),
+                    "--out", out, "--overwrite"});
+  }
+  expectWholeOrInUse(runAtOnce(runs));
+  const RunResult v = runOstrivel({"distill", "verify", "--bundle", out});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+}  // namespace
+}  // namespace ostrivel::testing
