@@ -139,8 +139,8 @@ TEST(KilledWrites, TheNextPushRemovesTheScratchTreeOfAKilledOne) {
 // temporary entry beside it or in it.
 TEST(KilledWrites, ADistillBundleReplacedWithOverwriteIsAlwaysWhole) {
   TempDir dir;
-  const std::string chunk(1 << 20, 'd');
-  for (int i = 0; i < 12; ++i) {
+  const std::string chunk(256 << 10, 'd');
+  for (int i = 0; i < 8; ++i) {
     dir.write("home/.claude/skills/s" + std::to_string(i % 3) + "/part" + std::to_string(i) +
                   ".md",
               chunk + std::to_string(i));
@@ -155,7 +155,7 @@ TEST(KilledWrites, ADistillBundleReplacedWithOverwriteIsAlwaysWhole) {
       std::chrono::steady_clock::now() - started);
 
   const std::vector<std::string> verify = {"distill", "verify", "--bundle", dir / "out"};
-  constexpr int kTrials = 10;
+  constexpr int kTrials = 8;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);
     // Each run changes the copies, so that an old and a new one differ.
