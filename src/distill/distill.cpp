@@ -317,7 +317,7 @@ void removeStaleBundles(int parent, const std::string& parentPath) {
 // Makes the directory in which a new bundle is built beside the one at
 // `real`, the open output directory `dir`, which holds nothing but that
 // bundle; nullopt when its parent does not let us (a read-only or foreign
-// parent), so that the bundle is replaced in place.
+// parent, or another file system), so that the bundle is replaced in place.
 Result<std::optional<std::pair<Fd, Replacement>>> makeReplacement(const std::string& real,
                                                                   int dir) {
   using Made = std::optional<std::pair<Fd, Replacement>>;
@@ -328,7 +328,13 @@ Result<std::optional<std::pair<Fd, Replacement>>> makeReplacement(const std::str
   if (!parent) return Made();
   r.parent = std::move(*parent);
   struct stat st {};
+  struct stat parentSt {};
   if (::fstat(dir, &st) != 0) return fail(base::pathError("stat", real, errno));
+  if (::fstat(r.parent.get(), &parentSt) != 0) {
+    return fail(base::pathError("stat", r.parentPath, errno));
+  }
+  // A mount point cannot be renamed.
+  if (st.st_dev != parentSt.st_dev) return Made();
   r.mode = st.st_mode & 07777;
   removeStaleBundles(r.parent.get(), r.parentPath);
   for (int attempt = 0;; ++attempt) {

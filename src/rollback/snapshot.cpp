@@ -750,15 +750,25 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
                             CopierOptions{.linkFiles = linked, .skipWriterTemps = true})
                      .run(root, true);
   if (taken) taken = markComplete(snapshot.get(), snapshotPath);
-  if (!taken && linked) {
+  std::string finalPath;
+  if (taken) {
+    auto named = nameSnapshot(rollback.get(), name, rollbackPath, stamp);
+    if (named) {
+      finalPath = std::move(*named);
+    } else {
+      taken = std::unexpected(named.error());
+    }
+  }
+  if (!taken) {
+    // Of no use to anybody (a restore refuses it), and in the way of the
+    // next write when the disk is full.
     snapshot.reset();
     if (auto removed = removeTreeAt(rollback.get(), name, snapshotPath); !removed) {
       return fail(taken.error().message +
                   " (the partial snapshot stays: " + removed.error().message + ")");
     }
+    return std::unexpected(taken.error());
   }
-  if (!taken) return std::unexpected(taken.error());
-  TRY_ASSIGN(std::string finalPath, nameSnapshot(rollback.get(), name, rollbackPath, stamp));
   return std::optional<std::string>(std::move(finalPath));
 }
 

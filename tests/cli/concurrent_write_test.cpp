@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "harnesssync/local_state.hpp"
+#include "rollback/snapshot.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/sync_hub_home.hpp"
@@ -95,6 +100,76 @@ TEST(ConcurrentWrites, DistillAppliesIntoOneOutTakeTurns) {
   expectWholeOrInUse(runAtOnce(runs));
   const RunResult v = runOstrivel({"distill", "verify", "--bundle", out});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+}
+
+// Every command that writes a root or an output directory waits while
+// another run holds its lock (here the test) and writes once it is free; a
+// dry run writes nothing and does not wait.
+TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
+  SyncHubHome home;
+  const TempDir& dir = home.dir;
+  const RunResult exported = runOstrivel(
+      {"export", "--from", "claude-code", "--root", kHubClaudeHome, "--out", dir / "b.json"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const RunResult synced = runOstrivel({"sync", "export", "--root",
+                                        std::string(OSTRIVEL_FIXTURES) + "/codexsync-home",
+                                        "--out", dir / "sync"});
+  ASSERT_EQ(synced.exitCode, 0) << synced.err;
+  dir.write("cur/.cursor/mcp.json", R"({"mcpServers":{"gh":{"command":"npx","args":["gh"]}}})");
+  dir.mkdir("mcp");
+  dir.write("home/.claude/CLAUDE.md", "# Mine\n");
+  dir.write("back/a.md", "old");
+  const auto snap = rollback::snapshotRoot(dir / "back");
+  ASSERT_TRUE(snap && *snap);
+  dir.write("back/a.md", "new");
+
+  struct Case {
+    std::string root;
+    std::vector<std::string> args;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {dir / "m",
+       {"migrate", "--from", "claude-code", "--to", "codex", "--src", kHubClaudeHome, "--dst",
+        dir / "m"},
+       true},
+      {dir / "dry",
+       {"migrate", "--from", "claude-code", "--to", "codex", "--src", kHubClaudeHome, "--dst",
+        dir / "dry", "--dry-run"},
+       false},
+      {dir / "i", {"import", "--to", "codex", "--root", dir / "i", "--in", dir / "b.json"}, true},
+      {dir / "back", {"rollback", "--root", dir / "back", "--snapshot", **snap}, true},
+      {dir / "d", {"distill", "apply", "--root", dir / "home/.claude", "--out", dir / "d"}, true},
+      {dir / "c", {"sync", "apply", "--in", dir / "sync", "--root", dir / "c"}, true},
+      {dir / "mcp",
+       {"migrate", "--project-mcp", "--from", "cursor", "--to", "claude-code", "--src",
+        dir / "cur", "--dst", dir / "mcp"},
+       true},
+  };
+  std::vector<base::FileLock> held;
+  for (const Case& c : cases) {
+    auto lock = harnesssync::LockTargetRoot(c.root, std::chrono::milliseconds(0));
+    ASSERT_TRUE(lock) << lock.error().message;
+    held.push_back(std::move(*lock));
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::future<std::pair<RunResult, Clock::time_point>>> started;
+  for (const Case& c : cases) {
+    started.push_back(std::async(std::launch::async, [&c] {
+      RunResult r = runOstrivel(c.args);
+      return std::pair(std::move(r), Clock::now());
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto released = Clock::now();
+  held.clear();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].args[0] + " " + cases[i].args[1]);
+    const auto [r, ended] = started[i].get();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ended >= released, cases[i].waits);
+  }
+  EXPECT_EQ(dir.read("back/a.md"), "old");
 }
 
 }  // namespace

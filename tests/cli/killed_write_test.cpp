@@ -151,6 +151,8 @@ TEST(KilledWrites, ADistillBundleReplacedWithOverwriteIsAlwaysWhole) {
   const auto started = std::chrono::steady_clock::now();
   const RunResult first = runOstrivel(args);
   ASSERT_EQ(first.exitCode, 0) << first.err;
+  // The bundle swapped in keeps the output directory's bits.
+  fs::permissions(dir / "out", fs::perms(0750));
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
 
@@ -171,6 +173,7 @@ TEST(KilledWrites, ADistillBundleReplacedWithOverwriteIsAlwaysWhole) {
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
   EXPECT_EQ(temporariesBelow(dir.path()), std::vector<std::string>{});
   const std::vector<std::string> want = {"files", "ostrivel-distill.json", "redaction-report.md"};
+  EXPECT_EQ(fs::status(dir / "out").permissions(), fs::perms(0750));
   std::vector<std::string> got = namesIn(dir / "out");
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
