@@ -17,6 +17,7 @@
 #include "rollback/snapshot.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
+#include "support/source_fixtures.hpp"
 #include "support/sync_hub_home.hpp"
 
 namespace ostrivel::testing {
@@ -122,6 +123,8 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
   const auto snap = rollback::snapshotRoot(dir / "back");
   ASSERT_TRUE(snap && *snap);
   dir.write("back/a.md", "new");
+  HttpFixtureServer feeds;
+  routeFeeds(feeds);
 
   struct Case {
     std::string root;
@@ -139,6 +142,10 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
        false},
       {dir / "i", {"import", "--to", "codex", "--root", dir / "i", "--in", dir / "b.json"}, true},
       {dir / "back", {"rollback", "--root", dir / "back", "--snapshot", **snap}, true},
+      {dir / "built",
+       {"build", "--to", "codex", "--root", dir / "built", "--rss", feeds.url() + "/feed.xml",
+        "--no-synth"},
+       true},
       {dir / "d", {"distill", "apply", "--root", dir / "home/.claude", "--out", dir / "d"}, true},
       {dir / "c", {"sync", "apply", "--in", dir / "sync", "--root", dir / "c"}, true},
       {dir / "mcp",
