@@ -50,15 +50,21 @@ void expectWholeOrInUse(const std::vector<RunResult>& results) {
   EXPECT_GE(wrote, 1);
 }
 
+// Exports the small hub home to `out`; whether that worked.
+bool exportBundle(const std::string& out) {
+  const RunResult r =
+      runOstrivel({"export", "--from", "claude-code", "--root", kHubClaudeHome, "--out", out});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.exitCode == 0;
+}
+
 // Migrates of one home and imports of another, into one Codex root, under
 // --policy overwrite: without turns, the manifest of one source ends up
 // beside the memories of the other.
 TEST(ConcurrentWrites, MigratesAndImportsIntoOneRootTakeTurns) {
   SyncHubHome home;
   const TempDir& dir = home.dir;
-  const RunResult exported = runOstrivel(
-      {"export", "--from", "claude-code", "--root", kHubClaudeHome, "--out", dir / "b.json"});
-  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  ASSERT_TRUE(exportBundle(dir / "b.json"));
 
   const std::string dst = dir / "dst";
   std::vector<std::vector<std::string>> runs;
@@ -109,9 +115,7 @@ TEST(ConcurrentWrites, DistillAppliesIntoOneOutTakeTurns) {
 TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
   SyncHubHome home;
   const TempDir& dir = home.dir;
-  const RunResult exported = runOstrivel(
-      {"export", "--from", "claude-code", "--root", kHubClaudeHome, "--out", dir / "b.json"});
-  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  ASSERT_TRUE(exportBundle(dir / "b.json"));
   const RunResult synced = runOstrivel({"sync", "export", "--root",
                                         std::string(OSTRIVEL_FIXTURES) + "/codexsync-home",
                                         "--out", dir / "sync"});
