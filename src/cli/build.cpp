@@ -180,10 +180,10 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   }
 
   const std::string targetRoot = defaultRootForTarget(to, root);
-  // The writer's refusals come before the snapshot, so a refused build leaves
-  // the root as it was and no copy of it behind.
   const auto lock = lockWriteRoot(io, "build write failed: ", targetRoot);
   if (!lock) return 1;
+  // The writer's refusals come before the snapshot, so a refused build leaves
+  // the root as it was and no copy of it behind.
   auto snapshot =
       guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();

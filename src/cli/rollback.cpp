@@ -73,13 +73,13 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
     return 0;
   }
 
+  const auto lock = lockWriteRoot(io, "rollback failed: ", root);
+  if (!lock) return 1;
   // A restore removes whatever the snapshot does not hold, so a wrong
   // --snapshot would empty the root. The root is kept first, in a snapshot of
   // its own, so that every rollback can itself be rolled back. That snapshot
   // holds the files by hard link: it needs no room for their contents, so a
   // rollback still works on a disk that a failed write has just filled.
-  const auto lock = lockWriteRoot(io, "rollback failed: ", root);
-  if (!lock) return 1;
   bool snapshotFailed = false;
   const auto keepCurrent = [&](const rollback::RollbackPlan&) -> Status {
     auto taken = rollback::snapshotRootLinked(root);

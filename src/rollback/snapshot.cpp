@@ -726,9 +726,9 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
   const std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", t.year, t.month, t.day,
                                         t.hour, t.minute, t.second);
   // Filled under a temporary name of this run and given its own name only
-  // once marked complete, so that a snapshot cut short (the run killed, the
-  // disk full) is known by its name, with the pid of its run, and removed by
-  // the next snapshot of the root once that run is over.
+  // once marked complete, so that a snapshot cut short by a kill is known by
+  // its name, with the pid of its run, and removed by the next snapshot of
+  // the root once that run is over.
   std::string name;
   std::string snapshotPath;
   for (int draw = 1;; ++draw) {
