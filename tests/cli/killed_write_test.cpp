@@ -18,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/sync_hub_home.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 namespace ostrivel::testing {
 namespace {
@@ -26,22 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
-// Every entry below `dir`, relative to it, whose name one of our writers
-// gives its temporary files and directories.
-std::vector<std::string> temporariesBelow(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with('.') && name.find("tmp-") != std::string::npos) {
-      out.push_back(it->path().lexically_relative(dir).string());
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
+std::vector<std::string> entryNamesIn(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
@@ -66,10 +52,10 @@ TEST(KilledWrites, TheNextRunRemovesASnapshotCutShort) {
   const std::string rollback = dst + "/.kestrove/rollback";
   int cutShort = 0;
   for (int trial = 0; trial < 5; ++trial) {
-    const std::vector<std::string> before = namesIn(rollback);
+    const std::vector<std::string> before = entryNamesIn(rollback);
     // A snapshot of this run, not yet complete.
     const auto underWay = [&] {
-      for (const std::string& n : namesIn(rollback)) {
+      for (const std::string& n : entryNamesIn(rollback)) {
         if (std::find(before.begin(), before.end(), n) == before.end() &&
             !markedComplete(rollback + "/" + n)) {
           return true;
@@ -94,7 +80,7 @@ TEST(KilledWrites, TheNextRunRemovesASnapshotCutShort) {
   const RunResult r = runOstrivel(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::set<std::string> left;
-  for (const std::string& n : namesIn(rollback)) {
+  for (const std::string& n : entryNamesIn(rollback)) {
     if (!markedComplete(rollback + "/" + n)) left.insert(n);
   }
   EXPECT_EQ(left, (std::set<std::string>{live, "20200101T000000Z-1"}));
@@ -130,7 +116,7 @@ TEST(KilledWrites, TheNextPushRemovesTheScratchTreeOfAKilledOne) {
     ASSERT_GT(left, 0) << "no kill fell while the scratch tree stood";
     const RunResult r = runOstrivel(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(entryNamesIn(dir / "tmp"), std::vector<std::string>{});
   }
 }
 
@@ -174,7 +160,7 @@ TEST(KilledWrites, ADistillBundleReplacedWithOverwriteIsAlwaysWhole) {
   EXPECT_EQ(temporariesBelow(dir.path()), std::vector<std::string>{});
   const std::vector<std::string> want = {"files", "ostrivel-distill.json", "redaction-report.md"};
   EXPECT_EQ(fs::status(dir / "out").permissions(), fs::perms(0750));
-  std::vector<std::string> got = namesIn(dir / "out");
+  std::vector<std::string> got = entryNamesIn(dir / "out");
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
 }
