@@ -18,6 +18,7 @@
 #include "cli/first_setup.hpp"
 #include "cli/flags.hpp"
 #include "cli/main_tools.hpp"
+#include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
 #include "schema/bundle_json.hpp"
@@ -179,6 +180,8 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   }
 
   const std::string targetRoot = defaultRootForTarget(to, root);
+  const auto lock = lockWriteRoot(io, "build write failed: ", targetRoot);
+  if (!lock) return 1;
   // The writer's refusals come before the snapshot, so a refused build leaves
   // the root as it was and no copy of it behind.
   auto snapshot =

@@ -14,6 +14,7 @@
 #include "cli/bundle_file.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/root_lock.hpp"
 #include "distill/distill.hpp"
 
 namespace ostrivel::cli {
@@ -141,6 +142,8 @@ int cmdDistillApply(const std::vector<std::string>& args, Io& io) {
     io.err << "read blocklist: " << terms.error().message << "\n";
     return 1;
   }
+  const auto lock = lockWriteRoot(io, "distill apply failed: ", *f.out);
+  if (!lock) return 1;
   auto m =
       distill::Apply({*f.source, *f.root, *f.out, *f.org, std::move(*terms), overwrite});
   if (!m) {

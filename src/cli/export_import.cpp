@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
+#include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
 #include "writer/file_writer.hpp"
@@ -99,6 +100,8 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   }
   const std::string targetRoot = defaultRootForTarget(to, root);
 
+  const auto lock = lockWriteRoot(io, "import failed: ", targetRoot, !dryRun);
+  if (!lock) return 1;
   auto snapshot = guardAndSnapshot(to, targetRoot, *bundle, *policy, dryRun, "import failed: ", io);
   if (!snapshot) return snapshot.error();
 

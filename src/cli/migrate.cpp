@@ -12,6 +12,7 @@
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
 #include "cli/project_mcp.hpp"
+#include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
 #include "scrub/scrub.hpp"
@@ -82,6 +83,9 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
       io.err << "--project-mcp cannot be combined with --include-sessions or --scrub-org\n";
       return 2;
     }
+    const auto lock =
+        lockWriteRoot(io, "project MCP migration failed: ", dst, !dryRun && !dst.empty());
+    if (!lock) return 1;
     if (auto m = migrateProjectMCP(from, to, src, dst, *policy, dryRun, io.out); !m) {
       io.err << "project MCP migration failed: " << m.error().message << "\n";
       return 1;
@@ -137,6 +141,8 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
 
   const std::string targetRoot = defaultRootForTarget(to, dst);
 
+  const auto lock = lockWriteRoot(io, "migrate write failed: ", targetRoot, !dryRun);
+  if (!lock) return 1;
   auto snapshot =
       guardAndSnapshot(to, targetRoot, b, *policy, dryRun, "migrate write failed: ", io);
   if (!snapshot) return snapshot.error();

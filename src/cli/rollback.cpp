@@ -9,6 +9,7 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/root_lock.hpp"
 #include "rollback/plan.hpp"
 #include "rollback/snapshot.hpp"
 
@@ -72,6 +73,8 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
     return 0;
   }
 
+  const auto lock = lockWriteRoot(io, "rollback failed: ", root);
+  if (!lock) return 1;
   // A restore removes whatever the snapshot does not hold, so a wrong
   // --snapshot would empty the root. The root is kept first, in a snapshot of
   // its own, so that every rollback can itself be rolled back. That snapshot

@@ -12,7 +12,9 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/root_lock.hpp"
 #include "cli/sync_hub.hpp"
+#include "cli/tools.hpp"
 
 namespace ostrivel::cli {
 namespace {
@@ -172,6 +174,8 @@ int cmdSyncApply(const std::vector<std::string>& args, Io& io) {
     io.err << "error: --in required\n";
     return 2;
   }
+  const auto lock = lockWriteRoot(io, "sync apply failed: ", defaultRootForTarget("codex", root));
+  if (!lock) return 1;
   auto report = codexsync::ApplyCodex(in, root, overwrite);
   if (!report) {
     io.err << "sync apply failed: " << report.error().message << "\n";

@@ -16,6 +16,7 @@
 #include "base/strings.hpp"
 #include "cli/bundle_file.hpp"
 #include "cli/flags.hpp"
+#include "cli/root_lock.hpp"
 #include "rollback/snapshot.hpp"
 #include "harnesssync/auto_sync.hpp"
 #include "harnesssync/hub.hpp"
@@ -216,9 +217,8 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     o.exitCode = 1;
     return o;
   }
-  auto rootLock = hs::LockTargetRoot(*absRoot);
+  const auto rootLock = lockWriteRoot(io, failed + " ", *absRoot);
   if (!rootLock) {
-    failLine(io, failed, rootLock.error());
     o.exitCode = 1;
     return o;
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -43,6 +44,27 @@ Result<std::string> readAt(int at, const std::string& name, const std::string& p
   return base::readDirFile(*file, path, limit);
 }
 
+// The names of the directory open at `dir`; nullopt, with errno set, when
+// it cannot be read.
+std::optional<std::vector<std::string>> entryNames(int dir) {
+  const int dupFd = ::dup(dir);
+  if (dupFd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(dupFd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(dupFd);
+    errno = err;
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
 // Removes the entry `name` of the directory open at `at` and everything
 // below it, never following a link (a link is removed as a link).
 Status removeTreeAt(int at, const std::string& name, const std::string& path) {
@@ -54,22 +76,9 @@ Status removeTreeAt(int at, const std::string& name, const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     Fd dir(::openat(at, name.c_str(), kDirFlags));
     if (!dir.valid()) return fail(base::pathError("open", path, errno));
-    std::vector<std::string> names;
-    {
-      const int dupFd = ::dup(dir.get());
-      if (dupFd < 0) return fail(base::pathError("open", path, errno));
-      DIR* d = ::fdopendir(dupFd);
-      if (d == nullptr) {
-        ::close(dupFd);
-        return fail(base::pathError("open", path, errno));
-      }
-      while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-      }
-      ::closedir(d);
-    }
-    for (const std::string& n : names) TRY(removeTreeAt(dir.get(), n, path + "/" + n));
+    const auto names = entryNames(dir.get());
+    if (!names) return fail(base::pathError("open", path, errno));
+    for (const std::string& n : *names) TRY(removeTreeAt(dir.get(), n, path + "/" + n));
     if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return fail(base::pathError("remove", path, errno));
     }
@@ -124,11 +133,66 @@ Status writeAt(int at, const std::string& name, std::string_view content, mode_t
   return {};
 }
 
-// The snapshot's output directory, open, and its `files` directory.
+// Where a new bundle that replaces an old one is built: a directory of a
+// temporary name beside the output directory, in its parent, that takes the
+// output directory's place whole once complete.
+struct Replacement {
+  Fd parent;
+  std::string parentPath;
+  std::string outName;  // the output directory's name in the parent
+  std::string tmpName;  // the new bundle's, until the swap
+  mode_t mode = 0755;   // the output directory's bits, which the new one gets
+};
+
+// The snapshot's output directory, open, and its `files` directory; for a
+// bundle built beside an old one, the new directory and how to swap it in.
 class OutDir {
  public:
-  OutDir(std::string path, Fd dir, Fd files)
-      : path_(std::move(path)), dir_(std::move(dir)), files_(std::move(files)) {}
+  OutDir(std::string path, Fd dir, Fd files, std::optional<Replacement> replacement = {})
+      : path_(std::move(path)),
+        dir_(std::move(dir)),
+        files_(std::move(files)),
+        replacement_(std::move(replacement)) {}
+
+  // Puts a bundle built beside the old one in the old one's place, by one
+  // exchange of the two directories, and removes the old one: a kill at any
+  // moment leaves the old bundle or the new one whole at the output path,
+  // and at most the other under a temporary name that the next apply
+  // removes. Nothing to do for a bundle written in place.
+  Status commit() {
+    if (!replacement_) return {};
+    const Replacement r = std::move(*replacement_);
+    replacement_.reset();
+    const std::string tmpPath = base::joinPath(r.parentPath, r.tmpName);
+    Status swapped;
+    if (::fchmod(dir_.get(), r.mode) != 0) {
+      swapped = fail(base::pathError("chmod", tmpPath, errno));
+    } else if (::renameat2(r.parent.get(), r.tmpName.c_str(), r.parent.get(), r.outName.c_str(),
+                           RENAME_EXCHANGE) != 0) {
+      // A file system that cannot exchange two names: the old bundle goes,
+      // and the new one's parts are moved into its place one by one.
+      swapped = errno == EINVAL ? moveInPlace(r)
+                                : fail(base::pathError("rename", tmpPath, errno));
+    }
+    dir_.reset();
+    files_.reset();
+    cached_.reset();
+    // The old bundle after the exchange, or what is left of the new one.
+    const Status removed = removeTreeAt(r.parent.get(), r.tmpName, tmpPath);
+    return swapped ? removed : swapped;
+  }
+
+  OutDir(OutDir&&) noexcept = default;
+  OutDir& operator=(OutDir&&) = delete;
+  // A bundle built beside the old one that was never swapped in goes again.
+  ~OutDir() {
+    if (!replacement_ || !replacement_->parent.valid()) return;
+    dir_.reset();
+    files_.reset();
+    cached_.reset();
+    (void)removeTreeAt(replacement_->parent.get(), replacement_->tmpName,
+                       base::joinPath(replacement_->parentPath, replacement_->tmpName));
+  }
 
   // Writes the copy of `rel` below `files`, making its directories.
   Status writeCopy(const std::string& rel, std::string_view content, mode_t mode) {
@@ -165,8 +229,28 @@ class OutDir {
   std::string path_;
   Fd dir_;
   Fd files_;
+  // The old bundle replaced by the new one built in `dir_`, a part at a
+  // time, the manifest last.
+  Status moveInPlace(const Replacement& r) {
+    TRY_ASSIGN(Fd out, openOrMakeDir(r.parent.get(), r.outName, path_));
+    for (const std::string_view name : {kManifestName, kReportName}) {
+      if (::unlinkat(out.get(), std::string(name).c_str(), 0) != 0 && errno != ENOENT) {
+        return fail(base::pathError("remove", base::joinPath(path_, name), errno));
+      }
+    }
+    TRY(removeTreeAt(out.get(), std::string(kFilesDir), base::joinPath(path_, kFilesDir)));
+    for (const std::string_view name : {kFilesDir, kReportName, kManifestName}) {
+      const std::string n(name);
+      if (::renameat(dir_.get(), n.c_str(), out.get(), n.c_str()) != 0) {
+        return fail(base::pathError("rename", base::joinPath(path_, name), errno));
+      }
+    }
+    return {};
+  }
+
   std::string cachedRel_;
   Fd cached_;
+  std::optional<Replacement> replacement_;
 };
 
 // `path` (absolute, clean) with every link of its longest existing leading
@@ -198,6 +282,73 @@ Result<Fd> openOrMakePath(const std::string& real) {
   return cur;
 }
 
+// Whether the directory open at `dir` holds a bundle and nothing else:
+// `files`, the manifest, the report and temporary files of ours.
+bool holdsOnlyBundle(int dir) {
+  const auto names = entryNames(dir);
+  if (!names) return false;
+  return std::all_of(names->begin(), names->end(), [](const std::string& n) {
+    return n == kFilesDir || n == kManifestName || n == kReportName ||
+           base::tempNamePid(n).has_value();
+  });
+}
+
+// Removes from the directory open at `parent` each directory of a temporary
+// name of a run that is over and holding nothing but a bundle: the new
+// bundle of an apply killed before its swap, or the old one of an apply
+// killed after it.
+void removeStaleBundles(int parent, const std::string& parentPath) {
+  const auto names = entryNames(parent);
+  if (!names) return;
+  for (const std::string& n : *names) {
+    const auto pid = base::tempNamePid(n);
+    struct stat st {};
+    if (!pid || ::fstatat(parent, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode) || !base::tempOfEndedRun(*pid, st.st_ctim)) {
+      continue;
+    }
+    Fd dir(::openat(parent, n.c_str(), kDirFlags));
+    if (dir.valid() && holdsOnlyBundle(dir.get())) {
+      (void)removeTreeAt(parent, n, base::joinPath(parentPath, n));
+    }
+  }
+}
+
+// Makes the directory in which a new bundle is built beside the one at
+// `real`, the open output directory `dir`, which holds nothing but that
+// bundle; nullopt when its parent does not let us (a read-only or foreign
+// parent, or another file system), so that the bundle is replaced in place.
+Result<std::optional<std::pair<Fd, Replacement>>> makeReplacement(const std::string& real,
+                                                                  int dir) {
+  using Made = std::optional<std::pair<Fd, Replacement>>;
+  Replacement r;
+  r.parentPath = base::dirName(real);
+  r.outName = base::baseName(real);
+  auto parent = openOrMakePath(r.parentPath);
+  if (!parent) return Made();
+  r.parent = std::move(*parent);
+  struct stat st {};
+  struct stat parentSt {};
+  if (::fstat(dir, &st) != 0) return fail(base::pathError("stat", real, errno));
+  if (::fstat(r.parent.get(), &parentSt) != 0) {
+    return fail(base::pathError("stat", r.parentPath, errno));
+  }
+  // A mount point cannot be renamed.
+  if (st.st_dev != parentSt.st_dev) return Made();
+  r.mode = st.st_mode & 07777;
+  removeStaleBundles(r.parent.get(), r.parentPath);
+  for (int attempt = 0;; ++attempt) {
+    r.tmpName = base::nextTempName();
+    if (::mkdirat(r.parent.get(), r.tmpName.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 100) return Made();
+  }
+  Fd made(::openat(r.parent.get(), r.tmpName.c_str(), kDirFlags));
+  if (!made.valid()) {
+    return fail(base::pathError("open", base::joinPath(r.parentPath, r.tmpName), errno));
+  }
+  return Made(std::pair<Fd, Replacement>(std::move(made), std::move(r)));
+}
+
 Result<OutDir> prepareOutDir(const std::string& out, const std::string& real, bool overwrite) {
   TRY_ASSIGN(const base::FileInfo info, base::statPath(out));
   if (info.exists && info.type != base::FileType::Directory) {
@@ -212,6 +363,18 @@ Result<OutDir> prepareOutDir(const std::string& out, const std::string& real, bo
   if (info.exists && ::fstatat(dir.get(), kManifestName.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!overwrite) {
       return fail("distill bundle already exists at " + out + "; use --overwrite after review");
+    }
+    // The old bundle stays whole until the new one is: built beside it and
+    // swapped in. A directory that holds more than the bundle cannot be
+    // swapped without moving what else it holds; its bundle is replaced in
+    // place.
+    if (holdsOnlyBundle(dir.get())) {
+      TRY_ASSIGN(auto made, makeReplacement(real, dir.get()));
+      if (made) {
+        TRY_ASSIGN(Fd files, openOrMakeDir(made->first.get(), std::string(kFilesDir),
+                                           base::joinPath(out, kFilesDir)));
+        return OutDir(out, std::move(made->first), std::move(files), std::move(made->second));
+      }
     }
     TRY(removeTreeAt(dir.get(), std::string(kFilesDir), base::joinPath(out, kFilesDir)));
     for (const std::string_view name : {kManifestName, kReportName}) {
@@ -430,6 +593,7 @@ Result<Manifest> Apply(const DistillOptions& options) {
   text += '\n';
   TRY(dir.writeTop(kManifestName, text));
   TRY(dir.writeTop(kReportName, redactionReport(m)));
+  TRY(dir.commit());
   return m;
 }
 

@@ -1,6 +1,7 @@
 #include "harnesssync/plan.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/temp_name.hpp"
 #include "base/treewalk.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/live_values.hpp"
@@ -28,16 +30,21 @@ namespace {
 constexpr std::string_view kImportManifest = "kestrove-manifest.json";
 
 // The scratch directory of one plan, removed with everything in it when the
-// plan ends, however it ends.
+// plan ends, however it ends but by a kill. It carries a temporary name of
+// ours, with the pid of its run, so that the next plan removes one whose run
+// was killed.
 class ScratchDir {
  public:
   static Result<ScratchDir> make() {
     std::error_code ec;
     std::string base = std::filesystem::temp_directory_path(ec).string();
     if (ec || base.empty()) base = "/tmp";
-    std::string tmpl = base::joinPath(base, std::string(kPlanDirPrefix) + "XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) return fail(base::pathError("mkdtemp", tmpl, errno));
-    return ScratchDir(std::move(tmpl));
+    removeStale(base);
+    for (int attempt = 0;; ++attempt) {
+      std::string path = base::joinPath(base, base::nextTempName());
+      if (::mkdir(path.c_str(), 0700) == 0) return ScratchDir(std::move(path));
+      if (errno != EEXIST || attempt == 100) return fail(base::pathError("mkdir", path, errno));
+    }
   }
   ScratchDir(ScratchDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
   ScratchDir& operator=(ScratchDir&&) = delete;
@@ -50,6 +57,25 @@ class ScratchDir {
 
  private:
   explicit ScratchDir(std::string p) : path_(std::move(p)) {}
+
+  // Removes the scratch directories in `base` of runs that are over. Others'
+  // that this user may not remove stay.
+  static void removeStale(const std::string& base) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(base, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const auto pid = base::tempNamePid(name);
+      struct stat st {};
+      if (!pid || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+          !base::tempOfEndedRun(*pid, st.st_ctim)) {
+        continue;
+      }
+      std::error_code removed;
+      std::filesystem::remove_all(it->path(), removed);
+    }
+  }
+
   std::string path_;
 };
 

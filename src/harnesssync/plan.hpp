@@ -19,10 +19,6 @@
 
 namespace ostrivel::harnesssync {
 
-// The prefix of the plan's scratch directory in the system's temporary
-// directory.
-inline constexpr std::string_view kPlanDirPrefix = "ostrivel-harness-sync-plan-";
-
 struct PlanEntry {
   std::string Path;
   std::string Action;  // "write", "skip" or "conflict"

@@ -705,6 +705,65 @@ Status copyTree(const std::string& source, const std::string& dest, const CopySk
 
 namespace {
 
+// Removes from the rollback directory open at `rollbackFd` every snapshot
+// still under the temporary name it was filled under whose run is over: cut
+// short, or never named, so nobody was told where it is. One of a run still
+// going, complete snapshots and anything not of ours stay. Best effort: what
+// cannot be removed costs only its space.
+void removeCutShortSnapshots(int rollbackFd, const std::string& rollbackPath) {
+  std::vector<std::string> doomed;
+  {
+    const int dup = ::fcntl(rollbackFd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return;
+    DIR* listing = ::fdopendir(dup);
+    if (listing == nullptr) {
+      ::close(dup);
+      return;
+    }
+    while (const struct dirent* e = ::readdir(listing)) {
+      const std::string_view entry = e->d_name;
+      const std::optional<pid_t> pid = base::tempNamePid(entry);
+      struct stat st {};
+      if (!pid || ::fstatat(rollbackFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode) && base::tempOfEndedRun(*pid, st.st_ctim)) doomed.emplace_back(entry);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& entry : doomed) {
+    (void)removeTreeAt(rollbackFd, entry, childPath(rollbackPath, entry));
+  }
+}
+
+// Gives the complete snapshot `tmpName` in the rollback directory open at
+// `rollbackFd` its name, <stamp>-<random unsigned 32-bit number>, never
+// replacing another (a clash draws another number), and flushes the rename.
+// Returns its path.
+Result<std::string> nameSnapshot(int rollbackFd, const std::string& tmpName,
+                                 const std::string& rollbackPath, std::string_view stamp) {
+  for (int draw = 1;; ++draw) {
+    TRY_ASSIGN(const std::uint32_t n, randomU32());
+    const std::string name = fmt::format("{}-{}", stamp, n);
+    const std::string path = base::joinPath(rollbackPath, name);
+    int renamed = ::renameat2(rollbackFd, tmpName.c_str(), rollbackFd, name.c_str(),
+                              RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EINVAL) {
+      // A file system that cannot refuse to replace: a rename over a
+      // directory replaces only an empty one, so look first.
+      struct stat st {};
+      if (::fstatat(rollbackFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else {
+        renamed = ::renameat(rollbackFd, tmpName.c_str(), rollbackFd, name.c_str());
+      }
+    }
+    if (renamed == 0) {
+      if (::fsync(rollbackFd) != 0) return fail(pathError("sync", rollbackPath, errno));
+      return path;
+    }
+    if (errno != EEXIST || draw == kMaxNameDraws) return fail(pathError("rename", path, errno));
+  }
+}
+
 // The snapshot behind `snapshotRoot` and `snapshotRootLinked`.
 Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool linked) {
   const auto info = base::statPath(root);
@@ -724,14 +783,19 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
   const std::string rollbackPath = base::joinPath(root, kRollbackDir);
   TRY_ASSIGN(Fd rollback, ensureDirAt(kestrove.get(), "rollback", 0700, rollbackPath));
 
+  removeCutShortSnapshots(rollback.get(), rollbackPath);
+
   const base::CivilTime t = base::civil(base::nowUTC());
   const std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", t.year, t.month, t.day,
                                         t.hour, t.minute, t.second);
+  // Filled under a temporary name of this run and given its own name only
+  // once marked complete, so that a snapshot cut short by a kill is known by
+  // its name, with the pid of its run, and removed by the next snapshot of
+  // the root once that run is over.
   std::string name;
   std::string snapshotPath;
   for (int draw = 1;; ++draw) {
-    TRY_ASSIGN(const std::uint32_t n, randomU32());
-    name = fmt::format("{}-{}", stamp, n);
+    name = base::nextTempName();
     snapshotPath = base::joinPath(rollbackPath, name);
     if (::mkdirat(rollback.get(), name.c_str(), 0700) == 0) break;
     if (errno != EEXIST || draw == kMaxNameDraws) {
@@ -749,15 +813,26 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
                             CopierOptions{.linkFiles = linked, .skipWriterTemps = true})
                      .run(root, true);
   if (taken) taken = markComplete(snapshot.get(), snapshotPath);
-  if (!taken && linked) {
+  std::string finalPath;
+  if (taken) {
+    auto named = nameSnapshot(rollback.get(), name, rollbackPath, stamp);
+    if (named) {
+      finalPath = std::move(*named);
+    } else {
+      taken = std::unexpected(named.error());
+    }
+  }
+  if (!taken) {
+    // Of no use to anybody (a restore refuses it), and in the way of the
+    // next write when the disk is full.
     snapshot.reset();
     if (auto removed = removeTreeAt(rollback.get(), name, snapshotPath); !removed) {
       return fail(taken.error().message +
                   " (the partial snapshot stays: " + removed.error().message + ")");
     }
+    return std::unexpected(taken.error());
   }
-  if (!taken) return std::unexpected(taken.error());
-  return std::optional<std::string>(std::move(snapshotPath));
+  return std::optional<std::string>(std::move(finalPath));
 }
 
 // What would stop the restore of `plan` into the root open as `rootFd`

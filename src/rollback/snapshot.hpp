@@ -76,9 +76,13 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // `rollbackSkip`.
 //
 // Stale temporary files of the writer (".kestrove-tmp-<pid>-<counter>", left
-// by a process that was killed) are not copied. Once everything is copied, the
-// file system is flushed and the completion mark (`kSnapshotMarkName`) is
-// written and flushed last.
+// by a process that was killed) are not copied. The snapshot is filled under
+// such a temporary name of this run; once everything is copied, the file
+// system is flushed, the completion mark (`kSnapshotMarkName`) is written and
+// flushed, and the directory is renamed to its own name. A snapshot left
+// under a temporary name by a run that is over (killed) is removed
+// first, the next time the root is snapshotted; one of a run still going is
+// not.
 //
 // Returns the snapshot directory, `root` joined with its relative path (so
 // relative when `root` is), or nullopt when there is nothing to keep: `root`
@@ -88,7 +92,9 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // Errors: a failed listing of `root`, a failure to create the directories
 // (also when `.kestrove` or `.kestrove/rollback` is a link: the snapshot is
 // never written through one), any `copyTree` failure and a failure to flush
-// or mark. A partly filled snapshot directory is left where it is, unmarked.
+// or mark. A snapshot that cannot be completed is removed again; should that
+// fail too, it stays under its temporary name, unmarked, and the error says
+// so ("<error> (the partial snapshot stays: <reason>)").
 [[nodiscard]] Result<std::optional<std::string>> snapshotRoot(const std::string& root);
 
 // As `snapshotRoot`, but each regular file is kept by a hard link to it
@@ -100,8 +106,7 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // system without hard links, or a file of another user that the kernel will
 // not let us link) is copied instead.
 //
-// Errors as `snapshotRoot`; a snapshot that cannot be completed is removed
-// again, so a failure leaves at most the `.kestrove/rollback` directories.
+// Errors as `snapshotRoot`.
 [[nodiscard]] Result<std::optional<std::string>> snapshotRootLinked(const std::string& root);
 
 // Whether `snapshot` carries the completion mark. Errors: "snapshot %q is not

@@ -40,25 +40,6 @@ std::string homeWithLargeSessions(const TempDir& dir) {
   return big;
 }
 
-// Runs ostrivel with `args` and kills it with SIGKILL `delay` after `ready`
-// first holds or `limit` has passed, unless it has ended by then.
-void runAndKill(const std::vector<std::string>& args, const std::function<bool()>& ready,
-                std::chrono::seconds limit, useconds_t delay = 0) {
-  std::vector<std::string> argv = {OSTRIVEL_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = startProcess(std::move(argv), true);
-  ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
-    if (ready()) break;
-  }
-  ::usleep(delay);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-}
-
 TEST(KilledRun, NextRunRemovesTheTemporaryFilesLeftBehind) {
   TempDir dir;
   const std::string big = homeWithLargeSessions(dir);

@@ -21,6 +21,7 @@
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/tree.hpp"
 
 extern char** environ;
 
@@ -28,24 +29,6 @@ namespace ostrivel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Any temporary name a writer of ours has used: ".kestrove-tmp-<pid>-<n>",
-// ".<name>.tmp-XXXXXX" and ".ostrivel-distill-tmp-<pid>-<n>".
-bool temporaryName(const std::string& name) {
-  return name.starts_with('.') && name.find("tmp-") != std::string::npos;
-}
-
-std::vector<std::string> temporariesBelow(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (temporaryName(it->path().filename().string())) {
-      out.push_back(it->path().lexically_relative(root).string());
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> environmentWith(
     const std::map<std::string, std::optional<std::string>>& overrides) {

@@ -322,13 +322,14 @@ TEST_F(SnapshotTest, NeverWritesThroughALinkOnTheWayToTheSnapshot) {
   }
 }
 
-TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
+// A snapshot that cannot be completed is removed again, partly filled
+// directories with read-only bits included.
+TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotGoes) {
   struct Case {
     std::string name;
     std::function<void(const std::string& root)> spoil;
     std::string failing;  // relative to the root; "" for the root itself
     std::string reason;
-    std::map<std::string, std::string> partial;  // the snapshot left behind, with no mark
     bool noSnapshot;
   };
   const std::vector<Case> cases = {
@@ -336,20 +337,19 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
        [](const std::string& root) { ::chmod((root + "/locked").c_str(), 0); },
        "locked",
        "permission denied",
-       // still writable for the owner: its own bits were never set
-       {{"a.md", "file 0644 a"}, {"locked/", "dir 0700"}},
        false},
       {"unreadable-file",
-       [](const std::string& root) { ::chmod((root + "/z.md").c_str(), 0); },
+       [](const std::string& root) {
+         ::chmod((root + "/z.md").c_str(), 0);
+         ::chmod((root + "/locked").c_str(), 0555);
+       },
        "z.md",
        "permission denied",
-       {{"a.md", "file 0644 a"}, {"locked/", "dir 0755"}, {"locked/in.md", "file 0644 in"}},
        false},
       {"unlistable-root",
        [](const std::string& root) { ::chmod(root.c_str(), 0311); },
        "",
        "permission denied",
-       {},
        true},
   };
   for (const auto& c : cases) {
@@ -368,8 +368,8 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotStays) {
       continue;
     }
     const std::string rollback = root + "/.kestrove/rollback";
-    ASSERT_EQ(std::distance(fs::directory_iterator(rollback), fs::directory_iterator()), 1);
-    EXPECT_EQ(describeTree(fs::directory_iterator(rollback)->path().string()), c.partial);
+    EXPECT_TRUE(fs::is_directory(rollback));
+    EXPECT_TRUE(fs::is_empty(rollback));
   }
 }
 

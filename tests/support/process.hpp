@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -298,6 +299,25 @@ inline pid_t startProcess(std::vector<std::string> argv, bool quiet = false,
     ::_exit(127);
   }
   return pid;
+}
+
+// Runs ostrivel with `args` and kills it with SIGKILL `delay` after `ready`
+// first holds or `limit` has passed, unless it has ended by then.
+inline void runAndKill(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                       std::chrono::seconds limit, useconds_t delay = 0) {
+  std::vector<std::string> argv = {OSTRIVEL_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = startProcess(std::move(argv), true);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    if (ready()) break;
+  }
+  ::usleep(delay);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
 }
 
 // The pid of a process that has ended and been reaped: one no running

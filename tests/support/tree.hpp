@@ -149,4 +149,21 @@ inline std::vector<std::string> tempFilesBelow(const std::string& root) {
   return out;
 }
 
+// Every entry below `root`, relative to it, that bears a temporary name one
+// of our writers has used: ".kestrove-tmp-<pid>-<n>", ".<name>.tmp-XXXXXX"
+// and ".ostrivel-distill-tmp-<pid>-<n>".
+inline std::vector<std::string> temporariesBelow(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') && name.find("tmp-") != std::string::npos) {
+      out.push_back(it->path().lexically_relative(root).string());
+    }
+  }
+  return out;
+}
+
 }  // namespace ostrivel::testing
