@@ -50,7 +50,8 @@ bool isRuleFileName(std::string_view name) {
 
 // The name of a memory whose rule carries the description the writer gives a
 // memory without one, "<type> memory: <name>", for this very type and for a
-// name whose slug is the name in the file's stem; nullopt for any other
+// name whose slug (or the slug and hash of a name filed apart from one alike)
+// is the name in the file's stem; nullopt for any other
 // description, which is the memory's own.
 std::optional<std::string> nameFromOwnDescription(std::string_view description,
                                                   const TypedMemoryName& typed) {
@@ -58,7 +59,10 @@ std::optional<std::string> nameFromOwnDescription(std::string_view description,
   lead += " memory: ";
   if (typed.name.empty() || !description.starts_with(lead)) return std::nullopt;
   const std::string_view name = description.substr(lead.size());
-  if (base::safeSlugForMatch(name) != typed.name) return std::nullopt;
+  const std::string slug = base::safeSlugForMatch(name);
+  // A name filed apart from one alike stands in the stem as its slug and a
+  // hash of the name.
+  if (slug != typed.name && base::slugWithHash(slug, name) != typed.name) return std::nullopt;
   return std::string(name);
 }
 

@@ -26,25 +26,69 @@ constexpr std::string_view kSkip = "skip";
 
 using Fd = base::UniqueFd;
 
-// Whether the file the path-only descriptor `fd` stands for holds `phrase`;
-// nullopt when it cannot be read. Opening it again through /proc opens that
-// very file, whatever has been renamed or linked since it was looked at. The
-// file is read in pieces, keeping only as much of each as a phrase cut at its
-// end needs.
+// The text as the readers take it from a main file: a writer guards a line
+// of an item's text that a reader would take for a heading, a fence or a
+// description (one backslash after its indent), and the reader drops that
+// backslash again. Fed in pieces; the line state carries over.
+class UnguardedText {
+ public:
+  void append(std::string_view in, std::string& out) {
+    for (const char c : in) {
+      if (pendingSlash_) {
+        pendingSlash_ = false;
+        if (c != '#' && c != '`' && c != '~' && c != '_') out += '\\';
+      }
+      if (lineStart_ && c == '\\') {
+        pendingSlash_ = true;
+        lineStart_ = false;
+        continue;
+      }
+      out += c;
+      if (c == '\n') {
+        lineStart_ = true;
+      } else if (c != ' ' && c != '\t') {
+        lineStart_ = false;
+      }
+    }
+  }
+
+ private:
+  bool lineStart_ = true;
+  bool pendingSlash_ = false;
+};
+
+// Keeps of `window` only as much as a phrase of `size` bytes cut at its end
+// needs.
+void keepTail(std::string& window, std::size_t size) {
+  if (window.size() >= size) window.erase(0, window.size() - (size - 1));
+}
+
+// Whether the file the path-only descriptor `fd` stands for holds `phrase`,
+// as written or as a reader takes the file's guarded lines; nullopt when it
+// cannot be read. Opening it again through /proc opens that very file,
+// whatever has been renamed or linked since it was looked at. The file is
+// read in pieces, keeping only as much of each as a phrase cut at its end
+// needs.
 std::optional<bool> holdsPhrase(int fd, std::string_view phrase) {
   const std::string proc = fmt::format("/proc/self/fd/{}", fd);
   const Fd file(::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
   std::string window;
+  std::string unguarded;
+  UnguardedText reader;
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return false;
-    window.append(buf, static_cast<std::size_t>(n));
+    const std::string_view piece(buf, static_cast<std::size_t>(n));
+    window.append(piece);
+    reader.append(piece, unguarded);
     if (window.find(phrase) != std::string::npos) return true;
-    if (window.size() >= phrase.size()) window.erase(0, window.size() - (phrase.size() - 1));
+    if (unguarded.find(phrase) != std::string::npos) return true;
+    keepTail(window, phrase.size());
+    keepTail(unguarded, phrase.size());
   }
 }
 

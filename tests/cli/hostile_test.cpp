@@ -552,7 +552,10 @@ TEST(FailedWrite, AReadOnlyDirectoryIsRefusedBeforeAnythingIsWritten) {
   const std::string got = runUnprivileged(tmp.path(), [&]() -> std::string {
     ::chmod(memories.c_str(), 0555);
     const std::string before = treeText(root);
-    const RunResult r = runOstrivel(migrateArgs(src, root), "", {{"HOME", tmp / "home"}});
+    // The root lock lives in the state directory, which must be the
+    // ordinary user's own.
+    const RunResult r = runOstrivel(migrateArgs(src, root), "",
+                                    {{"HOME", tmp / "home"}, {"XDG_STATE_HOME", tmp / "state"}});
     std::string out = "exit " + std::to_string(r.exitCode) + "\n";
     const std::string want =
         "\nmigrate write failed: unwritable directory at \"" + memories + "\": permission denied\n";

@@ -79,7 +79,7 @@ json awkwardBundle() {
 // Every check that names a file and a phrase, as python3 reads the manifest:
 // how many there are and the ones whose phrase is not in the file's bytes.
 constexpr const char* kPhrasesScript = R"PY(
-import json, os, sys
+import json, os, re, sys
 root = sys.argv[1]
 man = json.load(open(os.path.join(root, "kestrove-manifest.json"), encoding="utf-8"))
 located, missing = 0, []
@@ -90,7 +90,11 @@ for c in man["checks"] or []:
     located += 1
     path = os.path.join(root, where)
     data = open(path, "rb").read() if os.path.isfile(path) else b""
-    if phrase.encode("utf-8") not in data:
+    # A main file's guarded lines, as a reader takes them: the backslash
+    # after the indent of a line that would read as a heading, a fence or a
+    # description goes.
+    unguarded = re.sub(rb"(?m)^([ \t]*)\\(?=[#`~_])", rb"\1", data)
+    if phrase.encode("utf-8") not in data and phrase.encode("utf-8") not in unguarded:
         missing.append(c["id"] + " " + where + " " + json.dumps(phrase))
 print(json.dumps({"located": located, "missing": missing}))
 )PY";

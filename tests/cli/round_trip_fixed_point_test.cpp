@@ -321,11 +321,22 @@ template <class List, class Texts>
 Projected projected(const List& list, unsigned held, Texts texts,
                     const std::map<std::string, int>& slugs) {
   Projected out;
-  for (const auto& item : list) {
-    const ItemTexts t = texts(item);
-    const std::string slug = base::safeSlug(t.name);
+  const auto collides = [&](const std::string& slug) {
     const auto it = slugs.find(slug);
-    if (it != slugs.end() && it->second > 1) {
+    return it != slugs.end() && it->second > 1;
+  };
+  for (const auto& item : list) {
+    ItemTexts t = texts(item);
+    std::string slug = base::safeSlug(t.name);
+    // A tool that names an item by its file gives back the second of two
+    // names that collide as its file's name, the slug and a hash.
+    constexpr std::size_t kHashSuffix = 17;
+    if (!collides(slug) && slug.size() > kHashSuffix && slug[slug.size() - kHashSuffix] == '-' &&
+        collides(slug.substr(0, slug.size() - kHashSuffix))) {
+      slug.resize(slug.size() - kHashSuffix);
+      t.name = slug;
+    }
+    if (collides(slug)) {
       out.colliding[slug].push_back(project(t, held));
     } else {
       out.apart.push_back(project(t, held));
@@ -343,10 +354,10 @@ std::map<std::string, int> slugCounts(const List& list) {
 }
 
 // The items of one kind of `before` are those of `after` as far as `held`
-// goes. Items whose names share a slug are two files of one name in a tool
-// that files items by slug, and one of them is lost on the way until names
-// that collide are written apart: of those, each that comes back must be one
-// of its slug's, and none need come back.
+// goes. Items whose names share a slug are written apart by a tool that
+// files items by slug, the second under its name's slug and a hash, which a
+// tool that names items by their files gives back as the name: of those,
+// each that comes back must be one of its slug's (none need come back).
 template <class List, class Texts>
 void expectItemsBack(const char* kind, const List& before, const List& after, unsigned held,
                      Texts texts) {
@@ -398,7 +409,9 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
     // The name and description stand in the front matter too; they are
     // compared as such.
     for (const auto& [k, v] : s.Frontmatter) {
-      if (k != "name" && k != "description") fm += k + "=" + v + ";";
+      if (k != "name" && k != "description") {
+        fm += k + "=" + (v.isCollection() ? v.Yaml.dump() : v.Text) + ";";
+      }
     }
     return ItemTexts{s.Name, s.Description, bodyOf(s), {}, {}, fm};
   };
@@ -409,13 +422,7 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
   const auto command = [](const schema::Command& c) {
     return ItemTexts{c.Name, {}, bodyOf(c), {}, {}, {}};
   };
-  schema::List<schema::Memory> memories = before->Memories;
-  if (b == "cursor") {
-    // Cursor leaves out the rule of a memory with an empty body (a fault
-    // mended elsewhere, with the one that leaves its manifest naming it).
-    std::erase_if(memories.items(), [](const schema::Memory& m) { return !writer::hasBody(m); });
-  }
-  expectItemsBack("memories", memories, after->Memories, held.memories, memory);
+  expectItemsBack("memories", before->Memories, after->Memories, held.memories, memory);
   expectItemsBack("skills", before->Skills, after->Skills, held.skills, skill);
   expectItemsBack("agents", before->Agents, after->Agents, held.agents, agent);
   expectItemsBack("commands", before->Commands, after->Commands, held.commands, command);
