@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/secret_text.hpp"
+
 namespace ostrivel::base {
 
 SecretRules::SecretRules(SecretRules&&) noexcept = default;
@@ -85,7 +87,7 @@ bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
 // such a match stays as it is.
 bool keepsMatch(std::string_view match, const re2::StringPiece* groups, bool setting,
                 bool around) {
-  if (!setting && !around) return false;
+  if (!setting && !around) return isDocumentedExample(match);
   std::string_view value = replacedPart(match, groups, setting, around);
   if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
   bool scheme = false;
@@ -191,29 +193,40 @@ std::string SecretRules::redact(std::string_view text, std::vector<SecretHit>& h
   return current;
 }
 
-std::size_t SecretRules::count(std::string_view text, std::size_t stopAt) const {
+namespace {
+
+// The matches of one pattern in `text` that would change it, up to `stopAt`.
+std::size_t changingMatches(const RE2& re, bool setting, bool around, std::string_view text,
+                            std::size_t stopAt) {
   std::size_t n = 0;
   const re2::StringPiece piece(text.data(), text.size());
   re2::StringPiece groups[3];
   std::string replacement;
+  const int want = std::min(groupsWanted(setting, around), 1 + re.NumberOfCapturingGroups());
+  std::size_t pos = 0;
+  while (n < stopAt && pos <= text.size() &&
+         re.Match(piece, pos, text.size(), RE2::UNANCHORED, groups, want)) {
+    for (int g = want; g < 3; ++g) groups[g] = re2::StringPiece();
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    const std::size_t end = start + groups[0].size();
+    pos = end > start ? end : end + 1;
+    const std::string_view match = text.substr(start, end - start);
+    if (keepsMatch(match, groups, setting, around)) continue;
+    replacement.clear();
+    appendReplacement(replacement, groups, setting, around);
+    if (replacement != match) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t SecretRules::count(std::string_view text, std::size_t stopAt) const {
+  std::size_t n = 0;
   for (const Compiled& rule : rules_) {
     for (const auto& re : rule.patterns) {
-      const int want =
-          std::min(groupsWanted(rule.setting, rule.around), 1 + re->NumberOfCapturingGroups());
-      std::size_t pos = 0;
-      while (pos <= text.size() &&
-             re->Match(piece, pos, text.size(), RE2::UNANCHORED, groups, want)) {
-        for (int g = want; g < 3; ++g) groups[g] = re2::StringPiece();
-        const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-        const std::size_t end = start + groups[0].size();
-        pos = end > start ? end : end + 1;
-        const std::string_view match = text.substr(start, end - start);
-        if (keepsMatch(match, groups, rule.setting, rule.around)) continue;
-        replacement.clear();
-        appendReplacement(replacement, groups, rule.setting, rule.around);
-        if (replacement == match) continue;
-        if (++n >= stopAt) return n;
-      }
+      n += changingMatches(*re, rule.setting, rule.around, text, stopAt - n);
+      if (n >= stopAt) return n;
     }
   }
   return n;
@@ -224,7 +237,8 @@ std::vector<std::string> SecretRules::matching(std::string_view text) const {
   const re2::StringPiece piece(text.data(), text.size());
   for (const Compiled& rule : rules_) {
     for (const auto& re : rule.patterns) {
-      if (re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) {
+      if (re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0) &&
+          changingMatches(*re, rule.setting, rule.around, text, 1) > 0) {
         names.push_back(rule.name);
         break;
       }

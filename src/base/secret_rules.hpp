@@ -89,8 +89,8 @@ class SecretRules {
   // match); counting stops at `stopAt`.
   [[nodiscard]] std::size_t count(std::string_view text, std::size_t stopAt) const;
 
-  // The names of the rules that match somewhere in `text` (as it stands, no
-  // rule applied), in rule order.
+  // The names of the rules with a match in `text` (as it stands, no rule
+  // applied) that would change it, in rule order.
   [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;
 
   [[nodiscard]] std::size_t size() const { return rules_.size(); }

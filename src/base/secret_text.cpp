@@ -32,6 +32,10 @@ bool isRedactionPlaceholder(std::string_view text) {
   return !text.empty() && redactionPlaceholderLength(text, 0) == text.size();
 }
 
+bool isDocumentedExample(std::string_view value) {
+  return value.ends_with("EXAMPLE") || value.find("EXAMPLEKEY") != std::string_view::npos;
+}
+
 bool holdsRedactionPlaceholder(std::string_view text) {
   for (std::size_t pos = text.find(kPlaceholderStart); pos != std::string_view::npos;
        pos = text.find(kPlaceholderStart, pos + 1)) {

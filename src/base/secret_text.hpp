@@ -26,6 +26,12 @@ inline constexpr std::string_view kRedactedKeyMarker = "<REDACTED_KEY>";
 // ("postgres://u:<REDACTED>@h" holds one).
 [[nodiscard]] bool holdsRedactionPlaceholder(std::string_view text);
 
+// Whether `value` is one of the example keys a vendor prints in its own
+// documentation: of a real key's shape but marked as an example in upper
+// case ("AKIAIOSFODNN7EXAMPLE", ".../bPxRfiCYEXAMPLEKEY"). No generated key
+// ends so by chance.
+[[nodiscard]] bool isDocumentedExample(std::string_view value);
+
 // `text` with every occurrence of each non-empty key replaced by
 // "<REDACTED_KEY>"; longer keys first, so a key that holds another goes
 // whole.

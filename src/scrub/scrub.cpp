@@ -177,6 +177,8 @@ struct RuleSet {
   std::shared_ptr<const base::LiteralIndex> gate;
 
   bool keeps(const Rule& rule, std::string_view match) const {
+    // The example key ids of AWS's own documentation are no credential.
+    if (rule.name == "aws-key" && base::isDocumentedExample(match)) return true;
     return rule.keepable && !keep.empty() && keep.contains(base::toLowerSimple(match));
   }
 

@@ -84,6 +84,12 @@ constexpr Rule kNamedRules[] = {
     {"url-password", "://",
      R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*:(?P<secret>[^\s/?#@"'<>]+)@)re",
      ValueTest::kPassword},
+    // A key given as a URL's user with no password ("https://<key>@o1.ingest.example.io/2",
+    // as error trackers hand out their addresses): only a value of a key's length and
+    // look, so "ssh://git@host" and "https://alice@host" stay.
+    {"url-user-key", "://",
+     R"re([A-Za-z][A-Za-z0-9+.-]*://(?P<secret>[A-Za-z0-9_-]{20,200})@[A-Za-z0-9])re",
+     ValueTest::kRandom},
     // An authorization header with or without its scheme.
     {"authorization-header", "authorization",
      R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?(?:(?:bearer|basic|token|bot|digest)[ \t]+)?(?P<secret>[^\s"',;]+))re",

@@ -128,7 +128,10 @@ const Scanner& Scanner::shared() {
 bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_t start,
                             const std::vector<re2::StringPiece>& groups,
                             std::string_view secret) const {
-  if (secret.empty() || base::holdsRedactionPlaceholder(secret)) return false;
+  if (secret.empty() || base::holdsRedactionPlaceholder(secret) ||
+      base::isDocumentedExample(secret)) {
+    return false;
+  }
   if (c.rule->near) {
     std::size_t lineStart = text.rfind('\n', start == 0 ? 0 : start - 1);
     lineStart = lineStart == std::string_view::npos || start == 0 ? 0 : lineStart + 1;

@@ -122,6 +122,7 @@ constexpr std::string_view kClaudeMd = R"~(# Working agreements
 - Pages load their fonts from
   <link href="https://fonts.googleapis.com/css2?family=Inter:wght@400;600&display=swap" rel="stylesheet">
 - Cookies: `SESSION_COOKIE_SECURE = True` in every deployed settings module.
+- The AWS guide's example pair is AKIAIOSFODNN7EXAMPLE and wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY.
 )~";
 
 constexpr std::string_view kApiReviewerAgent = R"~(---

@@ -289,6 +289,9 @@ TEST(SecretFormats, LookAlikesFindNothing) {
       ".btn { color: #ff5733; background-color: #1E1E1E; border: 1px solid #abcdef; }",
       "at 12:30:45 the bot 123456789 replied",
       // References, placeholders and documentation.
+      "aws_access_key_id = AKIAIOSFODNN7EXAMPLE\n"
+      "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+      "git clone ssh://git@git.example.com/app.git && open https://alice@wiki.example.com/",
       "GITHUB_TOKEN=${GITHUB_TOKEN}",
       "{\"env\": {\"GITHUB_TOKEN\": \"${GITHUB_TOKEN}\"}}",
       "OPENAI_API_KEY=sk-your-key-here",

@@ -111,6 +111,11 @@ inline std::vector<PlantedSecret> plantedSecrets(std::uint32_t seed) {
   url("postgres-url-password", "postgres://admin:", "@db.internal:5432/app");
   url("mysql-url-password", "mysql://root:", "@127.0.0.1/app");
   url("https-url-password", "https://deploy:", "@git.example.com/repo.git");
+  {
+    const std::string key = s(32, "0123456789abcdef");
+    out.push_back({"url-user-key", "dsn = \"https://" + key + "@o4412.ingest.example.io/7890\"",
+                   {key}, false});
+  }
   const auto param = [&](std::string format, std::string head) {
     const std::string value = s(28);
     out.push_back({std::move(format), "open https://api.example.com/v1/feed" + head + value,
