@@ -10,6 +10,7 @@
 #include "base/path.hpp"
 #include "base/secret_text.hpp"
 #include "base/slug.hpp"
+#include "base/strings.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/targets.hpp"
 #include "layout/claude_code.hpp"
@@ -372,9 +373,9 @@ bool bundleHoldsPlaceholders(const schema::Bundle& b) {
 // agent, command, hook, agent memory, plugin file) that hold a placeholder
 // take the target's own lines back from the same item as the target's
 // harness reads today (`secrets::withTargetValues`): a travelled copy never
-// puts a placeholder where the target has its live value. An item the target
-// does not have, or whose lines cannot be told, keeps its placeholders, and
-// the plan says so by name.
+// puts a placeholder where the target has its live value. The lines of an
+// item the target does not have, and those whose target line cannot be told,
+// keep their placeholders; the plan names each file that still holds one.
 class TextKeeper {
  public:
   TextKeeper(const schema::Bundle& target, LiveValues& out) : target_(target), out_(out) {}
@@ -481,19 +482,22 @@ class TextKeeper {
     return nullptr;
   }
 
+  // A text the target has none of keeps its placeholders; the plan names
+  // each file that still holds one.
   void restore(std::string& copy, std::optional<std::string_view> target,
                const std::string& location) {
-    if (!base::holdsRedactionPlaceholder(copy)) return;
-    if (target) {
-      if (std::optional<std::string> restored = secrets::withTargetValues(copy, *target)) {
-        copy = std::move(*restored);
-        out_.KeptInTexts.push_back(location);
-        return;
-      }
+    if (!target || !base::holdsRedactionPlaceholder(copy)) return;
+    secrets::TargetValues restored = secrets::withTargetValues(copy, *target);
+    if (restored.Kept.empty()) return;
+    KeptText kept{location, {}};
+    const std::vector<std::string_view> lines = base::splitNewline(restored.Text);
+    for (const std::size_t n : restored.Kept) {
+      std::string_view line = lines[n - 1];
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      kept.Lines.emplace_back(line);
     }
-    out_.FillIn.push_back(location +
-                          ": holds a value redacted in the hub that the target has none for, "
-                          "written as the placeholder; fill it in");
+    out_.KeptInTexts.push_back(std::move(kept));
+    copy = std::move(restored.Text);
   }
 
   template <class Item>
