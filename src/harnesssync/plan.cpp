@@ -1,5 +1,6 @@
 #include "harnesssync/plan.hpp"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include <system_error>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"

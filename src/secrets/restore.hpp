@@ -18,7 +18,9 @@ struct TargetValues {
   std::string Text;
   // The 1-based lines of `Text` that took the target's line, ascending.
   std::vector<std::size_t> Kept;
-  // The 1-based lines of `Text` that still hold a placeholder, ascending.
+  // The 1-based lines of `Text` that still hold a placeholder, ascending:
+  // those the target shows no line for, and those whose target line holds
+  // a placeholder too.
   std::vector<std::size_t> Left;
   // Whether no placeholder is left.
   [[nodiscard]] bool whole() const { return Left.empty(); }

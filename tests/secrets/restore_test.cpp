@@ -47,6 +47,8 @@ TEST(WithTargetValues, PutsBackWhatOneLineOfTheTargetShows) {
        "A=live\nB=<REDACTED_OPENAI_KEY>\nnote\n", {2}},
       {"a line changed besides its value", "x = \"<REDACTED>\" # new\ny = \"<REDACTED>\"\n",
        "x = \"a\" # old\ny = \"b\"\n", "x = \"<REDACTED>\" # new\ny = \"b\"\n", {1}},
+      {"the target's line holds a placeholder too", "K=<REDACTED>\nL=<REDACTED>\n",
+       "K=\"<REDACTED>\"\nL=2\n", "K=\"<REDACTED>\"\nL=2\n", {1}},
       // The quotes of a placeholder alone are the copy's way of writing the
       // value; the target may write it otherwise.
       {"quoted in the copy, bare in the target", "export KEY=\"<REDACTED>\"\n",
