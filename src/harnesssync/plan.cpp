@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -307,10 +308,12 @@ std::string placeholderWarning(std::string_view rel, std::string_view rendered) 
     ++number;
     if (base::holdsRedactionPlaceholder(line)) lines.push_back(number);
   }
-  return fmt::format(
-      "{} {}: {} a value redacted in the hub that the target has none for, written as the "
-      "placeholder; fill it in",
-      rel, secrets::lineList(lines), lines.size() == 1 ? "holds" : "each hold");
+  return fmt::format("{} {}: {}", rel, secrets::lineList(lines),
+                     lines.size() == 1
+                         ? "a value redacted in the hub that the target has none for stays a "
+                           "placeholder; fill it in"
+                         : "values redacted in the hub that the target has none for stay "
+                           "placeholders; fill them in");
 }
 
 // `PlanHub`, also keeping what an apply needs in `facts` when given.
@@ -350,6 +353,8 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   plan.Warnings.insert(plan.Warnings.end(), live.FillIn.begin(), live.FillIn.end());
   const AppliedRecord applied = readAppliedRecord(root, key);
   const KeptTextFinder keptTexts(live.KeptInTexts);
+  // The warnings of the texts left holding placeholders, one per file.
+  std::vector<std::string> fillIn;
 
   base::TreeVisitor visitor;
   visitor.visit = [&](const base::TreeEntry& e, const Error* walkError) -> Result<base::TreeStep> {
@@ -412,7 +417,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
         appendReason(entry, keptNote(kept));
       }
       if (std::string warning = placeholderWarning(rel, rendered); !warning.empty()) {
-        plan.Warnings.push_back(std::move(warning));
+        fillIn.push_back(std::move(warning));
       }
     }
     ++plan.Generated;
@@ -430,6 +435,10 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   TRY(base::walkFileTree(renderRoot, visitor));
   std::sort(plan.Entries.begin(), plan.Entries.end(),
             [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
+  // Each begins with its file's path: in the order of the entries.
+  std::sort(fillIn.begin(), fillIn.end());
+  plan.Warnings.insert(plan.Warnings.end(), std::make_move_iterator(fillIn.begin()),
+                       std::make_move_iterator(fillIn.end()));
   if (facts != nullptr) facts->bundle = std::move(bundle);
   return plan;
 }

@@ -202,8 +202,8 @@ TEST(LiveTexts, EachLineTheTargetShowsTakesItsValueBack) {
     EXPECT_EQ(keptPlaces(planLine(r.out, k.path)), std::vector<std::string>{k.item}) << r.out;
   }
   const std::string fillIn =
-      "CLAUDE.md line 8: holds a value redacted in the hub that the target has none for, written "
-      "as the placeholder; fill it in";
+      "CLAUDE.md line 8: a value redacted in the hub that the target has none for stays a "
+      "placeholder; fill it in";
   EXPECT_EQ(warningsOf(r.out).back(), fillIn) << r.out;
 
   // What this push wrote is what the next one finds: no conflict, nothing
@@ -236,7 +236,9 @@ TEST(LiveTexts, AFreshTargetIsToldEachLineToFillIn) {
   EXPECT_EQ(files.size(), 5U) << r.out;
   std::vector<std::string> named;
   for (const std::string& w : warningsOf(r.out)) {
-    if (w.find("written as the placeholder; fill it in") != std::string::npos) named.push_back(w);
+    if (w.find(" redacted in the hub that the target has none for stay") != std::string::npos) {
+      named.push_back(w);
+    }
   }
   ASSERT_EQ(named.size(), files.size()) << r.out;
   for (const std::string& rel : files) {
