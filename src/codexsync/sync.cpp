@@ -422,19 +422,20 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
         std::optional<secrets::TargetValues> restored;
         if (!same && redacted) {
           // A copy whose secrets were taken out only ever replaces the
-          // target's file with all of the target's own values put back: one
-          // placeholder left could stand where the target has its value.
+          // target's file with all of the target's own values put back: a
+          // line whose target line cannot be told could stand where the
+          // target has its value.
           restored = secrets::withTargetValues(copy, *data);
-          same = restored->whole() && restored->Text == *data;
+          same = restored->told() && restored->Text == *data;
         }
         entry.Action = same ? "skip" : "conflict";
         entry.Reason = same ? "identical" : "target differs";
         if (!same && redacted) {
-          if (restored->whole()) {
+          if (restored->told()) {
             entry.Reason = std::string(kKeptLiveValuesReason);
           } else {
             entry.Action = "skip";
-            entry.Reason = keptTargetReason(restored->Left);
+            entry.Reason = keptTargetReason(restored->Untold);
           }
         }
       }
@@ -512,7 +513,7 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
       if (!old) return fail(old.error().wrap("read target " + p.Path));
       if (base::holdsRedactionPlaceholder(copy)) {
         secrets::TargetValues restored = secrets::withTargetValues(copy, *old);
-        if (!restored.whole()) return fail("target " + p.Path + " changed after the plan");
+        if (!restored.told()) return fail("target " + p.Path + " changed after the plan");
         restoredText = std::move(restored.Text);
         written = &restoredText;
       }

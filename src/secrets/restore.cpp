@@ -169,6 +169,7 @@ TargetValues withTargetValues(std::string_view copy, std::string_view target) {
     } else {
       out.Text += line;
       out.Left.push_back(i + 1);
+      out.Untold.push_back(i + 1);
     }
     if (i + 1 < copyLines.size()) out.Text += '\n';
   }

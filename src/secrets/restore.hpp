@@ -19,11 +19,13 @@ struct TargetValues {
   // The 1-based lines of `Text` that took the target's line, ascending.
   std::vector<std::size_t> Kept;
   // The 1-based lines of `Text` that still hold a placeholder, ascending:
-  // those the target shows no line for, and those whose target line holds
-  // a placeholder too.
+  // those of `Untold`, and those whose target line holds a placeholder too.
   std::vector<std::size_t> Left;
-  // Whether no placeholder is left.
-  [[nodiscard]] bool whole() const { return Left.empty(); }
+  // The lines of `Left` the target shows no line for, or more than one.
+  std::vector<std::size_t> Untold;
+  // Whether every line found the target's line, so that `Text` puts no
+  // placeholder where the target has a value.
+  [[nodiscard]] bool told() const { return Untold.empty(); }
 };
 
 // `copy` with each line that holds a placeholder replaced by the one
@@ -35,7 +37,7 @@ struct TargetValues {
 // a line's carriage return is no part of it, and the copy's stays. A line
 // made of placeholders and blanks only carries nothing to match by. A line
 // that finds no such line or more than one keeps its placeholders and is
-// named in `Left`; every other line is kept as it is.
+// named in `Untold`; every other line is kept as it is.
 [[nodiscard]] TargetValues withTargetValues(std::string_view copy, std::string_view target);
 
 // "line 3", or "lines 3, 5" for more than one: for telling a user which

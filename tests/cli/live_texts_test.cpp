@@ -315,5 +315,32 @@ TEST(LiveTexts, CodexMachineSyncRestoresWholeFilesAndNamesTheRest) {
       << r.out;
 }
 
+// A placeholder an earlier apply left where the target had nothing is no
+// live value: a later export with other edits replaces it like any file.
+TEST(LiveTexts, CodexMachineSyncCarriesEditsPastPlaceholdersLeftUnfilled) {
+  SyncHubHome env;
+  FakeKeys fake(7404);
+  const std::string agents = "# Rules\n\nexport SERVICE_TOKEN=" + fake.chars(32) + "\n";
+  env.dir.write("a/.codex/AGENTS.md", agents);
+  const std::string rootB = env.dir / "b/.codex";
+  RunResult r = runSync({"export", "--root", env.dir / "a/.codex", "--out", env.dir / "t1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = runSync({"apply", "--in", env.dir / "t1", "--root", rootB});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(filesWithPlaceholders(rootB), std::vector<std::string>{"AGENTS.md"});
+
+  env.dir.write("a/.codex/AGENTS.md", agents + "Run the linter first.\n");
+  r = runSync({"export", "--root", env.dir / "a/.codex", "--out", env.dir / "t2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = runSync({"apply", "--in", env.dir / "t2", "--root", rootB, "--overwrite"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(planLine(r.out, "AGENTS.md (target differs; what is written keeps the target's live "
+                              "values)")
+                  .starts_with("  CONFLICT "))
+      << r.out;
+  EXPECT_EQ(env.dir.read("b/.codex/AGENTS.md"), env.dir.read("t2/files/AGENTS.md"));
+  EXPECT_NE(env.dir.read("b/.codex/AGENTS.md").find("Run the linter first.\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrivel::cli

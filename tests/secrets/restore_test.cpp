@@ -18,8 +18,8 @@ TEST(WithTargetValues, PutsBackWhatOneLineOfTheTargetShows) {
     const char* target;
     // The text written; empty: the copy as it is.
     std::string want;
-    // The lines that keep their placeholders.
-    std::vector<std::size_t> left;
+    // The lines the target shows no line for.
+    std::vector<std::size_t> untold;
   };
   const Case cases[] = {
       {"nothing redacted", "a = 1\n", "b = 2\n", "a = 1\n", {}},
@@ -47,8 +47,9 @@ TEST(WithTargetValues, PutsBackWhatOneLineOfTheTargetShows) {
        "A=live\nB=<REDACTED_OPENAI_KEY>\nnote\n", {2}},
       {"a line changed besides its value", "x = \"<REDACTED>\" # new\ny = \"<REDACTED>\"\n",
        "x = \"a\" # old\ny = \"b\"\n", "x = \"<REDACTED>\" # new\ny = \"b\"\n", {1}},
+      // Told, though it has no value to give: Left, not Untold (below).
       {"the target's line holds a placeholder too", "K=<REDACTED>\nL=<REDACTED>\n",
-       "K=\"<REDACTED>\"\nL=2\n", "K=\"<REDACTED>\"\nL=2\n", {1}},
+       "K=\"<REDACTED>\"\nL=2\n", "K=\"<REDACTED>\"\nL=2\n", {}},
       // The quotes of a placeholder alone are the copy's way of writing the
       // value; the target may write it otherwise.
       {"quoted in the copy, bare in the target", "export KEY=\"<REDACTED>\"\n",
@@ -73,18 +74,19 @@ TEST(WithTargetValues, PutsBackWhatOneLineOfTheTargetShows) {
     SCOPED_TRACE(c.name);
     const TargetValues got = withTargetValues(c.copy, c.target);
     EXPECT_EQ(got.Text, c.want.empty() ? std::string(c.copy) : c.want);
-    EXPECT_EQ(got.Left, c.left);
-    EXPECT_EQ(got.whole(), c.left.empty());
+    EXPECT_EQ(got.Untold, c.untold);
+    EXPECT_EQ(got.told(), c.untold.empty());
   }
 }
 
-TEST(WithTargetValues, NamesTheLinesItKept) {
-  const TargetValues got =
-      withTargetValues("a\nK=<REDACTED>\nL=<REDACTED>\nM=<REDACTED>\n", "M=3\nK=1\n");
-  EXPECT_EQ(got.Text, "a\nK=1\nL=<REDACTED>\nM=3\n");
+TEST(WithTargetValues, NamesTheLinesItKeptAndLeft) {
+  const TargetValues got = withTargetValues(
+      "a\nK=<REDACTED>\nL=<REDACTED>\nM=<REDACTED>\nN=<REDACTED>\n", "M=3\nK=1\nN=<REDACTED>\n");
+  EXPECT_EQ(got.Text, "a\nK=1\nL=<REDACTED>\nM=3\nN=<REDACTED>\n");
   EXPECT_EQ(got.Kept, (std::vector<std::size_t>{2, 4}));
-  EXPECT_EQ(got.Left, (std::vector<std::size_t>{3}));
-  EXPECT_EQ(lineList(got.Left), "line 3");
+  EXPECT_EQ(got.Left, (std::vector<std::size_t>{3, 5}));
+  EXPECT_EQ(got.Untold, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(lineList(got.Untold), "line 3");
   EXPECT_EQ(lineList(got.Kept), "lines 2, 4");
 }
 
