@@ -220,6 +220,16 @@ TEST(LiveTexts, EachLineTheTargetShowsTakesItsValueBack) {
     t->erase(".kestrove/harness-sync-claude-code.json");
   }
   EXPECT_EQ(changedPaths(before, after), std::vector<std::string>{}) << r.out;
+
+  // B rotates its key since: the next merge finds the script up to date
+  // with the new key, and leaves it.
+  const std::string rotated = fake.openAiProject();
+  const std::string script = "import os\napi_key = '" + rotated + "'\nprint(os.getcwd())\n";
+  env.dir.write("b/skills/deploy/scripts/run.py", script, 0755);
+  r = pushClaude(hub, root, "merge");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(planLine(r.out, "skills/deploy/scripts/run.py").starts_with("  SKIP ")) << r.out;
+  EXPECT_EQ(env.dir.read("b/skills/deploy/scripts/run.py"), script);
 }
 
 // A machine with no harness has no live value: each file that gets a
