@@ -163,12 +163,9 @@ TargetValues withTargetValues(std::string_view copy, std::string_view target) {
     } else if (const auto found = targetLineOf(bare, copyTables[i])) {
       out.Text += *found;
       out.Text += line.substr(bare.size());
-      // A target that holds the placeholder still, as an earlier push left
-      // it, has no value for it either.
-      (base::holdsRedactionPlaceholder(*found) ? out.Left : out.Kept).push_back(i + 1);
+      if (!base::holdsRedactionPlaceholder(*found)) out.Kept.push_back(i + 1);
     } else {
       out.Text += line;
-      out.Left.push_back(i + 1);
       out.Untold.push_back(i + 1);
     }
     if (i + 1 < copyLines.size()) out.Text += '\n';

@@ -16,12 +16,12 @@ namespace ostrivel::secrets {
 struct TargetValues {
   // The copy, each line that could be told replaced by the target's.
   std::string Text;
-  // The 1-based lines of `Text` that took the target's line, ascending.
+  // The 1-based lines of `Text` that took the target's line and a value
+  // with it, ascending. A target line that holds a placeholder too (as an
+  // earlier push left it) is taken but has no value to give.
   std::vector<std::size_t> Kept;
-  // The 1-based lines of `Text` that still hold a placeholder, ascending:
-  // those of `Untold`, and those whose target line holds a placeholder too.
-  std::vector<std::size_t> Left;
-  // The lines of `Left` the target shows no line for, or more than one.
+  // The 1-based lines that keep the copy's placeholders, the target showing
+  // no line for them or more than one, ascending.
   std::vector<std::size_t> Untold;
   // Whether every line found the target's line, so that `Text` puts no
   // placeholder where the target has a value.

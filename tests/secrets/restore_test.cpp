@@ -47,7 +47,7 @@ TEST(WithTargetValues, PutsBackWhatOneLineOfTheTargetShows) {
        "A=live\nB=<REDACTED_OPENAI_KEY>\nnote\n", {2}},
       {"a line changed besides its value", "x = \"<REDACTED>\" # new\ny = \"<REDACTED>\"\n",
        "x = \"a\" # old\ny = \"b\"\n", "x = \"<REDACTED>\" # new\ny = \"b\"\n", {1}},
-      // Told, though it has no value to give: Left, not Untold (below).
+      // Told, though it has no value to give.
       {"the target's line holds a placeholder too", "K=<REDACTED>\nL=<REDACTED>\n",
        "K=\"<REDACTED>\"\nL=2\n", "K=\"<REDACTED>\"\nL=2\n", {}},
       // The quotes of a placeholder alone are the copy's way of writing the
@@ -79,12 +79,11 @@ TEST(WithTargetValues, PutsBackWhatOneLineOfTheTargetShows) {
   }
 }
 
-TEST(WithTargetValues, NamesTheLinesItKeptAndLeft) {
+TEST(WithTargetValues, NamesTheLinesItKeptAndThoseItCouldNotTell) {
   const TargetValues got = withTargetValues(
       "a\nK=<REDACTED>\nL=<REDACTED>\nM=<REDACTED>\nN=<REDACTED>\n", "M=3\nK=1\nN=<REDACTED>\n");
   EXPECT_EQ(got.Text, "a\nK=1\nL=<REDACTED>\nM=3\nN=<REDACTED>\n");
   EXPECT_EQ(got.Kept, (std::vector<std::size_t>{2, 4}));
-  EXPECT_EQ(got.Left, (std::vector<std::size_t>{3, 5}));
   EXPECT_EQ(got.Untold, (std::vector<std::size_t>{3}));
   EXPECT_EQ(lineList(got.Untold), "line 3");
   EXPECT_EQ(lineList(got.Kept), "lines 2, 4");
