@@ -1,6 +1,5 @@
 #include "secrets/restore.hpp"
 
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -108,6 +107,18 @@ bool onlyBlanks(const std::vector<std::string_view>& pieces) {
   return true;
 }
 
+// For each line of `lines`, the last line before it that is not blank, or
+// `std::size_t(-1)`.
+std::vector<std::size_t> linesBefore(const std::vector<std::string_view>& lines) {
+  std::vector<std::size_t> out(lines.size());
+  std::size_t last = static_cast<std::size_t>(-1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out[i] = last;
+    if (lines[i].find_first_not_of(" \t") != std::string_view::npos) last = i;
+  }
+  return out;
+}
+
 std::vector<std::string_view> linesWithoutCr(std::string_view text) {
   std::vector<std::string_view> lines = base::splitNewline(text);
   for (std::string_view& line : lines) line = withoutCr(line);
@@ -122,48 +133,74 @@ TargetValues withTargetValues(std::string_view copy, std::string_view target) {
     out.Text = std::string(copy);
     return out;
   }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::vector<std::string_view> targetLines = linesWithoutCr(target);
   const std::vector<std::string_view> copyLines = base::splitNewline(copy);
-  std::vector<std::string_view> copyTables;
-  {
-    std::vector<std::string_view> bare = copyLines;
-    for (std::string_view& line : bare) line = withoutCr(line);
-    copyTables = tablesOf(bare);
-  }
+  std::vector<std::string_view> bare = copyLines;
+  for (std::string_view& line : bare) line = withoutCr(line);
+  const std::vector<std::string_view> copyTables = tablesOf(bare);
   // The target's lines by the table they stand in, so that a redacted line is
   // looked for among its table's lines only.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> targetByTable;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> targetByTable;
   {
     const std::vector<std::string_view> targetTables = tablesOf(targetLines);
     for (std::size_t t = 0; t < targetLines.size(); ++t) {
-      targetByTable[targetTables[t]].push_back(targetLines[t]);
+      targetByTable[targetTables[t]].push_back(t);
     }
   }
-  // The one line of the target that `line` stands for, or nothing.
-  const auto targetLineOf = [&](std::string_view line,
-                                std::string_view table) -> std::optional<std::string_view> {
-    const Pattern pattern = patternOf(line);
-    if (onlyBlanks(pattern.pieces)) return std::nullopt;
-    const auto lines = targetByTable.find(table);
-    if (lines == targetByTable.end()) return std::nullopt;
-    std::optional<std::string_view> found;
-    for (const std::string_view t : lines->second) {
-      if (!matches(t, pattern)) continue;
-      if (found && *found != t) return std::nullopt;
-      found = t;
+  // The target line each line of the copy took, or kNone.
+  std::vector<std::size_t> took(copyLines.size(), kNone);
+  const std::vector<std::size_t> copyBefore = linesBefore(bare);
+  const std::vector<std::size_t> targetBefore = linesBefore(targetLines);
+  // Whether target line `t` follows what copy line `i` follows, blank lines
+  // aside: the same line, or the target line that one took.
+  const auto sameBefore = [&](std::size_t i, std::size_t t) {
+    const std::size_t c = copyBefore[i];
+    const std::size_t u = targetBefore[t];
+    if (c == kNone || u == kNone) return false;
+    if (took[c] != kNone) return took[c] == u;
+    return !base::holdsRedactionPlaceholder(bare[c]) && targetLines[u] == bare[c];
+  };
+  // The one line of the target that copy line `i` stands for: the one
+  // distinct line that fits, else the one of those that fit which follows
+  // what the copy's line follows (a key under each of two headings).
+  const auto targetLineOf = [&](std::size_t i) -> std::size_t {
+    const Pattern pattern = patternOf(bare[i]);
+    if (onlyBlanks(pattern.pieces)) return kNone;
+    const auto lines = targetByTable.find(copyTables[i]);
+    if (lines == targetByTable.end()) return kNone;
+    std::size_t found = kNone;
+    std::size_t placed = kNone;
+    bool distinct = false;
+    bool placedTwice = false;
+    for (const std::size_t t : lines->second) {
+      if (!matches(targetLines[t], pattern)) continue;
+      if (found == kNone) {
+        found = t;
+      } else if (targetLines[found] != targetLines[t]) {
+        distinct = true;
+      }
+      if (sameBefore(i, t)) {
+        if (placed == kNone) {
+          placed = t;
+        } else if (targetLines[placed] != targetLines[t]) {
+          placedTwice = true;
+        }
+      }
     }
-    return found;
+    if (!distinct) return found;
+    return placedTwice ? kNone : placed;
   };
   out.Text.reserve(copy.size());
   for (std::size_t i = 0; i < copyLines.size(); ++i) {
     const std::string_view line = copyLines[i];
-    const std::string_view bare = withoutCr(line);
-    if (!base::holdsRedactionPlaceholder(bare)) {
+    if (!base::holdsRedactionPlaceholder(bare[i])) {
       out.Text += line;
-    } else if (const auto found = targetLineOf(bare, copyTables[i])) {
-      out.Text += *found;
-      out.Text += line.substr(bare.size());
-      if (!base::holdsRedactionPlaceholder(*found)) out.Kept.push_back(i + 1);
+    } else if (const std::size_t t = targetLineOf(i); t != kNone) {
+      took[i] = t;
+      out.Text += targetLines[t];
+      out.Text += line.substr(bare[i].size());
+      if (!base::holdsRedactionPlaceholder(targetLines[t])) out.Kept.push_back(i + 1);
     } else {
       out.Text += line;
       out.Untold.push_back(i + 1);

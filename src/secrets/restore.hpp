@@ -31,7 +31,9 @@ struct TargetValues {
 // `copy` with each line that holds a placeholder replaced by the one
 // distinct line of `target` it stands for: a line in the same table (the
 // last "[...]" line above it, as in config.toml) that is the copy's line with
-// some non-empty text at each placeholder. A placeholder the copy quotes
+// some non-empty text at each placeholder; where several distinct lines are,
+// the one that follows what the copy's line follows (the same line, or the
+// target line the line before took). A placeholder the copy quotes
 // (`key = "<REDACTED>"`) also stands for a value the target writes bare or
 // in the other quotes, so long as that value is one word or wholly quoted;
 // a line's carriage return is no part of it, and the copy's stays. A line

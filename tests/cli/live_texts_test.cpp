@@ -232,6 +232,32 @@ TEST(LiveTexts, EachLineTheTargetShowsTakesItsValueBack) {
   EXPECT_EQ(env.dir.read("b/skills/deploy/scripts/run.py"), script);
 }
 
+// Two keys of one name, each under its heading: each takes B's key under
+// the same heading, wherever B has that heading.
+TEST(LiveTexts, KeysOfOneNameStayUnderTheirHeadings) {
+  SyncHubHome env;
+  FakeKeys fake(7505);
+  const std::string prodA = fake.openAiProject(), devA = fake.openAiProject();
+  const std::string prodB = fake.openAiProject(), devB = fake.openAiProject();
+  const auto section = [](const std::string& name, const std::string& key) {
+    return "## " + name + "\n\nexport OPENAI_API_KEY=" + key + "\n";
+  };
+  env.dir.write("a/CLAUDE.md", section("Production", prodA) + "\n" + section("Development", devA));
+  env.dir.write("b/CLAUDE.md", section("Development", devB) + "\n" + section("Production", prodB));
+  const std::string hub = env.hub();
+  RunResult r = runSync({"pull", "--from", "claude-code", "--root", env.dir / "a", "--hub", hub});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = pushClaude(hub, env.dir / "b", "overwrite");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(env.dir.read("b/CLAUDE.md"),
+            std::string(kClaudeMdFrame) + section("Production", prodB) + "\n" +
+                section("Development", devB) + "\n");
+  EXPECT_EQ(keptPlaces(planLine(r.out, "CLAUDE.md")),
+            std::vector<std::string>{"instructions.claude-md-global"})
+      << r.out;
+  EXPECT_EQ(r.out.find("fill it in"), std::string::npos) << r.out;
+}
+
 // A machine with no harness has no live value: each file that gets a
 // placeholder is named with its lines, and no other.
 TEST(LiveTexts, AFreshTargetIsToldEachLineToFillIn) {
