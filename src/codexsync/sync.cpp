@@ -30,10 +30,17 @@ namespace {
 using Fd = base::UniqueFd;
 
 // Plan reasons of a copy that holds redaction placeholders.
-constexpr std::string_view kKeptLiveValuesReason = "target differs; kept the target's live values";
-constexpr std::string_view kKeptTargetReason =
-    "holds redacted values the target's file does not show; target kept, merge it by hand";
+constexpr std::string_view kKeptLiveValuesReason =
+    "target differs; what is written keeps the target's live values";
 constexpr std::string_view kFillInReason = "holds redacted values; fill them in";
+
+// The reason of a copy whose placeholders the target's file does not show
+// all of: the lines of the copy it does not show.
+std::string keptTargetReason(const std::vector<std::size_t>& left) {
+  return secrets::lineList(left) +
+         (left.size() == 1 ? " holds a redacted value" : " hold redacted values") +
+         " the target's file does not show; target kept, merge it by hand";
+}
 
 std::string modeText(std::uint32_t mode) {
   char buf[8];
@@ -412,21 +419,23 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
           data = std::move(*read);
           same = same && signing::sha256Hex(*data) == e.SHA256;
         }
-        std::optional<std::string> restored;
+        std::optional<secrets::TargetValues> restored;
         if (!same && redacted) {
           // A copy whose secrets were taken out only ever replaces the
-          // target's file with the target's own values put back.
+          // target's file with all of the target's own values put back: a
+          // line whose target line cannot be told could stand where the
+          // target has its value.
           restored = secrets::withTargetValues(copy, *data);
-          same = restored && *restored == *data;
+          same = restored->told() && restored->Text == *data;
         }
         entry.Action = same ? "skip" : "conflict";
         entry.Reason = same ? "identical" : "target differs";
         if (!same && redacted) {
-          if (restored) {
+          if (restored->told()) {
             entry.Reason = std::string(kKeptLiveValuesReason);
           } else {
             entry.Action = "skip";
-            entry.Reason = std::string(kKeptTargetReason);
+            entry.Reason = keptTargetReason(restored->Untold);
           }
         }
       }
@@ -503,9 +512,9 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
       auto old = base::readDirFile(*current, full, -1);
       if (!old) return fail(old.error().wrap("read target " + p.Path));
       if (base::holdsRedactionPlaceholder(copy)) {
-        std::optional<std::string> restored = secrets::withTargetValues(copy, *old);
-        if (!restored) return fail("target " + p.Path + " changed after the plan");
-        restoredText = std::move(*restored);
+        secrets::TargetValues restored = secrets::withTargetValues(copy, *old);
+        if (!restored.told()) return fail("target " + p.Path + " changed after the plan");
+        restoredText = std::move(restored.Text);
         written = &restoredText;
       }
       // A backup is never readable by more users than the file it keeps.

@@ -10,6 +10,7 @@
 #include "base/path.hpp"
 #include "base/secret_text.hpp"
 #include "base/slug.hpp"
+#include "base/strings.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/targets.hpp"
 #include "layout/claude_code.hpp"
@@ -340,16 +341,16 @@ bool bundleHoldsPlaceholders(const schema::Bundle& b) {
     if (held(x.Body)) return true;
   }
   for (const auto& x : b.Memories) {
-    if (held(x.Body)) return true;
+    if (held(x.Body) || held(x.Description)) return true;
   }
   for (const auto& x : b.Skills) {
-    if (held(x.Body)) return true;
+    if (held(x.Body) || held(x.Description)) return true;
     for (const auto& f : x.Files) {
       if (held(f.Content)) return true;
     }
   }
   for (const auto& x : b.Agents) {
-    if (held(x.SystemPrompt)) return true;
+    if (held(x.SystemPrompt) || held(x.Description)) return true;
   }
   for (const auto& x : b.Commands) {
     if (held(x.Body)) return true;
@@ -369,12 +370,13 @@ bool bundleHoldsPlaceholders(const schema::Bundle& b) {
 }
 
 // The texts of the bundle's items (instruction, memory, skill and its files,
-// agent, command, hook, agent memory, plugin file) that hold a placeholder
+// agent, command, hook, agent memory, plugin file, and the descriptions of
+// memories, skills and agents) that hold a placeholder
 // take the target's own lines back from the same item as the target's
 // harness reads today (`secrets::withTargetValues`): a travelled copy never
-// puts a placeholder where the target has its live value. An item the target
-// does not have, or whose lines cannot be told, keeps its placeholders, and
-// the plan says so by name.
+// puts a placeholder where the target has its live value. The lines of an
+// item the target does not have, and those whose target line cannot be told,
+// keep their placeholders; the plan names each file that still holds one.
 class TextKeeper {
  public:
   TextKeeper(const schema::Bundle& target, LiveValues& out) : target_(target), out_(out) {}
@@ -391,15 +393,18 @@ class TextKeeper {
     }
     if (!b.Memories.empty()) {
       for (schema::Memory& m : b.Memories.items()) {
-        if (!base::holdsRedactionPlaceholder(m.Body)) continue;
         const schema::Memory* t =
             findBy(target_.Memories, [&](const auto& x) { return x.Name == m.Name; });
-        TRY(restoreBody(m.Body, t, "memories." + m.Name));
+        restoreDescription(m.Description, t, "memories." + m.Name);
+        if (base::holdsRedactionPlaceholder(m.Body)) {
+          TRY(restoreBody(m.Body, t, "memories." + m.Name));
+        }
       }
     }
     for (schema::Skill& s : b.Skills.items()) {
       const schema::Skill* t =
           findBy(target_.Skills, [&](const auto& x) { return x.Name == s.Name; });
+      restoreDescription(s.Description, t, "skills." + s.Name);
       if (base::holdsRedactionPlaceholder(s.Body)) TRY(restoreBody(s.Body, t, "skills." + s.Name));
       for (schema::SkillFile& f : s.Files) {
         if (!base::holdsRedactionPlaceholder(f.Content)) continue;
@@ -414,10 +419,12 @@ class TextKeeper {
     }
     if (!b.Agents.empty()) {
       for (schema::Agent& a : b.Agents.items()) {
-        if (!base::holdsRedactionPlaceholder(a.SystemPrompt)) continue;
         const schema::Agent* t =
             findBy(target_.Agents, [&](const auto& x) { return x.Name == a.Name; });
-        TRY(restoreBody(a.SystemPrompt, t, "agents." + a.Name));
+        restoreDescription(a.Description, t, "agents." + a.Name);
+        if (base::holdsRedactionPlaceholder(a.SystemPrompt)) {
+          TRY(restoreBody(a.SystemPrompt, t, "agents." + a.Name));
+        }
       }
     }
     if (!b.Commands.empty()) {
@@ -481,19 +488,28 @@ class TextKeeper {
     return nullptr;
   }
 
+  // A text the target has none of keeps its placeholders; the plan names
+  // each file that still holds one.
   void restore(std::string& copy, std::optional<std::string_view> target,
                const std::string& location) {
-    if (!base::holdsRedactionPlaceholder(copy)) return;
-    if (target) {
-      if (std::optional<std::string> restored = secrets::withTargetValues(copy, *target)) {
-        copy = std::move(*restored);
-        out_.KeptInTexts.push_back(location);
-        return;
-      }
+    if (!target || !base::holdsRedactionPlaceholder(copy)) return;
+    secrets::TargetValues restored = secrets::withTargetValues(copy, *target);
+    if (restored.Kept.empty()) return;
+    KeptText kept{location, {}};
+    const std::vector<std::string_view> lines = base::splitNewline(restored.Text);
+    for (const std::size_t n : restored.Kept) {
+      std::string_view line = lines[n - 1];
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      kept.Lines.emplace_back(line);
     }
-    out_.FillIn.push_back(location +
-                          ": holds a value redacted in the hub that the target has none for, "
-                          "written as the placeholder; fill it in");
+    out_.KeptInTexts.push_back(std::move(kept));
+    copy = std::move(restored.Text);
+  }
+
+  template <class Item>
+  void restoreDescription(std::string& copy, const Item* target, const std::string& location) {
+    restore(copy, target ? std::optional<std::string_view>(target->Description) : std::nullopt,
+            location + ".description");
   }
 
   template <class Item>

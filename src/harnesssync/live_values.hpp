@@ -7,7 +7,9 @@
 // Cursor's mcp.json) that holds a redaction placeholder takes the target's
 // own value at the same place. Where the target has none, an environment
 // entry is written empty and anything else is left out, and the user is
-// told to fill it in.
+// told to fill it in. Each line of a text (instructions, memories, skill
+// files, ...) that holds a placeholder takes the target's own line where
+// that can be told, and keeps its placeholder where not.
 
 #include <string>
 #include <string_view>
@@ -18,15 +20,25 @@
 
 namespace ostrivel::harnesssync {
 
+// A text that took some of the target's own lines back.
+struct KeptText {
+  // The item it belongs to ("memories.deploy-notes", "skills.deploy/run.sh").
+  std::string Location;
+  // The target's lines it took, without their line ends: what tells the
+  // rendered file that holds the text. They hold live values and are never
+  // printed.
+  std::vector<std::string> Lines;
+};
+
 struct LiveValues {
   // The places whose target value was kept ("env.ANTHROPIC_API_KEY",
   // "mcp_servers.db.env.DB_TOKEN"), in the order found.
   std::vector<std::string> Kept;
-  // The items whose texts took the target's own lines back
-  // ("memories.deploy-notes"), in the order found.
-  std::vector<std::string> KeptInTexts;
-  // One text per placeholder the target had no value for, saying what was
-  // written instead and that the user must fill it in.
+  // The texts that took the target's own lines back, in the order found.
+  std::vector<KeptText> KeptInTexts;
+  // One text per placeholder of the platform configuration the target had
+  // no value for, saying what was written instead and that the user must
+  // fill it in. A text's placeholders are named by the plan, file by file.
   std::vector<std::string> FillIn;
   [[nodiscard]] bool empty() const {
     return Kept.empty() && KeptInTexts.empty() && FillIn.empty();

@@ -1,10 +1,12 @@
 #include "harnesssync/plan.hpp"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -12,12 +14,15 @@
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/literal_index.hpp"
 #include "base/path.hpp"
+#include "base/secret_text.hpp"
 #include "base/strings.hpp"
 #include "base/temp_name.hpp"
 #include "base/treewalk.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/live_values.hpp"
+#include "secrets/restore.hpp"
 #include "signing/sha.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/codex.hpp"
@@ -228,17 +233,87 @@ Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std:
 
 namespace {
 
+void appendReason(PlanEntry& entry, const std::string& note) {
+  entry.Reason = entry.Reason.empty() ? note : entry.Reason + "; " + note;
+}
+
+std::string keptNote(const std::vector<std::string_view>& places) {
+  std::string note = "kept the target's live values: ";
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) note += ", ";
+    note += places[i];
+  }
+  return note;
+}
+
 // The class and reason of a platform configuration file whose redacted
 // values were kept from the target; those to fill in are plan warnings.
 void noteLiveValues(PlanEntry& entry, const LiveValues& live) {
   entry.Class = "manual-auth-required";
   if (live.Kept.empty()) return;
-  std::string note = "kept the target's live values: ";
-  for (std::size_t i = 0; i < live.Kept.size(); ++i) {
-    if (i > 0) note += ", ";
-    note += live.Kept[i];
+  appendReason(entry, keptNote({live.Kept.begin(), live.Kept.end()}));
+}
+
+// The texts that took the target's lines back, told in the rendered files
+// that hold them: a file holds a text when every line the text took stands
+// in it. One pass over each file whatever the number of texts.
+class KeptTextFinder {
+ public:
+  explicit KeptTextFinder(const std::vector<KeptText>& texts) : texts_(texts) {
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      for (const std::string& line : texts[t].Lines) {
+        index_.add(line);
+        owner_.push_back(t);
+      }
+    }
   }
-  entry.Reason = entry.Reason.empty() ? note : entry.Reason + "; " + note;
+
+  // The locations of the texts `rendered` holds, in the order found.
+  [[nodiscard]] std::vector<std::string_view> in(std::string_view rendered) const {
+    std::vector<std::string_view> out;
+    if (owner_.empty()) return out;
+    std::vector<bool> hit(owner_.size(), false);
+    bool any = false;
+    index_.scan(rendered, [&](std::size_t word) {
+      hit[word] = any = true;
+      return false;
+    });
+    if (!any) return out;
+    std::size_t word = 0;
+    for (const KeptText& text : texts_) {
+      bool all = true;
+      for (const std::string& line : text.Lines) {
+        // The index takes any letter case.
+        all = all && hit[word] && rendered.find(line) != std::string_view::npos;
+        ++word;
+      }
+      if (all) out.push_back(text.Location);
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<KeptText>& texts_;
+  base::LiteralIndex index_;
+  std::vector<std::size_t> owner_;  // the text of each word of the index
+};
+
+// The plan warning of a rendered file that holds placeholders, naming its
+// lines that do; "" when none does.
+std::string placeholderWarning(std::string_view rel, std::string_view rendered) {
+  if (!base::holdsRedactionPlaceholder(rendered)) return "";
+  std::vector<std::size_t> lines;
+  std::size_t number = 0;
+  for (const std::string_view line : base::splitNewline(rendered)) {
+    ++number;
+    if (base::holdsRedactionPlaceholder(line)) lines.push_back(number);
+  }
+  return fmt::format("{} {}: {}", rel, secrets::lineList(lines),
+                     lines.size() == 1
+                         ? "a value redacted in the hub that the target has none for stays a "
+                           "placeholder; fill it in"
+                         : "values redacted in the hub that the target has none for stay "
+                           "placeholders; fill them in");
 }
 
 // `PlanHub`, also keeping what an apply needs in `facts` when given.
@@ -277,6 +352,9 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   plan.Warnings = bundle.Warnings;
   plan.Warnings.insert(plan.Warnings.end(), live.FillIn.begin(), live.FillIn.end());
   const AppliedRecord applied = readAppliedRecord(root, key);
+  const KeptTextFinder keptTexts(live.KeptInTexts);
+  // The warnings of the texts left holding placeholders, one per file.
+  std::vector<std::string> fillIn;
 
   base::TreeVisitor visitor;
   visitor.visit = [&](const base::TreeEntry& e, const Error* walkError) -> Result<base::TreeStep> {
@@ -330,7 +408,18 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
         }
       }
     }
-    if ((!live.Kept.empty() || !live.FillIn.empty()) && isPlatformConfigPath(key, rel)) noteLiveValues(entry, live);
+    if (isPlatformConfigPath(key, rel)) {
+      if (!live.Kept.empty() || !live.FillIn.empty()) noteLiveValues(entry, live);
+    } else if (!skipPlatform && !isVolatileGeneratedFile(rel)) {
+      // A same-tool push: say which texts took the target's own lines back,
+      // and which placeholders stay for want of a live value.
+      if (const auto kept = keptTexts.in(rendered); !kept.empty()) {
+        appendReason(entry, keptNote(kept));
+      }
+      if (std::string warning = placeholderWarning(rel, rendered); !warning.empty()) {
+        fillIn.push_back(std::move(warning));
+      }
+    }
     ++plan.Generated;
     plan.TotalBytes += entry.Bytes;
     if (entry.Action == "write") {
@@ -346,6 +435,10 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   TRY(base::walkFileTree(renderRoot, visitor));
   std::sort(plan.Entries.begin(), plan.Entries.end(),
             [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
+  // Each begins with its file's path: in the order of the entries.
+  std::sort(fillIn.begin(), fillIn.end());
+  plan.Warnings.insert(plan.Warnings.end(), std::make_move_iterator(fillIn.begin()),
+                       std::make_move_iterator(fillIn.end()));
   if (facts != nullptr) facts->bundle = std::move(bundle);
   return plan;
 }

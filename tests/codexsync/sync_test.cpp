@@ -322,16 +322,19 @@ TEST(CodexSyncApplyTest, RedactedValuesNeverReplaceTheTargetsLiveOnes) {
       {"the same home", live, "skip", "identical", live},
       // Another machine with its own token and another model: the model
       // travels, the token stays.
-      {"its own token", edited, "conflict", "target differs; kept the target's live values",
+      {"its own token", edited, "conflict",
+       "target differs; what is written keeps the target's live values",
        "model = \"o3\"\n\n[mcp_servers.db]\ncommand = \"pg\"\n"
        "env = { DB_TOKEN = \"live-token-2\" }\n"},
       // The line the token stood on is not there to match: the file is kept.
       {"no such line", "model = \"o1\"\n[mcp_servers.db]\nenv = { OTHER = \"x\" }\n", "skip",
-       "holds redacted values the target's file does not show; target kept, merge it by hand",
+       "line 5 holds a redacted value the target's file does not show; target kept, merge it by "
+       "hand",
        "model = \"o1\"\n[mcp_servers.db]\nenv = { OTHER = \"x\" }\n"},
       {"the same line in another table", "model = \"o3\"\n[other]\nenv = { DB_TOKEN = \"one\" }\n",
        "skip",
-       "holds redacted values the target's file does not show; target kept, merge it by hand",
+       "line 5 holds a redacted value the target's file does not show; target kept, merge it by "
+       "hand",
        "model = \"o3\"\n[other]\nenv = { DB_TOKEN = \"one\" }\n"},
   };
   for (const Case& c : cases) {
