@@ -5,9 +5,10 @@
 // Before the target's writer renders the bundle, every value of the
 // platform configuration (Claude Code's settings.json, Codex's config.toml,
 // Cursor's mcp.json) that holds a redaction placeholder takes the target's
-// own value at the same place. Where the target has none, an environment
-// entry is written empty and anything else is left out, and the user is
-// told to fill it in.
+// own value at the same place (HTTP header names in any letter case). Where
+// the target has none, an environment entry is written empty and anything
+// else is left out, and the user is told to fill it in. A server whose
+// placeholders cannot be told apart in the target's is the target's own.
 
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct LiveValues {
   // One text per placeholder the target had no value for, saying what was
   // written instead and that the user must fill it in.
   std::vector<std::string> FillIn;
+  // A value of `Kept` came from a file only its owner may read: the files
+  // that carry it are written private (0600) too.
+  bool Private = false;
   [[nodiscard]] bool empty() const {
     return Kept.empty() && KeptInTexts.empty() && FillIn.empty();
   }

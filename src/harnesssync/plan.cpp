@@ -153,6 +153,8 @@ struct RenderFacts {
   std::vector<Ours> ours;
   // The bundle as it was rendered, for an apply to write the same.
   schema::Bundle bundle;
+  // Its servers carry a value kept from a file only its owner may read.
+  bool privateServers = false;
 };
 
 }  // namespace
@@ -213,9 +215,10 @@ std::string normalizeRenderedPlanBytes(std::string bytes, std::string_view rel,
 
 Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std::string& root,
                  writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-                 std::vector<writer::DryRunEntry>* dryRunEntries) {
+                 std::vector<writer::DryRunEntry>* dryRunEntries, bool privateServers) {
   writer::WriteOptions opts;
   opts.Policy = policy;
+  opts.PrivateServers = privateServers;
   opts.SkipPlatformConfig = skipPlatformConfig;
   opts.DryRun = dryRun;
   opts.DryRunEntries = dryRunEntries;
@@ -269,7 +272,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
     TRY_ASSIGN(live, keepTargetLiveValues(bundle, key, root));
   }
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
-                nullptr));
+                nullptr, live.Private));
 
   Plan plan;
   plan.Source = manifest.Source;
@@ -346,7 +349,10 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   TRY(base::walkFileTree(renderRoot, visitor));
   std::sort(plan.Entries.begin(), plan.Entries.end(),
             [](const PlanEntry& a, const PlanEntry& b) { return a.Path < b.Path; });
-  if (facts != nullptr) facts->bundle = std::move(bundle);
+  if (facts != nullptr) {
+    facts->bundle = std::move(bundle);
+    facts->privateServers = live.Private;
+  }
   return plan;
 }
 
@@ -417,7 +423,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     }
   }
   TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy, skipPlatform, false,
-                nullptr));
+                nullptr, facts.privateServers));
   // Under merge the writer keeps an import manifest already in the root, which
   // would then describe an earlier import: it is replaced by the one of this
   // write, so that verify checks what is there now.

@@ -1,0 +1,295 @@
+// MCP servers and settings that travel through the hub with their
+// credentials redacted, pushed onto a machine of the same tool that has its
+// own: header names in any letter case, arguments matched only to a value a
+// redaction would have taken, settings array elements by their place, and
+// the files that carry the target's values stay as private as the file they
+// were read from.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/live_values.hpp"
+#include "support/process.hpp"
+#include "support/sync_hub_home.hpp"
+#include "support/tempdir.hpp"
+#include "support/tree.hpp"
+
+namespace ostrivel::cli {
+namespace {
+
+using ostrivel::testing::describeTree;
+using ostrivel::testing::FakeKeys;
+using ostrivel::testing::filesWithPlaceholders;
+using ostrivel::testing::keptPlaces;
+using ostrivel::testing::parsedJsonOf;
+using ostrivel::testing::parsedTomlOf;
+using ostrivel::testing::planLine;
+using ostrivel::testing::RunResult;
+using ostrivel::testing::runOstrivel;
+using ostrivel::testing::SyncHubHome;
+using ostrivel::testing::TempDir;
+
+using Json = nlohmann::json;
+
+RunResult pull(const std::string& tool, const std::string& root, const std::string& hub) {
+  return runOstrivel({"sync", "pull", "--from", tool, "--root", root, "--hub", hub});
+}
+
+RunResult push(const std::string& hub, const std::string& tool, const std::string& root,
+               const std::string& policy) {
+  return runOstrivel(
+      {"sync", "push", "--hub", hub, "--to", tool, "--root", root, "--policy", policy});
+}
+
+// Pulls the Claude Code home "a" of `env` into its hub and pushes that onto
+// `target` under overwrite: the push's result, or the pull's when it fails.
+RunResult pullAPushTo(const SyncHubHome& env, const std::string& target) {
+  RunResult r = pull("claude-code", env.dir / "a", env.hub());
+  if (r.exitCode != 0) return r;
+  return push(env.hub(), "claude-code", env.dir / target, "overwrite");
+}
+
+// The warnings of a printed plan that ask the user to fill something in.
+std::vector<std::string> fillInWarnings(const std::string& out) {
+  std::vector<std::string> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("WARNING  ");
+    if (at != std::string::npos && line.find("fill it in") != std::string::npos) {
+      found.push_back(line.substr(at + 9));
+    }
+  }
+  return found;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(LiveMcp, HeaderNamesInAnyLetterCaseKeepTheTargetsValue) {
+  SyncHubHome env;
+  FakeKeys keys(6101);
+  const auto settings = [](const Json& remote, const Json& other) {
+    return Json{{"mcpServers",
+                 {{"remote", {{"type", "http"}, {"url", "https://mcp.example.com/mcp"},
+                              {"headers", remote}}},
+                  {"other", {{"type", "http"}, {"url", "https://other.example.com/mcp"},
+                             {"headers", other}}}}}}
+        .dump(2);
+  };
+  env.dir.write("a/settings.json",
+                settings({{"Authorization", "Bearer " + keys.chars(32)},
+                          {"X-Api-Key", keys.chars(40)},
+                          {"X-Team", "platform"}},
+                         {{"Authorization", "Bearer " + keys.chars(32)}}));
+  // B spells the names its own way, and one of its values is short.
+  const Json remoteB = {{"authorization", "Bearer " + keys.chars(32)},
+                        {"x-api-key", keys.chars(40)},
+                        {"X-Team", "platform"}};
+  env.dir.write("b/settings.json", settings(remoteB, {{"Authorization", "Bearer live"}}), 0600);
+  RunResult r = pullAPushTo(env, "b");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Json written = parsedJsonOf(env.dir, env.dir / "b/settings.json");
+  EXPECT_EQ(written["mcpServers"]["remote"]["headers"],
+            Json({{"Authorization", remoteB["authorization"]},
+                  {"X-Api-Key", remoteB["x-api-key"]},
+                  {"X-Team", "platform"}}))
+      << written.dump();
+  EXPECT_EQ(written["mcpServers"]["other"]["headers"], Json({{"Authorization", "Bearer live"}}))
+      << written.dump();
+  EXPECT_EQ(sorted(keptPlaces(planLine(r.out, "settings.json"))),
+            sorted({"mcpServers.other.headers.Authorization",
+                    "mcpServers.remote.headers.Authorization",
+                    "mcpServers.remote.headers.X-Api-Key"}))
+      << r.out;
+  EXPECT_EQ(fillInWarnings(r.out), std::vector<std::string>{}) << r.out;
+  EXPECT_EQ(filesWithPlaceholders(env.dir / "b"), std::vector<std::string>{});
+  EXPECT_EQ(modeOf(env.dir / "b/settings.json"), 0600u);
+}
+
+// A's server passes its token as an argument, B's arguments are of another
+// shape. "A", "A2" and "B" in a list stand for A's tokens and B's. Only an
+// argument that a redaction would have taken can be the token; where the
+// copy's placeholders cannot all be told, B's server stays whole and the
+// plan names the server, not an argument.
+TEST(LiveMcp, ArgumentsTakeOnlyAValueARedactionWouldHaveTaken) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> argsA, argsB, want;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a flag where the token was",
+       {"A", "serve", "--stdio"},
+       {"-y", "serve", "--stdio", "--debug"},
+       {"-y", "serve", "--stdio", "--debug"},
+       {"mcpServers.acme"}},
+      {"one of two tokens has no place",
+       {"--token", "A", "serve", "A2"},
+       {"--token", "B", "serve"},
+       {"--token", "B", "serve"},
+       {"mcpServers.acme"}},
+      {"the token beside its flag",
+       {"--token", "A", "--region", "eu"},
+       {"--token", "B", "--region", "eu", "--debug"},
+       {"--token", "B", "--region", "eu"},
+       {"mcpServers.acme.args[1]"}},
+  };
+  FakeKeys keys(6202);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncHubHome env;
+    const std::string tokenA = keys.githubToken();
+    const std::string tokenA2 = keys.githubToken();
+    const std::string tokenB = keys.githubToken();
+    const auto filled = [&](std::vector<std::string> args) {
+      for (std::string& a : args) a = a == "A" ? tokenA : a == "A2" ? tokenA2 : a == "B" ? tokenB : a;
+      return args;
+    };
+    const auto settings = [](const std::vector<std::string>& args) {
+      return Json({{"mcpServers", {{"acme", {{"command", "npx"}, {"args", args}}}}}}).dump(2);
+    };
+    env.dir.write("a/settings.json", settings(filled(c.argsA)));
+    env.dir.write("b/settings.json", settings(filled(c.argsB)));
+    const RunResult r = pullAPushTo(env, "b");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(env.dir.read("hub/bundle.json").find(tokenA), std::string::npos);
+    Json written = parsedJsonOf(env.dir, env.dir / "b/settings.json");
+    EXPECT_EQ(written["mcpServers"]["acme"],
+              Json({{"command", "npx"}, {"args", filled(c.want)}}))
+        << written.dump();
+    EXPECT_EQ(keptPlaces(planLine(r.out, "settings.json")), c.kept) << r.out;
+    EXPECT_EQ(filesWithPlaceholders(env.dir / "b"), std::vector<std::string>{});
+  }
+}
+
+// Two allow rules of one shape each keep B's own token, in its place; on a
+// machine with no settings each rule left out is named by its own place.
+TEST(LiveMcp, SettingsArrayElementsKeepTheirOwnPlace) {
+  SyncHubHome env;
+  FakeKeys keys(6303);
+  const auto settings = [&](std::vector<std::string>& allow) {
+    allow = {"Bash(export GITHUB_TOKEN=" + keys.githubToken() + ")", "Bash(npm test)",
+             "Bash(export GITHUB_TOKEN=" + keys.githubToken() + ")"};
+    return Json({{"permissions", {{"allow", allow}}}}).dump(2);
+  };
+  std::vector<std::string> allowA, allowB;
+  env.dir.write("a/settings.json", settings(allowA));
+  env.dir.write("b/settings.json", settings(allowB));
+  RunResult r = pullAPushTo(env, "b");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Json written = parsedJsonOf(env.dir, env.dir / "b/settings.json");
+  EXPECT_EQ(written["permissions"]["allow"], Json(allowB)) << written.dump();
+  EXPECT_EQ(keptPlaces(planLine(r.out, "settings.json")),
+            (std::vector<std::string>{"permissions.allow[0]", "permissions.allow[2]"}))
+      << r.out;
+
+  r = push(env.hub(), "claude-code", env.dir / "fresh", "overwrite");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  written = parsedJsonOf(env.dir, env.dir / "fresh/settings.json");
+  EXPECT_EQ(written["permissions"]["allow"], Json({"Bash(npm test)"})) << written.dump();
+  const std::string leftOut =
+      ": value redacted in the hub and the target has none, left out; fill it in";
+  EXPECT_EQ(fillInWarnings(r.out),
+            (std::vector<std::string>{"settings.json permissions.allow[0]" + leftOut,
+                                      "settings.json permissions.allow[2]" + leftOut}))
+      << r.out;
+}
+
+// Each tool's platform files of a machine whose own is private: every file
+// a push leaves there that holds one of its tokens is private too, under
+// overwrite and under a merge over what the last push wrote, and holds B's
+// tokens, never A's.
+TEST(LiveMcp, FilesCarryingKeptValuesStayPrivate) {
+  struct Tool {
+    std::string name, root, file;
+  };
+  const std::vector<Tool> tools = {
+      {"claude-code", "", "settings.json"},
+      {"codex", "", "config.toml"},
+      {"cursor", ".cursor", "mcp.json"},
+  };
+  FakeKeys keys(6404);
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.name);
+    SyncHubHome env;
+    // A server that passes its token as an argument, another with it in a
+    // header where the tool has them; no literal environment value.
+    const auto plant = [&](const std::string& home, const std::string& token,
+                           const std::string& header, const std::string& model, mode_t mode) {
+      const std::string path = home + "/" + (tool.root.empty() ? "" : tool.root + "/") + tool.file;
+      const std::vector<std::string> args = {"-y", "@acme/mcp", "--token", token};
+      if (tool.name == "codex") {
+        env.dir.write(path,
+                      "model = \"" + model + "\"\n\n[mcp_servers.acme]\ncommand = \"npx\"\n"
+                          "args = " + Json(args).dump() + "\n",
+                      mode);
+        return;
+      }
+      Json doc = {{"mcpServers",
+                   {{"acme", {{"command", "npx"}, {"args", args}}},
+                    {"remote", {{"type", "http"}, {"url", "https://mcp.example.com/mcp"},
+                                {"headers", {{"Authorization", "Bearer " + header}}}}}}}};
+      if (tool.name == "claude-code") doc["model"] = model;
+      env.dir.write(path, doc.dump(2), mode);
+    };
+    const std::string tokenA = keys.githubToken(), headerA = keys.chars(32);
+    const std::string tokenB = keys.githubToken(), headerB = keys.chars(32);
+    const std::string rootA = env.dir / ("a" + (tool.root.empty() ? "" : "/" + tool.root));
+    const std::string rootB = env.dir / ("b" + (tool.root.empty() ? "" : "/" + tool.root));
+    plant("a", tokenA, headerA, "o3", 0644);
+    plant("b", tokenB, headerB, "o3", 0600);
+    const std::string hub = env.hub();
+
+    for (const std::string policy : {"overwrite", "merge"}) {
+      SCOPED_TRACE(policy);
+      if (policy == "merge") plant("a", tokenA, headerA, "o4-mini", 0644);
+      RunResult r = pull(tool.name, rootA, hub);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      r = push(hub, tool.name, rootB, policy);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+      std::vector<std::string> holding;
+      for (const auto& [rel, what] : describeTree(rootB)) {
+        EXPECT_EQ(what.find(tokenA), std::string::npos) << rel;
+        if (what.find(tokenB) == std::string::npos) continue;
+        holding.push_back(rel);
+        EXPECT_EQ(modeOf(rootB + "/" + rel), 0600u) << rel << "\n" << r.out;
+      }
+      EXPECT_NE(std::find(holding.begin(), holding.end(), tool.file), holding.end()) << r.out;
+      EXPECT_EQ(filesWithPlaceholders(rootB), std::vector<std::string>{}) << r.out;
+      const std::vector<std::string> liveArgs = {"-y", "@acme/mcp", "--token", tokenB};
+      if (tool.name == "codex") {
+        ASSERT_NE(std::find(holding.begin(), holding.end(), "codex-mcp.json"), holding.end());
+        Json config = parsedTomlOf(env.dir, rootB + "/config.toml");
+        EXPECT_EQ(config["mcp_servers"]["acme"]["args"], Json(liveArgs)) << config.dump();
+        Json sidecar = parsedJsonOf(env.dir, rootB + "/codex-mcp.json");
+        EXPECT_EQ(sidecar["mcp_servers"]["acme"]["args"], Json(liveArgs)) << sidecar.dump();
+        continue;
+      }
+      Json written = parsedJsonOf(env.dir, rootB + "/" + tool.file);
+      EXPECT_EQ(written["mcpServers"]["acme"]["args"], Json(liveArgs)) << written.dump();
+      if (tool.name == "claude-code") {
+        EXPECT_EQ(written["mcpServers"]["remote"]["headers"]["Authorization"], "Bearer " + headerB)
+            << written.dump();
+        EXPECT_EQ(written["model"], policy == "merge" ? "o4-mini" : "o3");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrivel::cli
