@@ -62,8 +62,8 @@ Result<TargetConfig> readTargetJson(const std::string& root, std::string_view re
   return TargetConfig{std::move(*parsed), file->ownerOnly};
 }
 
-// The servers of Codex's config.toml as JSON, keyed as the file keys them:
-// the string values, the string arrays and the string tables they hold.
+// A TOML value as JSON: the string values, the string arrays and the string
+// tables it holds.
 Json tomlToJson(const toml::node& node) {
   if (const auto* s = node.as_string()) return Json(s->get());
   if (const auto* a = node.as_array()) {
@@ -90,7 +90,20 @@ Result<TargetConfig> readCodexServers(const std::string& root) {
     return fail("parse target " + rel + ": " + std::string(e.description()));
   }
   const toml::node* servers = table.get(layout::kCodexMcpServersTable);
-  return TargetConfig{servers != nullptr ? tomlToJson(*servers) : Json(), file->ownerOnly};
+  if (servers == nullptr) return TargetConfig{Json(), file->ownerOnly};
+  // Keyed by the slug of the name, as the writer names the copy's server
+  // ("GitHub" is "github"); a table named so exactly comes first.
+  Json byName = tomlToJson(*servers);
+  Json bySlug = Json::object();
+  for (auto& [name, server] : byName.items()) {
+    std::string slug = base::safeSlug(name);
+    if (slug == name) {
+      bySlug[slug] = std::move(server);
+    } else if (!bySlug.contains(slug)) {
+      bySlug[std::move(slug)] = std::move(server);
+    }
+  }
+  return TargetConfig{std::move(bySlug), file->ownerOnly};
 }
 
 // The member `key` of `object`; with `anyCase` (the names of HTTP headers)

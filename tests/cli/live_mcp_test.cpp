@@ -209,6 +209,30 @@ TEST(LiveMcp, SettingsArrayElementsKeepTheirOwnPlace) {
       << r.out;
 }
 
+// Codex writes the copy's server under the slug of its name: B's own
+// server is found by that slug too, however B's table spells the name.
+TEST(LiveMcp, CodexServerNamedInCapitalsKeepsTheTargetsToken) {
+  SyncHubHome env;
+  FakeKeys keys(6505);
+  const auto config = [](const std::string& token) {
+    return "[mcp_servers.GitHub]\ncommand = \"gh-mcp\"\nargs = [\"--token\", \"" + token + "\"]\n";
+  };
+  const std::string tokenB = keys.githubToken();
+  env.dir.write("a/config.toml", config(keys.githubToken()));
+  env.dir.write("b/config.toml", config(tokenB));
+  RunResult r = pull("codex", env.dir / "a", env.hub());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = push(env.hub(), "codex", env.dir / "b", "overwrite");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("add it by hand"), std::string::npos) << r.out;
+  EXPECT_EQ(keptPlaces(planLine(r.out, "codex-mcp.json")),
+            std::vector<std::string>{"mcp_servers.github.args[1]"})
+      << r.out;
+  Json sidecar = parsedJsonOf(env.dir, env.dir / "b/codex-mcp.json");
+  EXPECT_EQ(sidecar["mcp_servers"]["GitHub"]["args"], Json({"--token", tokenB})) << sidecar.dump();
+  EXPECT_EQ(filesWithPlaceholders(env.dir / "b"), std::vector<std::string>{});
+}
+
 // Each tool's platform files of a machine whose own is private: every file
 // a push leaves there that holds one of its tokens is private too, under
 // overwrite and under a merge over what the last push wrote, and holds B's
