@@ -10,9 +10,9 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
-#include "base/strings.hpp"
 #include "base/secret_text.hpp"
 #include "base/slug.hpp"
+#include "base/strings.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/targets.hpp"
 #include "layout/claude_code.hpp"
@@ -28,12 +28,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The target's configuration file at `rel`, read through no link; nullopt
-// when there is none. `ownerOnly` says whether only its owner may read it.
+// A configuration file of the target, and whether only its owner may read
+// it.
 struct TargetFile {
   std::string data;
   bool ownerOnly = false;
 };
+
+// The target's configuration file at `rel`, read through no link; nullopt
+// when there is none.
 
 Result<std::optional<TargetFile>> readTargetFile(const std::string& root, std::string_view rel) {
   const std::string path = base::joinPath(root, rel);
