@@ -1,7 +1,10 @@
 #include "harnesssync/plan.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "base/strings.hpp"
 #include "base/temp_name.hpp"
 #include "base/treewalk.hpp"
+#include "base/unique_fd.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/live_values.hpp"
 #include "signing/sha.hpp"
@@ -380,6 +384,30 @@ Status writeAppliedRecord(const std::string& root, std::string_view key,
   return writer::replaceFile(target, appliedRecordRel(key), text, 0600);
 }
 
+// Takes the group and other bits off each platform configuration file of
+// the plan that is in `root`: it carries values kept from a file only its
+// owner may read, though the file was there readable by more (the writer
+// keeps a replaced file's bits, and an earlier push may have left the Codex
+// sidecar so when it held no secret). Read through no link.
+Status keepOwnerOnly(const Plan& plan) {
+  for (const PlanEntry& e : plan.Entries) {
+    if (!isPlatformConfigPath(plan.Target.Tool, e.Path)) continue;
+    const std::string path = base::joinPath(plan.Target.Root, e.Path);
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == ENOENT) continue;
+      return fail(base::pathError("open", path, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(base::pathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+    if (::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+      return fail(base::pathError("chmod", path, errno));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Plan> PlanHub(std::string_view hubPath, std::string_view targetTool,
@@ -440,6 +468,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
       TRY(writer::replaceFile(target, kImportManifest, renderedManifest));
     }
   }
+  if (facts.privateServers) TRY(keepOwnerOnly(plan));
   TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests)));
   ApplyReport report;
   report.Applied = plan.Writes + (policy == writer::WritePolicy::Overwrite ? plan.Conflicts : 0);

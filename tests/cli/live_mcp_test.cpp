@@ -234,22 +234,27 @@ TEST(LiveMcp, CodexServerNamedInCapitalsKeepsTheTargetsToken) {
 }
 
 // Each tool's platform files of a machine whose own is private: every file
-// a push leaves there that holds one of its tokens is private too, under
-// overwrite and under a merge over what the last push wrote, and holds B's
-// tokens, never A's.
+// a push leaves there that holds one of its tokens is private too, one that
+// was there readable by all included, under overwrite and under a merge over
+// what the last push wrote, and holds B's tokens, never A's.
 TEST(LiveMcp, FilesCarryingKeptValuesStayPrivate) {
   struct Tool {
     std::string name, root, file;
+    // B has a Codex sidecar of its own, readable by all, that an earlier
+    // push left without a secret in it.
+    bool openSidecar = false;
   };
   const std::vector<Tool> tools = {
       {"claude-code", "", "settings.json"},
       {"codex", "", "config.toml"},
+      {"codex", "", "config.toml", true},
       {"cursor", ".cursor", "mcp.json"},
   };
   FakeKeys keys(6404);
   for (const Tool& tool : tools) {
-    SCOPED_TRACE(tool.name);
+    SCOPED_TRACE(tool.name + (tool.openSidecar ? " with an open sidecar" : ""));
     SyncHubHome env;
+    if (tool.openSidecar) env.dir.write("b/codex-mcp.json", "{\"mcp_servers\": {}}", 0644);
     // A server that passes its token as an argument, another with it in a
     // header where the tool has them; no literal environment value.
     const auto plant = [&](const std::string& home, const std::string& token,
