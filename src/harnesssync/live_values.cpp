@@ -197,7 +197,8 @@ class ListMatch {
   // `copy` holds nullptr where the copy's list holds no text; `target` is
   // the target's list (nullptr or anything but an array: none).
   ListMatch(std::vector<const std::string*> copy, const Json* target)
-      : copy_(std::move(copy)), target_(target != nullptr && target->is_array() ? target : nullptr) {
+      : copy_(std::move(copy)),
+        target_(target != nullptr && target->is_array() ? target : nullptr) {
     for (const std::string* c : copy_) {
       if (c != nullptr && !base::holdsRedactionPlaceholder(*c)) clear_.insert(*c);
     }
@@ -313,8 +314,8 @@ class Keeper {
           e = *live[i];
           kept(loc);
         } else {
-          const Json* t = targetArray != nullptr && i < targetArray->size() ? &(*targetArray)[i]
-                                                                             : nullptr;
+          const Json* t =
+              targetArray != nullptr && i < targetArray->size() ? &(*targetArray)[i] : nullptr;
           settings(e, t, loc, Members::kPlain);
         }
         out.push_back(std::move(e));
@@ -677,7 +678,9 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
       if (it != bundle.Settings.Raw.end() && it->is_object()) rawServers = std::move(*it);
       bundle.Settings.Raw.erase(std::string(layout::kClaudeMcpServersKey));
     }
-    if (bundle.Settings.Raw.is_object()) keeper.settings(bundle.Settings.Raw, &target, "", Keeper::Members::kPlain);
+    if (bundle.Settings.Raw.is_object()) {
+      keeper.settings(bundle.Settings.Raw, &target, "", Keeper::Members::kPlain);
+    }
     if (rawServers.is_object()) {
       for (auto server = rawServers.begin(); server != rawServers.end(); ++server) {
         if (!server->is_object()) continue;

@@ -30,8 +30,8 @@ using ostrivel::testing::keptPlaces;
 using ostrivel::testing::parsedJsonOf;
 using ostrivel::testing::parsedTomlOf;
 using ostrivel::testing::planLine;
-using ostrivel::testing::RunResult;
 using ostrivel::testing::runOstrivel;
+using ostrivel::testing::RunResult;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
 
@@ -83,18 +83,18 @@ TEST(LiveMcp, HeaderNamesInAnyLetterCaseKeepTheTargetsValue) {
   SyncHubHome env;
   FakeKeys keys(6101);
   const auto settings = [](const Json& remote, const Json& other) {
-    return Json{{"mcpServers",
-                 {{"remote", {{"type", "http"}, {"url", "https://mcp.example.com/mcp"},
-                              {"headers", remote}}},
-                  {"other", {{"type", "http"}, {"url", "https://other.example.com/mcp"},
-                             {"headers", other}}}}}}
+    return Json{
+        {"mcpServers",
+         {{"remote",
+           {{"type", "http"}, {"url", "https://mcp.example.com/mcp"}, {"headers", remote}}},
+          {"other",
+           {{"type", "http"}, {"url", "https://other.example.com/mcp"}, {"headers", other}}}}}}
         .dump(2);
   };
-  env.dir.write("a/settings.json",
-                settings({{"Authorization", "Bearer " + keys.chars(32)},
-                          {"X-Api-Key", keys.chars(40)},
-                          {"X-Team", "platform"}},
-                         {{"Authorization", "Bearer " + keys.chars(32)}}));
+  env.dir.write("a/settings.json", settings({{"Authorization", "Bearer " + keys.chars(32)},
+                                             {"X-Api-Key", keys.chars(40)},
+                                             {"X-Team", "platform"}},
+                                            {{"Authorization", "Bearer " + keys.chars(32)}}));
   // B spells the names its own way, and one of its values is short.
   const Json remoteB = {{"authorization", "Bearer " + keys.chars(32)},
                         {"x-api-key", keys.chars(40)},
@@ -110,10 +110,10 @@ TEST(LiveMcp, HeaderNamesInAnyLetterCaseKeepTheTargetsValue) {
       << written.dump();
   EXPECT_EQ(written["mcpServers"]["other"]["headers"], Json({{"Authorization", "Bearer live"}}))
       << written.dump();
-  EXPECT_EQ(sorted(keptPlaces(planLine(r.out, "settings.json"))),
-            sorted({"mcpServers.other.headers.Authorization",
-                    "mcpServers.remote.headers.Authorization",
-                    "mcpServers.remote.headers.X-Api-Key"}))
+  EXPECT_EQ(
+      sorted(keptPlaces(planLine(r.out, "settings.json"))),
+      sorted({"mcpServers.other.headers.Authorization", "mcpServers.remote.headers.Authorization",
+              "mcpServers.remote.headers.X-Api-Key"}))
       << r.out;
   EXPECT_EQ(fillInWarnings(r.out), std::vector<std::string>{}) << r.out;
   EXPECT_EQ(filesWithPlaceholders(env.dir / "b"), std::vector<std::string>{});
@@ -156,7 +156,8 @@ TEST(LiveMcp, ArgumentsTakeOnlyAValueARedactionWouldHaveTaken) {
     const std::string tokenA2 = keys.githubToken();
     const std::string tokenB = keys.githubToken();
     const auto filled = [&](std::vector<std::string> args) {
-      for (std::string& a : args) a = a == "A" ? tokenA : a == "A2" ? tokenA2 : a == "B" ? tokenB : a;
+      for (std::string& a : args)
+        a = a == "A" ? tokenA : a == "A2" ? tokenA2 : a == "B" ? tokenB : a;
       return args;
     };
     const auto settings = [](const std::vector<std::string>& args) {
@@ -168,8 +169,7 @@ TEST(LiveMcp, ArgumentsTakeOnlyAValueARedactionWouldHaveTaken) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(env.dir.read("hub/bundle.json").find(tokenA), std::string::npos);
     Json written = parsedJsonOf(env.dir, env.dir / "b/settings.json");
-    EXPECT_EQ(written["mcpServers"]["acme"],
-              Json({{"command", "npx"}, {"args", filled(c.want)}}))
+    EXPECT_EQ(written["mcpServers"]["acme"], Json({{"command", "npx"}, {"args", filled(c.want)}}))
         << written.dump();
     EXPECT_EQ(keptPlaces(planLine(r.out, "settings.json")), c.kept) << r.out;
     EXPECT_EQ(filesWithPlaceholders(env.dir / "b"), std::vector<std::string>{});
@@ -263,15 +263,19 @@ TEST(LiveMcp, FilesCarryingKeptValuesStayPrivate) {
       const std::vector<std::string> args = {"-y", "@acme/mcp", "--token", token};
       if (tool.name == "codex") {
         env.dir.write(path,
-                      "model = \"" + model + "\"\n\n[mcp_servers.acme]\ncommand = \"npx\"\n"
-                          "args = " + Json(args).dump() + "\n",
+                      "model = \"" + model +
+                          "\"\n\n[mcp_servers.acme]\ncommand = \"npx\"\n"
+                          "args = " +
+                          Json(args).dump() + "\n",
                       mode);
         return;
       }
       Json doc = {{"mcpServers",
                    {{"acme", {{"command", "npx"}, {"args", args}}},
-                    {"remote", {{"type", "http"}, {"url", "https://mcp.example.com/mcp"},
-                                {"headers", {{"Authorization", "Bearer " + header}}}}}}}};
+                    {"remote",
+                     {{"type", "http"},
+                      {"url", "https://mcp.example.com/mcp"},
+                      {"headers", {{"Authorization", "Bearer " + header}}}}}}}};
       if (tool.name == "claude-code") doc["model"] = model;
       env.dir.write(path, doc.dump(2), mode);
     };
