@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "secrets/scanner.hpp"
 #include "secrets/value.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/mcp_json.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
@@ -684,8 +686,8 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
     if (rawServers.is_object()) {
       for (auto server = rawServers.begin(); server != rawServers.end(); ++server) {
         if (!server->is_object()) continue;
-        for (const std::string_view modeled : {"command", "args", "url", "env", "type"}) {
-          server->erase(std::string(modeled));
+        for (auto m = server->begin(); m != server->end();) {
+          m = writer::isModeledServerMember(m.key()) ? server->erase(m) : std::next(m);
         }
       }
       const Json* targetServers = memberOf(&target, layout::kClaudeMcpServersKey);
@@ -713,6 +715,18 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
     const Json* servers = memberOf(&target.doc, layout::kCursorMcpServersKey);
     keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kCursorMcpServersKey,
                 [](const schema::MCPServer& s) { return s.Name; }, keeper);
+    out.Unmodeled.File = rel;
+    if (servers != nullptr && servers->is_object()) {
+      for (auto server = servers->begin(); server != servers->end(); ++server) {
+        if (!server->is_object()) continue;
+        Json own = Json::object();
+        for (auto m = server->begin(); m != server->end(); ++m) {
+          if (!writer::isModeledServerMember(m.key())) own[m.key()] = *m;
+        }
+        if (!own.empty()) out.Unmodeled.Servers[server.key()] = std::move(own);
+      }
+    }
+    if (!out.Unmodeled.Servers.empty() && target.ownerOnly) out.Private = true;
   }
   return out;
 }

@@ -10,6 +10,7 @@
 // else is left out, and the user is told to fill it in. A server whose
 // placeholders cannot be told apart in the target's is the target's own.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@
 #include "schema/bundle.hpp"
 
 namespace ostrivel::harnesssync {
+
+// A platform file that the writer renders from the bundle's servers alone
+// (Cursor's mcp.json): its path relative to the target root, and what the
+// target's servers there hold that the bundle's server does not model
+// (headers, a timeout, "disabled"): an object of such members by server
+// name, empty when no server holds any.
+struct UnmodeledMembers {
+  std::string File;
+  nlohmann::json Servers = nlohmann::json::object();
+};
 
 struct LiveValues {
   // The places whose target value was kept ("env.ANTHROPIC_API_KEY",
@@ -29,8 +40,11 @@ struct LiveValues {
   // One text per placeholder the target had no value for, saying what was
   // written instead and that the user must fill it in.
   std::vector<std::string> FillIn;
-  // A value of `Kept` came from a file only its owner may read: the files
-  // that carry it are written private (0600) too.
+  // What the target's servers hold that the bundle's do not model, where
+  // the writer renders the file from the bundle's servers alone.
+  UnmodeledMembers Unmodeled;
+  // A value of `Kept` or of `Unmodeled` came from a file only its owner may
+  // read: the files that carry it are written private (0600) too.
   bool Private = false;
   [[nodiscard]] bool empty() const {
     return Kept.empty() && KeptInTexts.empty() && FillIn.empty();

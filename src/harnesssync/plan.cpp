@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -21,11 +22,13 @@
 #include "base/unique_fd.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/live_values.hpp"
+#include "layout/cursor.hpp"
 #include "signing/sha.hpp"
 #include "writer/claude_code.hpp"
 #include "writer/codex.hpp"
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/mcp_json.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
@@ -141,6 +144,39 @@ AppliedRecord readAppliedRecord(const std::string& root, std::string_view key) {
   return record;
 }
 
+// A file of the plan whose bytes are not the writer's: its path relative to
+// the root and its bytes.
+struct RenderedFile {
+  std::string path, bytes;
+};
+
+// The platform file the writer rendered at `renderRoot`/`unmodeled.File`
+// with each of its servers given the members of the target's server of the
+// same name that it lacks and the bundle's server does not model; nullopt
+// when the writer rendered no such file or it takes nothing.
+Result<std::optional<RenderedFile>> keepUnmodeledMembers(const std::string& renderRoot,
+                                                         const UnmodeledMembers& unmodeled) {
+  if (unmodeled.Servers.empty()) return std::optional<RenderedFile>();
+  const std::string path = base::joinPath(renderRoot, unmodeled.File);
+  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
+  if (!info.exists) return std::optional<RenderedFile>();
+  TRY_ASSIGN(const std::string text, base::readFile(path));
+  TRY_ASSIGN(nlohmann::json doc, base::parseJson(text));
+  const auto servers = doc.find(layout::kCursorMcpServersKey);
+  if (servers == doc.end() || !servers->is_object()) return std::optional<RenderedFile>();
+  bool took = false;
+  for (auto server = servers->begin(); server != servers->end(); ++server) {
+    const auto own = unmodeled.Servers.find(server.key());
+    if (own == unmodeled.Servers.end() || !server->is_object()) continue;
+    for (auto m = own->begin(); m != own->end(); ++m) {
+      took = server->emplace(m.key(), *m).second || took;
+    }
+  }
+  if (!took) return std::optional<RenderedFile>();
+  TRY_ASSIGN(std::string bytes, base::encodeJson(doc, /*indent=*/true));
+  return std::optional<RenderedFile>(RenderedFile{unmodeled.File, std::move(bytes)});
+}
+
 // What a plan learned that its apply needs and the plan does not show.
 struct RenderFacts {
   // The import manifest the writer rendered (empty when it rendered none).
@@ -154,6 +190,9 @@ struct RenderFacts {
     std::string path, digest, bytes;
   };
   std::vector<Ours> ours;
+  // The platform file rendered with what the target's own servers hold
+  // besides what the writer writes, which the apply writes itself.
+  std::optional<RenderedFile> platform;
   // The bundle as it was rendered, for an apply to write the same.
   schema::Bundle bundle;
   // Its servers carry a value kept from a file only its owner may read.
@@ -276,6 +315,8 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   }
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
                 nullptr, live.Private));
+  TRY_ASSIGN(std::optional<RenderedFile> platform,
+             keepUnmodeledMembers(renderRoot, live.Unmodeled));
 
   Plan plan;
   plan.Source = manifest.Source;
@@ -291,7 +332,12 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
     if (e.type != base::FileType::Regular) return base::TreeStep::Continue;
     const std::string& rel = e.rel;
     if (skipPlatform && isPlatformConfigPath(key, rel)) return base::TreeStep::Continue;
-    TRY_ASSIGN(std::string rendered, base::readFile(e.path));
+    std::string rendered;
+    if (platform && rel == platform->path) {
+      rendered = platform->bytes;
+    } else {
+      TRY_ASSIGN(rendered, base::readFile(e.path));
+    }
     rendered = normalizeRenderedPlanBytes(std::move(rendered), rel, renderRoot, root, key);
     if (facts != nullptr && isVolatileGeneratedFile(rel)) facts->manifest = rendered;
     PlanEntry entry;
@@ -355,6 +401,7 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   if (facts != nullptr) {
     facts->bundle = std::move(bundle);
     facts->privateServers = live.Private;
+    facts->platform = std::move(platform);
   }
   return plan;
 }
@@ -449,8 +496,16 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
       TRY(writer::replaceFile(target, f.path, f.bytes, (*now)->info.mode & 07777));
     }
   }
-  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy, skipPlatform, false,
-                nullptr, facts.privateServers));
+  // A platform file of the plan's own bytes is written here, under the same
+  // policy, not as the writer would render it.
+  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy,
+                skipPlatform || facts.platform.has_value(), false, nullptr, facts.privateServers));
+  if (facts.platform) {
+    writer::WriteOptions opts;
+    opts.Policy = policy;
+    writer::TargetRoot target(plan.Target.Root, opts);
+    TRY(writer::writeFileWithPolicy(target, facts.platform->path, facts.platform->bytes));
+  }
   // Under merge the writer keeps an import manifest already in the root, which
   // would then describe an earlier import: it is replaced by the one of this
   // write, so that verify checks what is there now.
