@@ -324,5 +324,73 @@ TEST(LiveMcp, FilesCarryingKeptValuesStayPrivate) {
   }
 }
 
+// The counts line of a printed plan ("writes=0 skips=3 conflicts=0 ...").
+std::string countsLine(const std::string& out) {
+  const auto at = out.find("writes=");
+  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+// Cursor's mcp.json has members the copy's server does not carry (headers,
+// a timeout, "disabled"): a push keeps B's for its server of the same name,
+// with the copy's command, arguments and address, under overwrite and under
+// a merge over what the last push wrote, and a push after it finds nothing
+// to do. A server only B has is not in the copy and goes, as any B-only
+// server of a pushed platform file does; B's extra members never reach the
+// hub.
+TEST(LiveMcp, CursorServersKeepTheTargetsHeadersAndOtherMembers) {
+  FakeKeys keys(6606);
+  const std::string bearer = "Bearer " + keys.chars(32);
+  const Json headersB = {{"Authorization", bearer}, {"X-Team", "core"}, {"X-Note", "caf\u00e9 \"q\"\t"}};
+  const auto serversA = [](const std::string& localArg) {
+    return Json{{"mcpServers",
+                 {{"remote", {{"type", "http"}, {"url", "https://mcp.example.com/mcp"}}},
+                  {"local", {{"command", "npx"}, {"args", {"-y", localArg}}}}}}};
+  };
+  const Json serversB = {
+      {"mcpServers",
+       {{"remote",
+         {{"type", "http"},
+          {"url", "https://old.example.com/mcp"},
+          {"headers", headersB},
+          {"timeout", 30}}},
+        {"local", {{"command", "npx"}, {"args", {"-y", "@acme/old"}}, {"disabled", true}}},
+        {"bonly", {{"command", "b-tool"}, {"headers", {{"X-Team", "core"}}}}}}}};
+  for (const std::string sub : {".cursor", ""}) {
+    SCOPED_TRACE(sub.empty() ? "home root" : ".cursor root");
+    SyncHubHome env;
+    const std::string rootA = env.dir / ("a" + (sub.empty() ? "" : "/" + sub));
+    const std::string rootB = env.dir / ("b" + (sub.empty() ? "" : "/" + sub));
+    env.dir.write("a/.cursor/mcp.json", serversA("@acme/mcp").dump(2));
+    env.dir.write("b/.cursor/mcp.json", serversB.dump(2));
+    const std::string hub = env.hub();
+
+    for (const std::string policy : {"overwrite", "merge"}) {
+      SCOPED_TRACE(policy);
+      const std::string localArg = policy == "merge" ? "@acme/mcp@2" : "@acme/mcp";
+      if (policy == "merge") env.dir.write("a/.cursor/mcp.json", serversA(localArg).dump(2));
+      RunResult r = pull("cursor", rootA, hub);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_EQ(env.dir.read("hub/bundle.json").find("X-Team"), std::string::npos);
+      r = push(hub, "cursor", rootB, policy);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      const Json written = parsedJsonOf(env.dir, env.dir / "b/.cursor/mcp.json");
+      EXPECT_EQ(written,
+                Json({{"mcpServers",
+                       {{"remote",
+                         {{"type", "http"},
+                          {"url", "https://mcp.example.com/mcp"},
+                          {"headers", headersB},
+                          {"timeout", 30}}},
+                        {"local",
+                         {{"command", "npx"}, {"args", {"-y", localArg}}, {"disabled", true}}}}}}))
+          << written.dump();
+
+      r = push(hub, "cursor", rootB, policy);
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(countsLine(r.out), "writes=0 skips=3 conflicts=0 generated=3") << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::cli
