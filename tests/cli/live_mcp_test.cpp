@@ -340,7 +340,8 @@ std::string countsLine(const std::string& out) {
 TEST(LiveMcp, CursorServersKeepTheTargetsHeadersAndOtherMembers) {
   FakeKeys keys(6606);
   const std::string bearer = "Bearer " + keys.chars(32);
-  const Json headersB = {{"Authorization", bearer}, {"X-Team", "core"}, {"X-Note", "caf\u00e9 \"q\"\t"}};
+  const Json headersB = {
+      {"Authorization", bearer}, {"X-Team", "core"}, {"X-Note", "caf\u00e9 \"q\"\t"}};
   const auto serversA = [](const std::string& localArg) {
     return Json{{"mcpServers",
                  {{"remote", {{"type", "http"}, {"url", "https://mcp.example.com/mcp"}}},
