@@ -28,7 +28,6 @@
 #include "writer/codex.hpp"
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
-#include "writer/mcp_json.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
