@@ -2,8 +2,11 @@
 
 #include <toml++/toml.h>
 
+#include <iterator>
 #include <optional>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -17,37 +20,55 @@
 #include "layout/codex.hpp"
 #include "layout/cursor.hpp"
 #include "secrets/restore.hpp"
+#include "secrets/scanner.hpp"
+#include "secrets/value.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/mcp_json.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
 
 using Json = nlohmann::json;
 
+// A configuration file of the target, and whether only its owner may read
+// it.
+struct TargetFile {
+  std::string data;
+  bool ownerOnly = false;
+};
+
 // The target's configuration file at `rel`, read through no link; nullopt
 // when there is none.
-Result<std::optional<std::string>> readTargetFile(const std::string& root, std::string_view rel) {
+
+Result<std::optional<TargetFile>> readTargetFile(const std::string& root, std::string_view rel) {
   const std::string path = base::joinPath(root, rel);
   const std::string context = "read target " + std::string(rel);
   auto info = base::lstatPath(path);
   if (!info) return fail(info.error().wrap(context));
-  if (!info->exists) return std::optional<std::string>();
+  if (!info->exists) return std::optional<TargetFile>();
   auto content = base::readRegularFile(path);
   if (!content) return fail(content.error().wrap(context));
   if (!*content) return fail(Error("not a regular file").wrap(context));
-  return std::optional<std::string>(std::move((*content)->data));
+  const bool ownerOnly = ((*content)->info.mode & 077) == 0;
+  return std::optional<TargetFile>(TargetFile{std::move((*content)->data), ownerOnly});
 }
 
-Result<Json> readTargetJson(const std::string& root, std::string_view rel) {
-  TRY_ASSIGN(std::optional<std::string> text, readTargetFile(root, rel));
-  if (!text) return Json();
-  auto parsed = base::parseJson(*text);
+// A target configuration file as JSON (null when there is none).
+struct TargetConfig {
+  Json doc;
+  bool ownerOnly = false;
+};
+
+Result<TargetConfig> readTargetJson(const std::string& root, std::string_view rel) {
+  TRY_ASSIGN(std::optional<TargetFile> file, readTargetFile(root, rel));
+  if (!file) return TargetConfig();
+  auto parsed = base::parseJson(file->data);
   if (!parsed) return fail(parsed.error().wrap("parse target " + std::string(rel)));
-  return std::move(*parsed);
+  return TargetConfig{std::move(*parsed), file->ownerOnly};
 }
 
-// The servers of Codex's config.toml as JSON, keyed as the file keys them:
-// the string values, the string arrays and the string tables they hold.
+// A TOML value as JSON: the string values, the string arrays and the string
+// tables it holds.
 Json tomlToJson(const toml::node& node) {
   if (const auto* s = node.as_string()) return Json(s->get());
   if (const auto* a = node.as_array()) {
@@ -63,24 +84,43 @@ Json tomlToJson(const toml::node& node) {
   return Json();
 }
 
-Result<Json> readCodexServers(const std::string& root) {
+Result<TargetConfig> readCodexServers(const std::string& root) {
   const std::string rel(layout::kCodexConfigToml);
-  TRY_ASSIGN(std::optional<std::string> text, readTargetFile(root, rel));
-  if (!text) return Json();
+  TRY_ASSIGN(std::optional<TargetFile> file, readTargetFile(root, rel));
+  if (!file) return TargetConfig();
   toml::table table;
   try {
-    table = toml::parse(*text);
+    table = toml::parse(file->data);
   } catch (const toml::parse_error& e) {
     return fail("parse target " + rel + ": " + std::string(e.description()));
   }
   const toml::node* servers = table.get(layout::kCodexMcpServersTable);
-  return servers != nullptr ? tomlToJson(*servers) : Json();
+  if (servers == nullptr) return TargetConfig{Json(), file->ownerOnly};
+  // Keyed by the slug of the name, as the writer names the copy's server
+  // ("GitHub" is "github"); a table named so exactly comes first.
+  Json byName = tomlToJson(*servers);
+  Json bySlug = Json::object();
+  for (auto& [name, server] : byName.items()) {
+    std::string slug = base::safeSlug(name);
+    if (slug == name) {
+      bySlug[slug] = std::move(server);
+    } else if (!bySlug.contains(slug)) {
+      bySlug[std::move(slug)] = std::move(server);
+    }
+  }
+  return TargetConfig{std::move(bySlug), file->ownerOnly};
 }
 
-const Json* memberOf(const Json* object, std::string_view key) {
+// The member `key` of `object`; with `anyCase` (the names of HTTP headers)
+// one whose name differs in letter case only when none is named exactly so.
+const Json* memberOf(const Json* object, std::string_view key, bool anyCase = false) {
   if (object == nullptr || !object->is_object()) return nullptr;
-  const auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
+  if (const auto it = object->find(key); it != object->end()) return &*it;
+  if (!anyCase) return nullptr;
+  for (auto it = object->begin(); it != object->end(); ++it) {
+    if (base::equalFold(it.key(), key)) return &*it;
+  }
+  return nullptr;
 }
 
 // The target's value when it is a text the target can use: an empty one is
@@ -92,10 +132,12 @@ const std::string* stringAt(const Json* value) {
   return s.empty() ? nullptr : &s;
 }
 
-// Whether `candidate` could be what `pattern` was before its placeholders
-// were put in: the texts between them stand in `candidate` in order, the
-// first at its start and the last at its end.
-bool fitsPattern(std::string_view pattern, std::string_view candidate) {
+// The texts of `candidate` that stand at the placeholders of `pattern`, in
+// order, when `candidate` could be what `pattern` was before they were put
+// in: the texts between them stand in `candidate` in order, the first at its
+// start and the last at its end. Nullopt when it could not.
+std::optional<std::vector<std::string_view>> placeholderFills(std::string_view pattern,
+                                                              std::string_view candidate) {
   std::vector<std::string_view> pieces;
   std::size_t pos = 0;
   while (true) {
@@ -113,34 +155,127 @@ bool fitsPattern(std::string_view pattern, std::string_view candidate) {
     pos = pattern.find('>', at) + 1;
   }
   pieces.push_back(pattern.substr(pos));
-  if (!candidate.starts_with(pieces.front())) return false;
+  if (!candidate.starts_with(pieces.front())) return std::nullopt;
+  std::vector<std::string_view> fills;
   std::size_t from = pieces.front().size();
   for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
     const std::size_t hit = candidate.find(pieces[i], from);
-    if (hit == std::string_view::npos) return false;
+    if (hit == std::string_view::npos) return std::nullopt;
+    fills.push_back(candidate.substr(from, hit - from));
     from = hit + pieces[i].size();
   }
-  return candidate.size() >= from + pieces.back().size() && candidate.ends_with(pieces.back());
+  if (candidate.size() < from + pieces.back().size() || !candidate.ends_with(pieces.back())) {
+    return std::nullopt;
+  }
+  fills.push_back(candidate.substr(from, candidate.size() - pieces.back().size() - from));
+  return fills;
 }
+
+// Whether `candidate` could be what `pattern` was and a redaction would have
+// taken what stands at its placeholders: each is a credential the shared
+// matcher finds in `candidate`, or generated key material. A flag, a package
+// name or a host is no value a redaction takes.
+bool looksRedacted(std::string_view pattern, std::string_view candidate) {
+  const auto fills = placeholderFills(pattern, candidate);
+  if (!fills) return false;
+  bool random = true;
+  for (const std::string_view fill : *fills) {
+    if (fill.empty()) return false;
+    random = random && secrets::looksRandom(fill);
+  }
+  return random || secrets::Scanner::shared().any(candidate);
+}
+
+// Which text of the target's list each text of the copy's list that holds a
+// placeholder stands for. Where both lists are as long and agree at every
+// place, the one at the same place; else the one text that could be it
+// (it fits the copy's, looks like a value a redaction takes, is no text the
+// copy has in the clear) whose neighbours are the copy's neighbours (the
+// same text, or one a placeholder of the copy's could be; an end of the
+// copy's list is an end of the target's). The copy's texts are read only
+// while the match is made.
+class ListMatch {
+ public:
+  // `copy` holds nullptr where the copy's list holds no text; `target` is
+  // the target's list (nullptr or anything but an array: none).
+  ListMatch(std::vector<const std::string*> copy, const Json* target)
+      : copy_(std::move(copy)),
+        target_(target != nullptr && target->is_array() ? target : nullptr) {
+    for (const std::string* c : copy_) {
+      if (c != nullptr && !base::holdsRedactionPlaceholder(*c)) clear_.insert(*c);
+    }
+    aligned_ = target_ != nullptr && target_->size() == copy_.size();
+    for (std::size_t k = 0; aligned_ && k < copy_.size(); ++k) aligned_ = fits(k, k);
+  }
+
+  // The target's text for the copy's text `i`; nullptr when none or more
+  // than one could be it.
+  [[nodiscard]] const std::string* at(std::size_t i) const {
+    if (target_ == nullptr) return nullptr;
+    if (aligned_) return textAt(i);
+    const std::string* found = nullptr;
+    for (std::size_t j = 0; j < target_->size(); ++j) {
+      const std::string* t = textAt(j);
+      if (t == nullptr || !fits(i, j) || !neighbours(i, j)) continue;
+      if (found != nullptr && *found != *t) return nullptr;
+      found = t;
+    }
+    return found;
+  }
+
+ private:
+  [[nodiscard]] const std::string* textAt(std::size_t j) const {
+    const Json& e = (*target_)[j];
+    return e.is_string() ? &e.get_ref<const std::string&>() : nullptr;
+  }
+
+  // Whether the target's element `j` could stand where the copy's `i` does;
+  // an element that is no text matches by place only.
+  [[nodiscard]] bool fits(std::size_t i, std::size_t j) const {
+    const std::string* mine = copy_[i];
+    if (mine == nullptr) return true;
+    const std::string* theirs = textAt(j);
+    if (theirs == nullptr) return false;
+    if (!base::holdsRedactionPlaceholder(*mine)) return *mine == *theirs;
+    return !clear_.contains(*theirs) && looksRedacted(*mine, *theirs);
+  }
+
+  [[nodiscard]] bool neighbours(std::size_t i, std::size_t j) const {
+    if ((i > 0) != (j > 0) || (i + 1 < copy_.size()) != (j + 1 < target_->size())) return false;
+    return (i == 0 || fits(i - 1, j - 1)) && (i + 1 == copy_.size() || fits(i + 1, j + 1));
+  }
+
+  std::vector<const std::string*> copy_;
+  const Json* target_;
+  std::unordered_set<std::string_view> clear_;
+  bool aligned_ = false;
+};
 
 class Keeper {
  public:
-  Keeper(std::string file, LiveValues& out) : file_(std::move(file)), out_(out) {}
+  // `ownerOnly`: only the owner may read the target's `file`.
+  Keeper(std::string file, bool ownerOnly, LiveValues& out)
+      : file_(std::move(file)), ownerOnly_(ownerOnly), out_(out) {}
+
+  // What an object's members are: their names match the target's exactly,
+  // or, for HTTP headers, in any letter case.
+  enum class Members { kPlain, kEnv, kHeaders };
 
   // Settings: each string that holds a placeholder takes the target's string
   // at the same key path; an entry of an "env" object without one is written
-  // empty; any other member, or an array element no target element fits, is
-  // left out.
-  void settings(Json& value, const Json* target, const std::string& location, bool inEnv) {
+  // empty; any other member, or an array element no target element is known
+  // to stand for (see `ListMatch`), is left out. The plan names each by its
+  // place in the copy.
+  void settings(Json& value, const Json* target, const std::string& location, Members members) {
     if (value.is_object()) {
       for (auto it = value.begin(); it != value.end();) {
         const std::string loc = location.empty() ? it.key() : location + "." + it.key();
-        const Json* t = memberOf(target, it.key());
+        const Json* t = memberOf(target, it.key(), members == Members::kHeaders);
         if (it->is_string() && base::holdsRedactionPlaceholder(it->get_ref<const std::string&>())) {
           if (const std::string* live = stringAt(t)) {
             *it = *live;
-            out_.Kept.push_back(loc);
-          } else if (inEnv) {
+            kept(loc);
+          } else if (members == Members::kEnv) {
             *it = "";
             fillIn(loc, "written empty");
           } else {
@@ -149,31 +284,45 @@ class Keeper {
             continue;
           }
         } else {
-          settings(*it, t, loc, it.key() == "env");
+          settings(*it, t, loc, membersOf(it.key()));
         }
         ++it;
       }
     } else if (value.is_array()) {
-      for (std::size_t i = 0; i < value.size();) {
+      const Json* targetArray = target != nullptr && target->is_array() ? target : nullptr;
+      std::vector<const std::string*> live(value.size(), nullptr);
+      {
+        std::vector<const std::string*> texts;
+        texts.reserve(value.size());
+        for (const Json& e : value) {
+          texts.push_back(e.is_string() ? &e.get_ref<const std::string&>() : nullptr);
+        }
+        const ListMatch match(texts, targetArray);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (texts[i] != nullptr && base::holdsRedactionPlaceholder(*texts[i])) {
+            live[i] = match.at(i);
+          }
+        }
+      }
+      Json out = Json::array();
+      for (std::size_t i = 0; i < value.size(); ++i) {
         const std::string loc = location + "[" + std::to_string(i) + "]";
         Json& e = value[i];
         if (e.is_string() && base::holdsRedactionPlaceholder(e.get_ref<const std::string&>())) {
-          if (const std::string* live = fittingElement(e.get_ref<const std::string&>(), target)) {
-            e = *live;
-            out_.Kept.push_back(loc);
-          } else {
+          if (live[i] == nullptr) {
             fillIn(loc, "left out");
-            value.erase(value.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
           }
+          e = *live[i];
+          kept(loc);
         } else {
-          const Json* t = target != nullptr && target->is_array() && i < target->size()
-                              ? &(*target)[i]
-                              : nullptr;
-          settings(e, t, loc, false);
+          const Json* t =
+              targetArray != nullptr && i < targetArray->size() ? &(*targetArray)[i] : nullptr;
+          settings(e, t, loc, Members::kPlain);
         }
-        ++i;
+        out.push_back(std::move(e));
       }
+      value = std::move(out);
     }
   }
 
@@ -182,35 +331,36 @@ class Keeper {
   // placeholder the target has no value for.
   bool server(schema::MCPServer& s, const Json* target, const std::string& location) {
     bool whole = true;
+    // The places kept, named only when the copy's server is written.
+    std::vector<std::string> places;
     const auto scalar = [&](std::string& v, std::string_view key) {
       if (!base::holdsRedactionPlaceholder(v)) return;
-      const std::string loc = location + "." + std::string(key);
       if (const std::string* live = stringAt(memberOf(target, key))) {
         v = *live;
-        out_.Kept.push_back(loc);
+        places.push_back(location + "." + std::string(key));
       } else {
         whole = false;
       }
     };
     scalar(s.Command, "command");
     scalar(s.URL, "url");
-    const Json* targetArgs = memberOf(target, "args");
-    for (std::size_t i = 0; i < s.Args.size(); ++i) {
-      std::string& a = s.Args[i];
-      if (!base::holdsRedactionPlaceholder(a)) continue;
-      const std::string* live = argumentAt(s.Args, i, targetArgs);
-      if (live == nullptr) {
-        whole = false;
-        continue;
+    std::vector<const std::string*> liveArgs(s.Args.size(), nullptr);
+    {
+      std::vector<const std::string*> args;
+      args.reserve(s.Args.size());
+      for (const std::string& a : s.Args) args.push_back(&a);
+      const ListMatch match(args, memberOf(target, "args"));
+      for (std::size_t i = 0; i < s.Args.size(); ++i) {
+        if (!base::holdsRedactionPlaceholder(s.Args[i])) continue;
+        liveArgs[i] = match.at(i);
+        if (liveArgs[i] == nullptr) whole = false;
       }
-      a = *live;
-      out_.Kept.push_back(location + ".args[" + std::to_string(i) + "]");
     }
     if (!whole && target != nullptr && target->is_object()) {
       // What the copy's placeholders stood for cannot be told apart: the
       // target's own server stays as it is.
       keepWhole(s, *target);
-      out_.Kept.push_back(location);
+      kept(location);
       return true;
     }
     if (!whole) {
@@ -219,13 +369,19 @@ class Keeper {
                             "the target has none, so the server was left out; add it by hand");
       return false;
     }
+    for (std::size_t i = 0; i < s.Args.size(); ++i) {
+      if (liveArgs[i] == nullptr) continue;
+      s.Args[i] = *liveArgs[i];
+      places.push_back(location + ".args[" + std::to_string(i) + "]");
+    }
+    for (const std::string& place : places) kept(place);
     const Json* targetEnv = memberOf(target, "env");
     for (auto& [name, value] : s.Env) {
       if (!base::holdsRedactionPlaceholder(value)) continue;
       const std::string loc = location + ".env." + name;
       if (const std::string* live = stringAt(memberOf(targetEnv, name))) {
         value = *live;
-        out_.Kept.push_back(loc);
+        kept(loc);
       } else {
         value.clear();
         fillIn(loc, "written empty");
@@ -235,6 +391,12 @@ class Keeper {
   }
 
  private:
+  static Members membersOf(std::string_view key) {
+    if (key == "env") return Members::kEnv;
+    if (key == "headers") return Members::kHeaders;
+    return Members::kPlain;
+  }
+
   static void keepWhole(schema::MCPServer& s, const Json& target) {
     const auto text = [&](std::string_view key) {
       const std::string* v = stringAt(memberOf(&target, key));
@@ -257,53 +419,9 @@ class Keeper {
     }
   }
 
-  // The target's argument that the copy's argument `i` stands for: the one
-  // at the same place when both lists are as long and the other arguments
-  // agree, else the one argument the copy's fits whose neighbours are the
-  // copy's neighbours. Nullptr when none or more than one could be it.
-  static const std::string* argumentAt(const std::vector<std::string>& args, std::size_t i,
-                                       const Json* target) {
-    if (target == nullptr || !target->is_array()) return nullptr;
-    const auto textAt = [&](std::size_t j) -> const std::string* {
-      const Json& e = (*target)[j];
-      return e.is_string() ? &e.get_ref<const std::string&>() : nullptr;
-    };
-    const auto neighbours = [&](std::size_t j) {
-      for (const int step : {-1, 1}) {
-        const bool copyHas = step < 0 ? i > 0 : i + 1 < args.size();
-        const bool targetHas = step < 0 ? j > 0 : j + 1 < target->size();
-        if (copyHas != targetHas) return false;
-        if (!copyHas) continue;
-        const std::string& mine = args[step < 0 ? i - 1 : i + 1];
-        const std::string* theirs = textAt(step < 0 ? j - 1 : j + 1);
-        if (theirs == nullptr) return false;
-        if (base::holdsRedactionPlaceholder(mine) ? !fitsPattern(mine, *theirs)
-                                                   : mine != *theirs) {
-          return false;
-        }
-      }
-      return true;
-    };
-    const std::string* found = nullptr;
-    for (std::size_t j = 0; j < target->size(); ++j) {
-      const std::string* t = textAt(j);
-      if (t == nullptr || t->empty() || !fitsPattern(args[i], *t) || !neighbours(j)) continue;
-      if (found != nullptr && *found != *t) return nullptr;
-      found = t;
-    }
-    return found;
-  }
-
-  // The first string of the `target` array that `pattern` fits.
-  static const std::string* fittingElement(const std::string& pattern, const Json* target) {
-    if (target == nullptr || !target->is_array()) return nullptr;
-    for (const Json& e : *target) {
-      if (e.is_string() && !e.get_ref<const std::string&>().empty() &&
-          fitsPattern(pattern, e.get_ref<const std::string&>())) {
-        return &e.get_ref<const std::string&>();
-      }
-    }
-    return nullptr;
+  void kept(const std::string& location) {
+    out_.Kept.push_back(location);
+    out_.Private = out_.Private || ownerOnly_;
   }
 
   void fillIn(const std::string& location, std::string_view what) {
@@ -312,6 +430,7 @@ class Keeper {
   }
 
   std::string file_;
+  bool ownerOnly_;
   LiveValues& out_;
 };
 
@@ -563,8 +682,9 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
   }
   if (key == kClaudeCode) {
     const std::string rel(layout::kClaudeSettingsJson);
-    TRY_ASSIGN(const Json target, readTargetJson(targetRoot, rel));
-    Keeper keeper(rel, out);
+    TRY_ASSIGN(const TargetConfig config, readTargetJson(targetRoot, rel));
+    const Json& target = config.doc;
+    Keeper keeper(rel, config.ownerOnly, out);
     // The writer puts the bundle's servers in place of the settings' own
     // "mcpServers", keeping of those only what the bundle's server does not
     // carry (headers): the servers are kept below, server by server, and
@@ -575,26 +695,28 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
       if (it != bundle.Settings.Raw.end() && it->is_object()) rawServers = std::move(*it);
       bundle.Settings.Raw.erase(std::string(layout::kClaudeMcpServersKey));
     }
-    if (bundle.Settings.Raw.is_object()) keeper.settings(bundle.Settings.Raw, &target, "", false);
+    if (bundle.Settings.Raw.is_object()) {
+      keeper.settings(bundle.Settings.Raw, &target, "", Keeper::Members::kPlain);
+    }
     if (rawServers.is_object()) {
       for (auto server = rawServers.begin(); server != rawServers.end(); ++server) {
         if (!server->is_object()) continue;
-        for (const std::string_view modeled : {"command", "args", "url", "env", "type"}) {
-          server->erase(std::string(modeled));
+        for (auto m = server->begin(); m != server->end();) {
+          m = writer::isModeledServerMember(m.key()) ? server->erase(m) : std::next(m);
         }
       }
       const Json* targetServers = memberOf(&target, layout::kClaudeMcpServersKey);
       keeper.settings(rawServers, targetServers, std::string(layout::kClaudeMcpServersKey),
-                      false);
+                      Keeper::Members::kPlain);
       bundle.Settings.Raw[std::string(layout::kClaudeMcpServersKey)] = std::move(rawServers);
     }
     const Json* servers = memberOf(&target, layout::kClaudeMcpServersKey);
     keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kClaudeMcpServersKey,
                 [](const schema::MCPServer& s) { return s.Name; }, keeper);
   } else if (key == kCodex) {
-    TRY_ASSIGN(const Json servers, readCodexServers(targetRoot));
-    Keeper keeper(std::string(layout::kCodexConfigToml), out);
-    keepServers(bundle, servers, layout::kCodexMcpServersTable,
+    TRY_ASSIGN(const TargetConfig servers, readCodexServers(targetRoot));
+    Keeper keeper(std::string(layout::kCodexConfigToml), servers.ownerOnly, out);
+    keepServers(bundle, servers.doc, layout::kCodexMcpServersTable,
                 [](const schema::MCPServer& s) {
                   return base::safeSlug(s.Name.empty() ? s.ID : s.Name);
                 },
@@ -603,11 +725,23 @@ Result<LiveValues> keepTargetLiveValues(schema::Bundle& bundle, std::string_view
     const std::string rel = base::baseName(targetRoot) == ".cursor"
                                 ? std::string(layout::kCursorMcpFile)
                                 : ".cursor/" + std::string(layout::kCursorMcpFile);
-    TRY_ASSIGN(const Json target, readTargetJson(targetRoot, rel));
-    Keeper keeper(rel, out);
-    const Json* servers = memberOf(&target, layout::kCursorMcpServersKey);
+    TRY_ASSIGN(const TargetConfig target, readTargetJson(targetRoot, rel));
+    Keeper keeper(rel, target.ownerOnly, out);
+    const Json* servers = memberOf(&target.doc, layout::kCursorMcpServersKey);
     keepServers(bundle, servers != nullptr ? *servers : Json(), layout::kCursorMcpServersKey,
                 [](const schema::MCPServer& s) { return s.Name; }, keeper);
+    out.Unmodeled.File = rel;
+    if (servers != nullptr && servers->is_object()) {
+      for (auto server = servers->begin(); server != servers->end(); ++server) {
+        if (!server->is_object()) continue;
+        Json own = Json::object();
+        for (auto m = server->begin(); m != server->end(); ++m) {
+          if (!writer::isModeledServerMember(m.key())) own[m.key()] = *m;
+        }
+        if (!own.empty()) out.Unmodeled.Servers[server.key()] = std::move(own);
+      }
+    }
+    if (!out.Unmodeled.Servers.empty() && target.ownerOnly) out.Private = true;
   }
   return out;
 }

@@ -1,12 +1,15 @@
 #include "harnesssync/plan.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -20,8 +23,10 @@
 #include "base/strings.hpp"
 #include "base/temp_name.hpp"
 #include "base/treewalk.hpp"
+#include "base/unique_fd.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/live_values.hpp"
+#include "layout/cursor.hpp"
 #include "secrets/restore.hpp"
 #include "signing/sha.hpp"
 #include "writer/claude_code.hpp"
@@ -143,6 +148,39 @@ AppliedRecord readAppliedRecord(const std::string& root, std::string_view key) {
   return record;
 }
 
+// A file of the plan whose bytes are not the writer's: its path relative to
+// the root and its bytes.
+struct RenderedFile {
+  std::string path, bytes;
+};
+
+// The platform file the writer rendered at `renderRoot`/`unmodeled.File`
+// with each of its servers given the members of the target's server of the
+// same name that it lacks and the bundle's server does not model; nullopt
+// when the writer rendered no such file or it takes nothing.
+Result<std::optional<RenderedFile>> keepUnmodeledMembers(const std::string& renderRoot,
+                                                         const UnmodeledMembers& unmodeled) {
+  if (unmodeled.Servers.empty()) return std::optional<RenderedFile>();
+  const std::string path = base::joinPath(renderRoot, unmodeled.File);
+  TRY_ASSIGN(const base::FileInfo info, base::lstatPath(path));
+  if (!info.exists) return std::optional<RenderedFile>();
+  TRY_ASSIGN(const std::string text, base::readFile(path));
+  TRY_ASSIGN(nlohmann::json doc, base::parseJson(text));
+  const auto servers = doc.find(layout::kCursorMcpServersKey);
+  if (servers == doc.end() || !servers->is_object()) return std::optional<RenderedFile>();
+  bool took = false;
+  for (auto server = servers->begin(); server != servers->end(); ++server) {
+    const auto own = unmodeled.Servers.find(server.key());
+    if (own == unmodeled.Servers.end() || !server->is_object()) continue;
+    for (auto m = own->begin(); m != own->end(); ++m) {
+      took = server->emplace(m.key(), *m).second || took;
+    }
+  }
+  if (!took) return std::optional<RenderedFile>();
+  TRY_ASSIGN(std::string bytes, base::encodeJson(doc, /*indent=*/true));
+  return std::optional<RenderedFile>(RenderedFile{unmodeled.File, std::move(bytes)});
+}
+
 // What a plan learned that its apply needs and the plan does not show.
 struct RenderFacts {
   // The import manifest the writer rendered (empty when it rendered none).
@@ -156,8 +194,13 @@ struct RenderFacts {
     std::string path, digest, bytes;
   };
   std::vector<Ours> ours;
+  // The platform file rendered with what the target's own servers hold
+  // besides what the writer writes, which the apply writes itself.
+  std::optional<RenderedFile> platform;
   // The bundle as it was rendered, for an apply to write the same.
   schema::Bundle bundle;
+  // Its servers carry a value kept from a file only its owner may read.
+  bool privateServers = false;
 };
 
 }  // namespace
@@ -218,9 +261,10 @@ std::string normalizeRenderedPlanBytes(std::string bytes, std::string_view rel,
 
 Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std::string& root,
                  writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-                 std::vector<writer::DryRunEntry>* dryRunEntries) {
+                 std::vector<writer::DryRunEntry>* dryRunEntries, bool privateServers) {
   writer::WriteOptions opts;
   opts.Policy = policy;
+  opts.PrivateServers = privateServers;
   opts.SkipPlatformConfig = skipPlatformConfig;
   opts.DryRun = dryRun;
   opts.DryRunEntries = dryRunEntries;
@@ -344,7 +388,9 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
     TRY_ASSIGN(live, keepTargetLiveValues(bundle, key, root));
   }
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
-                nullptr));
+                nullptr, live.Private));
+  TRY_ASSIGN(std::optional<RenderedFile> platform,
+             keepUnmodeledMembers(renderRoot, live.Unmodeled));
 
   Plan plan;
   plan.Source = manifest.Source;
@@ -363,7 +409,12 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
     if (e.type != base::FileType::Regular) return base::TreeStep::Continue;
     const std::string& rel = e.rel;
     if (skipPlatform && isPlatformConfigPath(key, rel)) return base::TreeStep::Continue;
-    TRY_ASSIGN(std::string rendered, base::readFile(e.path));
+    std::string rendered;
+    if (platform && rel == platform->path) {
+      rendered = platform->bytes;
+    } else {
+      TRY_ASSIGN(rendered, base::readFile(e.path));
+    }
     rendered = normalizeRenderedPlanBytes(std::move(rendered), rel, renderRoot, root, key);
     if (facts != nullptr && isVolatileGeneratedFile(rel)) facts->manifest = rendered;
     PlanEntry entry;
@@ -439,7 +490,11 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   std::sort(fillIn.begin(), fillIn.end());
   plan.Warnings.insert(plan.Warnings.end(), std::make_move_iterator(fillIn.begin()),
                        std::make_move_iterator(fillIn.end()));
-  if (facts != nullptr) facts->bundle = std::move(bundle);
+  if (facts != nullptr) {
+    facts->bundle = std::move(bundle);
+    facts->privateServers = live.Private;
+    facts->platform = std::move(platform);
+  }
   return plan;
 }
 
@@ -465,6 +520,30 @@ Status writeAppliedRecord(const std::string& root, std::string_view key,
   opts.Policy = writer::WritePolicy::Overwrite;
   writer::TargetRoot target(root, opts);
   return writer::replaceFile(target, appliedRecordRel(key), text, 0600);
+}
+
+// Takes the group and other bits off each platform configuration file of
+// the plan that is in `root`: it carries values kept from a file only its
+// owner may read, though the file was there readable by more (the writer
+// keeps a replaced file's bits, and an earlier push may have left the Codex
+// sidecar so when it held no secret). Read through no link.
+Status keepOwnerOnly(const Plan& plan) {
+  for (const PlanEntry& e : plan.Entries) {
+    if (!isPlatformConfigPath(plan.Target.Tool, e.Path)) continue;
+    const std::string path = base::joinPath(plan.Target.Root, e.Path);
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == ENOENT) continue;
+      return fail(base::pathError("open", path, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(base::pathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+    if (::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+      return fail(base::pathError("chmod", path, errno));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -509,8 +588,16 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
       TRY(writer::replaceFile(target, f.path, f.bytes, (*now)->info.mode & 07777));
     }
   }
-  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy, skipPlatform, false,
-                nullptr));
+  // A platform file of the plan's own bytes is written here, under the same
+  // policy, not as the writer would render it.
+  TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy,
+                skipPlatform || facts.platform.has_value(), false, nullptr, facts.privateServers));
+  if (facts.platform) {
+    writer::WriteOptions opts;
+    opts.Policy = policy;
+    writer::TargetRoot target(plan.Target.Root, opts);
+    TRY(writer::writeFileWithPolicy(target, facts.platform->path, facts.platform->bytes));
+  }
   // Under merge the writer keeps an import manifest already in the root, which
   // would then describe an earlier import: it is replaced by the one of this
   // write, so that verify checks what is there now.
@@ -527,6 +614,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
       TRY(writer::replaceFile(target, kImportManifest, renderedManifest));
     }
   }
+  if (facts.privateServers) TRY(keepOwnerOnly(plan));
   TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests)));
   ApplyReport report;
   report.Applied = plan.Writes + (policy == writer::WritePolicy::Overwrite ? plan.Conflicts : 0);

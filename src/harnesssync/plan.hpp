@@ -57,11 +57,14 @@ struct ApplyReport {
                                                      std::string_view targetRoot,
                                                      std::string_view targetTool);
 
-// Writes `bundle` with the sync tool's own writer.
+// Writes `bundle` with the sync tool's own writer; `privateServers`: its
+// MCP servers carry values read from a file only its owner may read, so a
+// file the writer makes of them is private (see `WriteOptions`).
 [[nodiscard]] Status WriteTool(std::string_view tool, const schema::Bundle& bundle,
                                const std::string& root, writer::WritePolicy policy,
                                bool skipPlatformConfig, bool dryRun,
-                               std::vector<writer::DryRunEntry>* dryRunEntries);
+                               std::vector<writer::DryRunEntry>* dryRunEntries,
+                               bool privateServers = false);
 
 // What pushing the hub into the target would do; writes nothing outside its
 // scratch directory, which is removed before it returns.

@@ -86,11 +86,6 @@ std::string claudeMdPrefix(const schema::Bundle& b) {
   return out;
 }
 
-// The members of a settings server that the bundle's server carries.
-bool isModeledServerMember(std::string_view key) {
-  return key == "command" || key == "args" || key == "url" || key == "env" || key == "type";
-}
-
 // settings.json: the raw settings' members with "mcpServers" replaced by the
 // bundle's servers when it has any; nullopt when there is no member at all.
 Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {

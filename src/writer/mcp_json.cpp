@@ -20,6 +20,10 @@ nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers, 
   return out;
 }
 
+bool isModeledServerMember(std::string_view key) {
+  return key == "command" || key == "args" || key == "url" || key == "env" || key == "type";
+}
+
 std::string mcpServersJson(std::string_view key, const schema::List<schema::MCPServer>& servers,
                            bool withType) {
   nlohmann::json doc = nlohmann::json::object();

@@ -20,6 +20,11 @@ namespace ostrivel::writer {
 [[nodiscard]] nlohmann::json mcpServersObject(const schema::List<schema::MCPServer>& servers,
                                               bool withType);
 
+// Whether `key` names a member of a server entry that the bundle's server
+// carries ("args", "command", "env", "type", "url"); others, such as headers
+// or a timeout, a server entry of a tool's own file may hold besides.
+[[nodiscard]] bool isModeledServerMember(std::string_view key);
+
 // A whole JSON file of servers: an object whose one member `key` holds
 // `mcpServersObject(servers, withType)`, two-space indented, members sorted,
 // no final line feed (Cline's and Roo's copy-paste files, Cursor's and

@@ -14,7 +14,6 @@
 
 #include "support/live_values.hpp"
 #include "support/process.hpp"
-#include "support/python.hpp"
 #include "support/sync_hub_home.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
@@ -26,9 +25,10 @@ using ostrivel::testing::describeTree;
 using ostrivel::testing::FakeKeys;
 using ostrivel::testing::filesWithPlaceholders;
 using ostrivel::testing::keptPlaces;
+using ostrivel::testing::parsedJsonOf;
+using ostrivel::testing::parsedTomlOf;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::planLine;
-using ostrivel::testing::runPythonJson;
 using ostrivel::testing::RunResult;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
@@ -39,19 +39,6 @@ using LiveJson = nlohmann::json;
 RunResult runSyncWords(std::vector<std::string> args) {
   args.insert(args.begin(), "sync");
   return runOstrivel(args);
-}
-
-// Read with python3; a member a test looks up that is not there reads as
-// null (the documents are not const for that).
-LiveJson parsedJsonOf(const TempDir& dir, const std::string& path) {
-  return runPythonJson(dir, "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n",
-                       {path});
-}
-
-LiveJson parsedTomlOf(const TempDir& dir, const std::string& path) {
-  return runPythonJson(
-      dir, "import json, sys, tomllib\nprint(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))\n",
-      {path});
 }
 
 RunResult pullClaudeHome(const std::string& root, const std::string& hub) {

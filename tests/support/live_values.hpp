@@ -1,15 +1,19 @@
 #pragma once
 
-// Helpers of the tests that push a redacted harness onto a machine with keys
-// of its own: fake keys, and what a plan or a tree says about live values.
+// Helpers of the tests that push a harness with redacted credentials onto a
+// machine of the same tool that has keys of its own: fake keys, the places a
+// plan line says it kept, and independent readers of the files written.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/python.hpp"
+#include "support/tempdir.hpp"
 #include "support/tree.hpp"
 
 namespace ostrivel::testing {
@@ -72,6 +76,19 @@ inline std::vector<std::string> filesWithPlaceholders(const std::string& root) {
     if (what.find("<REDACTED") != std::string::npos) out.push_back(rel);
   }
   return out;
+}
+
+// Read with python3; a member a test looks up that is not there reads as
+// null (the documents are not const for that).
+inline nlohmann::json parsedJsonOf(const TempDir& dir, const std::string& path) {
+  return runPythonJson(dir, "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n",
+                       {path});
+}
+
+inline nlohmann::json parsedTomlOf(const TempDir& dir, const std::string& path) {
+  return runPythonJson(
+      dir, "import json, sys, tomllib\nprint(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))\n",
+      {path});
 }
 
 }  // namespace ostrivel::testing
