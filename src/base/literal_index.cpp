@@ -10,6 +10,16 @@ const std::array<unsigned char, 256> LiteralIndex::kLower = [] {
   return t;
 }();
 
+// The low three bits of the lower-case byte: the letters of a word, the
+// digits and "-", "_", "." each fall in a class of few others.
+const std::array<std::uint8_t, 256> LiteralIndex::kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) {
+    t[c] = static_cast<std::uint8_t>(1U << (kLower[c] & 7));
+  }
+  return t;
+}();
+
 std::size_t LiteralIndex::add(std::string_view word) {
   const std::size_t number = words_.size();
   std::string lower(word);
@@ -23,15 +33,15 @@ std::size_t LiteralIndex::add(std::string_view word) {
       single_[first] = static_cast<std::uint16_t>(buckets_.size());
     }
     buckets_[single_[first] - 1u].push_back(number);
-    for (unsigned second = 0; second < 256; ++second) setPair(first, second);
+    for (unsigned second = 0; second < 256; ++second) markPair(first, second, 0xff);
     return number;
   }
-  const unsigned pair = static_cast<unsigned>(first) << 8 | static_cast<unsigned char>(lower[1]);
+  const auto second = static_cast<unsigned char>(lower[1]);
+  const unsigned pair = static_cast<unsigned>(first) << 8 | second;
   if (pairBucket_[pair] == 0) {
     buckets_.emplace_back();
     third_.resize(buckets_.size());
     pairBucket_[pair] = static_cast<std::uint16_t>(buckets_.size());
-    setPair(first, static_cast<unsigned char>(lower[1]));
   }
   const std::size_t bucket = pairBucket_[pair] - 1u;
   buckets_[bucket].push_back(number);
@@ -39,19 +49,21 @@ std::size_t LiteralIndex::add(std::string_view word) {
   Third& t = third_[bucket];
   if (lower.size() == 2) {
     t.shortWord = true;
+    markPair(first, second, 0xff);
   } else {
     const auto c = static_cast<unsigned char>(lower[2]);
     t.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+    markPair(first, second, kClass[c]);
   }
   return number;
 }
 
-void LiteralIndex::setPair(unsigned first, unsigned second) {
+void LiteralIndex::markPair(unsigned first, unsigned second, std::uint8_t classes) {
   const auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
   for (const unsigned a : {first, upper(first)}) {
     for (const unsigned b : {second, upper(second)}) {
-      const unsigned pair = a << 8 | b;
-      pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+      const unsigned char two[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+      starts_[pairIndex(two)] |= classes;
     }
   }
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 // Finds any of a set of literal words in a text, in any ASCII letter case, in
-// one pass: every byte and every two bytes of the text are looked up in bit
-// tables of the words' first bytes, and only a word that starts there is
-// compared. A quick gate before patterns are run over long texts, where most
-// texts hold none of the words.
+// one pass: every two bytes of the text, with the byte after them, are looked
+// up in a table of the words' first three bytes, and only a word that starts
+// there is compared. A quick gate before patterns are run over long texts,
+// where most texts hold none of the words.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,33 +32,37 @@ class LiteralIndex {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     if (n == 0) return false;
-    // A word of one byte sets the bits of every pair it starts, so one test
-    // per byte covers both kinds.
-    // The pair bits are set for every letter case of a pair, so the loop
-    // reads raw bytes.
-    // Two places per step, one branch for both: most steps find neither.
-    const auto bit = [this](unsigned pair) {
-      return static_cast<unsigned>(pairs_[pair >> 6] >> (pair & 63)) & 1U;
+    // A word of one byte marks every pair it starts, so one look per place
+    // covers both kinds; the marks are set for every letter case of a pair,
+    // so the loop reads raw bytes. A pair's mark holds a bit for each class
+    // (`kClass`) of the third bytes of its words, all of them for a word of
+    // one or two bytes: most places where a pair of the words stands are
+    // turned away by the byte after it, without a call.
+    const std::uint8_t* const starts = starts_.data();
+    const auto at = [p, starts](std::size_t i) -> unsigned {
+      return starts[pairIndex(p + i)] & kClass[p[i + 2]];
     };
-    unsigned a = p[0];
+    const auto slow = [&](std::size_t i) {
+      return slowAt(kLower[p[i]] << 8 | kLower[p[i + 1]], p, i, n, hit);
+    };
     std::size_t i = 0;
-    for (; i + 2 < n; i += 2) {
-      const unsigned b = p[i + 1];
-      const unsigned c = p[i + 2];
-      if ((bit(a << 8 | b) | bit(b << 8 | c)) != 0) {
-        if (bit(a << 8 | b) != 0 && slowAt(kLower[a] << 8 | kLower[b], p, i, n, hit)) return true;
-        if (bit(b << 8 | c) != 0 && slowAt(kLower[b] << 8 | kLower[c], p, i + 1, n, hit)) {
-          return true;
-        }
+    // Eight places per step, one branch for all: most steps find none. A
+    // step reads up to the byte at i + 9.
+    for (; i + 9 < n; i += 8) {
+      if ((at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) |
+           at(i + 7)) == 0) {
+        continue;
       }
-      a = c;
+      for (std::size_t j = i; j < i + 8; ++j) {
+        if (at(j) != 0 && slow(j)) return true;
+      }
     }
-    if (i + 1 < n) {
-      const unsigned b = p[i + 1];
-      if (bit(a << 8 | b) != 0 && slowAt(kLower[a] << 8 | kLower[b], p, i, n, hit)) return true;
-      a = b;
+    for (; i + 2 < n; ++i) {
+      if (at(i) != 0 && slow(i)) return true;
     }
-    a = kLower[a];
+    // The last pair has no byte after it.
+    if (i + 1 < n && starts[pairIndex(p + i)] != 0 && slow(i)) return true;
+    const unsigned a = kLower[p[n - 1]];
     return single_[a] != 0 && hitsAt(single_[a] - 1u, p, n - 1, n, hit);
   }
 
@@ -68,6 +73,17 @@ class LiteralIndex {
 
  private:
   static const std::array<unsigned char, 256> kLower;
+  // A bit for each byte, the same for both letter cases: the class of a
+  // word's third byte.
+  static const std::array<std::uint8_t, 256> kClass;
+
+  // The two bytes at `two` as one number, in the machine's own byte order:
+  // one load.
+  static unsigned pairIndex(const unsigned char* two) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, two, sizeof v);
+    return v;
+  }
 
   template <typename Hit>
   bool hitsAt(std::size_t bucket, const unsigned char* p, std::size_t i, std::size_t n,
@@ -82,8 +98,7 @@ class LiteralIndex {
     return false;
   }
   template <typename Hit>
-  bool slowAt(unsigned pair, const unsigned char* p, std::size_t i, std::size_t n,
-              Hit& hit) const {
+  bool slowAt(unsigned pair, const unsigned char* p, std::size_t i, std::size_t n, Hit& hit) const {
     const unsigned a = pair >> 8;
     if (single_[a] != 0 && hitsAt(single_[a] - 1u, p, i, n, hit)) return true;
     const std::uint16_t bucket = pairBucket_[pair];
@@ -98,15 +113,16 @@ class LiteralIndex {
     }
     return hitsAt(bucket - 1u, p, i, n, hit);
   }
-  // Sets the bits of the pair of lower-case bytes in every letter case.
-  void setPair(unsigned first, unsigned second);
+  // Adds `classes` to the mark of the pair of lower-case bytes in every
+  // letter case.
+  void markPair(unsigned first, unsigned second, std::uint8_t classes);
 
   std::vector<std::string> words_;  // lower case
   // Words of one byte, by that byte: 1 + the place of their bucket.
   std::array<std::uint16_t, 256> single_{};
-  // Words of two bytes or more, by their first two in any letter case: a
-  // bit each ...
-  std::array<std::uint64_t, 1024> pairs_{};
+  // The classes of the third bytes of the words that start with a pair of
+  // bytes, in any letter case, by `pairIndex` ...
+  std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(1 << 16, 0);
   // ... and by the pair in lower case, 1 + the place of their bucket.
   std::vector<std::uint16_t> pairBucket_ = std::vector<std::uint16_t>(1 << 16, 0);
   // For each bucket: the third bytes of its words, and whether one has two

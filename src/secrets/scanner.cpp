@@ -1,6 +1,7 @@
 #include "secrets/scanner.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,6 +55,10 @@ bool took(const std::vector<re2::StringPiece>& groups, int index) {
 
 }  // namespace
 
+// From this many rows of credential names to run on a text, their set tells
+// first which of them match at all.
+constexpr std::ptrdiff_t kSetFrom = 3;
+
 struct Scanner::Impl {
   struct Compiled {
     const Rule* rule = nullptr;
@@ -71,6 +76,13 @@ struct Scanner::Impl {
   // patterns of the same words is several times slower.
   base::LiteralIndex keywordIndex;
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
+  // The patterns of the rows from `firstNamed` on (the values given to
+  // credential names), by their place after it: a text in which a
+  // credential word stands (as in prose) wants all of them, and is read
+  // once by the set; only the rows that match somewhere run to find their
+  // matches. Null when the set cannot be built.
+  std::unique_ptr<RE2::Set> namedPatterns;
+  std::size_t firstNamed = 0;
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
   bool accepts(const Compiled& c, std::string_view text, std::size_t start,
@@ -119,6 +131,18 @@ const Scanner& Scanner::shared() {
         }
         s.impl_->rules.push_back(std::move(c));
       }
+    }
+    // The rows of credential names share their keywords: a text that names
+    // a credential wants every one of them.
+    auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+    bool added = true;
+    const std::size_t firstNamed = formatRules().size();
+    for (std::size_t i = firstNamed; i < s.impl_->rules.size(); ++i) {
+      added = added && set->Add(s.impl_->rules[i].re->pattern(), nullptr) >= 0;
+    }
+    if (added && set->Compile()) {
+      s.impl_->namedPatterns = std::move(set);
+      s.impl_->firstNamed = firstNamed;
     }
     return s;
   }();
@@ -170,6 +194,22 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
   if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const auto named = std::lower_bound(wanted.begin(), wanted.end(), firstNamed);
+  if (namedPatterns && wanted.end() - named >= kSetFrom) {
+    std::vector<int> matched;
+    RE2::Set::ErrorInfo error{};
+    const bool any =
+        namedPatterns->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
+    // On an error (the set's memory ran out) every wanted row runs.
+    if (any || error.kind == RE2::Set::kNoError) {
+      std::vector<bool> matches(rules.size() - firstNamed, false);
+      for (const int i : matched) matches[static_cast<std::size_t>(i)] = true;
+      wanted.erase(std::remove_if(named, wanted.end(),
+                                  [&](std::size_t i) { return !matches[i - firstNamed]; }),
+                   wanted.end());
+      if (wanted.empty()) return;
+    }
+  }
 
   // Findings of earlier rows first; a later row's finding that overlaps one
   // already taken is dropped.
