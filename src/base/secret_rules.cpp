@@ -110,22 +110,15 @@ int groupsWanted(bool setting, bool around) {
   return around ? 3 : setting ? 2 : 1;
 }
 
-// Replaces every match of `re` in `text` that `accept` takes (when there is
-// one) into `out`, and says whether any was; counts the matches and notes the
-// line each starts on (1-based, in `text`). `out` is left alone when nothing
-// is replaced: most texts hold no secret, and are not copied.
-bool replaceAll(const RE2& re, const std::string& name, bool setting, bool around,
-                std::string_view text, std::int64_t& matches, std::vector<std::int64_t>& lines,
-                const SecretRules::Accept* accept, std::string& out) {
+// Calls `visit(start, end, match, groups)` for each match of `re` in `text`
+// that is not kept as it stands, in order, while it returns true.
+template <class Visit>
+void forEachMatch(const RE2& re, bool setting, bool around, std::string_view text,
+                  Visit&& visit) {
   const re2::StringPiece piece(text.data(), text.size());
   re2::StringPiece groups[3];
   const int want = std::min(groupsWanted(setting, around), 1 + re.NumberOfCapturingGroups());
-  std::size_t pos = 0;   // where the next search starts
-  std::size_t kept = 0;  // text before this is in `out`
-  std::size_t counted = 0;
-  std::int64_t line = 1;
-  bool replaced = false;
-  std::string replacement;
+  std::size_t pos = 0;  // where the next search starts
   while (pos <= text.size() && re.Match(piece, pos, text.size(), RE2::UNANCHORED, groups, want)) {
     for (int g = want; g < 3; ++g) groups[g] = re2::StringPiece();
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
@@ -135,25 +128,46 @@ bool replaceAll(const RE2& re, const std::string& name, bool setting, bool aroun
     pos = end > start ? end : end + 1;
     const std::string_view match = text.substr(start, end - start);
     if (keepsMatch(match, groups, setting, around)) continue;
-    line += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                       text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-    counted = start;
-    if (lines.empty() || lines.back() != line) lines.push_back(line);
-    ++matches;
-    replacement.clear();
-    appendReplacement(replacement, groups, setting, around);
-    // Nothing to ask about a match that is its own replacement already.
-    if (replacement == match) continue;
-    if (accept != nullptr && *accept && !(*accept)(name, match)) continue;
-    if (!replaced) {
-      out.clear();
-      out.reserve(text.size());
-    }
-    replaced = true;
-    out.append(text.substr(kept, start - kept));
-    out += replacement;
-    kept = end;
+    if (!visit(start, end, match, groups)) return;
   }
+}
+
+// Replaces every match of `re` in `text` that `accept` takes (when there is
+// one) into `out`, and says whether any was; counts the matches and notes the
+// line each starts on (1-based, in `text`). `out` is left alone when nothing
+// is replaced: most texts hold no secret, and are not copied.
+bool replaceAll(const RE2& re, const std::string& name, bool setting, bool around,
+                std::string_view text, std::int64_t& matches, std::vector<std::int64_t>& lines,
+                const SecretRules::Accept* accept, std::string& out) {
+  std::size_t kept = 0;  // text before this is in `out`
+  std::size_t counted = 0;
+  std::int64_t line = 1;
+  bool replaced = false;
+  std::string replacement;
+  forEachMatch(re, setting, around, text,
+               [&](std::size_t start, std::size_t end, std::string_view match,
+                   const re2::StringPiece* groups) {
+                 line += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                    text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+                 counted = start;
+                 if (lines.empty() || lines.back() != line) lines.push_back(line);
+                 ++matches;
+                 replacement.clear();
+                 appendReplacement(replacement, groups, setting, around);
+                 // Nothing to ask about a match that is its own replacement
+                 // already.
+                 if (replacement == match) return true;
+                 if (accept != nullptr && *accept && !(*accept)(name, match)) return true;
+                 if (!replaced) {
+                   out.clear();
+                   out.reserve(text.size());
+                 }
+                 replaced = true;
+                 out.append(text.substr(kept, start - kept));
+                 out += replacement;
+                 kept = end;
+                 return true;
+               });
   if (!replaced) return false;
   out.append(text.substr(kept));
   return true;
@@ -199,23 +213,16 @@ namespace {
 std::size_t changingMatches(const RE2& re, bool setting, bool around, std::string_view text,
                             std::size_t stopAt) {
   std::size_t n = 0;
-  const re2::StringPiece piece(text.data(), text.size());
-  re2::StringPiece groups[3];
+  if (stopAt == 0) return n;
   std::string replacement;
-  const int want = std::min(groupsWanted(setting, around), 1 + re.NumberOfCapturingGroups());
-  std::size_t pos = 0;
-  while (n < stopAt && pos <= text.size() &&
-         re.Match(piece, pos, text.size(), RE2::UNANCHORED, groups, want)) {
-    for (int g = want; g < 3; ++g) groups[g] = re2::StringPiece();
-    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-    const std::size_t end = start + groups[0].size();
-    pos = end > start ? end : end + 1;
-    const std::string_view match = text.substr(start, end - start);
-    if (keepsMatch(match, groups, setting, around)) continue;
-    replacement.clear();
-    appendReplacement(replacement, groups, setting, around);
-    if (replacement != match) ++n;
-  }
+  forEachMatch(re, setting, around, text,
+               [&](std::size_t, std::size_t, std::string_view match,
+                   const re2::StringPiece* groups) {
+                 replacement.clear();
+                 appendReplacement(replacement, groups, setting, around);
+                 if (replacement != match) ++n;
+                 return n < stopAt;
+               });
   return n;
 }
 
