@@ -31,14 +31,10 @@ using ostrivel::testing::planLine;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::runPythonJson;
 using ostrivel::testing::RunResult;
+using ostrivel::testing::runSync;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
 using ostrivel::testing::Tree;
-
-RunResult runSync(std::vector<std::string> args) {
-  args.insert(args.begin(), "sync");
-  return runOstrivel(args);
-}
 
 RunResult pushClaude(const std::string& hub, const std::string& root, const std::string& policy) {
   return runSync({"push", "--hub", hub, "--to", "claude-code", "--root", root, "--policy", policy});

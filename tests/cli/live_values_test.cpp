@@ -30,24 +30,20 @@ using ostrivel::testing::parsedTomlOf;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::planLine;
 using ostrivel::testing::RunResult;
+using ostrivel::testing::runSync;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
 using ostrivel::testing::Tree;
 
 using LiveJson = nlohmann::json;
 
-RunResult runSyncWords(std::vector<std::string> args) {
-  args.insert(args.begin(), "sync");
-  return runOstrivel(args);
-}
-
 RunResult pullClaudeHome(const std::string& root, const std::string& hub) {
-  return runSyncWords({"pull", "--from", "claude-code", "--root", root, "--hub", hub});
+  return runSync({"pull", "--from", "claude-code", "--root", root, "--hub", hub});
 }
 
 RunResult pushClaudeHome(const std::string& hub, const std::string& root,
                          const std::string& policy) {
-  return runSyncWords(
+  return runSync(
       {"push", "--hub", hub, "--to", "claude-code", "--root", root, "--policy", policy});
 }
 
@@ -246,10 +242,10 @@ TEST(LiveValues, MergePushOfWhatIsThereChangesNothing) {
     FakeKeys keys(4404);
     plantKeyedHome(env.dir, tool, "a", keys);
     const std::string hub = env.hub();
-    RunResult r = runSyncWords({"pull", "--from", tool, "--root", env.dir / "a", "--hub", hub});
+    RunResult r = runSync({"pull", "--from", tool, "--root", env.dir / "a", "--hub", hub});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto pushTo = [&](const std::string& root, const std::string& policy) {
-      return runSyncWords({"push", "--hub", hub, "--to", tool, "--root", root, "--policy", policy});
+      return runSync({"push", "--hub", hub, "--to", tool, "--root", root, "--policy", policy});
     };
 
     for (const bool ownKeys : {false, true}) {
@@ -307,7 +303,7 @@ TEST(LiveValues, CodexMachineSyncKeepsUnquotedValues) {
   };
 
   const std::string transfer = env.dir / "transfer";
-  RunResult r = runSyncWords({"export", "--root", rootA, "--out", transfer});
+  RunResult r = runSync({"export", "--root", rootA, "--out", transfer});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(env.dir.read("transfer/files/AGENTS.md")
                 .find(line(env.dir.read("a/.codex/AGENTS.md"), "export SERVICE_TOKEN=")),
@@ -315,7 +311,7 @@ TEST(LiveValues, CodexMachineSyncKeepsUnquotedValues) {
   ASSERT_NE(env.dir.read("transfer/files/skills/deploy/scripts/env.sh").find("API_KEY=<REDACTED"),
             std::string::npos);
 
-  r = runSyncWords({"apply", "--in", transfer, "--root", rootB, "--overwrite"});
+  r = runSync({"apply", "--in", transfer, "--root", rootB, "--overwrite"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string agents = env.dir.read("b/.codex/AGENTS.md");
   const std::string script = env.dir.read("b/.codex/skills/deploy/scripts/env.sh");
@@ -335,7 +331,7 @@ TEST(LiveValues, CodexMachineSyncKeepsUnquotedValues) {
   const Tree before = describeTree(rootB);
   for (const std::string word : {"plan", "apply"}) {
     SCOPED_TRACE(word);
-    r = runSyncWords({word, "--in", transfer, "--root", rootB});
+    r = runSync({word, "--in", transfer, "--root", rootB});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\nwrites=0 skips=4 conflicts=0\n"), std::string::npos) << r.out;
     for (const std::string rel :

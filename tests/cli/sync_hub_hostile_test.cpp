@@ -35,13 +35,9 @@ using ostrivel::testing::RunResult;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
+using ostrivel::testing::runSync;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
-
-RunResult runSync(std::vector<std::string> args) {
-  args.insert(args.begin(), "sync");
-  return runOstrivel(args);
-}
 
 // ---- content filters of the hub's repository ---------------------------------
 

@@ -8,7 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
@@ -39,6 +41,12 @@ inline std::string planLine(const std::string& out, const std::string& path) {
     }
   }
   return "";
+}
+
+// `ostrivel sync ARGS...`.
+inline RunResult runSync(std::vector<std::string> args) {
+  args.insert(args.begin(), "sync");
+  return runOstrivel(args);
 }
 
 }  // namespace ostrivel::testing
