@@ -139,54 +139,78 @@ class FenceTracker {
   return guarded ? at : std::string_view::npos;
 }
 
-// Appends `text` to `out` with each line `guardedLineAt` finds outside the
-// text's closed fences given one more backslash ahead of its first non-blank
-// character; the lines of a closed fence go as they are.
-inline void appendGuardedText(std::string& out, std::string_view text,
-                              std::span<const std::string_view> headings, bool underscored) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
+// Hands `text` to `put` in pieces, with each line `guardedLineAt` finds
+// outside the text's closed fences given one more backslash ahead of its
+// first non-blank character; the lines of a closed fence go as they are.
+// Only the lines that could close a fence are listed, so a text of millions
+// of lines costs no memory of its own.
+template <class Put>
+void guardedTextPieces(std::string_view text, std::span<const std::string_view> headings,
+                       bool underscored, Put&& put) {
+  const auto lineAt = [text](std::size_t start) {
     const std::size_t nl = text.find('\n', start);
-    lines.push_back(
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+    return text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+  };
+  // The lines that close a fence, by offset, each with the longest closing
+  // run of each fence character from that line on, so an opening line tells
+  // at once whether a fence it opens closes.
+  struct Closing {
+    std::size_t at;
+    std::array<std::size_t, 2> longest;
+  };
+  std::vector<Closing> closing;
+  for (std::size_t start = 0;;) {
+    const std::string_view line = lineAt(start);
+    if (const FenceRun r = fenceRunOf(line, false); r.ch != 0) {
+      closing.push_back({start, {r.ch == '`' ? r.run : 0, r.ch == '`' ? 0 : r.run}});
+    }
+    start += line.size() + 1;
+    if (start > text.size()) break;
   }
-  // The longest closing run of each fence character from each line on, so
-  // an opening line tells at once whether a fence it opens closes.
-  std::vector<std::array<std::size_t, 2>> closing(lines.size() + 1, {0, 0});
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    closing[i] = closing[i + 1];
-    const FenceRun r = fenceRunOf(lines[i], false);
-    if (r.ch != 0) {
-      std::size_t& longest = closing[i][r.ch == '`' ? 0 : 1];
-      longest = std::max(longest, r.run);
+  for (std::size_t i = closing.size(); i-- > 1;) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      closing[i - 1].longest[c] = std::max(closing[i - 1].longest[c], closing[i].longest[c]);
     }
   }
-  const auto put = [&out](std::string_view line, bool last) {
-    out += line;
-    if (!last) out += '\n';
+  std::size_t next = 0;  // the first closing line after the current one
+  // The longest closing run of `ch` after the line at `start`.
+  const auto closesLater = [&closing, &next](std::size_t start, char ch) -> std::size_t {
+    while (next < closing.size() && closing[next].at <= start) ++next;
+    return next < closing.size() ? closing[next].longest[ch == '`' ? 0 : 1] : 0;
   };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool last = i + 1 == lines.size();
-    if (const FenceRun open = fenceRunOf(lines[i], true);
-        open.ch != 0 && closing[i + 1][open.ch == '`' ? 0 : 1] >= open.run) {
-      put(lines[i], last);
-      while (++i < lines.size()) {
-        put(lines[i], i + 1 == lines.size());
-        if (closesFence(lines[i], open)) break;
+  const auto putLine = [&put, text](std::string_view line) {
+    put(line);
+    if (line.data() + line.size() != text.data() + text.size()) put(std::string_view("\n"));
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::string_view line = lineAt(start);
+    start += line.size() + 1;
+    if (const FenceRun open = fenceRunOf(line, true);
+        open.ch != 0 && closesLater(line.data() - text.data(), open.ch) >= open.run) {
+      putLine(line);
+      while (start <= text.size()) {
+        const std::string_view inner = lineAt(start);
+        start += inner.size() + 1;
+        putLine(inner);
+        if (closesFence(inner, open)) break;
       }
       continue;
     }
-    const std::size_t at = guardedLineAt(lines[i], headings, underscored);
+    const std::size_t at = guardedLineAt(line, headings, underscored);
     if (at == std::string_view::npos) {
-      put(lines[i], last);
+      putLine(line);
     } else {
-      out += lines[i].substr(0, at);
-      out += '\\';
-      put(lines[i].substr(at), last);
+      put(line.substr(0, at));
+      put(std::string_view("\\"));
+      putLine(line.substr(at));
     }
   }
+}
+
+// `guardedTextPieces` appended to `out`.
+inline void appendGuardedText(std::string& out, std::string_view text,
+                              std::span<const std::string_view> headings, bool underscored) {
+  guardedTextPieces(text, headings, underscored, [&out](std::string_view piece) { out += piece; });
 }
 
 // Appends one line of an item's text to `out` as the writer had it: a

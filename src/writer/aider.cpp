@@ -9,6 +9,7 @@
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/manifest_parts.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -41,12 +42,17 @@ manifest::Manifest aiderManifest(const schema::Bundle& b) {
 
 }  // namespace
 
-std::string aiderConventionsContent(const schema::Bundle& b) {
-  std::string out(kAiderConventionsHeading);
-  out += "\n\n";
-  out += trimmedIdentitySections(b, "## ");
+namespace {
+
+// CONVENTIONS.md (see aiderConventionsContent) appended to `sink`, each body
+// in pieces.
+Status produceConventions(base::TextSink& sink, const schema::Bundle& b) {
+  sink.buffer() += kAiderConventionsHeading;
+  sink.buffer() += "\n\n";
+  TRY(putText(sink, trimmedIdentitySections(b, "## ")));
 
   if (!b.Memories.empty()) {
+    std::string& out = sink.buffer();
     out += "## ";
     out += kAiderRememberedContextHeading;
     out += "\n\n";
@@ -58,29 +64,37 @@ std::string aiderConventionsContent(const schema::Bundle& b) {
       std::string name = singleLine(m.Name);
       if (name.empty()) name = singleLine(m.ID);
       if (name.empty()) name = std::string(kAiderUnnamedMemory);
-      out += "### ";
-      out += name;
-      out += '\n';
+      sink.buffer() += "### ";
+      sink.buffer() += name;
+      sink.buffer() += '\n';
       if (const std::string description = singleLine(m.Description); !description.empty()) {
-        out += '_';
-        out += description;
-        out += "_\n\n";
+        sink.buffer() += '_';
+        sink.buffer() += description;
+        sink.buffer() += "_\n\n";
       }
-      appendGuardedText(out, base::trimSpace(m.Body), kAiderFrame);
-      out += "\n\n";
+      TRY(putGuardedText(sink, base::trimSpace(m.Body), kAiderFrame));
+      sink.buffer() += "\n\n";
     }
   }
 
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
     const std::string title = singleLine(in.Title);
-    out += "## ";
-    out += title.empty() ? std::string(kAiderUntitledInstruction) : title;
-    out += "\n\n";
-    out += base::trimSpace(in.Body);
-    out += "\n\n";
+    sink.buffer() += "## ";
+    sink.buffer() += title.empty() ? std::string(kAiderUntitledInstruction) : title;
+    sink.buffer() += "\n\n";
+    TRY(putText(sink, base::trimSpace(in.Body)));
+    sink.buffer() += "\n\n";
   }
-  return out;
+  return {};
+}
+
+}  // namespace
+
+std::string aiderConventionsContent(const schema::Bundle& b) {
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceConventions(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 std::string aiderNotesContent(const schema::Bundle& b) {
@@ -142,8 +156,9 @@ Status WriteAider(const schema::Bundle& bundle, const std::string& root, const W
   TRY_ASSIGN(const AiderConfigPlan config, planAiderConfig(target, bundle));
 
   TRY(target.makeDirs(""));
-  TRY(writeFileWithPolicy(target, kAiderConventionsFile, aiderConventionsContent(bundle),
-                          kFileMode));
+  TRY(writeStreamWithPolicy(
+      target, kAiderConventionsFile,
+      [&bundle](base::TextSink& sink) { return produceConventions(sink, bundle); }, kFileMode));
   TRY(commitAiderConfig(target, config));
   TRY(writeFileWithPolicy(target, kAiderNotesFile, aiderNotesContent(bundle), kFileMode));
   TRY(writeManifest(target, aiderManifest(bundle)));

@@ -102,11 +102,10 @@ void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) 
   if (confidence > 0 && confidence < kChatGPTReviewBelow) out += kChatGPTReviewMark;
   out += '\n';
 
-  std::string body(base::trimSpace(m.Body));
-  if (body.size() > kChatGPTMemoryBodyMaxBytes) {
-    body = std::string(base::cutUtf8(body, kChatGPTMemoryBodyMaxBytes));
-    body += kChatGPTEllipsis;
-  }
+  // Only the start of a long body is kept: it is not copied whole first.
+  std::string_view body = base::trimSpace(m.Body);
+  const bool cut = body.size() > kChatGPTMemoryBodyMaxBytes;
+  if (cut) body = base::cutUtf8(body, kChatGPTMemoryBodyMaxBytes);
   if (confidence > 0) {
     out += kChatGPTConfidenceLead;
     out += fmt::format("{:.2f}", confidence);
@@ -125,6 +124,7 @@ void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) 
     out += "\n\n";
   }
   out += body;
+  if (cut) out += kChatGPTEllipsis;
   out += "\n\n";
 }
 

@@ -9,6 +9,7 @@
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/manifest_parts.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -28,8 +29,9 @@ std::string itemName(std::string_view name, std::string_view id) {
 
 // One entry: its heading, its description on one line (a description
 // across lines would not read back as one), its text guarded.
-void appendClaudeAIItem(std::string& out, std::string_view heading, std::string_view description,
-                        std::string_view text) {
+Status putClaudeAIItem(base::TextSink& sink, std::string_view heading, std::string_view description,
+                       std::string_view text) {
+  std::string& out = sink.buffer();
   out += "## ";
   out += heading;
   out += '\n';
@@ -38,8 +40,9 @@ void appendClaudeAIItem(std::string& out, std::string_view heading, std::string_
     out += line;
     out += "_\n\n";
   }
-  appendGuardedText(out, base::trimSpace(text), kClaudeAIFrame);
-  out += "\n\n";
+  TRY(putGuardedText(sink, base::trimSpace(text), kClaudeAIFrame));
+  sink.buffer() += "\n\n";
+  return {};
 }
 
 void appendClaudeAISection(std::string& out, std::string_view heading, std::string_view note) {
@@ -50,15 +53,86 @@ void appendClaudeAISection(std::string& out, std::string_view heading, std::stri
   out += "\n\n";
 }
 
-// The longest run of backticks in `text`.
-std::size_t longestFenceRun(std::string_view text) {
+// The longest run of backticks in what `produce` makes, counted piece by
+// piece as it comes.
+Result<std::size_t> longestFenceRun(const Produce& produce) {
   std::size_t longest = 0;
   std::size_t run = 0;
-  for (const char c : text) {
-    run = c == kClaudeAIFenceChar ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
+  base::TextSink sink([&longest, &run](std::string_view piece) -> Status {
+    for (const char c : piece) {
+      run = c == kClaudeAIFenceChar ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return {};
+  });
+  TRY(produce(sink));
+  TRY(sink.finish());
   return longest;
+}
+
+// The block (see claudeAIBlock) appended to `sink`, each text in pieces.
+Status produceClaudeAIBlock(base::TextSink& sink, const schema::Bundle& b) {
+  TRY(putText(sink, trimmedIdentitySections(b, "# ")));
+
+  if (!b.Memories.empty()) {
+    appendClaudeAISection(sink.buffer(), kClaudeAIMemoriesHeading, kClaudeAIMemoriesNote);
+    for (const schema::Memory& m : b.Memories) {
+      std::string heading = itemName(m.Name, m.ID);
+      if (m.Confidence > 0 && m.Confidence < kClaudeAILowConfBelow) {
+        heading += ' ';
+        heading += kClaudeAILowConfMark;
+      }
+      TRY(putClaudeAIItem(sink, heading, m.Description, m.Body));
+    }
+  }
+  if (!b.Skills.empty()) {
+    appendClaudeAISection(sink.buffer(), kClaudeAISkillsHeading, kClaudeAISkillsNote);
+    for (const schema::Skill& s : b.Skills) {
+      TRY(putClaudeAIItem(sink, itemName(s.Name, s.ID), s.Description, s.Body));
+    }
+  }
+  if (!b.Agents.empty()) {
+    appendClaudeAISection(sink.buffer(), kClaudeAIAgentsHeading, kClaudeAIAgentsNote);
+    for (const schema::Agent& a : b.Agents) {
+      TRY(putClaudeAIItem(sink, itemName(a.Name, a.ID), a.Description, a.SystemPrompt));
+    }
+  }
+
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    const std::string title = singleLine(in.Title);
+    std::string& out = sink.buffer();
+    out += "# ";
+    out += title.empty() ? std::string(kClaudeAIUntitledInstruction) : title;
+    out += "\n\n";
+    TRY(putText(sink, base::trimSpace(in.Body)));
+    sink.buffer() += "\n\n";
+  }
+  return {};
+}
+
+// CLAUDE-AI-PROJECT.md: the introduction, then the block between two fence
+// lines of a run of backticks longer than any run in the block (three at
+// least), so nothing in it can close the block early. The block is made
+// twice, once to find its longest run and once into the file, and never
+// held whole.
+Result<bool> writeProjectFile(TargetRoot& target, const schema::Bundle& b) {
+  const Produce block = [&b](base::TextSink& sink) { return produceClaudeAIBlock(sink, b); };
+  TRY_ASSIGN(const std::size_t longest, longestFenceRun(block));
+  const std::string fence(std::max(kClaudeAIMinFence, longest + 1), kClaudeAIFenceChar);
+  return writeStreamWithPolicy(
+      target, kClaudeAIProjectFile,
+      [&block, &fence](base::TextSink& sink) -> Status {
+        std::string& out = sink.buffer();
+        out += kClaudeAIProjectIntro;
+        out += fence;
+        out += '\n';
+        TRY(block(sink));
+        sink.buffer() += fence;
+        sink.buffer() += '\n';
+        return {};
+      },
+      kFileMode);
 }
 
 manifest::Manifest claudeAIManifest(const schema::Bundle& b) {
@@ -93,55 +167,9 @@ std::string claudeAINotPortedNote(const schema::Bundle& b) {
 }  // namespace
 
 std::string claudeAIBlock(const schema::Bundle& b) {
-  std::string out = trimmedIdentitySections(b, "# ");
-
-  if (!b.Memories.empty()) {
-    appendClaudeAISection(out, kClaudeAIMemoriesHeading, kClaudeAIMemoriesNote);
-    for (const schema::Memory& m : b.Memories) {
-      std::string heading = itemName(m.Name, m.ID);
-      if (m.Confidence > 0 && m.Confidence < kClaudeAILowConfBelow) {
-        heading += ' ';
-        heading += kClaudeAILowConfMark;
-      }
-      appendClaudeAIItem(out, heading, m.Description, m.Body);
-    }
-  }
-  if (!b.Skills.empty()) {
-    appendClaudeAISection(out, kClaudeAISkillsHeading, kClaudeAISkillsNote);
-    for (const schema::Skill& s : b.Skills) {
-      appendClaudeAIItem(out, itemName(s.Name, s.ID), s.Description, s.Body);
-    }
-  }
-  if (!b.Agents.empty()) {
-    appendClaudeAISection(out, kClaudeAIAgentsHeading, kClaudeAIAgentsNote);
-    for (const schema::Agent& a : b.Agents) {
-      appendClaudeAIItem(out, itemName(a.Name, a.ID), a.Description, a.SystemPrompt);
-    }
-  }
-
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = singleLine(in.Title);
-    out += "# ";
-    out += title.empty() ? std::string(kClaudeAIUntitledInstruction) : title;
-    out += "\n\n";
-    out += base::trimSpace(in.Body);
-    out += "\n\n";
-  }
-  return out;
-}
-
-std::string claudeAIProjectFile(std::string_view block) {
-  const std::string fence(std::max(kClaudeAIMinFence, longestFenceRun(block) + 1),
-                          kClaudeAIFenceChar);
-  std::string out(kClaudeAIProjectIntro);
-  out.reserve(out.size() + block.size() + 2 * fence.size() + 2);
-  out += fence;
-  out += '\n';
-  out += block;
-  out += fence;
-  out += '\n';
-  return out;
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceClaudeAIBlock(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver claudeAILocationResolver() {
@@ -159,8 +187,7 @@ Status WriteClaudeAI(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(dir, opts));
   TargetRoot target(std::move(dir), opts);
   TRY(target.makeDirs(""));
-  TRY(writeFileWithPolicy(target, kClaudeAIProjectFile, claudeAIProjectFile(claudeAIBlock(bundle)),
-                          kFileMode));
+  TRY(writeProjectFile(target, bundle));
   // The note is advice for the user; a failure leaves it missing, not the
   // project incomplete.
   if (!bundle.Hooks.empty() || !bundle.MCPServers.empty()) {

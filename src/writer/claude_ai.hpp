@@ -40,11 +40,6 @@ namespace ostrivel::writer {
 // written again is the same file.
 [[nodiscard]] std::string claudeAIBlock(const schema::Bundle& bundle);
 
-// The whole CLAUDE-AI-PROJECT.md: the introduction, then `block` between two
-// fence lines of a run of backticks longer than any run in `block` (three
-// at least), so nothing in it can close the block early.
-[[nodiscard]] std::string claudeAIProjectFile(std::string_view block);
-
 // The manifest's location resolver: "CLAUDE-AI-PROJECT.md" for any skill,
 // memory or agent, "" for every other kind.
 [[nodiscard]] manifest::LocationResolver claudeAILocationResolver();

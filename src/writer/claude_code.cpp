@@ -1,5 +1,6 @@
 #include "writer/claude_code.hpp"
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -8,14 +9,15 @@
 #include "base/strings.hpp"
 #include "layout/claude_code.hpp"
 #include "layout/firstrun.hpp"
-#include "writer/init_skill.hpp"
 #include "writer/analytics.hpp"
 #include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/init_skill.hpp"
 #include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -101,8 +103,7 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
     nlohmann::json servers = mcpServersObject(b.MCPServers, /*withType=*/true);
     // What the bundle's server does not model (headers, a timeout) stays as
     // the settings had it for the server of the same name.
-    const auto rawServers =
-        rawObject ? raw.find(layout::kClaudeMcpServersKey) : raw.end();
+    const auto rawServers = rawObject ? raw.find(layout::kClaudeMcpServersKey) : raw.end();
     if (rawObject && rawServers != raw.end() && rawServers->is_object()) {
       for (auto it = servers.begin(); it != servers.end(); ++it) {
         const auto own = rawServers->find(it.key());
@@ -137,29 +138,13 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
   return std::optional<std::string>(std::move(out));
 }
 
-std::string claudeCodeSkillContent(const schema::Skill& s, std::string_view body) {
-  std::string out = skillFrontmatter(s);
-  out += "---\n\n";
-  out += base::trimSpace(body);
-  out += '\n';
-  return out;
-}
-
-std::string claudeCodeAgentContent(const schema::Agent& a, std::string_view systemPrompt) {
-  std::string out = agentFrontmatter(a);
-  out += "---\n\n";
-  out += base::trimSpace(systemPrompt);
-  out += '\n';
-  return out;
-}
-
-std::string claudeCodeMemoryContent(const schema::Memory& m, std::string_view typePart,
-                                    std::string_view body) {
-  std::string out = memoryFrontmatter(m, typePart);
-  out += "---\n\n";
-  out += base::trimSpace(body);
-  out += '\n';
-  return out;
+// A file of front matter (`head`, without its closing line) and a body
+// trimmed, in parts: a body of a gigabyte is not copied once more.
+Result<bool> writeClaudeCodeFile(TargetRoot& t, const std::string& rel, std::string head,
+                                 std::string_view body) {
+  head += "---\n\n";
+  const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
 std::string claudeCodeHooksNote(const schema::Bundle& b) {
@@ -176,29 +161,11 @@ std::string claudeCodeHooksNote(const schema::Bundle& b) {
   return out;
 }
 
-std::string trimmedLine(std::string_view text) {
-  std::string out(base::trimSpace(text));
-  out += '\n';
-  return out;
-}
-
-// Appends `text` to the sink in pieces, handing the buffer on as it fills.
-Status putPieces(base::TextSink& sink, std::string_view text) {
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  while (text.size() > kPiece) {
-    sink.buffer().append(text.substr(0, kPiece));
-    text.remove_prefix(kPiece);
-    TRY(sink.flushIfFull());
-  }
-  sink.buffer().append(text);
-  return sink.flushIfFull();
-}
-
 // CLAUDE.md (see claudeMdContent) appended to `sink`: an instruction body is
 // never copied whole, whatever its size.
 Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
   const std::string prefix = claudeMdPrefix(b);
-  TRY(putPieces(sink, prefix));
+  TRY(putText(sink, prefix));
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
     // A heading is one line, so the reader takes it back as the title.
@@ -207,7 +174,7 @@ Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
     out += "## ";
     out += title.empty() ? layout::kClaudeUntitledInstruction : std::string_view(title);
     out += "\n\n";
-    TRY(putPieces(sink, base::trimSpace(in.Body)));
+    TRY(putText(sink, base::trimSpace(in.Body)));
     sink.buffer() += "\n\n";
   }
   return sink.flushIfFull();
@@ -235,7 +202,7 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     const std::string dir = claudeCodeSkillDir(skillNames.next(s));
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeFileWithPolicy(t, dir + "/SKILL.md", claudeCodeSkillContent(s, body)));
+    TRY(writeClaudeCodeFile(t, dir + "/SKILL.md", skillFrontmatter(s), body));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -253,13 +220,14 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
   DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(t, claudeCodeAgentFile(agentNames.next(a)),
-                            claudeCodeAgentContent(a, prompt)));
+    TRY(writeClaudeCodeFile(t, claudeCodeAgentFile(agentNames.next(a)), agentFrontmatter(a),
+                            prompt));
   }
 
   for (const schema::Command& c : b.Commands) {
     TRY_ASSIGN(const std::string_view body, bodyText(c, loaded));
-    TRY(writeFileWithPolicy(t, commandFile(c), trimmedLine(body)));
+    const std::array<std::string_view, 2> parts{base::trimSpace(body), "\n"};
+    TRY(writePartsWithPolicy(t, commandFile(c), parts));
   }
 
   const CarriedPaths agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path);
@@ -286,8 +254,8 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     const std::string typePart = memoryTypePart(m.Type);
     const std::string name = memoryFileName(typePart, memoryNamer.next(m));
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
-                            claudeCodeMemoryContent(m, typePart, body)));
+    TRY(writeClaudeCodeFile(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
+                            memoryFrontmatter(m, typePart), body));
     index += "- [" + m.Name + "](" + name + ") — ";
     index += singleLine(m.Description.empty() ? m.Name : m.Description);
     index += '\n';
@@ -299,15 +267,9 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
 }  // namespace
 
 std::string claudeMdContent(const schema::Bundle& b) {
-  std::string out;
-  base::TextSink sink([&out](std::string_view piece) -> Status {
-    out.append(piece);
-    return {};
-  });
   // A delivery into a string never fails.
-  (void)produceClaudeMd(sink, b);
-  (void)sink.finish();
-  return out;
+  auto text = producedText([&b](base::TextSink& sink) { return produceClaudeMd(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver claudeCodeLocationResolver(const schema::Bundle& b) {

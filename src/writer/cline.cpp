@@ -1,5 +1,6 @@
 #include "writer/cline.hpp"
 
+#include <array>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -9,6 +10,7 @@
 #include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -44,30 +46,47 @@ std::string clineMemoryFile(const ClineLayout& layout, const schema::Memory& m,
 
 // ---- File contents ---------------------------------------------------------
 
-std::string clineMemoryContent(const schema::Memory& m) {
-  std::string out;
-  appendHeading(out, "# ", m.Name);
-  out += '\n';
+// A memory's rule: its name as the heading, its description line, its body
+// trimmed, in parts.
+Result<bool> writeClineMemory(TargetRoot& t, const std::string& rel, const schema::Memory& m) {
+  std::string head;
+  appendHeading(head, "# ", m.Name);
+  head += '\n';
   if (!m.Description.empty()) {
-    out += '_';
-    out += singleLine(m.Description);
-    out += "_\n\n";
+    head += '_';
+    head += singleLine(m.Description);
+    head += "_\n\n";
   }
-  out += base::trimSpace(m.Body);
-  out += '\n';
-  return out;
+  const std::array<std::string_view, 3> parts{head, base::trimSpace(m.Body), "\n"};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
-void appendFlattenedItem(std::string& out, std::string_view lead, std::string_view name,
-                         std::string_view description, std::string_view text) {
+Status putFlattenedItem(base::TextSink& sink, std::string_view lead, std::string_view name,
+                        std::string_view description, std::string_view text) {
+  std::string& out = sink.buffer();
   appendHeading(out, lead, name);
   if (!description.empty()) {
     out += '_';
     out += description;
     out += "_\n\n";
   }
-  out += base::trimSpace(text);
-  out += "\n\n";
+  TRY(putText(sink, base::trimSpace(text)));
+  sink.buffer() += "\n\n";
+  return {};
+}
+
+// The rule every skill and agent is flattened into, streamed.
+Status produceFlattenedRule(base::TextSink& sink, const schema::Bundle& b,
+                            const ClineLayout& layout) {
+  sink.buffer() += kClineFlattenedHeading;
+  sink.buffer() += layout.flattenedNote;
+  for (const schema::Skill& s : b.Skills) {
+    TRY(putFlattenedItem(sink, kClineFlattenedSkillLead, s.Name, s.Description, s.Body));
+  }
+  for (const schema::Agent& a : b.Agents) {
+    TRY(putFlattenedItem(sink, kClineFlattenedAgentLead, a.Name, a.Description, a.SystemPrompt));
+  }
+  return {};
 }
 
 std::string clineHooksNote(const schema::Bundle& b, const ClineLayout& layout) {
@@ -93,15 +112,10 @@ manifest::Manifest clineManifest(const schema::Bundle& b, const ClineLayout& lay
 }  // namespace
 
 std::string clineFlattenedRule(const schema::Bundle& b, const ClineLayout& layout) {
-  std::string out(kClineFlattenedHeading);
-  out += layout.flattenedNote;
-  for (const schema::Skill& s : b.Skills) {
-    appendFlattenedItem(out, kClineFlattenedSkillLead, s.Name, s.Description, s.Body);
-  }
-  for (const schema::Agent& a : b.Agents) {
-    appendFlattenedItem(out, kClineFlattenedAgentLead, a.Name, a.Description, a.SystemPrompt);
-  }
-  return out;
+  // A delivery into a string never fails.
+  auto text =
+      producedText([&](base::TextSink& sink) { return produceFlattenedRule(sink, b, layout); });
+  return text ? std::move(*text) : std::string();
 }
 
 std::string clineMcpFile(const schema::Bundle& b) {
@@ -130,17 +144,15 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
   target.stageNewDirectories();
   TRY(target.makeDirs(layout.rulesDir));
 
-  if (const std::string core = coreRuleText(bundle); !core.empty()) {
-    TRY(writeFileWithPolicy(target, stemFile(layout, kClineCoreStem), core));
-  }
+  if (hasCoreRule(bundle)) TRY(writeCoreRule(target, stemFile(layout, kClineCoreStem), bundle));
   DistinctNames<schema::Memory> names = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, clineMemoryFile(layout, m, names.next(m)),
-                            clineMemoryContent(m)));
+    TRY(writeClineMemory(target, clineMemoryFile(layout, m, names.next(m)), m));
   }
   if (!bundle.Skills.empty() || !bundle.Agents.empty()) {
-    TRY(writeFileWithPolicy(target, stemFile(layout, kClineFlattenedStem),
-                            clineFlattenedRule(bundle, layout)));
+    TRY(writeStreamWithPolicy(
+        target, stemFile(layout, kClineFlattenedStem),
+        [&](base::TextSink& sink) { return produceFlattenedRule(sink, bundle, layout); }));
   }
   if (!bundle.MCPServers.empty()) {
     TRY(writeFileWithPolicy(target, layout.mcpFile, clineMcpFile(bundle)));

@@ -748,7 +748,7 @@ struct Feed {
 };
 
 // Appends `text` in pieces.
-Status putText(const Feed& f, std::string_view text) {
+Status putFed(const Feed& f, std::string_view text) {
   base::TextSink& sink = f.sink;
   while (text.size() > f.piece) {
     sink.buffer().append(text.substr(0, f.piece));
@@ -792,11 +792,11 @@ Status putMemoryBlock(const Feed& f, const schema::Memory& m, std::string_view b
   base::TextSink& sink = f.sink;
   appendMemoryStart(sink.buffer(), m);
   sink.buffer() += "## ";
-  TRY(putText(f, m.Name));
+  TRY(putFed(f, m.Name));
   sink.buffer() += '\n';
   if (!m.Description.empty()) {
     sink.buffer() += '_';
-    TRY(putText(f, m.Description));
+    TRY(putFed(f, m.Description));
     sink.buffer() += "_\n\n";
   }
   Chain guarded(sink.buffer());
@@ -850,6 +850,13 @@ std::string rewriteClaudeAgentMemoryRefs(std::string_view text, std::string_view
   Chain c(out);
   addAgentMemoryRefs(c, sourceRoot);
   return runChain(c, out, text);
+}
+
+Status putClaudeAgentMemoryRefsRewritten(base::TextSink& sink, std::string_view text,
+                                         std::string_view sourceRoot) {
+  Chain c(sink.buffer());
+  addAgentMemoryRefs(c, sourceRoot);
+  return putThrough(Feed{sink, kAgentsMdPieceBytes}, c, text);
 }
 
 std::string rewriteClaudeGlobalRefs(const schema::SourceInfo& source, std::string_view targetRoot,
@@ -913,12 +920,12 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
   std::string& out = sink.buffer();
   if (!id.Mission.empty() && !contained.found(0)) {
     appendTopHeading(out, kMissionHeading);
-    TRY(putText(f, id.Mission));
+    TRY(putFed(f, id.Mission));
     out += "\n\n";
   }
   if (!id.Voice.empty() && !contained.found(1)) {
     appendTopHeading(out, kVoiceHeading);
-    TRY(putText(f, id.Voice));
+    TRY(putFed(f, id.Voice));
     out += "\n\n";
   }
   bool principlesOpen = false;
@@ -927,7 +934,7 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
     if (!principlesOpen) appendTopHeading(out, kPrinciplesHeading);
     principlesOpen = true;
     out += "- ";
-    TRY(putText(f, id.Principles[i]));
+    TRY(putFed(f, id.Principles[i]));
     out += '\n';
   }
   if (principlesOpen) out += '\n';
@@ -944,7 +951,7 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
 
   if (!b.User.Voice.empty()) {
     appendTopHeading(out, kUserVoiceHeading);
-    TRY(putText(f, b.User.Voice));
+    TRY(putFed(f, b.User.Voice));
     out += '\n';
   }
 

@@ -67,6 +67,11 @@ inline constexpr std::size_t kAgentsMdPieceBytes = std::size_t{64} << 10;
 [[nodiscard]] std::string rewriteClaudeAgentMemoryRefs(std::string_view text,
                                                        std::string_view sourceRoot);
 
+// `rewriteClaudeAgentMemoryRefs` of `text` appended to `sink` in pieces, so
+// a prompt of a gigabyte is never copied whole.
+[[nodiscard]] Status putClaudeAgentMemoryRefsRewritten(base::TextSink& sink, std::string_view text,
+                                                       std::string_view sourceRoot);
+
 // The body of a global instruction as AGENTS.md carries it: agent-memory,
 // skill and hook paths of the source harness replaced by their Codex places
 // (plain text replacement, code blocks included), then the CLAUDE.md

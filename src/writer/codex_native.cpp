@@ -9,6 +9,7 @@
 #include "layout/codex.hpp"
 #include "writer/codex_agents_md.hpp"
 #include "writer/frontmatter.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -238,10 +239,10 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
   return codexAgentSkill(bundle, agent, agent.SystemPrompt, memories, memoryPaths);
 }
 
-schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
-                              std::string_view systemPrompt,
-                              std::span<const schema::AgentMemory* const> memories,
-                              const CarriedPaths& memoryPaths) {
+namespace {
+
+// The agent's skill without its body: its name, description and front matter.
+schema::Skill agentSkillFrame(const schema::Agent& agent) {
   schema::Skill s;
   s.Name = std::string(kCodexAgentSkillPrefix) + agent.Name;
   s.Description = codexAgentSkillDescription(agent.Name, agent.Description);
@@ -252,10 +253,21 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
   if (!agent.Tools.empty()) {
     s.Frontmatter[std::string(kCodexSourceToolsKey)] = joinTexts(agent.Tools, ", ");
   }
+  return s;
+}
 
-  std::string& body = s.Body;
-  body = codexAgentSkillHead(agent.Name, agent.Description, agent.Model, agent.Tools);
-  body += base::trimSpace(rewriteClaudeAgentMemoryRefs(systemPrompt, bundle.Source.Root));
+// The agent's skill's body appended to `sink`, the prompt in pieces. It
+// opens with a heading and ends with a line feed, so it is its own trimmed
+// form with a line feed.
+Status produceAgentSkillBody(base::TextSink& sink, const schema::Bundle& bundle,
+                             const schema::Agent& agent, std::string_view systemPrompt,
+                             std::span<const schema::AgentMemory* const> memories,
+                             const CarriedPaths& memoryPaths) {
+  sink.buffer() += codexAgentSkillHead(agent.Name, agent.Description, agent.Model, agent.Tools);
+  // No path that is rewritten begins or ends with white space: trimming the
+  // prompt first trims what it is rewritten to.
+  TRY(putClaudeAgentMemoryRefsRewritten(sink, base::trimSpace(systemPrompt), bundle.Source.Root));
+  std::string& body = sink.buffer();
   body += '\n';
   if (!memories.empty()) {
     body += codexAgentMemoryIntro(agent.Name);
@@ -264,6 +276,21 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
     }
   }
   body += codexAgentSkillTail(agent.Name);
+  return {};
+}
+
+}  // namespace
+
+schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent& agent,
+                              std::string_view systemPrompt,
+                              std::span<const schema::AgentMemory* const> memories,
+                              const CarriedPaths& memoryPaths) {
+  schema::Skill s = agentSkillFrame(agent);
+  // A delivery into a string never fails.
+  auto body = producedText([&](base::TextSink& sink) {
+    return produceAgentSkillBody(sink, bundle, agent, systemPrompt, memories, memoryPaths);
+  });
+  if (body) s.Body = std::move(*body);
   return s;
 }
 
@@ -273,8 +300,17 @@ Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
                             const CarriedPaths& memoryPaths, const std::string& dir) {
   std::string loaded;
   TRY_ASSIGN(const std::string_view prompt, bodyText(agent, loaded));
-  const schema::Skill skill = codexAgentSkill(bundle, agent, prompt, memories, memoryPaths);
-  return dir.empty() ? writeCodexSkill(target, skill) : writeCodexSkill(target, skill, dir);
+  // The SKILL.md `writeCodexSkill` would write of `codexAgentSkill`,
+  // streamed: the prompt is never copied whole.
+  const schema::Skill frame = agentSkillFrame(agent);
+  const std::string head = skillHead(frame.Name, frame.Description, frame.Frontmatter);
+  const std::string rel =
+      (dir.empty() ? codexSkillDir(frame.Name) : dir) + "/" + std::string(kCodexSkillFile);
+  TRY(writeStreamWithPolicy(target, rel, [&](base::TextSink& sink) -> Status {
+    sink.buffer() += head;
+    return produceAgentSkillBody(sink, bundle, agent, prompt, memories, memoryPaths);
+  }));
+  return {};
 }
 
 // ---- Command prompts -------------------------------------------------------------
@@ -293,11 +329,9 @@ Status writeCodexCommand(TargetRoot& target, const schema::Command& c) {
   TRY_ASSIGN(const std::string_view body, bodyText(c, loaded));
   // A command's prompt has no description line: a first line the reader
   // would take for one is guarded.
-  const std::string_view text = base::trimSpace(body);
-  const std::size_t at = std::min(layout::firstLineGuardAt(text), text.size());
-  const std::string_view guard = at < text.size() ? "\\" : "";
+  const auto text = promptTextParts({}, body);
   const std::array<std::string_view, 7> parts{
-      kCodexCommandHeading, c.Name, "\n\n", text.substr(0, at), guard, text.substr(at), "\n"};
+      kCodexCommandHeading, c.Name, "\n\n", text[0], text[1], text[2], text[3]};
   TRY(writePartsWithPolicy(target, codexCommandPath(c), parts));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "writer/continue.hpp"
 
+#include <array>
 #include <utility>
 
 #include "base/json.hpp"
@@ -78,33 +79,33 @@ void appendHeader(std::string& out, std::string_view name, std::string_view desc
   }
 }
 
-std::string continueMemoryContent(const schema::Memory& m) {
-  std::string out;
+// A memory's rule: its description line, its body trimmed, in parts.
+Result<bool> writeContinueMemory(TargetRoot& t, const std::string& rel, const schema::Memory& m) {
+  std::string head;
   if (!m.Description.empty()) {
-    out += kContinueDescriptionMark;
-    out += singleLine(m.Description);
-    out += kContinueDescriptionMark;
-    out += "\n\n";
+    head += kContinueDescriptionMark;
+    head += singleLine(m.Description);
+    head += kContinueDescriptionMark;
+    head += "\n\n";
   }
-  out += base::trimSpace(m.Body);
-  out += '\n';
-  return out;
+  const std::array<std::string_view, 3> parts{head, base::trimSpace(m.Body), "\n"};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
-std::string continueSkillContent(const schema::Skill& s) {
-  std::string out;
-  appendHeader(out, s.Name, s.Description);
-  appendPromptText(out, s.Description, s.Body);
-  return out;
+Result<bool> writeContinueSkill(TargetRoot& t, const std::string& rel, const schema::Skill& s) {
+  std::string head;
+  appendHeader(head, s.Name, s.Description);
+  const auto text = promptTextParts(s.Description, s.Body);
+  const std::array<std::string_view, 5> parts{head, text[0], text[1], text[2], text[3]};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
-std::string continueAgentContent(const schema::Agent& a) {
-  std::string out;
-  appendHeader(out, a.Name, a.Description);
-  out += kContinueAgentMarker;
-  out += base::trimSpace(a.SystemPrompt);
-  out += '\n';
-  return out;
+Result<bool> writeContinueAgent(TargetRoot& t, const std::string& rel, const schema::Agent& a) {
+  std::string head;
+  appendHeader(head, a.Name, a.Description);
+  head += kContinueAgentMarker;
+  const std::array<std::string_view, 3> parts{head, base::trimSpace(a.SystemPrompt), "\n"};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
 std::string continueHooksNote(const schema::Bundle& b) {
@@ -174,23 +175,18 @@ Status WriteContinue(const schema::Bundle& bundle, const std::string& root,
   TRY(target.makeDirs(kContinueRulesDir));
   TRY(target.makeDirs(kContinuePromptsDir));
 
-  if (const std::string core = continueCoreRule(bundle); !core.empty()) {
-    TRY(writeFileWithPolicy(target, continueRuleFile(kContinueCoreStem), core));
-  }
+  if (hasCoreRule(bundle)) TRY(writeCoreRule(target, continueRuleFile(kContinueCoreStem), bundle));
   DistinctNames<schema::Memory> memoryNames = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
-    TRY(writeFileWithPolicy(target, continueMemoryFile(m, memoryNames.next(m)),
-                            continueMemoryContent(m)));
+    TRY(writeContinueMemory(target, continueMemoryFile(m, memoryNames.next(m)), m));
   }
   DistinctNames<schema::Skill> skillNames(bundle.Skills);
   for (const schema::Skill& s : bundle.Skills) {
-    TRY(writeFileWithPolicy(target, continueSkillFile(skillNames.next(s)),
-                            continueSkillContent(s)));
+    TRY(writeContinueSkill(target, continueSkillFile(skillNames.next(s)), s));
   }
   DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, continueAgentFile(agentNames.next(a)),
-                            continueAgentContent(a)));
+    TRY(writeContinueAgent(target, continueAgentFile(agentNames.next(a)), a));
   }
 
   TRY_ASSIGN(const std::string config, continueConfig(bundle));

@@ -10,6 +10,7 @@
 #include "layout/identity.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/manifest_parts.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -43,13 +44,17 @@ manifest::Manifest copilotManifest(const schema::Bundle& b) {
 
 }  // namespace
 
-std::string copilotDocument(const schema::Bundle& b) {
-  std::string out(kCopilotTitle);
+namespace {
+
+// The document (see copilotDocument) appended to `sink`, each body in pieces.
+Status produceCopilotDocument(base::TextSink& sink, const schema::Bundle& b) {
+  std::string& out = sink.buffer();
+  out += kCopilotTitle;
   out += "\n\n";
   out += kCopilotNotice;
   out += "\n\n";
-  out += layout::identitySections("## ", b.Identity.Mission, b.Identity.Voice,
-                                  b.Identity.Principles, b.User.Voice);
+  TRY(putText(sink, layout::identitySections("## ", b.Identity.Mission, b.Identity.Voice,
+                                             b.Identity.Principles, b.User.Voice)));
 
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
@@ -57,7 +62,7 @@ std::string copilotDocument(const schema::Bundle& b) {
     out += "## ";
     out += title.empty() ? std::string(kCopilotUntitledInstruction) : title;
     out += "\n\n";
-    out += in.Body;
+    TRY(putText(sink, in.Body));
     out += "\n\n";
   }
 
@@ -68,10 +73,10 @@ std::string copilotDocument(const schema::Bundle& b) {
       appendHeading(out, "### ", m.Name);
       if (!m.Description.empty()) {
         out += '_';
-        out += m.Description;
+        TRY(putText(sink, m.Description));
         out += "_\n\n";
       }
-      out += m.Body;
+      TRY(putText(sink, m.Body));
       out += "\n\n";
     }
   }
@@ -84,7 +89,7 @@ std::string copilotDocument(const schema::Bundle& b) {
     for (const schema::Skill& s : b.Skills) {
       appendHeading(out, "### ", s.Name);
       if (!s.Description.empty()) {
-        out += s.Description;
+        TRY(putText(sink, s.Description));
         out += "\n\n";
       }
     }
@@ -100,7 +105,15 @@ std::string copilotDocument(const schema::Bundle& b) {
   }
 
   out += InitCopilotAppendix();
-  return out;
+  return {};
+}
+
+}  // namespace
+
+std::string copilotDocument(const schema::Bundle& b) {
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceCopilotDocument(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver copilotLocationResolver() {
@@ -118,9 +131,13 @@ Status WriteCopilot(const schema::Bundle& bundle, const std::string& root,
   TRY(preflightRoot(dir, opts));
   TargetRoot target(std::move(dir), opts);
   TRY(target.makeDirs(kCopilotDir));
-  const std::string document = copilotDocument(bundle);
-  TRY(writeFileWithPolicy(target, kCopilotInstructionsFile, document, kFileMode));
-  TRY(writeFileWithPolicy(target, kCopilotAgentsFile, document, kFileMode));
+  // The one document goes into both files, made anew for each rather than
+  // held whole.
+  const Produce document = [&bundle](base::TextSink& sink) {
+    return produceCopilotDocument(sink, bundle);
+  };
+  TRY(writeStreamWithPolicy(target, kCopilotInstructionsFile, document, kFileMode));
+  TRY(writeStreamWithPolicy(target, kCopilotAgentsFile, document, kFileMode));
   TRY(writeManifest(target, copilotManifest(bundle)));
   return {};
 }

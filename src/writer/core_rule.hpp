@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_sink.hpp"
 #include "schema/bundle.hpp"
+#include "writer/file_writer.hpp"
 
 namespace ostrivel::writer {
 
@@ -34,5 +36,19 @@ namespace ostrivel::writer {
 // take a core rule of ours back as the user's part alone, so reading a
 // written rules directory and writing it again gives the same file.
 [[nodiscard]] std::string coreRuleText(const schema::Bundle& bundle);
+
+// Whether the bundle has an instruction of scope "global".
+[[nodiscard]] bool hasGlobalInstruction(const schema::Bundle& bundle);
+
+// Whether the core rule has anything to say (`coreRuleText` is not empty).
+[[nodiscard]] bool hasCoreRule(const schema::Bundle& bundle);
+
+// `coreRuleText` appended to `sink`, each instruction's body in pieces.
+[[nodiscard]] Status produceCoreRule(base::TextSink& sink, const schema::Bundle& bundle);
+
+// Streams the core rule to root/`rel` (`writeStreamWithPolicy`): an
+// instruction of a gigabyte is never copied whole.
+[[nodiscard]] Result<bool> writeCoreRule(TargetRoot& target, std::string_view rel,
+                                         const schema::Bundle& bundle);
 
 }  // namespace ostrivel::writer

@@ -1,15 +1,18 @@
 #include "writer/cursor.hpp"
 
+#include <array>
 #include <utility>
 
 #include "base/path.hpp"
 #include "layout/cursor.hpp"
 #include "layout/firstrun.hpp"
+#include "writer/core_rule.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/frontmatter.hpp"
 #include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -65,33 +68,57 @@ std::string agentStem(std::string_view name) {
 
 // One rule file: front matter with the description (folded onto one line and
 // quoted where YAML would not read it bare as that line; left out when
-// empty) and "alwaysApply", an empty line, the body, and a final line feed
-// unless the body ends with one. No "name" key: the reader takes names from
-// the file stems.
-std::string ruleText(std::string_view description, std::string_view body, bool alwaysApply) {
-  std::string out = "---\n";
-  if (!description.empty()) appendFrontmatterField(out, "description", description);
-  out += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
-  out += "---\n\n";
-  out += body;
-  if (!body.ends_with('\n')) out += '\n';
-  return out;
+// empty) and "alwaysApply", an empty line, the body (`lead`, `body` and
+// `tail` one after the other, in parts: a large body is not copied once
+// more), and a final line feed unless the body ends with one. No "name" key:
+// the reader takes names from the file stems.
+Result<bool> writeCursorRule(TargetRoot& t, const std::string& rel, std::string_view description,
+                             bool alwaysApply, std::string_view lead, std::string_view body,
+                             std::string_view tail = {}) {
+  std::string head = "---\n";
+  if (!description.empty()) appendFrontmatterField(head, "description", description);
+  head += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
+  head += "---\n\n";
+  head += lead;
+  const std::string_view last = !tail.empty() ? tail : !body.empty() ? body : lead;
+  const std::array<std::string_view, 4> parts{head, body, tail, last.ends_with('\n') ? "" : "\n"};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
 // The identity sections and every instruction of scope "global" under its
-// title, texts as they are; "" when there is nothing to say.
-std::string coreText(const schema::Bundle& b) {
-  std::string out =
-      cursorIdentityText(b.Identity.Mission, b.Identity.Voice, b.Identity.Principles, b.User.Voice);
+// title, texts as they are, streamed; nothing when there is nothing to say.
+Status produceCursorCore(base::TextSink& sink, const schema::Bundle& b) {
+  TRY(putText(sink, cursorIdentityText(b.Identity.Mission, b.Identity.Voice, b.Identity.Principles,
+                                       b.User.Voice)));
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != schema::kGlobalScope) continue;
-    out += "# ";
-    out += in.Title;
-    out += "\n\n";
-    out += in.Body;
-    out += "\n\n";
+    sink.buffer() += "# ";
+    sink.buffer() += in.Title;
+    sink.buffer() += "\n\n";
+    TRY(putText(sink, in.Body));
+    sink.buffer() += "\n\n";
   }
-  return out;
+  return {};
+}
+
+// The core rule, streamed: its front matter, then the core text.
+Result<bool> writeCursorCore(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) {
+  return writeStreamWithPolicy(t, cursorRuleFile(p, kCursorCoreStem),
+                               [&b](base::TextSink& sink) -> Status {
+                                 std::string& out = sink.buffer();
+                                 out += "---\n";
+                                 appendFrontmatterField(out, "description", kCoreDescription);
+                                 out += "alwaysApply: true\n---\n\n";
+                                 // The core text ends with a blank line.
+                                 return produceCursorCore(sink, b);
+                               });
+}
+
+// Whether the core rule has anything to say.
+bool hasCursorCore(const schema::Bundle& b) {
+  return hasGlobalInstruction(b) || !cursorIdentityText(b.Identity.Mission, b.Identity.Voice,
+                                                        b.Identity.Principles, b.User.Voice)
+                                         .empty();
 }
 
 std::string memoryDescription(const schema::Memory& m) {
@@ -99,13 +126,6 @@ std::string memoryDescription(const schema::Memory& m) {
   std::string out(memoryTypeOrUser(m.Type));
   out += " memory: ";
   out += m.Name;
-  return out;
-}
-
-std::string agentBody(std::string_view systemPrompt) {
-  std::string out(kCursorCustomModeMarker);
-  out += "\n\n";
-  out += systemPrompt;
   return out;
 }
 
@@ -123,34 +143,30 @@ std::string hooksNotice(const schema::Bundle& b) {
   return out;
 }
 
-// A skill's files below its asset directory, each listed at the end of the
-// skill's body (`loaded` holds one left on disk); a path that would leave the
-// directory is skipped unlisted.
+// A skill's files below its asset directory, and the lines that list them
+// at the end of the skill's body ("" when it has none); a path that would
+// leave the directory is skipped unlisted.
 Result<std::string> writeSkillAssets(TargetRoot& t, const CursorPaths& p, const schema::Skill& s,
-                                     std::string_view slug, std::string& loaded) {
-  TRY_ASSIGN(const std::string_view text, bodyText(s, loaded));
-  std::string body(text);
-  if (s.Files.empty()) return body;
+                                     std::string_view slug) {
+  std::string list;
+  if (s.Files.empty()) return list;
   const std::string dir = p.assetsDir + "/" + std::string(slug);
-  body += "\n\n";
-  body += kCursorAssetsHeading;
-  body += "\n\n";
+  list += "\n\n";
+  list += kCursorAssetsHeading;
+  list += "\n\n";
   const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
   for (const schema::SkillFile& f : s.Files) {
     const std::string rel = paths.of(f.Path);
     if (rel.empty()) continue;
     // A script keeps its execute bits: the skill's text may tell to run it.
     TRY(writeCarriedFile(t, dir + "/" + rel, f, carriedFileMode(f)));
-    body += cursorAssetLine(slug, rel);
+    list += cursorAssetLine(slug, rel);
   }
-  return body;
+  return list;
 }
 
 Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundle& b) {
-  if (const std::string core = coreText(b); !core.empty()) {
-    TRY(writeFileWithPolicy(t, cursorRuleFile(p, kCursorCoreStem),
-                            ruleText(kCoreDescription, core, true)));
-  }
+  if (hasCursorCore(b)) TRY(writeCursorCore(t, p, b));
 
   std::string loaded;  // the one body left on disk that is being written
   DistinctNames<schema::Memory> memoryNames = typedMemoryNames(b.Memories);
@@ -158,23 +174,26 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
     // A memory without a body is written too: its name and description are
     // the user's, and the manifest names its file.
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(t, cursorMemoryFile(p, m, memoryNames.next(m)),
-                            ruleText(memoryDescription(m), body, true)));
+    TRY(writeCursorRule(t, cursorMemoryFile(p, m, memoryNames.next(m)), memoryDescription(m), true,
+                        {}, body));
   }
 
   DistinctNames<schema::Skill> skillNames(b.Skills);
   for (const schema::Skill& s : b.Skills) {
     const std::string name = skillNames.next(s);
-    TRY_ASSIGN(const std::string body, writeSkillAssets(t, p, s, safeSlug(name), loaded));
-    TRY(writeFileWithPolicy(t, cursorRuleFile(p, skillStem(name)),
-                            ruleText(s.Description, body, false)));
+    TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
+    TRY_ASSIGN(const std::string assets, writeSkillAssets(t, p, s, safeSlug(name)));
+    TRY(writeCursorRule(t, cursorRuleFile(p, skillStem(name)), s.Description, false, {}, body,
+                        assets));
   }
 
   DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(t, cursorRuleFile(p, agentStem(agentNames.next(a))),
-                            ruleText(a.Description, agentBody(prompt), false)));
+    std::string marker(kCursorCustomModeMarker);
+    marker += "\n\n";
+    TRY(writeCursorRule(t, cursorRuleFile(p, agentStem(agentNames.next(a))), a.Description, false,
+                        marker, prompt));
   }
 
   if (!b.MCPServers.empty() && !t.options().SkipPlatformConfig) {
@@ -183,8 +202,8 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
   }
 
   if (!b.Hooks.empty()) {
-    TRY(writeFileWithPolicy(t, cursorRuleFile(p, kCursorHooksNoticeStem),
-                            ruleText(kHooksDescription, hooksNotice(b), false)));
+    TRY(writeCursorRule(t, cursorRuleFile(p, kCursorHooksNoticeStem), kHooksDescription, false, {},
+                        hooksNotice(b)));
   }
   return {};
 }

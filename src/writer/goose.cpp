@@ -1,5 +1,6 @@
 #include "writer/goose.hpp"
 
+#include <array>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -10,6 +11,7 @@
 #include "writer/goose_config.hpp"
 #include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -42,21 +44,65 @@ std::string recipePath(std::string_view prefix, std::string_view slug) {
   return out;
 }
 
-std::string skillRecipe(const schema::Skill& s) {
-  std::string out = "# " + headingText(s.Name) + "\n\n";
-  appendDescriptionLine(out, s.Description);
-  appendPromptText(out, s.Description, s.Body);
+// A recipe's head: its heading and its description line.
+std::string recipeHead(std::string_view name, std::string_view description) {
+  std::string out = "# " + headingText(name) + "\n\n";
+  appendDescriptionLine(out, description);
   return out;
 }
 
-std::string agentRecipe(const schema::Agent& a) {
-  std::string out = "# " + headingText(a.Name) + "\n\n";
-  appendDescriptionLine(out, a.Description);
-  out += kGooseAgentMarker;
-  out += "\n\n";
-  out += base::trimSpace(a.SystemPrompt);
-  out += '\n';
-  return out;
+Result<bool> writeSkillRecipe(TargetRoot& t, const std::string& rel, const schema::Skill& s) {
+  const std::string head = recipeHead(s.Name, s.Description);
+  const auto text = promptTextParts(s.Description, s.Body);
+  const std::array<std::string_view, 5> parts{head, text[0], text[1], text[2], text[3]};
+  return writePartsWithPolicy(t, rel, parts, kFileMode);
+}
+
+Result<bool> writeAgentRecipe(TargetRoot& t, const std::string& rel, const schema::Agent& a) {
+  std::string head = recipeHead(a.Name, a.Description);
+  head += kGooseAgentMarker;
+  head += "\n\n";
+  const std::array<std::string_view, 3> parts{head, base::trimSpace(a.SystemPrompt), "\n"};
+  return writePartsWithPolicy(t, rel, parts, kFileMode);
+}
+
+// GOOSE.md (see gooseMdContent) appended to `sink`, each body in pieces.
+Status produceGooseMd(base::TextSink& sink, const schema::Bundle& b) {
+  TRY(putText(sink, trimmedIdentitySections(b, "# ")));
+
+  if (!b.Memories.empty()) {
+    std::string& out = sink.buffer();
+    out += "# ";
+    out += kGooseRememberedContextHeading;
+    out += "\n\n";
+    out += kGooseRememberedContextNote;
+    out += "\n\n";
+    for (const schema::Memory& m : b.Memories) {
+      // A heading without text would not start a memory: its body would run
+      // into the memory before it.
+      std::string name = headingText(m.Name);
+      if (name.empty()) name = headingText(m.ID);
+      if (name.empty()) name = "Memory";
+      sink.buffer() += "## ";
+      sink.buffer() += name;
+      sink.buffer() += '\n';
+      appendDescriptionLine(sink.buffer(), m.Description);
+      TRY(putGuardedText(sink, base::trimSpace(m.Body), kGooseFrame));
+      sink.buffer() += "\n\n";
+    }
+  }
+
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    const std::string title = headingText(in.Title);
+    std::string& out = sink.buffer();
+    out += "# ";
+    out += title.empty() ? std::string(kGooseUntitledInstruction) : title;
+    out += "\n\n";
+    TRY(putText(sink, base::trimSpace(in.Body)));
+    sink.buffer() += "\n\n";
+  }
+  return {};
 }
 
 std::string gooseHooksNote(const schema::List<schema::Hook>& hooks) {
@@ -83,39 +129,9 @@ manifest::Manifest gooseManifest(const schema::Bundle& b) {
 }  // namespace
 
 std::string gooseMdContent(const schema::Bundle& b) {
-  std::string out = trimmedIdentitySections(b, "# ");
-
-  if (!b.Memories.empty()) {
-    out += "# ";
-    out += kGooseRememberedContextHeading;
-    out += "\n\n";
-    out += kGooseRememberedContextNote;
-    out += "\n\n";
-    for (const schema::Memory& m : b.Memories) {
-      // A heading without text would not start a memory: its body would run
-      // into the memory before it.
-      std::string name = headingText(m.Name);
-      if (name.empty()) name = headingText(m.ID);
-      if (name.empty()) name = "Memory";
-      out += "## ";
-      out += name;
-      out += '\n';
-      appendDescriptionLine(out, m.Description);
-      appendGuardedText(out, base::trimSpace(m.Body), kGooseFrame);
-      out += "\n\n";
-    }
-  }
-
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = headingText(in.Title);
-    out += "# ";
-    out += title.empty() ? std::string(kGooseUntitledInstruction) : title;
-    out += "\n\n";
-    out += base::trimSpace(in.Body);
-    out += "\n\n";
-  }
-  return out;
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceGooseMd(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver gooseLocationResolver(const schema::Bundle& b) {
@@ -143,18 +159,19 @@ Status WriteGoose(const schema::Bundle& bundle, const std::string& root, const W
   TRY_ASSIGN(const GooseConfigPlan config, planGooseConfig(target, bundle));
 
   TRY(target.makeDirs(kGooseRecipesDir));
-  if (const std::string text = gooseMdContent(bundle); !text.empty()) {
-    TRY(writeFileWithPolicy(target, kGooseMainFile, text, kFileMode));
+  if (!bundle.Memories.empty() || hasGlobalInstruction(bundle) ||
+      !trimmedIdentitySections(bundle, "# ").empty()) {
+    TRY(writeStreamWithPolicy(
+        target, kGooseMainFile,
+        [&bundle](base::TextSink& sink) { return produceGooseMd(sink, bundle); }, kFileMode));
   }
   DistinctNames<schema::Skill> skillNames(bundle.Skills);
   for (const schema::Skill& s : bundle.Skills) {
-    TRY(writeFileWithPolicy(target, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))),
-                            skillRecipe(s), kFileMode));
+    TRY(writeSkillRecipe(target, recipePath(kGooseSkillPrefix, safeSlug(skillNames.next(s))), s));
   }
   DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
-    TRY(writeFileWithPolicy(target, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))),
-                            agentRecipe(a), kFileMode));
+    TRY(writeAgentRecipe(target, recipePath(kGooseAgentPrefix, safeSlug(agentNames.next(a))), a));
   }
   // The directories are in place before the configuration and the manifest.
   TRY(target.finish());

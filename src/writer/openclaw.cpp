@@ -1,5 +1,6 @@
 #include "writer/openclaw.hpp"
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -57,32 +59,17 @@ const std::string& openClawInitText() {
 
 // ---- File contents ---------------------------------------------------------
 
-// Closes a front-matter block and appends the body after an empty line. A
-// body that already begins with a line feed, as one read back from such a
-// file does, brings its own empty line, so writing it again gives the same
-// file instead of growing by a line on every pass.
-void appendBody(std::string& out, std::string_view body) {
-  out += "---\n";
-  if (!body.starts_with('\n')) out += '\n';
-  out += body;
-}
-
-std::string openClawSkillContent(const schema::Skill& s, std::string_view body) {
-  std::string out = skillFrontmatter(s);
-  appendBody(out, body);
-  return out;
-}
-
-std::string openClawMemoryContent(const schema::Memory& m, std::string_view body) {
-  std::string out = memoryFrontmatter(m, memoryTypeOrUser(m.Type));
-  appendBody(out, body);
-  return out;
-}
-
-std::string openClawAgentContent(const schema::Agent& a, std::string_view systemPrompt) {
-  std::string out = agentFrontmatter(a);
-  appendBody(out, systemPrompt);
-  return out;
+// Writes a front-matter block (`head`, without its closing line), closed,
+// and the body after an empty line, in parts. A body that already begins
+// with a line feed, as one read back from such a file does, brings its own
+// empty line, so writing it again gives the same file instead of growing by
+// a line on every pass.
+Result<bool> writeOpenClawFile(TargetRoot& t, const std::string& rel, std::string head,
+                               std::string_view body) {
+  head += "---\n";
+  if (!body.starts_with('\n')) head += '\n';
+  const std::array<std::string_view, 2> parts{head, body};
+  return writePartsWithPolicy(t, rel, parts);
 }
 
 std::string openClawHooksNote(const schema::Bundle& b) {
@@ -111,7 +98,7 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
     const std::string dir = openClawSkillDir(name);
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeFileWithPolicy(t, openClawSkillFile(name), openClawSkillContent(s, body)));
+    TRY(writeOpenClawFile(t, openClawSkillFile(name), skillFrontmatter(s), body));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -136,18 +123,31 @@ manifest::Manifest buildManifest(const schema::Bundle& b, const schema::Skill* a
 
 }  // namespace
 
-std::string openClawMdContent(const schema::Bundle& b) {
+namespace {
+
+// OPENCLAW.md (see openClawMdContent) appended to `sink`, each instruction's
+// body in pieces.
+Status produceOpenClawMd(base::TextSink& sink, const schema::Bundle& b) {
   // OPENCLAW.md has no user voice section.
-  std::string out = trimmedIdentitySections(b, "# ", /*withUserVoice=*/false);
+  TRY(putText(sink, trimmedIdentitySections(b, "# ", /*withUserVoice=*/false)));
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
+    std::string& out = sink.buffer();
     out += "# ";
     out += in.Title.empty() ? kOpenClawUntitledInstructionTitle : std::string_view(in.Title);
     out += "\n\n";
-    out += in.Body;
-    out += "\n\n";
+    TRY(putText(sink, in.Body));
+    sink.buffer() += "\n\n";
   }
-  return out;
+  return {};
+}
+
+}  // namespace
+
+std::string openClawMdContent(const schema::Bundle& b) {
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceOpenClawMd(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver openClawLocationResolver(const schema::Bundle& b) {
@@ -179,22 +179,25 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   target.stageNewDirectories();
   for (std::string_view dir : kOpenClawLayoutDirs) TRY(target.makeDirs(dir));
 
-  if (const std::string md = openClawMdContent(bundle); !md.empty()) {
-    TRY(writeFileWithPolicy(target, kOpenClawMd, md));
+  if (hasGlobalInstruction(bundle) ||
+      !trimmedIdentitySections(bundle, "# ", /*withUserVoice=*/false).empty()) {
+    TRY(writeStreamWithPolicy(target, kOpenClawMd, [&bundle](base::TextSink& sink) {
+      return produceOpenClawMd(sink, bundle);
+    }));
   }
   TRY(writeSkills(target, bundle));
   std::string loaded;  // the one body left on disk that is being written
   DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeFileWithPolicy(target, openClawMemoryFile(m, memoryNamer.next(m)),
-                            openClawMemoryContent(m, body)));
+    TRY(writeOpenClawFile(target, openClawMemoryFile(m, memoryNamer.next(m)),
+                          memoryFrontmatter(m, memoryTypeOrUser(m.Type)), body));
   }
   DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeFileWithPolicy(target, openClawAgentFile(agentNames.next(a)),
-                            openClawAgentContent(a, prompt)));
+    TRY(writeOpenClawFile(target, openClawAgentFile(agentNames.next(a)), agentFrontmatter(a),
+                          prompt));
   }
   if (!bundle.MCPServers.empty()) {
     TRY(writeFileWithPolicy(target, kOpenClawMcpJson,

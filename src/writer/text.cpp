@@ -32,17 +32,16 @@ void appendHeading(std::string& out, std::string_view lead, std::string_view tex
 }
 
 void appendPromptText(std::string& out, std::string_view description, std::string_view text) {
+  for (const std::string_view part : promptTextParts(description, text)) out += part;
+}
+
+std::array<std::string_view, 4> promptTextParts(std::string_view description,
+                                                std::string_view text) {
   text = base::trimSpace(text);
   const std::size_t at =
       description.empty() ? layout::firstLineGuardAt(text) : std::string_view::npos;
-  if (at == std::string_view::npos) {
-    out += text;
-  } else {
-    out += text.substr(0, at);
-    out += '\\';
-    out += text.substr(at);
-  }
-  out += '\n';
+  if (at == std::string_view::npos) return {text, "", "", "\n"};
+  return {text.substr(0, at), "\\", text.substr(at), "\n"};
 }
 
 std::string yamlString(std::string_view text) {

@@ -3,6 +3,7 @@
 // Small pure text helpers every writer uses to turn bundle fields into file
 // names, one-line values, YAML/TOML scalars and safe relative paths.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +32,11 @@ void appendHeading(std::string& out, std::string_view lead, std::string_view tex
 // first line guarded when there is no description line
 // (`layout::firstLineGuardAt`), and a line feed.
 void appendPromptText(std::string& out, std::string_view description, std::string_view text);
+
+// The same text as the parts of a file (see `writePartsWithPolicy`): views of
+// `text` around the guard, which a large body is not copied for.
+[[nodiscard]] std::array<std::string_view, 4> promptTextParts(std::string_view description,
+                                                              std::string_view text);
 
 // A YAML value for `text`: `""` for the empty text, the text itself when it
 // holds only ASCII letters, digits, "-", "_", "." and "/", else `yamlScalar`.

@@ -10,6 +10,7 @@
 #include "writer/file_writer.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -29,8 +30,9 @@ std::string itemHeading(std::string_view name, std::string_view id, std::string_
 
 // One item: "### <heading>", its description line when it has one, its body
 // trimmed and escaped, a blank line.
-void appendZedItem(std::string& out, const std::string& heading, std::string_view description,
-                   std::string_view body) {
+Status putZedItem(base::TextSink& sink, const std::string& heading, std::string_view description,
+                  std::string_view body) {
+  std::string& out = sink.buffer();
   out += "### ";
   out += heading;
   out += '\n';
@@ -40,8 +42,9 @@ void appendZedItem(std::string& out, const std::string& heading, std::string_vie
     out += d;
     out += "_\n\n";
   }
-  appendGuardedText(out, base::trimSpace(body), kZedFrame);
-  out += "\n\n";
+  TRY(putGuardedText(sink, base::trimSpace(body), kZedFrame));
+  sink.buffer() += "\n\n";
+  return {};
 }
 
 void appendZedSection(std::string& out, std::string_view heading, std::string_view lead) {
@@ -53,32 +56,43 @@ void appendZedSection(std::string& out, std::string_view heading, std::string_vi
   out += "\n\n";
 }
 
-// Everything the context file holds ahead of the global instructions.
-std::string contextItems(const schema::Bundle& b) {
-  std::string out(kZedContextHeading);
+// The context file (see zedContextContent) appended to `sink`, each body in
+// pieces.
+Status produceZedContext(base::TextSink& sink, const schema::Bundle& b) {
+  std::string& out = sink.buffer();
+  out += kZedContextHeading;
   out += "\n\n";
   out += kZedContextLead;
   out += "\n\n";
-  out += trimmedIdentitySections(b, "## ");
+  TRY(putText(sink, trimmedIdentitySections(b, "## ")));
   if (!b.Memories.empty()) {
-    appendZedSection(out, kZedMemoriesHeading, {});
+    appendZedSection(sink.buffer(), kZedMemoriesHeading, {});
     for (const schema::Memory& m : b.Memories) {
-      appendZedItem(out, itemHeading(m.Name, m.ID, "Memory"), m.Description, m.Body);
+      TRY(putZedItem(sink, itemHeading(m.Name, m.ID, "Memory"), m.Description, m.Body));
     }
   }
   if (!b.Skills.empty()) {
-    appendZedSection(out, kZedSkillsHeading, kZedSkillsLead);
+    appendZedSection(sink.buffer(), kZedSkillsHeading, kZedSkillsLead);
     for (const schema::Skill& s : b.Skills) {
-      appendZedItem(out, itemHeading(s.Name, s.ID, "Skill"), s.Description, s.Body);
+      TRY(putZedItem(sink, itemHeading(s.Name, s.ID, "Skill"), s.Description, s.Body));
     }
   }
   if (!b.Agents.empty()) {
-    appendZedSection(out, kZedAgentsHeading, kZedAgentsLead);
+    appendZedSection(sink.buffer(), kZedAgentsHeading, kZedAgentsLead);
     for (const schema::Agent& a : b.Agents) {
-      appendZedItem(out, itemHeading(a.Name, a.ID, "Agent"), a.Description, a.SystemPrompt);
+      TRY(putZedItem(sink, itemHeading(a.Name, a.ID, "Agent"), a.Description, a.SystemPrompt));
     }
   }
-  return out;
+  for (const schema::Instruction& in : b.Instructions) {
+    if (in.Scope != "global") continue;
+    const std::string title = singleLine(in.Title);
+    sink.buffer() += "## ";
+    sink.buffer() += title.empty() ? std::string(kZedUntitledInstruction) : title;
+    sink.buffer() += "\n\n";
+    TRY(putText(sink, base::trimSpace(in.Body)));
+    sink.buffer() += "\n\n";
+  }
+  return {};
 }
 
 std::string zedHooksNote(const schema::List<schema::Hook>& hooks) {
@@ -107,17 +121,9 @@ manifest::Manifest zedManifest(const schema::Bundle& b) {
 }  // namespace
 
 std::string zedContextContent(const schema::Bundle& b) {
-  std::string out = contextItems(b);
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = singleLine(in.Title);
-    out += "## ";
-    out += title.empty() ? std::string(kZedUntitledInstruction) : title;
-    out += "\n\n";
-    out += base::trimSpace(in.Body);
-    out += "\n\n";
-  }
-  return out;
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceZedContext(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 std::string zedSettingsPatch(const schema::Bundle& b) {
@@ -157,7 +163,9 @@ Status WriteZed(const schema::Bundle& bundle, const std::string& root, const Wri
   TRY(preflightRoot(dir, opts));
   TargetRoot target(std::move(dir), opts);
   TRY(target.makeDirs(""));
-  TRY(writeFileWithPolicy(target, kZedContextFile, zedContextContent(bundle), kFileMode));
+  TRY(writeStreamWithPolicy(
+      target, kZedContextFile,
+      [&bundle](base::TextSink& sink) { return produceZedContext(sink, bundle); }, kFileMode));
   TRY(writeFileWithPolicy(target, kZedSettingsPatch, zedSettingsPatch(bundle), kFileMode));
   // The note is advice for the user; a failure leaves it missing, not the
   // harness incomplete.

@@ -1,0 +1,33 @@
+#pragma once
+
+// Texts written without being held whole: a producer appends a file's text
+// to a `base::TextSink` piece by piece (a large body in pieces of its own),
+// so a writer that gathers many items into one document streams it through
+// `writeStreamWithPolicy` and holds each body once, where it already is.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/text_sink.hpp"
+#include "layout/main_frame.hpp"
+
+namespace ostrivel::writer {
+
+// What a streamed file's text is made by.
+using Produce = std::function<Status(base::TextSink&)>;
+
+// Appends `text` to the sink in pieces, handing the buffer on as it fills,
+// so the buffer never grows by a whole large body.
+[[nodiscard]] Status putText(base::TextSink& sink, std::string_view text);
+
+// `layout::appendGuardedText` of `text` by `frame`'s guard into the sink.
+[[nodiscard]] Status putGuardedText(base::TextSink& sink, std::string_view text,
+                                    const layout::MainFileFrame& frame);
+
+// The whole text `produce` makes, in one string: for callers that want it
+// so (a report, a test). Whatever `produce` fails with is returned.
+[[nodiscard]] Result<std::string> producedText(const Produce& produce);
+
+}  // namespace ostrivel::writer

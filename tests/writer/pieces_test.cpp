@@ -1,0 +1,83 @@
+#include "writer/pieces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace ostrivel::writer {
+namespace {
+
+constexpr std::array<std::string_view, 2> kHeadings{"# ", "## "};
+constexpr layout::MainFileFrame kFrame{.opening = {},
+                                       .lead = "# ",
+                                       .userVoice = true,
+                                       .itemSections = {},
+                                       .itemLead = "## ",
+                                       .untitled = "Untitled",
+                                       .guardedHeadings = kHeadings,
+                                       .guardsUnderscored = true,
+                                       .opensItemSection = nullptr};
+
+// `putGuardedText` into a sink that delivers at every flush.
+std::string streamedGuarded(std::string_view text) {
+  std::string out;
+  base::TextSink sink(
+      [&out](std::string_view piece) -> Status {
+        out += piece;
+        return {};
+      },
+      1);
+  EXPECT_TRUE(putGuardedText(sink, text, kFrame));
+  EXPECT_TRUE(sink.finish());
+  return out;
+}
+
+// The guard by lines, kept apart from the fences it leaves alone: whole and
+// streamed alike.
+TEST(WriterPieces, GuardedTextWholeAndStreamed) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"plain\nlines\n", "plain\nlines\n"},
+           Case{"# Heading\n## Sub\n_under_\n  \\# escaped\ntext",
+                "\\# Heading\n\\## Sub\n\\_under_\n  \\\\# escaped\ntext"},
+           // A closed fence keeps its lines; an unclosed one guards them.
+           Case{"```\n# inside closed\n```\n# after", "```\n# inside closed\n```\n\\# after"},
+           Case{"```\n# inside unclosed\n", "\\```\n\\# inside unclosed\n"},
+           Case{"~~~~\n# a\n~~~\n# b\n~~~~\n# c", "~~~~\n# a\n~~~\n# b\n~~~~\n\\# c"},
+           Case{"````\n```\n# x\n````\n", "````\n```\n# x\n````\n"},
+           // The fence closed first; the one opened after it never closes.
+           Case{"text\n```js\ncode\n```\n```\n# open again",
+                "text\n```js\ncode\n```\n\\```\n\\# open again"},
+           Case{"\n\n# \n", "\n\n# \n"},
+       }) {
+    SCOPED_TRACE(c.in);
+    std::string whole;
+    layout::appendGuardedText(whole, c.in, kHeadings, true);
+    EXPECT_EQ(whole, c.want);
+    EXPECT_EQ(streamedGuarded(c.in), c.want);
+  }
+}
+
+// A long text whose only fence closes at its very end, and one long line:
+// streamed in pieces, they come out as they go in, but for the guards.
+TEST(WriterPieces, LongTextsStreamedWhole) {
+  std::string fenced = "```\n";
+  for (int i = 0; i < 20000; ++i) fenced += "# not a heading in code\n";
+  fenced += "```";
+  EXPECT_EQ(streamedGuarded(fenced), fenced);
+
+  const std::string line(std::size_t{300} << 10, 'x');
+  EXPECT_EQ(streamedGuarded("# " + line), "\\# " + line);
+
+  auto text = producedText([&line](base::TextSink& sink) { return putText(sink, line); });
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, line);
+}
+
+}  // namespace
+}  // namespace ostrivel::writer
