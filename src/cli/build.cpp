@@ -15,6 +15,7 @@
 #include "base/path.hpp"
 #include "cli/bundle_file.hpp"
 #include "cli/commands.hpp"
+#include "cli/dry_run.hpp"
 #include "cli/first_setup.hpp"
 #include "cli/flags.hpp"
 #include "cli/main_tools.hpp"
@@ -74,10 +75,11 @@ std::string buildValidationText(std::string_view toolKey, const schema::Bundle& 
 
 Status writeBuildValidationFile(const std::string& root, std::string_view toolKey,
                                 const schema::Bundle& bundle, writer::WritePolicy policy,
-                                std::size_t heldItems) {
+                                std::size_t heldItems, writer::KeptFiles* kept) {
   if (root.empty()) return fail("target root is empty");
   writer::WriteOptions options;
   options.Policy = policy;
+  options.Kept = kept;
   writer::TargetRoot target(root, options);
   TRY(target.makeDirs(""));
   const std::string text = buildValidationText(toolKey, bundle, heldItems);
@@ -187,7 +189,9 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   auto snapshot =
       guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();
-  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io) != 0) {
+  writer::KeptFiles kept;
+  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io, nullptr, {},
+                  &kept) != 0) {
     return 1;
   }
   const std::size_t held = built->held.Memories.size();
@@ -197,7 +201,7 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
       return 1;
     }
   }
-  if (auto v = writeBuildValidationFile(targetRoot, to, bundle, *policy, held); !v) {
+  if (auto v = writeBuildValidationFile(targetRoot, to, bundle, *policy, held, &kept); !v) {
     io.err << "validation file: " << v.error().message << "\n";
     return 1;
   }
@@ -209,6 +213,7 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
     io.out << fmt::format("held for review: {} ({} item{}; ostrivel review --in {})\n", path,
                           held, held == 1 ? "" : "s", path);
   }
+  printKeptDiffering(io.err, kept);
   return 0;
 }
 

@@ -29,11 +29,13 @@ inline constexpr std::string_view kReviewFileName = "OSTRIVEL-REVIEW.json";
 // Writes the checklist as `kValidationFileName` in `root` (created with its
 // missing parents, 0755) through the policy-aware writer, mode 0644. Under
 // merge an existing checklist is kept as it is; under strict and overwrite
-// it is replaced. Errors: "target root is empty", and the writer's.
+// it is replaced, and counted in `kept`, when given, if it differs from the
+// checklist this build would write. Errors: "target root is empty", and the
+// writer's.
 [[nodiscard]] Status writeBuildValidationFile(const std::string& root, std::string_view toolKey,
                                               const schema::Bundle& bundle,
-                                              writer::WritePolicy policy,
-                                              std::size_t heldItems = 0);
+                                              writer::WritePolicy policy, std::size_t heldItems = 0,
+                                              writer::KeptFiles* kept = nullptr);
 
 // Writes `held` as `kReviewFileName` in `root` (mode 0600, a bundle file's),
 // replacing an earlier one whatever the policy: it holds this build's held

@@ -36,8 +36,12 @@ int cmdExport(const std::vector<std::string>& args, Io& io) {
   // Session bytes stay on disk until the bundle file is written, which
   // streams them in and counts their lines on the way (each artifact's
   // "lines" and the statistics follow its content in the file).
-  auto bundle = tool->reader(defaultRootForTarget(from, root), includeSessions,
-                             reader::SessionContent::kOnDiskUncounted);
+  const std::string sourceRoot = defaultRootForTarget(from, root);
+  if (auto r = checkSourceRoot(sourceRoot); !r) {
+    io.err << "export failed: " << r.error().message << "\n";
+    return 1;
+  }
+  auto bundle = tool->reader(sourceRoot, includeSessions, reader::SessionContent::kOnDiskUncounted);
   if (!bundle) {
     io.err << "export failed: " << bundle.error().message << "\n";
     return 1;
@@ -106,12 +110,16 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
+  writer::KeptFiles kept;
   if (dryRun) {
-    if (auto w = writeTarget(to, *bundle, root, *policy, false, true, &entries); !w) {
+    if (auto w = writeTarget(to, *bundle, root, *policy, false, true, &entries, nullptr, nullptr,
+                             {}, &kept);
+        !w) {
       io.err << "import failed: " << w.error().message << "\n";
       return 1;
     }
-  } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io) != 0) {
+  } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io, nullptr, {},
+                         &kept) != 0) {
     return 1;
   }
 
@@ -126,6 +134,7 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
            << " files written under imported-analytics/" << bundle->Source.Tool << "/\n";
   }
   if (snapshot->snapshot) io.out << "rollback snapshot: " << *snapshot->snapshot << "\n";
+  printKeptDiffering(io.err, kept);
   return 0;
 }
 

@@ -101,6 +101,13 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   // their bytes before the writer copies them: no scrub, and a target whose
   // writer copies them with writer::writeCarriedFile.
   const bool carriedOnDisk = scrubOrg.empty() && copiesCarriedFiles(to);
+  // A mistyped --src is no empty harness: nothing is carried from it.
+  if (const ToolEntry* source = findTool(from); source != nullptr && source->reader != nullptr) {
+    if (auto r = checkSourceRoot(defaultRootForTarget(from, src)); !r) {
+      io.err << "migrate read failed: " << r.error().message << "\n";
+      return 1;
+    }
+  }
   auto bundle = readTargetWithOptions(from, src, includeSessions,
                                       carriedOnDisk ? reader::SessionContent::kCarriedOnDisk
                                                     : reader::SessionContent::kOnDiskUncounted);
@@ -148,13 +155,16 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
+  writer::KeptFiles kept;
   if (dryRun) {
-    if (auto w = writeTarget(to, b, dst, *policy, false, true, &entries); !w) {
+    if (auto w =
+            writeTarget(to, b, dst, *policy, false, true, &entries, nullptr, nullptr, {}, &kept);
+        !w) {
       io.err << "migrate write failed: " << w.error().message << "\n";
       return 1;
     }
   } else if (writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
-                         std::move(sessionLines), privateSourcesOf(from, b, src)) != 0) {
+                         std::move(sessionLines), privateSourcesOf(from, b, src), &kept) != 0) {
     return 1;
   }
   if (sessionScrub && !dryRun) {
@@ -165,11 +175,13 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
     io.out << fmt::format("DRY RUN \u2014 would migrate {} \u2192 {} ({} files, policy={})\n\n",
                           from, to, entries.size(), policyWord);
     printDryRunEntries(io.out, entries, dst, false);
+    printDryRunTotals(io.out, entries);
     return 0;
   }
   io.out << fmt::format("migrated {} \u2192 {} at {} (policy={})\n", from, to,
                         dst.empty() ? std::string("<per-tool default>") : dst, policyWord);
   if (snapshot->snapshot) io.out << "rollback snapshot: " << *snapshot->snapshot << "\n";
+  printKeptDiffering(io.err, kept);
   if (!b.Warnings.empty()) {
     io.err << "warnings:\n";
     for (const auto& w : b.Warnings) io.err << "  - " << w << "\n";

@@ -112,7 +112,8 @@ Status checkTarget(std::string_view key, const schema::Bundle& bundle, std::stri
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
                    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
-                   base::WriteJournal* journal, PrivateSources privateSources) {
+                   base::WriteJournal* journal, PrivateSources privateSources,
+                   writer::KeptFiles* kept) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -124,7 +125,17 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.Journal = journal;
   options.PrivateInstructions = privateSources.instructions;
   options.PrivateServers = privateSources.servers;
+  options.Kept = kept;
   return t->writer(bundle, std::string(root), options);
+}
+
+Status checkSourceRoot(const std::string& root) {
+  const std::string named = "source root " + base::quote(root);
+  auto info = base::statPath(root);
+  if (!info) return fail(named + ": " + info.error().message);
+  if (!info->exists) return fail(named + " does not exist");
+  if (info->type != base::FileType::Directory) return fail(named + " is not a directory");
+  return {};
 }
 
 PrivateSources privateSourcesOf(std::string_view key, const schema::Bundle& bundle,

@@ -57,7 +57,9 @@ struct ToolEntry {
 // files the writer lays out (`WriteOptions::SessionLines`); `journal`, when
 // given, gets what a real write changed (`WriteOptions::Journal`);
 // `privateSources` (instructions, servers) sets
-// `WriteOptions::PrivateInstructions` and `PrivateServers`.
+// `WriteOptions::PrivateInstructions` and `PrivateServers`; `kept`, when
+// given, gets the kept files that differ from what the write would put there
+// (`WriteOptions::Kept`, which costs a read of each kept file).
 struct PrivateSources {
   bool instructions = false;
   bool servers = false;
@@ -68,7 +70,8 @@ struct PrivateSources {
                                  std::vector<writer::DryRunEntry>* dryRunEntries,
                                  base::LineFilter sessionLines = nullptr,
                                  base::WriteJournal* journal = nullptr,
-                                 PrivateSources privateSources = {});
+                                 PrivateSources privateSources = {},
+                                 writer::KeptFiles* kept = nullptr);
 
 // Which of the files `bundle` was read from under `root` only their owner
 // may read (no group or other permission bits): an instruction's source
@@ -83,6 +86,13 @@ struct PrivateSources {
 [[nodiscard]] Status checkTarget(std::string_view key, const schema::Bundle& bundle,
                                  std::string_view root, writer::WritePolicy policy,
                                  bool skipPlatformConfig);
+
+// The refusal of a source root that does not exist or is no directory, before
+// anything is read or written (the readers themselves read such a root as an
+// empty harness): "source root <root quoted> does not exist", "... is not a
+// directory", or "source root <root quoted>: <cause>" when it cannot be
+// examined.
+[[nodiscard]] Status checkSourceRoot(const std::string& root);
 
 [[nodiscard]] std::string unsupportedSourceMessage(std::string_view key);
 [[nodiscard]] std::string unsupportedTargetMessage(std::string_view key);

@@ -470,15 +470,19 @@ Manifest Build(const schema::Bundle& bundle, std::string_view targetTool,
 }
 
 Status EncodeTo(const Manifest& m, base::TextSink& sink) {
+  // Only a year outside 0..9999 fails to format; the clock and RFC 3339
+  // parsing never give one.
+  auto when = base::formatRFC3339(base::inUTC(m.ImportedAt));
+  return EncodeTo(m, sink, when ? *when : std::string("0001-01-01T00:00:00Z"));
+}
+
+Status EncodeTo(const Manifest& m, base::TextSink& sink, std::string_view importedAt) {
   base::JsonWriter w(sink.buffer());
   w.beginObject();
   w.stringMember("manifest_version", m.ManifestVersion);
   w.stringMember("source_tool", m.SourceTool);
   w.stringMember("target_tool", m.TargetTool);
-  // Only a year outside 0..9999 fails to format; the clock and RFC 3339
-  // parsing never give one.
-  auto when = base::formatRFC3339(base::inUTC(m.ImportedAt));
-  w.stringMember("imported_at", when ? *when : std::string("0001-01-01T00:00:00Z"));
+  w.stringMember("imported_at", importedAt);
   w.stringMember("bundle_schema", m.BundleSchema);
   w.key("checks");
   if (m.Checks.empty()) {

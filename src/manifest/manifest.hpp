@@ -256,6 +256,9 @@ void limitMcpEnv(Manifest& m, const schema::Bundle& bundle, std::string_view con
 // The same bytes appended to `sink` check by check, handed on as its buffer
 // fills; the sink's error, if any.
 [[nodiscard]] Status EncodeTo(const Manifest& m, base::TextSink& sink);
+// The same with `importedAt` as the text of "imported_at" in place of the
+// manifest's own time: what a manifest written at another time holds.
+[[nodiscard]] Status EncodeTo(const Manifest& m, base::TextSink& sink, std::string_view importedAt);
 
 // Reads a manifest back from its JSON text. Unknown members are ignored;
 // missing ones stay empty. Errors: the JSON parse error, or

@@ -73,7 +73,7 @@ std::unordered_map<std::uint32_t, std::string> renamedPlaces(const Items& items)
 // MCP tables, the marketplace and plugin tables, the carried settings.
 Result<CodexConfigPlan> planConfig(TargetRoot& t, const schema::Bundle& b,
                                    const std::vector<schema::Plugin>& plugins) {
-  if (t.options().DryRun || t.options().SkipPlatformConfig) return CodexConfigPlan{};
+  if (t.options().SkipPlatformConfig) return CodexConfigPlan{};
   std::vector<CodexConfigEdit> edits;
   if (!b.MCPServers.empty()) {
     edits.push_back(CodexConfigEdit{

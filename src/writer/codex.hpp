@@ -37,8 +37,9 @@ namespace ostrivel::writer {
 // absolute). Runs the strict preflight, then every file through
 // `writeFileWithPolicy` under `opts`: a dry run creates nothing and lists
 // each file in write order. config.toml is the one file edited outside the
-// policy; it is neither touched nor listed in a dry run or with
-// `SkipPlatformConfig`. Its new text is worked out right after the
+// policy; it is not touched with `SkipPlatformConfig`, nor in a dry run,
+// which lists it where the write would replace it (see `commitCodexConfig`).
+// Its new text is worked out right after the
 // preflight, before anything is written, so a merge that cannot be done
 // safely (see `planCodexConfig`) ends the write with the tree untouched; it
 // replaces the file after the plugin files, and fails, leaving the file as

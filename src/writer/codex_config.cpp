@@ -743,11 +743,12 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
                                         const std::vector<CodexConfigEdit>& edits) {
   const WriteOptions& options = target.options();
   CodexConfigPlan plan;
-  if (options.DryRun || options.SkipPlatformConfig) return plan;
+  if (options.SkipPlatformConfig) return plan;
   const auto needed = [](const CodexConfigEdit& e) {
     return !e.tables.empty() || !e.scalars.empty();
   };
   if (std::none_of(edits.begin(), edits.end(), needed)) return plan;
+  plan.edits = true;
 
   const std::string path = target.pathOf(kCodexConfigToml);
   TRY_ASSIGN(UserFile file, readUserFile(target, kCodexConfigToml));
@@ -778,12 +779,26 @@ Result<CodexConfigPlan> planCodexConfig(TargetRoot& target,
 }
 
 Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan) {
+  if (target.dryRun()) {
+    std::vector<DryRunEntry>* entries = target.options().DryRunEntries;
+    if (plan.edits && entries != nullptr) {
+      const bool kept = !plan.replace;
+      entries->push_back(DryRunEntry{target.pathOf(kCodexConfigToml),
+                                     static_cast<std::int64_t>(plan.after.size()), kept,
+                                     std::string(kept           ? kEditedAlreadyReason
+                                                 : plan.existed ? kEditReason
+                                                                : ""),
+                                     false});
+    }
+    return {};
+  }
   if (!plan.replace) return {};
   return replaceUserFileIfUnchanged(target, kCodexConfigToml, plan.existed, plan.before, plan.after,
                                     plan.holdsSecrets ? kPrivateFileMode : kFileMode);
 }
 
 Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {
+  if (target.dryRun()) return {};
   TRY_ASSIGN(const CodexConfigPlan plan, planCodexConfig(target, {edit}));
   return commitCodexConfig(target, plan);
 }

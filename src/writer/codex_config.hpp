@@ -12,8 +12,8 @@
 // keys changed, the plan fails and nothing is written. Only then is the file
 // replaced atomically (`commitCodexConfig`: temporary file beside it, renamed
 // into place, mode kept), and only if it still holds the bytes the plan
-// read. No edit runs in a dry run or with `SkipPlatformConfig`, and none is
-// listed in a dry run.
+// read. No edit runs with `SkipPlatformConfig`. A dry run plans the edits as
+// a real write would and lists the file it would make (`commitCodexConfig`).
 //
 // The line editor knows enough TOML to find every header and key: comments
 // after a header, blanks around brackets and dots, quoted and bare spellings
@@ -121,6 +121,7 @@ struct CodexConfigEdit {
 // What one write will make of config.toml, decided before anything is
 // written: the file as it was read and the text after every edit.
 struct CodexConfigPlan {
+  bool edits = false;         // some edit was asked for
   bool replace = false;       // false: nothing to write
   bool existed = false;       // whether the file was there when read
   std::string before;         // its bytes then ("" when missing)
@@ -132,11 +133,10 @@ struct CodexConfigPlan {
 // (tables, then scalars) to the text the one before left, and checks each
 // pass; nothing is written. Nothing to do (`replace` false) in a dry run,
 // with `SkipPlatformConfig`, when every edit is empty, or when the text comes
-// out unchanged. Errors: the read error ("open <path>: ..."; a link at the
-// path "refusing to write through symbolic link <path>"; a directory or
-// other non-regular file "config.toml <path> is not a regular file"), for a
-// file that is no TOML (a NUL byte, invalid UTF-8, lone carriage returns or
-// any other syntax error)
+// out unchanged (`edits` then tells the two apart). Errors: the read error ("open <path>: ..."; a
+// link at the path "refusing to write through symbolic link <path>"; a directory or other
+// non-regular file "config.toml <path> is not a regular file"), for a file that is no TOML (a NUL
+// byte, invalid UTF-8, lone carriage returns or any other syntax error)
 //   config.toml <path>: does not parse as TOML (line <n> column <c>: <why>);
 //     file left unchanged
 // and for a pass one of
@@ -155,10 +155,14 @@ struct CodexConfigPlan {
 // with "config.toml <path> changed while the import ran; file left
 // unchanged". Nothing when the plan replaces nothing. Errors besides: the
 // read errors of `planCodexConfig` and those of `replaceFile`, the file left
-// as it was.
+// as it was. A dry run writes nothing and lists the file when an edit was
+// asked for: its bytes after the edits, as "edits the existing file in
+// place" when it is there and changes, as kept ("already holds these
+// settings") when the edits leave it as it is, plainly when it is new.
 [[nodiscard]] Status commitCodexConfig(TargetRoot& target, const CodexConfigPlan& plan);
 
-// `planCodexConfig` with the one edit, then `commitCodexConfig`.
+// `planCodexConfig` with the one edit, then `commitCodexConfig`; nothing in a
+// dry run.
 [[nodiscard]] Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit);
 
 // ---- MCP servers ---------------------------------------------------------

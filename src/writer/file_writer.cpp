@@ -262,6 +262,92 @@ bool sameFileBytes(int a, int b, std::int64_t bytes, std::vector<char>& buf,
   return true;
 }
 
+// Compares pieces handed over in order with the first bytes of the file open
+// at `fd`, which is `size` bytes long.
+class SameBytes {
+ public:
+  SameBytes(int fd, std::int64_t size, std::vector<char>& buf) : fd_(fd), size_(size), buf_(buf) {}
+
+  void add(std::string_view piece) {
+    if (!same_) return;
+    if (matched_ + static_cast<std::int64_t>(piece.size()) > size_ ||
+        !bytesAt(fd_, matched_, piece, buf_)) {
+      same_ = false;
+      return;
+    }
+    matched_ += static_cast<std::int64_t>(piece.size());
+  }
+  [[nodiscard]] bool failed() const { return !same_; }
+  // Whether the pieces so far made up the whole file.
+  [[nodiscard]] bool same() const { return same_ && matched_ == size_; }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  std::vector<char>& buf_;
+  std::int64_t matched_ = 0;
+  bool same_ = true;
+};
+
+// Hands `same` the first `bytes` bytes of the file open at `in` with each line
+// through `filter`, as `base::copyFilteredLines` writes them, stopping at the
+// first difference. False when the source cannot be read or holds a line
+// longer than that copy rewrites.
+bool filteredLinesInto(int in, std::int64_t bytes, const base::LineFilter& filter,
+                       SameBytes& same) {
+  std::vector<char> piece(kComparePiece);
+  std::string line;
+  std::string out;
+  const auto emit = [&](bool feed) {
+    out.clear();
+    filter(line, out);
+    if (feed) out += '\n';
+    same.add(out);
+    line.clear();
+  };
+  std::int64_t offset = 0;
+  while (offset < bytes && !same.failed()) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(bytes - offset, kComparePiece));
+    const ssize_t got = readAt(in, piece.data(), n, offset);
+    if (got < 0) return false;
+    if (got == 0) break;
+    offset += got;
+    std::string_view rest(piece.data(), static_cast<std::size_t>(got));
+    while (!rest.empty() && !same.failed()) {
+      const std::size_t feed = rest.find('\n');
+      if (feed == std::string_view::npos) {
+        line.append(rest);
+        if (line.size() > base::kMaxFilteredLine) return false;
+        break;
+      }
+      line.append(rest.substr(0, feed));
+      if (line.size() > base::kMaxFilteredLine) return false;
+      emit(true);
+      rest.remove_prefix(feed + 1);
+    }
+  }
+  if (!line.empty()) emit(false);
+  return true;
+}
+
+// The text of "imported_at" in the manifest open at `fd`, which the encoder
+// writes near its top as a member of its own line; nullopt when it is not
+// there.
+std::optional<std::string> manifestStamp(int fd) {
+  constexpr std::size_t kHead = std::size_t{64} << 10;
+  std::string head(kHead, '\0');
+  const ssize_t got = readAt(fd, head.data(), head.size(), 0);
+  if (got <= 0) return std::nullopt;
+  head.resize(static_cast<std::size_t>(got));
+  constexpr std::string_view kMember = "\n  \"imported_at\": \"";
+  const std::size_t at = head.find(kMember);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t from = at + kMember.size();
+  const std::size_t to = head.find('"', from);
+  if (to == std::string::npos) return std::nullopt;
+  return head.substr(from, to - from);
+}
+
 }  // namespace
 
 bool isStaleTempName(std::string_view name) {
@@ -870,22 +956,34 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (options_.DryRun) {
     if (replace) return false;
     TRY_ASSIGN(const int dir, openDir(relDir, false));
-    std::int64_t bytes =
-        body.source != nullptr ? body.bytes : static_cast<std::int64_t>(textBytes(body));
-    if (body.produce != nullptr) {
-      base::TextSink counter(base::countingDelivery());
-      TRY((*body.produce)(counter));
-      TRY(counter.finish());
-      bytes = counter.size();
-    }
     struct stat st {};
     // A file this dry run already listed exists by now in the real write.
-    const bool exists = !recorded_.insert(cleaned).second ||
-                        (dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
-    const bool skipped = !overwrite && exists;
+    const bool listed = !recorded_.insert(cleaned).second;
+    const bool onDisk = dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool skipped = !overwrite && (listed || onDisk);
+    // What this dry run listed before is not on disk to compare with.
+    const bool compare = skipped && !listed && options_.Kept != nullptr;
+    std::int64_t bytes =
+        body.source != nullptr ? body.bytes : static_cast<std::int64_t>(textBytes(body));
+    bool differs = false;
+    if (compare && body.produce != nullptr && body.compareProduce == nullptr) {
+      // Counted and compared in one pass.
+      TRY_ASSIGN(differs, keptDiffers(dir, name, body, &bytes));
+    } else {
+      if (body.produce != nullptr) {
+        base::TextSink counter(base::countingDelivery());
+        TRY((*body.produce)(counter));
+        TRY(counter.finish());
+        bytes = counter.size();
+      }
+      if (compare) {
+        TRY_ASSIGN(differs, keptDiffers(dir, name, body));
+      }
+    }
+    if (differs) ++options_.Kept->differing;
     if (options_.DryRunEntries != nullptr) {
       options_.DryRunEntries->push_back(DryRunEntry{
-          pathOf(cleaned), bytes, skipped, skipped ? std::string(kKeepReason) : ""});
+          pathOf(cleaned), bytes, skipped, skipped ? std::string(kKeepReason) : "", differs});
     }
     return skipped;
   }
@@ -907,7 +1005,14 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (looked) {
     exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
-      if (!overwrite) return true;
+      if (!overwrite) {
+        // A producer's failure leaves the comparison unmade: the file counts
+        // as one that differs.
+        if (options_.Kept != nullptr && keptDiffers(dir, name, body).value_or(true)) {
+          ++options_.Kept->differing;
+        }
+        return true;
+      }
       if (S_ISDIR(st.st_mode)) return fail(base::pathError("open", full, EISDIR));
       if (S_ISLNK(st.st_mode)) return fail(linkRefusal("refusing to write through", full));
     }
@@ -1209,6 +1314,67 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   }
 }
 
+Result<bool> TargetRoot::keptDiffers(int dir, const std::string& name, const Body& body,
+                                     std::int64_t* counted) {
+  // The count of a streamed body is wanted whatever the file holds.
+  const auto countOnly = [&]() -> Result<bool> {
+    if (counted != nullptr && body.produce != nullptr) {
+      base::TextSink counter(base::countingDelivery());
+      TRY((*body.produce)(counter));
+      TRY(counter.finish());
+      *counted = counter.size();
+    }
+    return true;
+  };
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return countOnly();
+  base::UniqueFd kept(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat keptSt {};
+  if (!kept.valid() || ::fstat(kept.get(), &keptSt) != 0 || !S_ISREG(keptSt.st_mode)) {
+    return countOnly();
+  }
+  const auto size = static_cast<std::int64_t>(keptSt.st_size);
+
+  if (body.produce != nullptr) {
+    SameBytes same(kept.get(), size, compareBuf_);
+    bool stopped = false;
+    base::TextSink sink([&](std::string_view piece) -> Status {
+      same.add(piece);
+      if (same.failed() && counted == nullptr) {
+        stopped = true;
+        return fail("differs");
+      }
+      return {};
+    });
+    Status made = body.compareProduce != nullptr ? (*body.compareProduce)(kept.get(), sink)
+                                                 : (*body.produce)(sink);
+    if (made) made = sink.finish();
+    if (stopped) return true;
+    TRY(made);
+    if (counted != nullptr) *counted = sink.size();
+    return !same.same();
+  }
+  if (body.source != nullptr) {
+    auto source = base::openRegularFile(*body.source);
+    if (!source) return true;
+    base::UniqueFd in(*source);
+    if (body.filter != nullptr) {
+      SameBytes same(kept.get(), size, compareBuf_);
+      return !filteredLinesInto(in.get(), body.bytes, *body.filter, same) || !same.same();
+    }
+    struct stat sourceSt {};
+    if (::fstat(in.get(), &sourceSt) != 0 ||
+        std::min<std::int64_t>(std::max<std::int64_t>(body.bytes, 0), sourceSt.st_size) != size) {
+      return true;
+    }
+    return !sameFileBytes(in.get(), kept.get(), size, compareBuf_, nullptr);
+  }
+  if (static_cast<std::int64_t>(textBytes(body)) != size) return true;
+  SameBytes same(kept.get(), size, compareBuf_);
+  for (const std::string_view part : textParts(body)) same.add(part);
+  return !same.same();
+}
+
 int TargetRoot::createTemp(int at, mode_t mode, std::string& tmp) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -1459,9 +1625,19 @@ Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view co
 
 Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m) {
   // Streamed: the manifest of a large home runs to tens of megabytes.
-  return writeStreamWithPolicy(
-      target, manifest::kManifestFileName,
-      [&m](base::TextSink& sink) { return manifest::EncodeTo(m, sink); }, kFileMode);
+  const std::function<Status(base::TextSink&)> produce = [&m](base::TextSink& sink) {
+    return manifest::EncodeTo(m, sink);
+  };
+  // A kept manifest that differs only in the time of its import is the one
+  // this write would make: every rerun would tell it apart otherwise.
+  const std::function<Status(int, base::TextSink&)> compare = [&m](int kept, base::TextSink& sink) {
+    const std::optional<std::string> stamp = manifestStamp(kept);
+    return stamp ? manifest::EncodeTo(m, sink, *stamp) : manifest::EncodeTo(m, sink);
+  };
+  TargetRoot::Body body;
+  body.produce = &produce;
+  body.compareProduce = &compare;
+  return target.write(std::string(manifest::kManifestFileName), body, kFileMode, false);
 }
 
 std::string hookNoteLine(const schema::Hook& hook) {

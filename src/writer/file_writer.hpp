@@ -170,6 +170,7 @@ class TargetRoot {
                                                  const base::LineFilter& filter,
                                                  std::int64_t& written, mode_t mode,
                                                  std::int64_t* lines);
+  friend Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m);
 
   // What goes into one file: `text` (or `parts` one after the other, when
   // there are any), or with `source` set the first `bytes` bytes of that
@@ -185,6 +186,10 @@ class TargetRoot {
     std::int64_t* lines = nullptr;
     const std::function<Status(base::TextSink&)>* produce = nullptr;
     std::span<const std::string_view> parts = {};
+    // What a kept file (open at the descriptor given) is compared with in
+    // place of `produce`: the manifest, stamped with the time of the one
+    // that is there. Null: `produce`.
+    const std::function<Status(int, base::TextSink&)>* compareProduce = nullptr;
   };
 
   [[nodiscard]] static std::span<const std::string_view> textParts(const Body& body);
@@ -225,6 +230,15 @@ class TargetRoot {
   [[nodiscard]] int linkUnnamed(int fd, int dirFd, const char* name);
   [[nodiscard]] Result<bool> write(const std::string& rel, const Body& body, mode_t mode,
                                    bool replace);
+  // Whether what stands at `name` in the directory open at `dir`, a file the
+  // write keeps, is not what `body` makes: anything but a regular file (a
+  // link is followed: a file linked from elsewhere is the same when it holds
+  // the same bytes), another size, other bytes, or a source that cannot be
+  // read. With `counted`, a streamed body is produced whole and its bytes
+  // counted there (a dry run's record); else production stops at the first
+  // difference. Errors: only what a producer returns.
+  [[nodiscard]] Result<bool> keptDiffers(int dir, const std::string& name, const Body& body,
+                                         std::int64_t* counted = nullptr);
   void closeCachedDirs();
   // The staged twin of the new directory `relDir`, just made empty in the
   // directory open at `parent`, opened; -1 when it is not to be staged.

@@ -31,14 +31,32 @@ enum class WritePolicy : int {
 
 // The reason a dry run gives for a file it would keep.
 inline constexpr std::string_view kKeepReason = "merge mode keeps existing file";
+// The reason of a user's own file the write edits whatever the policy
+// (Codex's config.toml), where it is there already and the edit changes it.
+inline constexpr std::string_view kEditReason = "edits the existing file in place";
+// The reason of such a file that already holds what the edit would make.
+inline constexpr std::string_view kEditedAlreadyReason = "already holds these settings";
 
 // One file a writer would write in a dry run, in write order.
 struct DryRunEntry {
   std::string Path;        // the full path the file would have
   std::int64_t Bytes = 0;  // the content length
   bool Skipped = false;    // the file exists and the policy is not overwrite
-  std::string Reason;      // "merge mode keeps existing file" when skipped
+  // "merge mode keeps existing file" when skipped; for a user's own file the
+  // write edits in place, `kEditReason` or `kEditedAlreadyReason`; else "".
+  std::string Reason;
+  // Skipped, and what is there is not what the write would put there; only
+  // set when the write compares the files it keeps (`WriteOptions::Kept`).
+  bool Differs = false;
   bool operator==(const DryRunEntry&) const = default;
+};
+
+// What a write found of the files it kept because they were there (strict
+// and merge).
+struct KeptFiles {
+  // Kept files whose bytes are not those the write would have put there (a
+  // directory or anything else but a regular file at the path included).
+  std::int64_t differing = 0;
 };
 
 struct WriteOptions {
@@ -46,6 +64,11 @@ struct WriteOptions {
   bool SkipPlatformConfig = false;  // leave the target's platform MCP configuration alone
   bool DryRun = false;
   std::vector<DryRunEntry>* DryRunEntries = nullptr;  // the caller's list, or none
+  // When set, every file kept because it is there is compared with what the
+  // write would put there (the sizes first, then the bytes), and counted
+  // here when it differs; a dry run also marks its entry (`Differs`). That
+  // costs a read of every kept file, so only a write that reports it asks.
+  KeptFiles* Kept = nullptr;
   // When set, every line of the session files laid out as imported analytics
   // goes through it as it is written (the scrub of migrate --scrub-org).
   base::LineFilter SessionLines = nullptr;

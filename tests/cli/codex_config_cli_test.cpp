@@ -349,5 +349,92 @@ under.url = "https://u.test/mcp"
   }
 }
 
+// The dry run names config.toml where the write would make or edit it, with
+// the bytes the real run then writes: on a fresh home, and on a merge into a
+// Codex home whose config.toml the user wrote; a rerun that leaves it as it
+// is lists it as kept.
+TEST(CodexConfigCli, DryRunListsConfigTomlWithTheBytesTheRunWrites) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(exportClaudeHome(dir));
+  const auto entryOf = [](const std::string& out, const std::string& tag) {
+    // "  <tag>  <bytes> B  config.toml"
+    const std::string tail = " B  config.toml\n";
+    const std::size_t end = out.find(tail);
+    if (end == std::string::npos) return std::string();
+    const std::size_t start = out.rfind('\n', end) + 1;
+    const std::string line = out.substr(start, end - start);
+    const std::string head = "  " + tag + "  ";
+    if (!line.starts_with(head)) return "tag of: " + line;
+    std::string bytes = line.substr(head.size());
+    bytes.erase(0, bytes.find_first_not_of(' '));
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string config;  // the user's config.toml; none when empty
+    bool viaImport;
+    std::string reason;  // the reason line beneath the entry (import only)
+  };
+  const std::vector<Case> cases = {
+      {"fresh home, migrate", "", false, ""},
+      {"fresh home, import", "", true, ""},
+      {"user's config, migrate", "# mine\nmodel = \"o3\"\n\n[profiles.x]\nmodel = \"o1\"\n", false,
+       ""},
+      {"user's config, import", "# mine\nmodel = \"o3\"\n\n[profiles.x]\nmodel = \"o1\"\n", true,
+       "         \u2514\u2500 edits the existing file in place\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = "codex" + std::to_string(n++);
+    if (!c.config.empty()) dir.write(rel + "/config.toml", c.config);
+    const auto run = [&](bool dry) {
+      std::vector<std::string> args =
+          c.viaImport
+              ? std::vector<std::string>{"import", "--to",    "codex",    "--in", dir / "b.json",
+                                         "--root", dir / rel, "--policy", "merge"}
+              : std::vector<std::string>{"migrate", "--from",   "claude-code", "--to",
+                                         "codex",   "--src",    dir / "cc",    "--dst",
+                                         dir / rel, "--policy", "merge"};
+      if (dry) args.push_back("--dry-run");
+      return runOstrivel(args);
+    };
+    const RunResult dry = run(true);
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    const std::string bytes = entryOf(dry.out, "WRITE");
+    ASSERT_FALSE(bytes.empty()) << dry.out;
+    if (!c.reason.empty()) {
+      EXPECT_NE(dry.out.find(" B  config.toml\n" + c.reason), std::string::npos) << dry.out;
+    }
+    EXPECT_EQ(dir.exists(rel + "/config.toml"), !c.config.empty());
+    if (!c.config.empty()) {
+      EXPECT_EQ(dir.read(rel + "/config.toml"), c.config);
+    }
+
+    const RunResult real = run(false);
+    ASSERT_EQ(real.exitCode, 0) << real.err;
+    const std::string written = dir.read(rel + "/config.toml");
+    EXPECT_EQ(bytes, std::to_string(written.size())) << written;
+    EXPECT_EQ(runPythonJson(dir, kCheckScript,
+                            {dir / rel + "/config.toml", R"({"LOG_LEVEL": "debug"})",
+                             c.config.empty() ? "True"
+                                              : "t['model'] == 'o3' and "
+                                                "t['profiles']['x']['model'] == 'o1'"}),
+              nlohmann::json({{"ok", true}}))
+        << written;
+
+    // Nothing left to edit: listed as kept, with its bytes.
+    const RunResult again = run(true);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(entryOf(again.out, "SKIP "), bytes) << again.out;
+    if (c.viaImport) {
+      EXPECT_NE(again.out.find(" B  config.toml\n         \u2514\u2500 already holds these "
+                               "settings\n"),
+                std::string::npos)
+          << again.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::testing

@@ -276,12 +276,22 @@ TEST(CodexWriter, DryRunListsWhatARealWriteCreatesInLayoutOrder) {
     listed.push_back(e.Path.substr((tmp / "dry/").size()));
     EXPECT_FALSE(e.Skipped) << e.Path;
   }
+  // config.toml, which the write creates, is listed once, with its bytes.
   Texts created = filesOf(treeSnapshot(tmp / "real"));
-  std::erase(created, std::string(kCodexConfigToml));
   Texts sortedListed = listed;
   std::sort(sortedListed.begin(), sortedListed.end());
   EXPECT_EQ(sortedListed, created);
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), "config.toml"), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "config.toml"), 1);
+  for (const DryRunEntry& e : entries) {
+    if (!e.Path.ends_with("/config.toml")) continue;
+    // Its marketplace path names the root the write was given.
+    std::string real = tmp.read("real/config.toml");
+    for (std::size_t at = 0; (at = real.find(tmp / "real", at)) != std::string::npos;) {
+      real.replace(at, (tmp / "real").size(), tmp / "dry");
+    }
+    EXPECT_EQ(e.Bytes, static_cast<std::int64_t>(real.size()));
+    EXPECT_EQ(e.Reason, "");
+  }
 
   // The list follows the layout: each file's step is never before the one
   // of the file listed ahead of it.
@@ -294,6 +304,7 @@ TEST(CodexWriter, DryRunListsWhatARealWriteCreatesInLayoutOrder) {
                                           "MCP-EQUIVALENCE.md",
                                           "prompts/command-",
                                           "kestrove-marketplace/",
+                                          "config.toml",
                                           "CLAUDE-SETTINGS-NOT-PORTED.md",
                                           "HOOKS-NOT-PORTED.md",
                                           "SPECIALIST-AGENT-LIFECYCLE.md",
@@ -316,6 +327,9 @@ TEST(CodexWriter, DryRunListsWhatARealWriteCreatesInLayoutOrder) {
   EXPECT_EQ(last, steps.size() - 1);  // analytics close the list
 }
 
+// A dry run lists the edit of config.toml it would make (once, as an edit
+// of the file that is there) and leaves the file alone; skipping the platform
+// configuration neither touches nor lists it.
 TEST(CodexWriter, PlatformConfigLeftAloneInDryRunAndWhenSkipped) {
   const std::string config = "# mine\nmodel = \"gpt\"\n\n[mcp_servers.old]\ncommand = \"x\"\n";
   struct Case {
@@ -329,11 +343,20 @@ TEST(CodexWriter, PlatformConfigLeftAloneInDryRunAndWhenSkipped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    entries.clear();
     TempDir tmp;
     tmp.write("codex/config.toml", config);
     ASSERT_TRUE(writeCodexRoot(richCodexBundle(), tmp / "codex", c.opts));
     EXPECT_EQ(tmp.read("codex/config.toml"), config);
-    for (const DryRunEntry& e : entries) EXPECT_FALSE(e.Path.ends_with("config.toml")) << e.Path;
+    std::size_t listed = 0;
+    for (const DryRunEntry& e : entries) {
+      if (!e.Path.ends_with("config.toml")) continue;
+      ++listed;
+      EXPECT_FALSE(e.Skipped);
+      EXPECT_EQ(e.Reason, kEditReason);
+      EXPECT_GT(e.Bytes, static_cast<std::int64_t>(config.size()));
+    }
+    EXPECT_EQ(listed, c.opts.DryRun ? 1U : 0U);
     if (c.opts.DryRun) {
       EXPECT_EQ(filesOf(treeSnapshot(tmp / "codex")), Texts{"config.toml"});
       continue;
