@@ -17,17 +17,6 @@ bench_init "$@"
 skill_mb=${BENCH_SKILL_MB:-$(quick_or 10 100)}
 huge_mb=${BENCH_HUGE_MB:-$(quick_or 64 1024)}
 
-# lines BYTES: BYTES bytes of text lines (`yes` ends on the broken pipe,
-# which process substitution does not count as a failure).
-lines() {
-  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why.")
-}
-# one_line BYTES: BYTES bytes without a line feed.
-one_line() {
-  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why. " |
-    tr -d '\n')
-}
-
 # home KIND BYTES DIR: the small home with its one item of BYTES bytes.
 home() {
   local kind=$1 bytes=$2 dir=$3

@@ -24,11 +24,6 @@ reader_mb=${BENCH_READER_MB:-$(quick_or 64 1024)}
 answer_mb=${BENCH_ANSWER_MB:-15}
 only=${BENCH_READERS:-.}
 
-# lines BYTES: BYTES bytes of text lines.
-lines() {
-  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why.")
-}
-
 # Each case: its name, the tool, the file below the root, and the text ahead
 # of the body ("_" for a space, "-" for none).
 cases=(

@@ -25,17 +25,6 @@ only=${BENCH_WRITERS:-.}
 kinds=(skill memory agent command instruction frontmatter)
 targets=(claude-code codex cursor copilot aider continue cline roo goose zed chatgpt claude-ai openclaw)
 
-# lines BYTES: BYTES bytes of text lines (`yes` ends on the broken pipe,
-# which process substitution does not count as a failure).
-lines() {
-  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why.")
-}
-# one_line BYTES: BYTES bytes without a line feed.
-one_line() {
-  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why. " |
-    tr -d '\n')
-}
-
 # home KIND BYTES DIR: the small home with its one item of BYTES bytes.
 home() {
   local kind=$1 bytes=$2 dir=$3

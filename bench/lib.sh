@@ -72,6 +72,17 @@ prepare() {
   sync
 }
 
+# lines BYTES: BYTES bytes of text lines (`yes` ends on the broken pipe,
+# which process substitution does not count as a failure).
+lines() {
+  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why.")
+}
+# one_line BYTES: BYTES bytes without a line feed.
+one_line() {
+  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why. " |
+    tr -d '\n')
+}
+
 tree_files() { find "$1" -type f | wc -l; }
 tree_bytes() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d\n", s}'; }
 largest_file() { find "$1" -type f -printf '%s\n' | sort -n | tail -1; }

@@ -77,15 +77,7 @@ Status produceConventions(base::TextSink& sink, const schema::Bundle& b) {
     }
   }
 
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = singleLine(in.Title);
-    sink.buffer() += "## ";
-    sink.buffer() += title.empty() ? std::string(kAiderUntitledInstruction) : title;
-    sink.buffer() += "\n\n";
-    TRY(putText(sink, base::trimSpace(in.Body)));
-    sink.buffer() += "\n\n";
-  }
+  TRY(putInstructionSections(sink, b, "## ", kAiderUntitledInstruction));
   return {};
 }
 

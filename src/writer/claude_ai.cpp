@@ -98,16 +98,7 @@ Status produceClaudeAIBlock(base::TextSink& sink, const schema::Bundle& b) {
     }
   }
 
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = singleLine(in.Title);
-    std::string& out = sink.buffer();
-    out += "# ";
-    out += title.empty() ? std::string(kClaudeAIUntitledInstruction) : title;
-    out += "\n\n";
-    TRY(putText(sink, base::trimSpace(in.Body)));
-    sink.buffer() += "\n\n";
-  }
+  TRY(putInstructionSections(sink, b, "# ", kClaudeAIUntitledInstruction));
   return {};
 }
 

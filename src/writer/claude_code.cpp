@@ -166,17 +166,7 @@ std::string claudeCodeHooksNote(const schema::Bundle& b) {
 Status produceClaudeMd(base::TextSink& sink, const schema::Bundle& b) {
   const std::string prefix = claudeMdPrefix(b);
   TRY(putText(sink, prefix));
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    // A heading is one line, so the reader takes it back as the title.
-    const std::string title = singleLine(in.Title);
-    std::string& out = sink.buffer();
-    out += "## ";
-    out += title.empty() ? layout::kClaudeUntitledInstruction : std::string_view(title);
-    out += "\n\n";
-    TRY(putText(sink, base::trimSpace(in.Body)));
-    sink.buffer() += "\n\n";
-  }
+  TRY(putInstructionSections(sink, b, "## ", layout::kClaudeUntitledInstruction));
   return sink.flushIfFull();
 }
 

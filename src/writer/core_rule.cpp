@@ -32,21 +32,26 @@ bool hasCoreRule(const schema::Bundle& b) {
   return hasGlobalInstruction(b) || !coreRuleIdentity(b).empty();
 }
 
-Status produceCoreRule(base::TextSink& sink, const schema::Bundle& b) {
-  TRY(putText(sink, coreRuleIdentity(b)));
+Status putInstructionSections(base::TextSink& sink, const schema::Bundle& b, std::string_view lead,
+                              std::string_view untitled) {
   for (const schema::Instruction& in : b.Instructions) {
     if (in.Scope != "global") continue;
     // A heading is one line: a title with a line break must not open a
     // section of its own (a "# Mission" the reader would distil).
     const std::string title = singleLine(in.Title);
     std::string& out = sink.buffer();
-    out += "# ";
-    out += title.empty() ? layout::kCoreRuleUntitled : std::string_view(title);
+    out += lead;
+    out += title.empty() ? untitled : std::string_view(title);
     out += "\n\n";
     TRY(putText(sink, base::trimSpace(in.Body)));
     sink.buffer() += "\n\n";
   }
   return {};
+}
+
+Status produceCoreRule(base::TextSink& sink, const schema::Bundle& b) {
+  TRY(putText(sink, coreRuleIdentity(b)));
+  return putInstructionSections(sink, b, "# ", layout::kCoreRuleUntitled);
 }
 
 std::string coreRuleText(const schema::Bundle& b) {

@@ -43,6 +43,12 @@ namespace ostrivel::writer {
 // Whether the core rule has anything to say (`coreRuleText` is not empty).
 [[nodiscard]] bool hasCoreRule(const schema::Bundle& bundle);
 
+// Appends to `sink` each instruction of scope "global", in bundle order:
+// `lead` and its title on one line (`untitled` when it has none), a blank
+// line, its trimmed body in pieces and a blank line.
+[[nodiscard]] Status putInstructionSections(base::TextSink& sink, const schema::Bundle& bundle,
+                                            std::string_view lead, std::string_view untitled);
+
 // `coreRuleText` appended to `sink`, each instruction's body in pieces.
 [[nodiscard]] Status produceCoreRule(base::TextSink& sink, const schema::Bundle& bundle);
 

@@ -92,16 +92,7 @@ Status produceGooseMd(base::TextSink& sink, const schema::Bundle& b) {
     }
   }
 
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = headingText(in.Title);
-    std::string& out = sink.buffer();
-    out += "# ";
-    out += title.empty() ? std::string(kGooseUntitledInstruction) : title;
-    out += "\n\n";
-    TRY(putText(sink, base::trimSpace(in.Body)));
-    sink.buffer() += "\n\n";
-  }
+  TRY(putInstructionSections(sink, b, "# ", kGooseUntitledInstruction));
   return {};
 }
 

@@ -83,15 +83,7 @@ Status produceZedContext(base::TextSink& sink, const schema::Bundle& b) {
       TRY(putZedItem(sink, itemHeading(a.Name, a.ID, "Agent"), a.Description, a.SystemPrompt));
     }
   }
-  for (const schema::Instruction& in : b.Instructions) {
-    if (in.Scope != "global") continue;
-    const std::string title = singleLine(in.Title);
-    sink.buffer() += "## ";
-    sink.buffer() += title.empty() ? std::string(kZedUntitledInstruction) : title;
-    sink.buffer() += "\n\n";
-    TRY(putText(sink, base::trimSpace(in.Body)));
-    sink.buffer() += "\n\n";
-  }
+  TRY(putInstructionSections(sink, b, "## ", kZedUntitledInstruction));
   return {};
 }
 

@@ -74,7 +74,7 @@ TEST(WriterPieces, LongTextsStreamedWhole) {
   const std::string line(std::size_t{300} << 10, 'x');
   EXPECT_EQ(streamedGuarded("# " + line), "\\# " + line);
 
-  auto text = producedText([&line](base::TextSink& sink) { return putText(sink, line); });
+  auto text = writer::producedText([&line](base::TextSink& sink) { return putText(sink, line); });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, line);
 }
