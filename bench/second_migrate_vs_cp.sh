@@ -16,6 +16,8 @@
 #   BENCH_PAIRS=7 [3]             timed pairs
 #   BENCH_FILES=12000 [2000]      files of the home ...
 #   BENCH_SESSION_MB=220 [30]     ... and MB of session logs in it
+#   BENCH_SECOND_POLICY=overwrite  the second run's policy; strict keeps every
+#                                  file and compares it with what it would write
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 bench_init "$@"
@@ -23,6 +25,7 @@ bench_init "$@"
 pairs=${BENCH_PAIRS:-$(quick_or 3 7)}
 files=${BENCH_FILES:-$(quick_or 2000 12000)}
 session_mb=${BENCH_SESSION_MB:-$(quick_or 30 220)}
+second_policy=${BENCH_SECOND_POLICY:-overwrite}
 
 home=$WORK/home
 target=$WORK/codex
@@ -40,7 +43,7 @@ side_before() {
   prepare "$home" "$copy"
 }
 side_cp() { measure cp -a "$home" "$copy"; }
-side_migrate() { measure "$BIN" "${migrate_args[@]}" --dst "$target" --policy overwrite; }
+side_migrate() { measure "$BIN" "${migrate_args[@]}" --dst "$target" --policy "$second_policy"; }
 alternating_pairs "$pairs" "cp -a" side_cp "second migrate" side_migrate side_before
 cp_s=("${PAIR_BASE_S[@]}")
 mig_s=("${PAIR_OURS_S[@]}")

@@ -328,7 +328,10 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 //   the options' list when there is one. A path the real write would refuse
 //   (see Errors) is refused here too.
 // - strict or merge, something at the path (a dangling link included): kept
-//   as it is, skipped = true.
+//   as it is, skipped = true; with `Kept` in the options, first compared
+//   with the content (sizes, then bytes, a link followed) and counted there
+//   when it differs, as a dry run does for the files it lists as kept
+//   (`DryRunEntry::Differs`).
 // - otherwise the missing parent directories are created (0755) and the
 //   file is written whole before it takes its place: a new one without a
 //   name in its directory, then linked there (where the file system or the

@@ -326,11 +326,19 @@ TEST_F(BuildCommand, SecondBuildSnapshotsAndMergeKeepsTheChecklist) {
       << r.err;
   EXPECT_NE(r.out.find("validation file: " + checklist + "\n"), std::string::npos);
   EXPECT_EQ(readFile(checklist), "checked by me\n");
+  // The checklist is the one kept file that is not what the build writes,
+  // and the build says so.
+  EXPECT_NE(r.err.find("note: 1 existing file differs from what this run would write and was "
+                       "kept (strict and merge keep existing files; --policy overwrite replaces "
+                       "them)\n"),
+            std::string::npos)
+      << r.err;
 
   // force is overwrite, which replaces it.
   r = run({"build", "--to", "codex", "--github", "octo", "--no-synth", "--policy", "force"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("(policy=overwrite)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("note: "), std::string::npos) << r.err;
   EXPECT_TRUE(readFile(checklist).starts_with("# Ostrivel Validation\n")) << readFile(checklist);
   const RunResult v = runOstrivel({"verify", "--root", home_ / ".codex"});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;

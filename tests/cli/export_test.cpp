@@ -101,8 +101,10 @@ TEST(ExportCommand, ExampleHomeToBundleFile) {
             "['scripts/changes.sh']\n");
 }
 
-TEST(ExportCommand, DefaultOutputAndMissingRoot) {
+// (A root that does not exist is refused: see source_root_test.cpp.)
+TEST(ExportCommand, DefaultOutputAndEmptyRoot) {
   TempDir dir;
+  dir.mkdir("no-such-home");
   RunResult r = runOstrivel({"export", "--from", "claude-code", "--root", dir / "no-such-home"}, "",
                             {}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -110,7 +112,7 @@ TEST(ExportCommand, DefaultOutputAndMissingRoot) {
             "exported 0 skills, 0 memories, 0 agents, 0 agent memories, 0 commands, 0 plugins, 0 "
             "hooks, 0 mcp servers \u2192 bundle.json\n");
   ASSERT_TRUE(dir.exists("bundle.json"));
-  // Six warnings, one per missing part, in reading order.
+  // Six warnings, one per missing part of the empty home, in reading order.
   const std::string root = dir / "no-such-home";
   EXPECT_EQ(r.err,
             "warnings:\n"

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "support/files.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/migrate.hpp"
@@ -40,15 +42,21 @@ void appendTo(const std::string& path, const std::string& text) {
 // The lines of `text` that begin with `prefix`.
 std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
   std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.starts_with(prefix)) out.push_back(line);
-    at = end + 1;
+  for (const std::string_view line : base::Lines(text)) {
+    if (line.starts_with(prefix)) out.emplace_back(line);
   }
   return out;
+}
+
+// A dry run's closing lines, every entry kept: the totals and the count of
+// kept files that differ, `differing`.
+void expectAllKept(const std::string& out, const std::string& differing) {
+  const std::size_t skipped = linesStarting(out, "  SKIP ").size();
+  EXPECT_GT(skipped, 3U) << out;
+  EXPECT_TRUE(linesStarting(out, "  WRITE").empty()) << out;
+  EXPECT_TRUE(out.ends_with("\n\n0 files would be written, 0 bytes total, " +
+                            std::to_string(skipped) + " skipped.\n" + differing))
+      << out;
 }
 
 TEST(KeptFiles, MigrateRerunAfterAnEditSaysHowManyKeptFilesDiffer) {
@@ -84,15 +92,10 @@ TEST(KeptFiles, MigrateRerunAfterAnEditSaysHowManyKeptFilesDiffer) {
   RunResult dry =
       runMigrate(dir, "claude-code", "codex", src, {"--dst", dir / "codex", "--dry-run"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
-  const std::vector<std::string> skipped = linesStarting(dry.out, "  SKIP ");
-  EXPECT_TRUE(linesStarting(dry.out, "  WRITE").empty()) << dry.out;
   EXPECT_NE(dry.out.find("  AGENTS.md\n"), std::string::npos) << dry.out;
-  EXPECT_NE(dry.out.find("\n\n0 files would be written, 0 bytes total, " +
-                         std::to_string(skipped.size()) +
-                         " skipped.\n2 skipped files differ from what this run would write "
-                         "(--policy overwrite would replace them).\n"),
-            std::string::npos)
-      << dry.out;
+  expectAllKept(dry.out,
+                "2 skipped files differ from what this run would write (--policy overwrite would "
+                "replace them).\n");
   EXPECT_FALSE(saysKept(dry.err)) << dry.err;
 
   // Overwrite replaces them: nothing kept, nothing to say; the rerun after
@@ -139,21 +142,15 @@ TEST(KeptFiles, ImportRerunAndItsDryRunTellDifferingFromIdenticalKeptFiles) {
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   // Every entry is kept, each with the policy's reason beneath it, the one
   // that differs (CLAUDE.md) like the others.
-  const std::vector<std::string> skipped = linesStarting(dry.out, "  SKIP ");
-  ASSERT_GT(skipped.size(), 3U) << dry.out;
-  EXPECT_TRUE(linesStarting(dry.out, "  WRITE").empty()) << dry.out;
   EXPECT_EQ(linesStarting(dry.out, "         \u2514\u2500 merge mode keeps existing file").size(),
-            skipped.size())
+            linesStarting(dry.out, "  SKIP ").size())
       << dry.out;
   EXPECT_NE(dry.out.find("B  CLAUDE.md\n         \u2514\u2500 merge mode keeps existing file\n"),
             std::string::npos)
       << dry.out;
-  EXPECT_NE(dry.out.find("\n\n0 files would be written, 0 bytes total, " +
-                         std::to_string(skipped.size()) +
-                         " skipped.\n1 skipped file differs from what this run would write "
-                         "(--policy overwrite would replace it).\n"),
-            std::string::npos)
-      << dry.out;
+  expectAllKept(dry.out,
+                "1 skipped file differs from what this run would write (--policy overwrite would "
+                "replace it).\n");
 
   RunResult edited = import(dir / "b.json");
   ASSERT_EQ(edited.exitCode, 0) << edited.err;
@@ -164,7 +161,7 @@ TEST(KeptFiles, ImportRerunAndItsDryRunTellDifferingFromIdenticalKeptFiles) {
   // files are not counted.
   RunResult back = import(dir / "a.json", {"--dry-run"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
-  EXPECT_EQ(back.out.find("differ"), std::string::npos) << back.out;
+  expectAllKept(back.out, "");
 }
 
 // For every target, a second migrate of an unchanged home finds nothing kept

@@ -136,7 +136,7 @@ TEST(MigrateCommand, DryRunTouchesNothingAndListsTheWriterOrder) {
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   EXPECT_EQ(whole.err.rfind(kReadLine + "scrub: ", 0), 0u) << whole.err;
   EXPECT_TRUE(whole.err.ends_with(" dropped) \u2014 org=Acme\n")) << whole.err;
-  EXPECT_EQ(whole.out.rfind("DRY RUN \u2014 would migrate claude-code \u2192 codex (22 files, "
+  EXPECT_EQ(whole.out.rfind("DRY RUN \u2014 would migrate claude-code \u2192 codex (23 files, "
                             "policy=strict)\n\n  SKIP       ",
                             0),
             0u)
@@ -147,7 +147,8 @@ TEST(MigrateCommand, DryRunTouchesNothingAndListsTheWriterOrder) {
             std::string::npos)
       << whole.out;
 
-  // With --dst the destination is cut from the front; only the listing follows.
+  // With --dst the destination is cut from the front; the listing and its
+  // closing lines follow, config.toml among the entries.
   RunResult cut = h.migrate({"--dry-run", "--dst", h.codex, "--policy", "merge"});
   ASSERT_EQ(cut.exitCode, 0) << cut.err;
   EXPECT_EQ(cut.err, kReadLine);
@@ -155,9 +156,15 @@ TEST(MigrateCommand, DryRunTouchesNothingAndListsTheWriterOrder) {
   for (std::size_t at = 0, nl; (nl = cut.out.find('\n', at)) != std::string::npos; at = nl + 1) {
     lines.push_back(cut.out.substr(at, nl - at));
   }
-  ASSERT_EQ(lines.size(), 24u) << cut.out;
+  ASSERT_EQ(lines.size(), 28u) << cut.out;
   EXPECT_EQ(lines[0],
-            "DRY RUN \u2014 would migrate claude-code \u2192 codex (22 files, policy=merge)");
+            "DRY RUN \u2014 would migrate claude-code \u2192 codex (23 files, policy=merge)");
+  EXPECT_NE(cut.out.find(" B  config.toml\n"), std::string::npos) << cut.out;
+  EXPECT_EQ(lines[25], "");
+  EXPECT_EQ(lines[26].find(" files would be written, "), 2u) << lines[26];
+  EXPECT_EQ(lines[27],
+            "1 skipped file differs from what this run would write (--policy overwrite would "
+            "replace it).");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2].substr(0, 9), "  SKIP   ");
   EXPECT_TRUE(lines[2].ends_with(" B  AGENTS.md")) << lines[2];
@@ -262,10 +269,12 @@ TEST(MigrateCommand, RollbackUndoesAnOverwritingMigration) {
   EXPECT_EQ(describeTree(h.dir.path()), linked);
 }
 
-TEST(MigrateCommand, MissingSourceReadsEmptyAndMigrationGoesOn) {
+// (A source root that does not exist is refused: see source_root_test.cpp.)
+TEST(MigrateCommand, EmptySourceReadsEmptyAndMigrationGoesOn) {
   TempDir dir;
+  dir.mkdir("empty");
   RunResult ok = runOstrivel({"migrate", "--from", "claude-code", "--to", "codex", "--src",
-                              dir / "nowhere", "--dst", dir / "out", "--include-sessions"},
+                              dir / "empty", "--dst", dir / "out", "--include-sessions"},
                              "", {{"HOME", dir / "home"}}, dir.path());
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   // Every count is 0; the reader's notes on what it could not open follow.

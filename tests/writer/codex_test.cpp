@@ -22,6 +22,7 @@
 #include "support/python.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
+#include "support/strings.hpp"
 #include "support/tempdir.hpp"
 #include "support/texts.hpp"
 #include "support/tree.hpp"
@@ -285,10 +286,8 @@ TEST(CodexWriter, DryRunListsWhatARealWriteCreatesInLayoutOrder) {
   for (const DryRunEntry& e : entries) {
     if (!e.Path.ends_with("/config.toml")) continue;
     // Its marketplace path names the root the write was given.
-    std::string real = tmp.read("real/config.toml");
-    for (std::size_t at = 0; (at = real.find(tmp / "real", at)) != std::string::npos;) {
-      real.replace(at, (tmp / "real").size(), tmp / "dry");
-    }
+    const std::string real =
+        ostrivel::testing::replaceAll(tmp.read("real/config.toml"), tmp / "real", tmp / "dry");
     EXPECT_EQ(e.Bytes, static_cast<std::int64_t>(real.size()));
     EXPECT_EQ(e.Reason, "");
   }
