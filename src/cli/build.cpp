@@ -187,9 +187,12 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   auto snapshot =
       guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();
-  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io) != 0) {
+  std::vector<manifest::Degradation> degradations;
+  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io, nullptr, {},
+                  &degradations) != 0) {
     return 1;
   }
+  io.err << notCarriedLine(to, degradations, bundle);
   const std::size_t held = built->held.Memories.size();
   if (held > 0) {
     if (auto w = writeBuildReviewFile(targetRoot, built->held); !w) {

@@ -106,14 +106,19 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
+  std::vector<manifest::Degradation> degradations;
   if (dryRun) {
-    if (auto w = writeTarget(to, *bundle, root, *policy, false, true, &entries); !w) {
+    if (auto w = writeTarget(to, *bundle, root, *policy, false, true, &entries, nullptr, nullptr,
+                             {}, &degradations);
+        !w) {
       io.err << "import failed: " << w.error().message << "\n";
       return 1;
     }
-  } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io) != 0) {
+  } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io, nullptr, {},
+                         &degradations) != 0) {
     return 1;
   }
+  io.err << notCarriedLine(to, degradations, *bundle);
 
   if (dryRun) {
     printDryRun(io.out, entries, root, *policy);

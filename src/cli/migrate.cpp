@@ -148,15 +148,20 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
+  std::vector<manifest::Degradation> degradations;
   if (dryRun) {
-    if (auto w = writeTarget(to, b, dst, *policy, false, true, &entries); !w) {
+    if (auto w = writeTarget(to, b, dst, *policy, false, true, &entries, nullptr, nullptr, {},
+                             &degradations);
+        !w) {
       io.err << "migrate write failed: " << w.error().message << "\n";
       return 1;
     }
   } else if (writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
-                         std::move(sessionLines), privateSourcesOf(from, b, src)) != 0) {
+                         std::move(sessionLines), privateSourcesOf(from, b, src),
+                         &degradations) != 0) {
     return 1;
   }
+  io.err << notCarriedLine(to, degradations, b);
   if (sessionScrub && !dryRun) {
     io.err << fmt::format("scrub: session files: {} redacted\n", sessionScrub->Redactions());
   }

@@ -42,8 +42,8 @@ struct GuardedRoot {
     std::string_view to, const std::string& targetRoot, const schema::Bundle& bundle,
     writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io);
 
-// Writes `bundle` with `writeTarget` (`root` as given, `sessionLines` and
-// `privateSources` passed on) and returns 0; a write
+// Writes `bundle` with `writeTarget` (`root` as given, `sessionLines`,
+// `privateSources` and `degradations` passed on) and returns 0; a write
 // that fails is printed behind `failPrefix` and undone from the guarded
 // snapshot (`rollback::undoWrite`): what it made is removed and what it
 // replaced put back, the snapshot is removed once nothing needs it, and one
@@ -53,6 +53,7 @@ struct GuardedRoot {
                               std::string_view root, writer::WritePolicy policy,
                               const GuardedRoot& guarded, std::string_view failPrefix, Io& io,
                               base::LineFilter sessionLines = nullptr,
-                              PrivateSources privateSources = {});
+                              PrivateSources privateSources = {},
+                              std::vector<manifest::Degradation>* degradations = nullptr);
 
 }  // namespace ostrivel::cli

@@ -30,6 +30,7 @@
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/goose.hpp"
+#include "writer/manifest_parts.hpp"
 #include "writer/openclaw.hpp"
 #include "writer/zed.hpp"
 
@@ -112,7 +113,8 @@ Status checkTarget(std::string_view key, const schema::Bundle& bundle, std::stri
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
                    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
-                   base::WriteJournal* journal, PrivateSources privateSources) {
+                   base::WriteJournal* journal, PrivateSources privateSources,
+                   std::vector<manifest::Degradation>* degradations) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -124,7 +126,15 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.Journal = journal;
   options.PrivateInstructions = privateSources.instructions;
   options.PrivateServers = privateSources.servers;
+  options.Degradations = degradations;
   return t->writer(bundle, std::string(root), options);
+}
+
+std::string notCarriedLine(std::string_view to, std::span<const manifest::Degradation> degradations,
+                           const schema::Bundle& bundle) {
+  const std::string summary = writer::notCarriedSummary(degradations, bundle);
+  if (summary.empty()) return {};
+  return "not carried into " + std::string(to) + ": " + summary + "\n";
 }
 
 PrivateSources privateSourcesOf(std::string_view key, const schema::Bundle& bundle,

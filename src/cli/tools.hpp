@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/manifest.hpp"
 #include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
@@ -57,7 +58,9 @@ struct ToolEntry {
 // files the writer lays out (`WriteOptions::SessionLines`); `journal`, when
 // given, gets what a real write changed (`WriteOptions::Journal`);
 // `privateSources` (instructions, servers) sets
-// `WriteOptions::PrivateInstructions` and `PrivateServers`.
+// `WriteOptions::PrivateInstructions` and `PrivateServers`; `degradations`,
+// when given, gets the degradations of the manifest the writer built
+// (`WriteOptions::Degradations`).
 struct PrivateSources {
   bool instructions = false;
   bool servers = false;
@@ -68,7 +71,16 @@ struct PrivateSources {
                                  std::vector<writer::DryRunEntry>* dryRunEntries,
                                  base::LineFilter sessionLines = nullptr,
                                  base::WriteJournal* journal = nullptr,
-                                 PrivateSources privateSources = {});
+                                 PrivateSources privateSources = {},
+                                 std::vector<manifest::Degradation>* degradations = nullptr);
+
+// The line a write into `to` prints on standard error for what of `bundle`
+// its degradations say it did not carry: "not carried into claude-code: 39
+// project instructions (rules/…), 2 hooks (a.sh, …)\n"; "" when it carried
+// everything.
+[[nodiscard]] std::string notCarriedLine(std::string_view to,
+                                         std::span<const manifest::Degradation> degradations,
+                                         const schema::Bundle& bundle);
 
 // Which of the files `bundle` was read from under `root` only their owner
 // may read (no group or other permission bits): an instruction's source
