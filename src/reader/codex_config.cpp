@@ -270,16 +270,29 @@ std::vector<schema::MCPServer> serversOfTomlTree(const toml::table& doc) {
 
 // The settings of `table` (below the dotted key `prefix`) that are read
 // from nowhere: every value that is no table, counted, with the key of the
-// one that comes first in the file; the top-level `mcp_servers` is left out.
+// one that comes first in the file; the tables read elsewhere (`ownTable`)
+// are left out.
 struct UnreadSettings {
   std::size_t count = 0;
   std::string first;
   std::pair<toml::source_index, toml::source_index> firstAt;
 };
 
+// Whether `key` below `prefix` is read elsewhere: the servers, and the
+// program's own marketplace and the enablement of its plugins, which come
+// back from the marketplace directory.
+bool ownTable(std::string_view prefix, std::string_view key) {
+  if (prefix.empty()) return key == layout::kCodexMcpServersTable;
+  if (prefix == layout::kCodexMarketplacesTable) return key == layout::kCodexMarketplaceName;
+  return prefix == layout::kCodexPluginsTable &&
+         key.size() > layout::kCodexMarketplaceName.size() &&
+         key.ends_with(layout::kCodexMarketplaceName) &&
+         key[key.size() - layout::kCodexMarketplaceName.size() - 1] == '@';
+}
+
 void countUnreadSettings(const toml::table& table, const std::string& prefix, UnreadSettings& out) {
   for (const auto& [key, node] : table) {
-    if (prefix.empty() && key.str() == layout::kCodexMcpServersTable) continue;
+    if (ownTable(prefix, key.str())) continue;
     std::string path =
         prefix.empty() ? std::string(key.str()) : prefix + "." + std::string(key.str());
     if (const toml::table* t = node.as_table()) {
