@@ -190,10 +190,12 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
       guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();
   writer::KeptFiles kept;
+  std::vector<manifest::Degradation> degradations;
   if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io, nullptr, {},
-                  &kept) != 0) {
+                  &kept, &degradations) != 0) {
     return 1;
   }
+  io.err << notCarriedLine(to, degradations, bundle);
   const std::size_t held = built->held.Memories.size();
   if (held > 0) {
     if (auto w = writeBuildReviewFile(targetRoot, built->held); !w) {

@@ -111,17 +111,19 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
 
   std::vector<writer::DryRunEntry> entries;
   writer::KeptFiles kept;
+  std::vector<manifest::Degradation> degradations;
   if (dryRun) {
     if (auto w = writeTarget(to, *bundle, root, *policy, false, true, &entries, nullptr, nullptr,
-                             {}, &kept);
+                             {}, &kept, &degradations);
         !w) {
       io.err << "import failed: " << w.error().message << "\n";
       return 1;
     }
   } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io, nullptr, {},
-                         &kept) != 0) {
+                         &kept, &degradations) != 0) {
     return 1;
   }
+  io.err << notCarriedLine(to, degradations, *bundle);
 
   if (dryRun) {
     printDryRun(io.out, entries, root, *policy);

@@ -156,17 +156,20 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
 
   std::vector<writer::DryRunEntry> entries;
   writer::KeptFiles kept;
+  std::vector<manifest::Degradation> degradations;
   if (dryRun) {
-    if (auto w =
-            writeTarget(to, b, dst, *policy, false, true, &entries, nullptr, nullptr, {}, &kept);
+    if (auto w = writeTarget(to, b, dst, *policy, false, true, &entries, nullptr, nullptr, {},
+                             &kept, &degradations);
         !w) {
       io.err << "migrate write failed: " << w.error().message << "\n";
       return 1;
     }
   } else if (writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
-                         std::move(sessionLines), privateSourcesOf(from, b, src), &kept) != 0) {
+                         std::move(sessionLines), privateSourcesOf(from, b, src), &kept,
+                         &degradations) != 0) {
     return 1;
   }
+  io.err << notCarriedLine(to, degradations, b);
   if (sessionScrub && !dryRun) {
     io.err << fmt::format("scrub: session files: {} redacted\n", sessionScrub->Redactions());
   }

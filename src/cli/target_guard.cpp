@@ -93,10 +93,11 @@ std::expected<GuardedRoot, int> guardAndSnapshot(
 int writeOrUndo(std::string_view to, const schema::Bundle& bundle, std::string_view root,
                 writer::WritePolicy policy, const GuardedRoot& guarded,
                 std::string_view failPrefix, Io& io, base::LineFilter sessionLines,
-                PrivateSources privateSources, writer::KeptFiles* kept) {
+                PrivateSources privateSources, writer::KeptFiles* kept,
+                std::vector<manifest::Degradation>* degradations) {
   base::WriteJournal journal;
   auto w = writeTarget(to, bundle, root, policy, false, false, nullptr, std::move(sessionLines),
-                       &journal, privateSources, kept);
+                       &journal, privateSources, kept, degradations);
   if (w) return 0;
   io.err << failPrefix << w.error().message << "\n";
   auto undone = rollback::undoWrite(guarded.root, guarded.snapshot, journal);

@@ -43,7 +43,7 @@ struct GuardedRoot {
     writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io);
 
 // Writes `bundle` with `writeTarget` (`root` as given, `sessionLines`,
-// `privateSources` and `kept` passed on) and returns 0; a write
+// `privateSources`, `kept` and `degradations` passed on) and returns 0; a write
 // that fails is printed behind `failPrefix` and undone from the guarded
 // snapshot (`rollback::undoWrite`): what it made is removed and what it
 // replaced put back, the snapshot is removed once nothing needs it, and one
@@ -54,6 +54,7 @@ struct GuardedRoot {
                               const GuardedRoot& guarded, std::string_view failPrefix, Io& io,
                               base::LineFilter sessionLines = nullptr,
                               PrivateSources privateSources = {},
-                              writer::KeptFiles* kept = nullptr);
+                              writer::KeptFiles* kept = nullptr,
+                              std::vector<manifest::Degradation>* degradations = nullptr);
 
 }  // namespace ostrivel::cli

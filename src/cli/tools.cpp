@@ -30,6 +30,7 @@
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/goose.hpp"
+#include "writer/manifest_parts.hpp"
 #include "writer/openclaw.hpp"
 #include "writer/zed.hpp"
 
@@ -113,7 +114,8 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
                    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
                    base::WriteJournal* journal, PrivateSources privateSources,
-                   writer::KeptFiles* kept) {
+                   writer::KeptFiles* kept,
+                   std::vector<manifest::Degradation>* degradations) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -126,6 +128,7 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.PrivateInstructions = privateSources.instructions;
   options.PrivateServers = privateSources.servers;
   options.Kept = kept;
+  options.Degradations = degradations;
   return t->writer(bundle, std::string(root), options);
 }
 
@@ -136,6 +139,13 @@ Status checkSourceRoot(const std::string& root) {
   if (!info->exists) return fail(named + " does not exist");
   if (info->type != base::FileType::Directory) return fail(named + " is not a directory");
   return {};
+}
+
+std::string notCarriedLine(std::string_view to, std::span<const manifest::Degradation> degradations,
+                           const schema::Bundle& bundle) {
+  const std::string summary = writer::notCarriedSummary(degradations, bundle);
+  if (summary.empty()) return {};
+  return "not carried into " + std::string(to) + ": " + summary + "\n";
 }
 
 PrivateSources privateSourcesOf(std::string_view key, const schema::Bundle& bundle,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/manifest.hpp"
 #include "reader/frame.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
@@ -59,7 +60,9 @@ struct ToolEntry {
 // `privateSources` (instructions, servers) sets
 // `WriteOptions::PrivateInstructions` and `PrivateServers`; `kept`, when
 // given, gets the kept files that differ from what the write would put there
-// (`WriteOptions::Kept`, which costs a read of each kept file).
+// (`WriteOptions::Kept`, which costs a read of each kept file); `degradations`,
+// when given, gets the degradations of the manifest the writer built
+// (`WriteOptions::Degradations`).
 struct PrivateSources {
   bool instructions = false;
   bool servers = false;
@@ -71,7 +74,16 @@ struct PrivateSources {
                                  base::LineFilter sessionLines = nullptr,
                                  base::WriteJournal* journal = nullptr,
                                  PrivateSources privateSources = {},
-                                 writer::KeptFiles* kept = nullptr);
+                                 writer::KeptFiles* kept = nullptr,
+                                 std::vector<manifest::Degradation>* degradations = nullptr);
+
+// The line a write into `to` prints on standard error for what of `bundle`
+// its degradations say it did not carry: "not carried into claude-code: 39
+// project instructions (rules/…), 2 hooks (a.sh, …)\n"; "" when it carried
+// everything.
+[[nodiscard]] std::string notCarriedLine(std::string_view to,
+                                         std::span<const manifest::Degradation> degradations,
+                                         const schema::Bundle& bundle);
 
 // Which of the files `bundle` was read from under `root` only their owner
 // may read (no group or other permission bits): an instruction's source

@@ -33,6 +33,7 @@
 #include "writer/codex.hpp"
 #include "writer/cursor.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/manifest_parts.hpp"
 
 namespace ostrivel::harnesssync {
 namespace {
@@ -261,8 +262,10 @@ std::string normalizeRenderedPlanBytes(std::string bytes, std::string_view rel,
 
 Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std::string& root,
                  writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-                 std::vector<writer::DryRunEntry>* dryRunEntries, bool privateServers) {
+                 std::vector<writer::DryRunEntry>* dryRunEntries, bool privateServers,
+                 std::vector<manifest::Degradation>* degradations) {
   writer::WriteOptions opts;
+  opts.Degradations = degradations;
   opts.Policy = policy;
   opts.PrivateServers = privateServers;
   opts.SkipPlatformConfig = skipPlatformConfig;
@@ -387,8 +390,9 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   if (!skipPlatform) {
     TRY_ASSIGN(live, keepTargetLiveValues(bundle, key, root));
   }
+  std::vector<manifest::Degradation> degradations;
   TRY(WriteTool(key, bundle, renderRoot, writer::WritePolicy::Overwrite, skipPlatform, false,
-                nullptr, live.Private));
+                nullptr, live.Private, &degradations));
   TRY_ASSIGN(std::optional<RenderedFile> platform,
              keepUnmodeledMembers(renderRoot, live.Unmodeled));
 
@@ -397,6 +401,10 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
   plan.Target = {key, root};
   plan.Warnings = bundle.Warnings;
   plan.Warnings.insert(plan.Warnings.end(), live.FillIn.begin(), live.FillIn.end());
+  // What the hub holds that the target's writer has no place for.
+  if (std::string left = writer::notCarriedSummary(degradations, bundle); !left.empty()) {
+    plan.Warnings.push_back("not carried into " + key + ": " + std::move(left));
+  }
   const AppliedRecord applied = readAppliedRecord(root, key);
   const KeptTextFinder keptTexts(live.KeptInTexts);
   // The warnings of the texts left holding placeholders, one per file.

@@ -59,12 +59,14 @@ struct ApplyReport {
 
 // Writes `bundle` with the sync tool's own writer; `privateServers`: its
 // MCP servers carry values read from a file only its owner may read, so a
-// file the writer makes of them is private (see `WriteOptions`).
+// file the writer makes of them is private (see `WriteOptions`);
+// `degradations`, when given, gets those of the manifest the writer built.
 [[nodiscard]] Status WriteTool(std::string_view tool, const schema::Bundle& bundle,
                                const std::string& root, writer::WritePolicy policy,
                                bool skipPlatformConfig, bool dryRun,
                                std::vector<writer::DryRunEntry>* dryRunEntries,
-                               bool privateServers = false);
+                               bool privateServers = false,
+                               std::vector<manifest::Degradation>* degradations = nullptr);
 
 // What pushing the hub into the target would do; writes nothing outside its
 // scratch directory, which is removed before it returns.

@@ -115,14 +115,20 @@ Status readClaudeCodeSkills(const std::string& root, schema::Bundle& bundle, boo
     const std::string mainPath = base::joinPath(skillDir, kSkillMainFile);
     std::string text;
     std::optional<MainFile> main;
+    bool found = false;
     if (held != nullptr) {
       main = readSkillMainFile(mainPath);
-      if (!main) continue;
-      text = std::move(main->content.data);
-    } else {
-      auto read = readHarnessFile(mainPath);
-      if (!read) continue;
+      found = main.has_value();
+      if (found) text = std::move(main->content.data);
+    } else if (auto read = readHarnessFile(mainPath)) {
+      found = true;
       text = std::move(*read);
+    }
+    if (!found) {
+      // A directory without SKILL.md is no skill; one that cannot be looked
+      // into may well be one.
+      noteUnreadableDir(skillDir, &bundle.Warnings);
+      continue;
     }
     // The first-run skill a writer leaves, unchanged and alone in its
     // directory, is the program's own text, not one of the user's skills.
@@ -184,13 +190,28 @@ Status readAgentMemory(const std::string& root, schema::Bundle& bundle) {
   return walkAgentMemory(root, bundle.AgentMemories, &bundle.Warnings);
 }
 
+// Whether the file at `path` in hooks/, not named as a hook is, looks like
+// a script all the same: it has no extension (hooks/session-start) or it is
+// executable.
+bool looksLikeScript(const std::string& path, std::string_view name) {
+  const auto info = base::statPath(path);
+  if (!info || !info->exists || info->type != base::FileType::Regular) return false;
+  return name.find('.') == std::string_view::npos || (info->mode & 0111) != 0;
+}
+
 Status readHooks(const std::string& root, schema::Bundle& bundle) {
   const std::string dir = base::joinPath(root, layout::kClaudeHooksDir);
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   for (const base::DirEntry& e : entries) {
     if (e.type == base::FileType::Directory) continue;
     const bool shell = e.name.ends_with(".sh");
-    if (!shell && !e.name.ends_with(".py")) continue;
+    if (!shell && !e.name.ends_with(".py")) {
+      if (const std::string path = base::joinPath(dir, e.name); looksLikeScript(path, e.name)) {
+        bundle.Warnings.push_back("skipped " + path +
+                                  ": a hook is read only from a .sh or .py file");
+      }
+      continue;
+    }
     auto body = readListedFile(base::joinPath(dir, e.name), e.type, &bundle.Warnings);
     if (!body) continue;
     std::string_view id = e.name;

@@ -1,5 +1,7 @@
 #include "reader/claude_plugins.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <set>
 #include <utility>
@@ -38,7 +40,20 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
   TRY_ASSIGN(const auto entries, base::listDir(dir));
   const SkipNotes notes = plugin.empty() ? &bundle.Warnings : nullptr;
   bundle.Commands.reserve(bundle.Commands.size() + entries.size());
+  // The commands in subdirectories (commands/frontend/component.md), which
+  // only the top level is read for, are named in one note.
+  std::size_t nested = 0;
+  std::string firstNested;
   for (const base::DirEntry& e : entries) {
+    if (e.type == base::FileType::Directory && plugin.empty()) {
+      walkTree(base::joinPath(dir, e.name), notes, [&](const WalkEntry& w) {
+        if (w.type == base::FileType::Directory || !w.name().ends_with(".md")) {
+          return WalkAction::Continue;
+        }
+        if (nested++ == 0) firstNested = e.name + "/" + w.rel;
+        return WalkAction::Continue;
+      });
+    }
     if (e.type == base::FileType::Directory || !e.name.ends_with(".md")) continue;
     const std::string path = base::joinPath(dir, e.name);
     auto body = readEntryFile(path, e.type, notes);
@@ -61,7 +76,26 @@ Status readCommandDir(const std::string& dir, const std::string& plugin, schema:
     cmd.Body = std::move(body->data);
     bundle.Commands.push_back(std::move(cmd));
   }
+  if (nested > 0) {
+    bundle.Warnings.push_back(fmt::format(
+        "skipped {} command{} in subdirectories of {} ({}{}): only its top-level "
+        ".md files are read as commands",
+        nested, nested == 1 ? "" : "s", dir, firstNested, nested == 1 ? "" : ", \u2026"));
+  }
   return {};
+}
+
+// Why an enabled plugin's directory is not there to read: Claude Code itself
+// installs plugins into its cache (plugins/cache/<marketplace>/<plugin>/...),
+// which is not where plugins are read from.
+std::string missingPluginNote(const std::string& root, const enabledPlugin& plugin) {
+  const std::string cached = base::joinPath({"plugins", "cache", plugin.marketplace, plugin.name});
+  const auto info = base::statPath(base::joinPath(root, cached));
+  if (info && info->exists && info->type == base::FileType::Directory) {
+    return "enabled and installed in the plugin cache (" + cached +
+           "), which is not read: the plugin is not carried";
+  }
+  return "enabled but directory missing";
 }
 
 }  // namespace
@@ -116,8 +150,8 @@ Status readPlugins(const std::string& root, schema::Bundle& bundle) {
     const std::string dir = claudePluginDir(root, pair);
     TRY_ASSIGN(const base::FileInfo info, base::statPath(dir));
     if (!info.exists) {
-      bundle.Warnings.push_back("plugin " + pair.name + "@" + pair.marketplace +
-                                ": enabled but directory missing");
+      bundle.Warnings.push_back("plugin " + pair.name + "@" + pair.marketplace + ": " +
+                                missingPluginNote(root, pair));
       continue;
     }
     schema::Plugin plugin;

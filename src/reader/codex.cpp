@@ -415,7 +415,7 @@ Status readCodexNativeMemories(const std::string& root, schema::Bundle& bundle) 
   seen.reserve(bundle.Memories.size() * 2 + 16);
   for (const schema::Memory& m : bundle.Memories) seen.insert(memoryDedupeKey(m));
 
-  walkTree(dir, [&](const WalkEntry& e) {
+  walkTree(dir, &bundle.Warnings, [&](const WalkEntry& e) {
     const std::string_view name = e.name();
     if (e.type == base::FileType::Directory || !name.ends_with(".md") ||
         name == kCodexMemoryIndexName || name == kCodexMemoryReadmeName) {
@@ -569,6 +569,7 @@ void readCodexSkills(const std::string& root, schema::Bundle& bundle) {
     if (e.type != base::FileType::Directory || e.name.starts_with('.')) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
     const auto info = base::statPath(base::joinPath(skillDir, kCodexSkillFile));
+    if (!info) noteUnreadableDir(skillDir, &bundle.Warnings);
     if (!info || !info->exists) continue;
     runStep(bundle, std::string(kCodexSkillsDir) + "/" + e.name + ": ",
             [&] { return classifyCodexSkillDir(skillDir, e.name, bundle); });

@@ -268,6 +268,45 @@ std::vector<schema::MCPServer> serversOfTomlTree(const toml::table& doc) {
   return out;
 }
 
+// The settings of `table` (below the dotted key `prefix`) that are read
+// from nowhere: every value that is no table, counted, with the key of the
+// one that comes first in the file; the tables read elsewhere (`ownTable`)
+// are left out.
+struct UnreadSettings {
+  std::size_t count = 0;
+  std::string first;
+  std::pair<toml::source_index, toml::source_index> firstAt;
+};
+
+// Whether `key` below `prefix` is read elsewhere: the servers, and the
+// program's own marketplace and the enablement of its plugins, which come
+// back from the marketplace directory.
+bool ownTable(std::string_view prefix, std::string_view key) {
+  if (prefix.empty()) return key == layout::kCodexMcpServersTable;
+  if (prefix == layout::kCodexMarketplacesTable) return key == layout::kCodexMarketplaceName;
+  return prefix == layout::kCodexPluginsTable &&
+         key.size() > layout::kCodexMarketplaceName.size() &&
+         key.ends_with(layout::kCodexMarketplaceName) &&
+         key[key.size() - layout::kCodexMarketplaceName.size() - 1] == '@';
+}
+
+void countUnreadSettings(const toml::table& table, const std::string& prefix, UnreadSettings& out) {
+  for (const auto& [key, node] : table) {
+    if (ownTable(prefix, key.str())) continue;
+    std::string path =
+        prefix.empty() ? std::string(key.str()) : prefix + "." + std::string(key.str());
+    if (const toml::table* t = node.as_table()) {
+      countUnreadSettings(*t, path, out);
+      continue;
+    }
+    const auto at = std::pair(key.source().begin.line, key.source().begin.column);
+    if (out.count++ == 0 || at < out.firstAt) {
+      out.first = std::move(path);
+      out.firstAt = at;
+    }
+  }
+}
+
 }  // namespace
 
 Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle) {
@@ -290,6 +329,15 @@ Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
   std::optional<Error> notToml;
   if (auto doc = base::parseTomlDocument(*text)) {
     tables = serversOfTomlTree(*doc);
+    UnreadSettings unread;
+    countUnreadSettings(*doc, {}, unread);
+    if (unread.count > 0) {
+      bundle.Warnings.push_back(std::string(layout::kCodexConfigToml) + ": " +
+                                std::to_string(unread.count) +
+                                (unread.count == 1 ? " setting" : " settings") + " not read (" +
+                                unread.first + (unread.count == 1 ? "" : ", \u2026") +
+                                "): only its MCP servers are carried, so no target gets them");
+    }
   } else {
     // Codex itself would not start with this file; what the line rule finds
     // is kept, and the warning says where the file stops being TOML.

@@ -40,6 +40,9 @@ namespace ostrivel::reader {
 // environment); its servers are appended and the error names the line
 // where the file stops being TOML: "<path> does not parse as TOML (line <n>
 // column <c>: <why>); its servers were read line by line".
+// The file's other settings are not read: a TOML file that holds some adds
+// the warning "config.toml: <n> settings not read (<first key>, …): only its
+// MCP servers are carried, so no target gets them" to `bundle`.
 // A missing file adds nothing and is no error; the other error is the
 // failure to read an existing file. Warning prefix: "config.toml mcp_servers: ".
 [[nodiscard]] Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle);

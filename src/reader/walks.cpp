@@ -8,12 +8,15 @@ namespace ostrivel::reader {
 
 namespace {
 
-void walkDir(const std::string& dirPath, const std::string& relPrefix,
+void walkDir(const std::string& dirPath, const std::string& relPrefix, SkipNotes notes,
              const std::function<WalkAction(const WalkEntry&)>& visit) {
   // Not following a link at the last element closes the gap between the
   // caller's type check and the open.
   auto entries = base::listDir(dirPath, /*followFinalLink=*/false);
-  if (!entries) return;
+  if (!entries) {
+    notes.unreadable(dirPath.empty() ? std::string("/") : dirPath, entries.error());
+    return;
+  }
   for (base::DirEntry& e : *entries) {
     WalkEntry entry;
     entry.path = dirPath;
@@ -29,7 +32,7 @@ void walkDir(const std::string& dirPath, const std::string& relPrefix,
     entry.type = e.type;
     const WalkAction action = visit(entry);
     if (entry.type == base::FileType::Directory && action != WalkAction::SkipDir) {
-      walkDir(entry.path, entry.rel, visit);
+      walkDir(entry.path, entry.rel, notes, visit);
     }
   }
 }
@@ -43,10 +46,19 @@ std::string_view WalkEntry::name() const {
 }
 
 void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit) {
+  walkTree(root, nullptr, visit);
+}
+
+void walkTree(const std::string& root, SkipNotes notes,
+              const std::function<WalkAction(const WalkEntry&)>& visit) {
   const std::string clean = base::cleanPath(root);
   const auto info = base::lstatPath(clean);
   if (!info || info->type != base::FileType::Directory) return;
-  walkDir(clean == "/" ? std::string() : clean, std::string(), visit);
+  walkDir(clean == "/" ? std::string() : clean, std::string(), notes, visit);
+}
+
+void noteUnreadableDir(const std::string& dir, SkipNotes notes) {
+  if (auto entries = base::listDir(dir); !entries) notes.unreadable(dir, entries.error());
 }
 
 std::optional<base::FileContent> readWalkedFile(const WalkEntry& entry, SkipNotes notes,
@@ -57,7 +69,7 @@ std::optional<base::FileContent> readWalkedFile(const WalkEntry& entry, SkipNote
 std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipNotes notes,
                                               std::string_view mainFile, bool bytesOnDisk) {
   std::vector<schema::SkillFile> files;
-  walkTree(skillDir, [&](const WalkEntry& e) {
+  walkTree(skillDir, notes, [&](const WalkEntry& e) {
     if (e.type == base::FileType::Directory || e.rel == mainFile) return WalkAction::Continue;
     if (bytesOnDisk) {
       std::optional<std::string> path = entryFileToOpen(e.path, e.type, notes);
@@ -94,7 +106,7 @@ void noteLinkedSkillDir(const std::string& path, std::string_view mainFile, Skip
 
 std::vector<schema::PluginFile> walkPluginFiles(const std::string& pluginDir, SkipNotes notes) {
   std::vector<schema::PluginFile> files;
-  walkTree(pluginDir, [&](const WalkEntry& e) {
+  walkTree(pluginDir, notes, [&](const WalkEntry& e) {
     const std::string_view name = e.name();
     if (e.type == base::FileType::Directory) {
       const bool skip = name == ".git" || name == "node_modules" || name == "__pycache__";
@@ -121,7 +133,7 @@ Status walkAgentMemory(const std::string& harnessRoot, std::vector<schema::Agent
   const std::string dir = base::joinPath(harnessRoot, "agent-memory");
   TRY_ASSIGN(const base::FileInfo info, base::lstatPath(dir));
   if (!info.exists) return {};
-  walkTree(dir, [&](const WalkEntry& e) {
+  walkTree(dir, notes, [&](const WalkEntry& e) {
     if (e.type == base::FileType::Directory || e.name().starts_with('.')) {
       return WalkAction::Continue;
     }

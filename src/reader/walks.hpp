@@ -3,7 +3,9 @@
 // Directory walks shared by the readers. Every walk visits a tree in lexical
 // order, depth first, a directory's entries in byte order of their names, and
 // never reports an error: a directory that cannot be listed is skipped with
-// its contents and a file that cannot be read is skipped.
+// its contents and a file that cannot be read is skipped, each noted as
+// unreadable ("skipped <path>: permission denied") in the `notes` a walk is
+// given.
 //
 // Links: a symbolic link is never followed into a directory, so a walk stays
 // in its tree and cannot loop. A link whose final target is a regular file is
@@ -43,8 +45,16 @@ enum class WalkAction { Continue, SkipDir };
 // Calls `visit` for every entry below `root` (not for `root` itself).
 // Returning SkipDir for a directory leaves out everything below it. Links are
 // never descended. A `root` that is not a directory (a link to one included)
-// gives no entries.
+// gives no entries. A directory that cannot be listed, `root` included, is
+// noted as unreadable in `notes`.
 void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& visit);
+void walkTree(const std::string& root, SkipNotes notes,
+              const std::function<WalkAction(const WalkEntry&)>& visit);
+
+// Notes in `notes` the directory `dir`, which a reader looks into for an
+// item's main file, as unreadable when it cannot be listed ("skipped <dir>:
+// permission denied"); nothing when it can.
+void noteUnreadableDir(const std::string& dir, SkipNotes notes);
 
 // `readEntryFile` (reader/files.hpp) for an entry met by `walkTree`.
 [[nodiscard]] std::optional<base::FileContent> readWalkedFile(const WalkEntry& entry,

@@ -37,6 +37,10 @@ manifest::Manifest aiderManifest(const schema::Bundle& b) {
   degradeDropped(m, kAiderSkillsFlattenedKind, kAiderSkillsFlattenedReason, b.Skills.size());
   degradeDropped(m, kAiderAgentsDroppedKind, kAiderAgentsDroppedReason, b.Agents.size());
   degradeDropped(m, kAiderHooksDroppedKind, kAiderHooksDroppedReason, b.Hooks.size());
+  degradeLeftBehind(m, b, kAiderTool,
+                    {LeftBehind::kProjectInstructions, LeftBehind::kCommands,
+                     LeftBehind::kAgentMemories, LeftBehind::kPlugins, LeftBehind::kMCPServers,
+                     LeftBehind::kSettingsButModel, LeftBehind::kSessions});
   return m;
 }
 

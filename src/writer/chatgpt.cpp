@@ -154,6 +154,9 @@ manifest::Manifest chatgptManifest(const schema::Bundle& b) {
   degradeDropped(m, kChatGPTAgentsDroppedKind, kChatGPTAgentsDroppedReason, b.Agents.size());
   degradeDropped(m, kChatGPTHooksDroppedKind, kChatGPTHooksDroppedReason, b.Hooks.size());
   degradeDropped(m, kChatGPTMcpDroppedKind, kChatGPTMcpDroppedReason, b.MCPServers.size());
+  degradeLeftBehind(m, b, kChatGPTTool,
+                    {LeftBehind::kInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+                     LeftBehind::kPlugins, LeftBehind::kSettings, LeftBehind::kSessions});
   return m;
 }
 

@@ -134,6 +134,10 @@ manifest::Manifest claudeAIManifest(const schema::Bundle& b) {
   m.Limit(std::string(kClaudeAILowConfLimitation));
   degradeDropped(m, kClaudeAIHooksDroppedKind, kClaudeAIHooksDroppedReason, b.Hooks.size());
   degradeDropped(m, kClaudeAIMcpDroppedKind, kClaudeAIMcpDroppedReason, b.MCPServers.size());
+  degradeLeftBehind(
+      m, b, kClaudeAITool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettings, LeftBehind::kSessions});
   return m;
 }
 

@@ -328,6 +328,12 @@ Status WriteClaudeCode(const schema::Bundle& bundle, const std::string& root,
         .TargetCount = 0,
     });
   }
+  degradeLeftBehind(m, bundle, kClaudeCodeTool,
+                    {LeftBehind::kProjectInstructions, LeftBehind::kPlugins});
+  if (opts.SkipPlatformConfig) {
+    degradeLeftBehind(m, bundle, kClaudeCodeTool,
+                      {LeftBehind::kTargetLocalMCP, LeftBehind::kTargetLocalSettings});
+  }
   // The directories are in place before the manifest that lists them.
   TRY(target.finish());
   TRY(writeManifest(target, m));

@@ -106,6 +106,10 @@ manifest::Manifest clineManifest(const schema::Bundle& b, const ClineLayout& lay
   degradeDropped(m, "hooks_dropped", layout.hooksDroppedReason, b.Hooks.size());
   degradeDropped(m, "skills_flattened", layout.skillsFlattenedReason, b.Skills.size());
   degradeDropped(m, "agents_flattened", layout.agentsFlattenedReason, b.Agents.size());
+  degradeLeftBehind(
+      m, b, layout.tool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettings, LeftBehind::kSessions});
   return m;
 }
 

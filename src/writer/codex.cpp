@@ -18,6 +18,7 @@
 #include "writer/codex_plugins.hpp"
 #include "writer/codex_reports.hpp"
 #include "writer/file_writer.hpp"
+#include "writer/manifest_parts.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -251,6 +252,8 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
 
 manifest::Manifest codexManifest(const schema::Bundle& b, bool skip) {
   manifest::Manifest m = manifest::Build(b, kCodexTool, codexLocationResolver(b, skip));
+  degradeLeftBehind(m, b, kCodexTool, {LeftBehind::kProjectInstructions});
+  if (skip) degradeLeftBehind(m, b, kCodexTool, {LeftBehind::kTargetLocalMCP});
 
   if (!b.Agents.empty()) {
     m.Checks.push_back(manifest::Check{

@@ -127,6 +127,9 @@ manifest::Manifest continueManifest(const schema::Bundle& b) {
       "commands in prompts/.");
   manifest::limitMcpEnv(m, b, "config.json");
   degradeDropped(m, "hooks_dropped", "Continue has no event system", b.Hooks.size());
+  degradeLeftBehind(m, b, kContinueTool,
+                    {LeftBehind::kProjectInstructions, LeftBehind::kCommands,
+                     LeftBehind::kAgentMemories, LeftBehind::kPlugins, LeftBehind::kSessions});
   return m;
 }
 

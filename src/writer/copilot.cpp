@@ -39,6 +39,10 @@ manifest::Manifest copilotManifest(const schema::Bundle& b) {
   degradeDropped(m, kCopilotHooksDroppedKind, kCopilotHooksDroppedReason, b.Hooks.size());
   degradeDropped(m, kCopilotMcpDroppedKind, kCopilotMcpDroppedReason, b.MCPServers.size());
   degradeDropped(m, kCopilotAgentsFlattenedKind, kCopilotAgentsFlattenedReason, b.Agents.size());
+  degradeLeftBehind(
+      m, b, kCopilotTool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettings, LeftBehind::kSessions});
   return m;
 }
 

@@ -245,6 +245,12 @@ Status WriteCursor(const schema::Bundle& bundle, const std::string& root,
       "you may want to promote key ones manually.");
   manifest::limitMcpEnv(m, bundle, "Cursor's mcp.json");
   degradeDropped(m, "hooks_dropped", "Cursor has no event system", bundle.Hooks.size());
+  degradeLeftBehind(
+      m, bundle, kCursorTool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettings, LeftBehind::kSessions});
+  if (opts.SkipPlatformConfig)
+    degradeLeftBehind(m, bundle, kCursorTool, {LeftBehind::kTargetLocalMCP});
   // The directories are in place before the manifest that lists them.
   TRY(target.finish());
   TRY(writeManifest(target, m));

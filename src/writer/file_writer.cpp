@@ -1624,6 +1624,9 @@ Status replaceFile(TargetRoot& target, std::string_view rel, std::string_view co
 }
 
 Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m) {
+  if (std::vector<manifest::Degradation>* out = target.options().Degradations) {
+    *out = m.KnownDegradations;
+  }
   // Streamed: the manifest of a large home runs to tens of megabytes.
   const std::function<Status(base::TextSink&)> produce = [&m](base::TextSink& sink) {
     return manifest::EncodeTo(m, sink);

@@ -468,6 +468,7 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 
 // Streams the encoded manifest to root/kestrove-manifest.json through
 // `writeStreamWithPolicy`, mode 0644 (so strict and merge keep an existing one).
+// Its degradations go to the write's `WriteOptions::Degradations` when set.
 [[nodiscard]] Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m);
 
 // ---- Shared pieces of writers --------------------------------------------

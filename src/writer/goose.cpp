@@ -114,6 +114,10 @@ manifest::Manifest gooseManifest(const schema::Bundle& b) {
   m.Limit(std::string(kGooseAgentLimitation));
   m.Limit(std::string(kGooseHookLimitation));
   degradeDropped(m, kGooseHooksDroppedKind, kGooseHooksDroppedReason, b.Hooks.size());
+  degradeLeftBehind(
+      m, b, kGooseTool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettingsButModel, LeftBehind::kSessions});
   return m;
 }
 

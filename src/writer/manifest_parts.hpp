@@ -4,6 +4,8 @@
 // each item went (the location resolver) and what the write dropped.
 
 #include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,5 +60,41 @@ void addNamed(ItemLocations& at, std::string_view kind, const Items& items, Dist
 // `count` items of the bundle, none of them written. Nothing when `count` is 0.
 void degradeDropped(manifest::Manifest& m, std::string_view kind, std::string_view reason,
                     std::size_t count);
+
+// The bundle's items a target has no place for, beyond those its writer names
+// with reasons of its own (hooks, skills, agents and MCP servers of the
+// tools without them).
+enum class LeftBehind {
+  kInstructions,         // every instruction, "global" ones too
+  kProjectInstructions,  // the instructions of any scope but "global"
+  kCommands,
+  kAgentMemories,
+  kPlugins,
+  kMCPServers,
+  kSettings,          // every settings member
+  kSettingsButModel,  // the settings members but the default model
+  kSessions,          // the session files carried as analytics
+  kTargetLocalMCP,    // left to the target's own configuration (SkipPlatformConfig)
+  kTargetLocalSettings,
+};
+
+// Records in `m` one degradation ("commands_dropped", ...) for each of
+// `what` the bundle holds items of, saying that `tool` has no place for
+// them; nothing for a kind without items.
+void degradeLeftBehind(manifest::Manifest& m, const schema::Bundle& b, std::string_view tool,
+                       std::initializer_list<LeftBehind> what);
+
+// The members of the bundle's settings: those of the raw settings object,
+// else one for each of the default model and the permissions that is set.
+[[nodiscard]] std::size_t settingsCount(const schema::Settings& s);
+
+// What of `b` the degradations of a write say it did not carry, kind by
+// kind in their order: "39 project instructions (rules/…), 2 hooks
+// (session_start.sh, …)", each with the common folder of the items' sources
+// or the first of them where the bundle names them; "" when the write
+// carried everything. Degradations of items carried in another form
+// (flattened skills, hooks whose runtime is unverified) are not counted.
+[[nodiscard]] std::string notCarriedSummary(std::span<const manifest::Degradation> degradations,
+                                            const schema::Bundle& b);
 
 }  // namespace ostrivel::writer

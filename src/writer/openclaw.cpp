@@ -118,6 +118,10 @@ manifest::Manifest buildManifest(const schema::Bundle& b, const schema::Skill* a
   manifest::limitMcpEnv(m, b, "mcp.json");
   if (atInitPlace != nullptr) m.Limit(initSkillDisplacedLimitation(*atInitPlace));
   degradeDropped(m, "hooks_dropped", "OpenClaw event model differs", b.Hooks.size());
+  degradeLeftBehind(
+      m, b, kOpenClawTool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettings, LeftBehind::kSessions});
   return m;
 }
 

@@ -12,6 +12,10 @@
 #include "base/line_copy.hpp"
 #include "base/write_journal.hpp"
 
+namespace ostrivel::manifest {
+struct Degradation;
+}  // namespace ostrivel::manifest
+
 namespace ostrivel::writer {
 
 // What a writer does with a file that already exists in the target root.
@@ -81,6 +85,10 @@ struct WriteOptions {
   // was there keeps its mode).
   bool PrivateInstructions = false;
   bool PrivateServers = false;
+  // When set, gets the degradations of the import manifest the writer built
+  // (in a dry run too, and also where an existing manifest is kept), so the
+  // caller can say what the write did not carry.
+  std::vector<manifest::Degradation>* Degradations = nullptr;
 };
 
 // The first of `given`, else the zero value (strict, real write, no list);

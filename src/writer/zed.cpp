@@ -107,6 +107,10 @@ manifest::Manifest zedManifest(const schema::Bundle& b) {
   degradeDropped(m, kZedHooksDroppedKind, kZedHooksDroppedReason, b.Hooks.size());
   degradeDropped(m, kZedSkillsFlattenedKind, kZedSkillsFlattenedReason, b.Skills.size());
   degradeDropped(m, kZedAgentsFlattenedKind, kZedAgentsFlattenedReason, b.Agents.size());
+  degradeLeftBehind(
+      m, b, kZedTool,
+      {LeftBehind::kProjectInstructions, LeftBehind::kCommands, LeftBehind::kAgentMemories,
+       LeftBehind::kPlugins, LeftBehind::kSettingsButModel, LeftBehind::kSessions});
   return m;
 }
 

@@ -291,6 +291,7 @@ TEST(CodexConfigCli, ExportReadsEveryServerSpellingCodexReads) {
     std::string config;
     const char* servers;  // the bundle's "mcp_servers"
     std::string warning;  // after the home's path ("" for none)
+    std::string settings = "";  // the note on the settings besides the servers
   } homes[] = {
       {"top-level dotted keys, dotted env keys, multi-line strings", R"(model = "o3"
 mcp_servers.top.command = "top-cmd"
@@ -314,7 +315,9 @@ args = [
             "env": {"API_KEY": "k1", "OTHER KEY": "k2"}},
            {"id": "mcp-multi", "name": "multi", "command": "/opt/my tool",
             "args": ["--flag", "two"]}])",
-       ""},
+       "",
+       "config.toml: 1 setting not read (model): only its MCP servers are carried, so no "
+       "target gets them"},
       {"inline tables and dotted keys under [mcp_servers]", R"([mcp_servers]
 inline = { command = "node", args = ["server.js"], env = { MODE = "fast" } }
 under.url = "https://u.test/mcp"
@@ -340,7 +343,9 @@ under.url = "https://u.test/mcp"
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const nlohmann::json bundle = nlohmann::json::parse(dir.read(rel + ".json"));
     EXPECT_EQ(bundle["mcp_servers"], nlohmann::json::parse(h.servers));
-    if (h.warning.empty()) {
+    if (!h.settings.empty()) {
+      EXPECT_EQ(bundle["warnings"], nlohmann::json::array({h.settings}));
+    } else if (h.warning.empty()) {
       EXPECT_FALSE(bundle.contains("warnings")) << bundle["warnings"];
     } else {
       EXPECT_EQ(bundle["warnings"], nlohmann::json::array({"config.toml mcp_servers: " + dir / rel +

@@ -43,7 +43,8 @@ TEST(MigrateChatGPT, ClaudeCodeIntoTheWorkingDirectoryAndBack) {
   const nlohmann::json written = runPythonJson(tmp, kChatGPTCheck, {tmp / "paste"});
   EXPECT_EQ(written["tool"], "chatgpt");
   EXPECT_EQ(written["degradations"],
-            (nlohmann::json{"skills_dropped", "agents_dropped", "hooks_dropped", "mcp_dropped"}));
+            (nlohmann::json{"skills_dropped", "agents_dropped", "hooks_dropped", "mcp_dropped",
+                            "instructions_dropped", "commands_dropped", "settings_dropped"}));
   EXPECT_EQ(written["files"], (nlohmann::json{"CHATGPT-CUSTOM-INSTRUCTIONS.md", "CHATGPT-MEMORY.md",
                                               "CHATGPT-NOT-PORTED.md", "kestrove-manifest.json"}));
   const std::string instructions = tmp.read("paste/CHATGPT-CUSTOM-INSTRUCTIONS.md");

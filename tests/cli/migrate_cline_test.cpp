@@ -86,8 +86,11 @@ TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
   ASSERT_TRUE(m) << m.error().message;
   std::map<std::string, std::int64_t> degraded;
   for (const auto& d : m->KnownDegradations) degraded[d.Kind] = d.SourceCount;
-  EXPECT_EQ(degraded, (std::map<std::string, std::int64_t>{
-                          {"agents_flattened", 1}, {"hooks_dropped", 1}, {"skills_flattened", 1}}));
+  EXPECT_EQ(degraded, (std::map<std::string, std::int64_t>{{"agents_flattened", 1},
+                                                           {"commands_dropped", 1},
+                                                           {"hooks_dropped", 1},
+                                                           {"settings_dropped", 5},
+                                                           {"skills_flattened", 1}}));
   for (const manifest::Check& c : m->Checks) {
     if (c.Kind == "command" || c.Kind == "hook") {
       EXPECT_EQ(c.ExpectedLocation, "") << c.ID;

@@ -46,7 +46,9 @@ TEST(MigrateContinue, ExampleHomeThereAndBack) {
   EXPECT_EQ(home["models"], nlohmann::json::parse(R"([{"model": "claude-sonnet-4-5",
       "provider": "anthropic", "title": "Default"}])"));
   EXPECT_EQ(home["degradations"], nlohmann::json::parse(R"([{"kind": "hooks_dropped",
-      "reason": "Continue has no event system", "source_count": 1}])"));
+      "reason": "Continue has no event system", "source_count": 1},
+      {"kind": "commands_dropped", "reason": "continue has no place for slash commands",
+       "source_count": 1}])"));
   EXPECT_EQ(
       home["files"],
       (nlohmann::json{"HOOKS-NOT-PORTED.md", "config.json", "kestrove-manifest.json",

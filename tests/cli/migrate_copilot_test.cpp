@@ -44,7 +44,8 @@ TEST(MigrateCopilot, ExampleHomeIntoTheWorkingDirectory) {
   EXPECT_EQ(got["target"], "copilot");
   EXPECT_EQ(got["limitations"].size(), 1u);
   EXPECT_EQ(got["degradations"], nlohmann::json::parse(R"([["hooks_dropped", 1],
-      ["mcp_dropped", 2], ["agents_flattened", 1]])"));
+      ["mcp_dropped", 2], ["agents_flattened", 1], ["commands_dropped", 1],
+      ["settings_dropped", 5]])"));
   // The document holds only the agents' number: their checks name no file.
   EXPECT_EQ(got["places"], nlohmann::json::parse(R"(["agent ",
       "command ", "hook ", "identity ", "mcp ", "memory .github/copilot-instructions.md",

@@ -55,7 +55,11 @@ TEST(MigrateCursor, ExampleHomeIntoAProjectAndBack) {
   EXPECT_EQ(project["servers"], (nlohmann::json{"docs", "issues"}));
   EXPECT_TRUE(project["typed"].get<bool>());
   EXPECT_EQ(project["degradations"], nlohmann::json::parse(R"([{"kind": "hooks_dropped",
-      "reason": "Cursor has no event system", "source_count": 1}])"));
+      "reason": "Cursor has no event system", "source_count": 1},
+      {"kind": "commands_dropped", "reason": "cursor has no place for slash commands",
+       "source_count": 1},
+      {"kind": "settings_dropped", "reason": "cursor has no place for the source's settings",
+       "source_count": 5}])"));
   EXPECT_EQ(project["files"],
             (nlohmann::json{
                 ".cursor/kestrove-assets/release-notes/scripts/changes.sh", ".cursor/mcp.json",

@@ -53,7 +53,8 @@ TEST(MigrateZed, ClaudeCodeToZedAndBack) {
   EXPECT_TRUE(got["typed"].get<bool>());
   EXPECT_EQ(got["degradations"], nlohmann::json::parse(
                                      R"([["hooks_dropped", 1], ["skills_flattened", 1],
-                                         ["agents_flattened", 1]])"));
+                                         ["agents_flattened", 1], ["commands_dropped", 1],
+                                         ["settings_dropped", 4]])"));
   EXPECT_EQ(got["files"],
             (nlohmann::json{"HOOKS-NOT-PORTED.md", "KESTROVE-CONTEXT.md", "kestrove-manifest.json",
                             "settings.json.kestrove-patch"}));

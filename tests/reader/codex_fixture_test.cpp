@@ -63,7 +63,9 @@ TEST_F(CodexReaderFixture, EncodedBundleMatchesGolden) {
 // What the golden file holds, spelled out for the records that matter most.
 TEST_F(CodexReaderFixture, ReadsEachKindOnce) {
   const schema::Bundle b = readCodexHome(home_);
-  EXPECT_TRUE(b.Warnings.empty()) << b.Warnings.front();
+  // Only the settings of config.toml besides its servers are not read.
+  EXPECT_EQ(b.Warnings, (Texts{"config.toml: 4 settings not read (model, \u2026): only its MCP "
+                               "servers are carried, so no target gets them"}));
   Texts memories;
   for (const auto& m : b.Memories) memories.push_back(m.ID + " | " + m.Name + " | " + m.Source);
   // The native copy of mem-tabs is dropped; INDEX.md is not a memory.

@@ -284,6 +284,13 @@ TEST(AiderWriter, ManifestAndResolver) {
           {.Kind = "skills_flattened", .Reason = "Aider has no skill system", .SourceCount = 2},
           {.Kind = "agents_dropped", .Reason = "Aider is single-agent", .SourceCount = 1},
           {.Kind = "hooks_dropped", .Reason = "Aider has no event system", .SourceCount = 1},
+          {.Kind = "project_instructions_dropped",
+           .Reason = "only instructions of scope global are carried into aider",
+           .SourceCount = 1},
+          {.Kind = "commands_dropped",
+           .Reason = "aider has no place for slash commands",
+           .SourceCount = 1},
+          {.Kind = "mcp_dropped", .Reason = "aider has no place for MCP servers", .SourceCount = 1},
       }));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] = c.ExpectedLocation;

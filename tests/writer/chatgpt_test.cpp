@@ -19,6 +19,7 @@
 #include "manifest/manifest.hpp"
 #include "reader/chatgpt.hpp"
 #include "reader/identity.hpp"
+#include "support/degradations.hpp"
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
@@ -274,7 +275,13 @@ TEST(ChatGPTWriter, ManifestAndResolver) {
           {.Kind = "skills_dropped", .Reason = "ChatGPT has no skill system", .SourceCount = 1},
           {.Kind = "agents_dropped", .Reason = "ChatGPT has no subagent model", .SourceCount = 1},
           {.Kind = "hooks_dropped", .Reason = "ChatGPT has no event system", .SourceCount = 2},
-          {.Kind = "mcp_dropped", .Reason = "ChatGPT does not support MCP", .SourceCount = 1}}));
+          {.Kind = "mcp_dropped", .Reason = "ChatGPT does not support MCP", .SourceCount = 1},
+          {.Kind = "instructions_dropped",
+           .Reason = "chatgpt has no place for standing instructions",
+           .SourceCount = 1},
+          {.Kind = "commands_dropped",
+           .Reason = "chatgpt has no place for slash commands",
+           .SourceCount = 1}}));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] += c.ExpectedLocation + ";";
   EXPECT_EQ(where["memory mem-style"], "CHATGPT-MEMORY.md;");
@@ -301,7 +308,9 @@ TEST(ChatGPTWriter, OnlyCommandsAndPluginsLeaveNoNote) {
   EXPECT_FALSE(tmp.exists("CHATGPT-MEMORY.md"));
   auto m = manifest::ReadManifest(tmp.path());
   ASSERT_TRUE(m) << m.error().message;
-  EXPECT_TRUE(m->KnownDegradations.empty());
+  // Left out of the note, they are named in the manifest.
+  EXPECT_EQ(ostrivel::testing::kindsOf(m->KnownDegradations),
+            (std::vector<std::string>{"commands_dropped 1", "plugins_dropped 1"}));
 }
 
 // ---- Cuts, order and marks ---------------------------------------------------------------

@@ -279,6 +279,13 @@ TEST(ClaudeAIWriter, ManifestAndResolver) {
                                       {.Kind = "mcp_dropped",
                                        .Reason = "Claude.ai consumer chat has no MCP support",
                                        .SourceCount = 1},
+                                      {.Kind = "project_instructions_dropped",
+                                       .Reason = "only instructions of scope global are "
+                                                 "carried into claude-ai",
+                                       .SourceCount = 1},
+                                      {.Kind = "commands_dropped",
+                                       .Reason = "claude-ai has no place for slash commands",
+                                       .SourceCount = 1},
                                   }));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] = c.ExpectedLocation;

@@ -337,7 +337,11 @@ TEST(ClineWriter, ManifestLimitationsDegradationsAndChecks) {
        richClineBundle(),
        {"hooks_dropped 1 Cline has no event system",
         "skills_flattened 1 Cline has no skill primitive",
-        "agents_flattened 1 Cline has no subagent primitive"}},
+        "agents_flattened 1 Cline has no subagent primitive",
+        "project_instructions_dropped 1 only instructions of scope global are carried into cline",
+        "commands_dropped 1 cline has no place for slash commands",
+        "agent_memories_dropped 1 cline has no place for subagents' memory files",
+        "settings_dropped 1 cline has no place for the source's settings"}},
       {"hooks only",
        [] {
          schema::Bundle b = schema::newBundle("x", "/");

@@ -541,6 +541,9 @@ TEST(CodexWriter, ManifestAdditionsFollowTheBundle) {
   EXPECT_EQ(m.TargetLimitations.size(), 9u);
   EXPECT_EQ(m.KnownDegradations,
             (std::vector<manifest::Degradation>{
+                {.Kind = "project_instructions_dropped",
+                 .Reason = "only instructions of scope global are carried into codex",
+                 .SourceCount = 1},
                 {.Kind = "plugin_runtime_unverified",
                  .Reason = "Plugin source and Codex manifests were generated, but plugin-specific "
                            "runtime behavior still needs target-side validation",

@@ -183,8 +183,15 @@ TEST(ContinueWriter, ManifestNamesTheWrittenFiles) {
                 "MCP env values were scrubbed to <REDACTED> during import \u2014 re-enter secrets "
                 "in config.json before use."}));
   EXPECT_EQ(got["degradations"],
-            nlohmann::json::parse(R"([{"kind": "hooks_dropped", "reason": "Continue has no event )"
-                                  R"(system", "source_count": 1}])"));
+            nlohmann::json::parse(
+                R"([{"kind": "hooks_dropped", "reason": "Continue has no event )"
+                R"(system", "source_count": 1}, {"kind": "project_instructions_dropped", )"
+                R"("reason": "only instructions of scope global are carried into continue", )"
+                R"("source_count": 1}, {"kind": "commands_dropped", "reason": "continue has )"
+                R"(no place for slash commands", "source_count": 1}, {"kind": )"
+                R"("agent_memories_dropped", "reason": "continue has no place for subagents' )"
+                R"(memory files", "source_count": 1}, {"kind": "plugins_dropped", "reason": )"
+                R"("continue has no place for plugins", "source_count": 1}])"));
   const nlohmann::json& at = got["locations"];
   EXPECT_EQ(at["skill-review"], "prompts/skill-code-review-v2.md");
   EXPECT_EQ(at["agent-reviewer"], "prompts/agent-reviewer.md");

@@ -112,6 +112,15 @@ TEST(CopilotWriter, RichBundleDocument) {
           {.Kind = "agents_flattened",
            .Reason = "Copilot has no subagent model; agent prompts rendered as read-only "
                      "reference",
+           .SourceCount = 1},
+          {.Kind = "project_instructions_dropped",
+           .Reason = "only instructions of scope global are carried into copilot",
+           .SourceCount = 1},
+          {.Kind = "commands_dropped",
+           .Reason = "copilot has no place for slash commands",
+           .SourceCount = 1},
+          {.Kind = "agent_memories_dropped",
+           .Reason = "copilot has no place for subagents' memory files",
            .SourceCount = 1}}));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] += c.ExpectedLocation + ";";

@@ -16,6 +16,7 @@
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/cursor.hpp"
+#include "support/degradations.hpp"
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/scoped_env.hpp"
@@ -333,10 +334,13 @@ TEST(CursorWriter, RuleFilesAsWritten) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->TargetTool, "cursor");
   EXPECT_EQ(m->TargetLimitations.size(), 3u);
-  ASSERT_EQ(m->KnownDegradations.size(), 1u);
+  ASSERT_EQ(m->KnownDegradations.size(), 3u);
   EXPECT_EQ(m->KnownDegradations[0], (manifest::Degradation{.Kind = "hooks_dropped",
                                                             .Reason = "Cursor has no event system",
                                                             .SourceCount = 1}));
+  EXPECT_EQ(ostrivel::testing::kindsOf(m->KnownDegradations),
+            (std::vector<std::string>{"hooks_dropped 1", "project_instructions_dropped 1",
+                                      "commands_dropped 1"}));
 }
 
 TEST(CursorWriter, MemoryRulesAreNamedByTypeAndName) {

@@ -18,6 +18,7 @@
 #include "manifest/manifest.hpp"
 #include "reader/goose.hpp"
 #include "reader/identity.hpp"
+#include "support/degradations.hpp"
 #include "support/pyyaml.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
@@ -263,10 +264,13 @@ TEST(GooseWriter, ManifestAndResolver) {
                    "Goose has no native subagent model — agents are surfaced as invocable recipes "
                    "in recipes/agent-*.md.",
                    "Goose has no event/hook system — source hooks dropped."}));
-  ASSERT_EQ(m->KnownDegradations.size(), 1u);
+  ASSERT_EQ(m->KnownDegradations.size(), 3u);
   EXPECT_EQ(m->KnownDegradations[0],
             (manifest::Degradation{
                 .Kind = "hooks_dropped", .Reason = "Goose has no event system", .SourceCount = 1}));
+  EXPECT_EQ(ostrivel::testing::kindsOf(m->KnownDegradations),
+            (std::vector<std::string>{"hooks_dropped 1", "project_instructions_dropped 1",
+                                      "commands_dropped 1"}));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] += c.ExpectedLocation + ";";
   EXPECT_EQ(where["skill skill-deploy"], "recipes/skill-deploy-it.md;recipes/skill-deploy-it.md;");

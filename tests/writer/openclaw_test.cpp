@@ -10,6 +10,7 @@
 
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
+#include "support/degradations.hpp"
 #include "support/python.hpp"
 #include "support/round_trip.hpp"
 #include "support/tempdir.hpp"
@@ -290,9 +291,13 @@ TEST(OpenClawWriter, ManifestPlacesWhatWasWritten) {
       EXPECT_TRUE(tmp.exists("oc/" + rel)) << check << " -> " << rel;
     }
   }
-  ASSERT_EQ(m->KnownDegradations.size(), 1u);
+  ASSERT_EQ(m->KnownDegradations.size(), 6u);
   EXPECT_EQ(m->KnownDegradations[0].Kind, "hooks_dropped");
   EXPECT_EQ(m->KnownDegradations[0].SourceCount, 1);
+  EXPECT_EQ(ostrivel::testing::kindsOf(m->KnownDegradations),
+            (std::vector<std::string>{"hooks_dropped 1", "project_instructions_dropped 1",
+                                      "commands_dropped 1", "agent_memories_dropped 1",
+                                      "plugins_dropped 1", "settings_dropped 1"}));
   EXPECT_EQ(m->TargetLimitations.size(), 2u);
 }
 

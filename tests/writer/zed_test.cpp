@@ -276,7 +276,8 @@ print(json.dumps({"model": patch["assistant"]["default_model"]["model"],
       {tmp / "z/settings.json.kestrove-patch", tmp / "z/kestrove-manifest.json"});
   EXPECT_EQ(got, nlohmann::json::parse(R"({"model": "gpt-5", "version": "2",
       "args": ["-y", "@x/gh"], "env": {"TOKEN": "<t&>"},
-      "kinds": ["hooks_dropped", "skills_flattened", "agents_flattened"]})"));
+      "kinds": ["hooks_dropped", "skills_flattened", "agents_flattened",
+                "project_instructions_dropped", "commands_dropped"]})"));
 }
 
 TEST(ZedWriter, ManifestAndResolver) {
@@ -289,8 +290,12 @@ TEST(ZedWriter, ManifestAndResolver) {
       (std::vector<manifest::Degradation>{
           {.Kind = "hooks_dropped", .Reason = "Zed has no event system", .SourceCount = 1},
           {.Kind = "skills_flattened", .Reason = "Zed has no skill primitive", .SourceCount = 1},
-          {.Kind = "agents_flattened",
-           .Reason = "Zed has no subagent primitive",
+          {.Kind = "agents_flattened", .Reason = "Zed has no subagent primitive", .SourceCount = 1},
+          {.Kind = "project_instructions_dropped",
+           .Reason = "only instructions of scope global are carried into zed",
+           .SourceCount = 1},
+          {.Kind = "commands_dropped",
+           .Reason = "zed has no place for slash commands",
            .SourceCount = 1}}));
   std::map<std::string, std::string> where;
   for (const manifest::Check& c : m->Checks) where[c.Kind + " " + c.ID] += c.ExpectedLocation + ";";
