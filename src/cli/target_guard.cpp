@@ -57,6 +57,13 @@ std::expected<GuardedRoot, int> guardAndSnapshot(
   check.Policy = policy;
   if (auto p = writer::preflightRoot(targetRoot, check); !p) return refuse(p.error());
   if (auto c = checkTarget(to, bundle, targetRoot, policy, false); !c) return refuse(c.error());
+  // Into a root that holds nothing yet only a directory it cannot write to
+  // or a full disk could stop the write, and neither needs the files
+  // listed: the write is planned only when the disk might not take the most
+  // it could write, or the root holds something.
+  auto empty = writer::preflightEmptyRoot(targetRoot, writer::writeSizeBound(bundle));
+  if (!empty) return refuse(empty.error());
+  if (*empty) return guarded;
   // The dry run of the same write lists every file it would write, so what
   // would stop it part-way is found before its first byte.
   std::vector<writer::DryRunEntry> planned;

@@ -197,16 +197,18 @@ std::string chatgptInstructionsContent(const schema::Bundle& b) {
 }
 
 std::string chatgptMemoryContent(const schema::Bundle& b) {
-  // The most confident first; equal confidences keep their bundle order.
-  std::vector<const schema::Memory*> order;
+  // The most confident first; equal confidences keep their bundle order. The
+  // items are taken by index: a packed list makes each whole only while it is
+  // looked at.
+  std::vector<std::pair<double, std::size_t>> order;
   order.reserve(b.Memories.size());
-  for (const schema::Memory& m : b.Memories) order.push_back(&m);
+  for (const schema::Memory& m : b.Memories) order.emplace_back(confidenceOf(m), order.size());
   std::stable_sort(order.begin(), order.end(),
-                   [](const schema::Memory* x, const schema::Memory* y) {
-                     return confidenceOf(*x) > confidenceOf(*y);
-                   });
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
   std::string out = chatgptMemoryPreamble();
-  for (std::size_t i = 0; i < order.size(); ++i) appendEntry(out, i + 1, *order[i]);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    appendEntry(out, i + 1, b.Memories[order[i].second]);
+  }
   return out;
 }
 

@@ -413,6 +413,12 @@ int openNearestDir(std::string path, std::string& found) {
   }
 }
 
+// What a write of `bytes` asks the file system for: a thirty-second part
+// more, and 1 MiB for directory blocks and the file system's own needs.
+std::int64_t withFreeSpaceMargin(std::int64_t bytes) {
+  return bytes + bytes / 32 + (std::int64_t{1} << 20);
+}
+
 Error unwritableDir(const std::string& path, int err) {
   return Error("unwritable directory at " + base::quote(path) + ": " + base::errnoText(err));
 }
@@ -534,10 +540,125 @@ Status checkFreeSpace(const std::string& root, std::int64_t bytes) {
   base::UniqueFd dir(openNearestDir(absRoot, found));
   if (!dir.valid()) return fail(base::pathError("open", root, errno));
   TRY_ASSIGN(const std::int64_t available, base::freeBytes(dir.get(), found));
-  const std::int64_t needed = bytes + bytes / 32 + (std::int64_t{1} << 20);
+  const std::int64_t needed = withFreeSpaceMargin(bytes);
   if (needed <= available) return {};
   return fail(fmt::format("not enough free space in {} to write: {} bytes needed, {} available",
                           base::quote(root), needed, available));
+}
+
+std::int64_t writeSizeBound(const schema::Bundle& bundle) {
+  constexpr std::int64_t kText = 3;
+  constexpr std::int64_t kField = 16;
+  constexpr std::int64_t kItem = 4096;
+  std::int64_t texts = 0;
+  std::int64_t fields = 0;
+  std::int64_t items = 0;
+  const auto field = [&](std::string_view s) { fields += static_cast<std::int64_t>(s.size()); };
+  const auto body = [&](std::string_view inMemory, std::int64_t onDisk) {
+    texts += static_cast<std::int64_t>(inMemory.size()) + onDisk;
+  };
+  const auto json = [&](const schema::JsonValue& v) {
+    if (!v.is_null()) fields += static_cast<std::int64_t>(v.dump().size());
+  };
+  const auto files = [&](const std::vector<schema::SkillFile>& fs) {
+    for (const schema::SkillFile& f : fs) {
+      ++items;
+      field(f.Path);
+      body(f.Content, f.ContentBytes);
+    }
+  };
+  const schema::Identity& id = bundle.Identity;
+  for (std::string_view s : {std::string_view(id.Name), std::string_view(id.Role),
+                             std::string_view(id.Voice), std::string_view(id.Mission)}) {
+    field(s);
+  }
+  for (const std::string& p : id.Principles) field(p);
+  for (const schema::Instruction& i : bundle.Instructions) {
+    ++items;
+    field(i.ID), field(i.Title), field(i.Source), body(i.Body, 0);
+  }
+  for (const schema::Memory& m : bundle.Memories) {
+    ++items;
+    field(m.ID), field(m.Name), field(m.Description), field(m.Type), field(m.Source);
+    for (const std::string& t : m.Tags) field(t);
+    body(m.Body, m.BodyBytes);
+  }
+  for (const schema::Skill& sk : bundle.Skills) {
+    ++items;
+    field(sk.ID), field(sk.Name), field(sk.Description), field(sk.Source);
+    for (const auto& [key, value] : sk.Frontmatter) field(key), field(value.Text), json(value.Yaml);
+    body(sk.Body, sk.BodyBytes);
+    files(sk.Files);
+  }
+  for (const schema::Command& c : bundle.Commands) {
+    ++items;
+    field(c.ID), field(c.Name), body(c.Body, c.BodyBytes);
+    for (const std::string& t : c.Tools) field(t);
+  }
+  for (const schema::Agent& a : bundle.Agents) {
+    ++items;
+    field(a.ID), field(a.Name), field(a.Description), field(a.Model);
+    for (const std::string& t : a.Tools) field(t);
+    body(a.SystemPrompt, a.BodyBytes);
+  }
+  for (const schema::AgentMemory& am : bundle.AgentMemories) {
+    ++items;
+    field(am.ID), field(am.Agent), field(am.Path), field(am.Source), body(am.Content, 0);
+  }
+  for (const schema::Plugin& p : bundle.Plugins) {
+    ++items;
+    field(p.ID), field(p.Name), field(p.Marketplace), field(p.Description), field(p.Version);
+    json(p.Manifest);
+    files(p.Files);
+  }
+  for (const schema::Hook& h : bundle.Hooks) {
+    ++items;
+    field(h.ID), field(h.Name), field(h.Event), field(h.Matcher), body(h.Body, 0);
+  }
+  for (const schema::MCPServer& m : bundle.MCPServers) {
+    ++items;
+    field(m.ID), field(m.Name), field(m.Command), field(m.URL), field(m.Type);
+    for (const std::string& a : m.Args) field(a);
+    for (const auto& [key, value] : m.Env) field(key), field(value);
+  }
+  field(bundle.Settings.DefaultModel), field(bundle.Settings.Theme);
+  json(bundle.Settings.Permissions), json(bundle.Settings.Raw);
+  for (const schema::SessionArtifact& a : bundle.Analytics.Sessions) {
+    ++items;
+    field(a.ID), field(a.Kind), field(a.SourcePath), field(a.RelativePath);
+    body(a.Content, a.ContentPath.empty() ? 0 : a.Bytes);
+  }
+  return kText * texts + kField * fields + kItem * items + (std::int64_t{1} << 20);
+}
+
+Result<bool> preflightEmptyRoot(const std::string& root, std::int64_t bound) {
+  TRY_ASSIGN(const std::string absRoot, base::absPath(root));
+  std::string found;
+  base::UniqueFd dir(openNearestDir(absRoot, found));
+  if (!dir.valid()) return false;
+  if (found == absRoot) {
+    // An existing root: empty, or the exact plan decides.
+    base::UniqueFd listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    if (d == nullptr) return false;
+    (void)listing.release();
+    bool empty = true;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        empty = false;
+        break;
+      }
+    }
+    const bool listed = errno == 0;
+    ::closedir(d);
+    if (!empty || !listed) return false;
+  }
+  if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return fail(unwritableDir(found == absRoot ? root : found, errno));
+  }
+  auto available = base::freeBytes(dir.get(), found);
+  return available && withFreeSpaceMargin(bound) <= *available;
 }
 
 // ---- The target root ----

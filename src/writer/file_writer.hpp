@@ -90,6 +90,28 @@ using manifest::LocationResolver;
                                                   std::span<const DryRunEntry> entries,
                                                   WritePolicy policy);
 
+// An upper bound of the bytes a write of `bundle` takes in a root that holds
+// nothing yet, from the sizes of its fields alone (no body or file is read):
+// every body, file and session log counted three times (a text may stand in
+// its own file, in a flattened document and in a report), every short field
+// (names, descriptions, IDs, paths, settings) sixteen times (file names,
+// headings, front matter and the manifest's escaped JSON), a 4 KiB block per
+// item and 1 MiB for the layout's own files.
+[[nodiscard]] std::int64_t writeSizeBound(const schema::Bundle& bundle);
+
+// The check before a write into a root that holds nothing yet, without a
+// dry run of the write: the root does not exist or is an empty directory,
+// its nearest existing directory (the root itself, or the ancestor the
+// root is made in) may be written to, and its file system has room for
+// `bound` bytes with the margin of `checkFreeSpace`. Nothing below such a
+// root can stop the write part-way (no link, no file in the way, no
+// directory of anybody else's), so a write that passes needs no plan.
+// Returns false when the root is not absent or empty, or when the disk
+// might not take `bound` (the exact plan, from the dry run of the write,
+// then decides); an unwritable directory is the error `preflightWrite`
+// gives ("unwritable directory at <path quoted>: <reason>").
+[[nodiscard]] Result<bool> preflightEmptyRoot(const std::string& root, std::int64_t bound);
+
 // Whether the file system of `root` (or of its nearest existing ancestor)
 // has room for `bytes` with a margin (a thirty-second part more, and 1 MiB
 // for directory blocks and the file system's own needs). Errors: "not

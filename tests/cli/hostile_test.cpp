@@ -587,6 +587,36 @@ TEST(FailedWrite, ADiskWithoutRoomForTheWriteIsRefusedAndTheSnapshotRemoved) {
   EXPECT_EQ(run.text, "exit 1\n");
 }
 
+// Into a root that holds nothing yet the write is planned only when the disk
+// might not take it; then the plan refuses it before its first byte, for a
+// root that does not exist and an empty one alike, and leaves the disk as it
+// was.
+TEST(FailedWrite, AFreshRootOnADiskWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "an empty root" : "no root yet");
+    TempDir tmp;
+    const std::string src = tmp / "claude";
+    fs::copy(kExampleClaudeHome, src, fs::copy_options::recursive);
+    writeFile(src + "/skills/release-notes/big.txt", std::string(std::size_t{2} << 20, 'n'));
+    const std::string disk = tmp / "disk";
+    const SmallDiskRun run = runOnSmallDisk(disk, "1m", [&]() -> std::string {
+      const std::string root = disk + "/codex";
+      if (made) fs::create_directory(root);
+      const std::string before = treeText(disk);
+      const RunResult r = runOstrivel(
+          {"migrate", "--from", "claude-code", "--to", "codex", "--src", src, "--dst", root}, "",
+          {{"HOME", tmp / "home"}});
+      std::string out = "exit " + std::to_string(r.exitCode) + "\n";
+      const std::string want = "migrate write failed: not enough free space in \"" + root + "\"";
+      if (r.err.find(want) == std::string::npos) out += r.err;
+      if (treeText(disk) != before) out += "the disk changed\n";
+      return out;
+    });
+    if (!run.ran) GTEST_SKIP() << "no small disk here: " << run.text;
+    EXPECT_EQ(run.text, "exit 1\n");
+  }
+}
+
 TEST(FailedWrite, AWriteThatFailsPartWayIsUndoneFromItsSnapshot) {
   TempDir tmp;
   const std::string src = tmp / "claude";
