@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.hpp"
 #include "base/path.hpp"
 #include "cli/bundle_file.hpp"
 #include "cli/commands.hpp"
 #include "cli/first_setup.hpp"
 #include "cli/flags.hpp"
+#include "cli/interrupts.hpp"
 #include "cli/main_tools.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
@@ -126,6 +128,7 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   const bool& noSynth = fs.boolFlag("no-synth", false, "skip LLM synthesis");
   const std::string& out = fs.stringFlag("out", "", "optional bundle copy for audit/debugging");
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
+  const InterruptHandlers interrupts;
 
   if (to.empty()) {
     io.err << "error: --to required\n";
@@ -185,11 +188,15 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   // The writer's refusals come before the snapshot, so a refused build leaves
   // the root as it was and no copy of it behind.
   auto snapshot =
-      guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
+      guardAndSnapshot(*lock, to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();
-  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io) != 0) {
-    return 1;
+  if (const int code =
+          writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io);
+      code != 0) {
+    return code;
   }
+  // The harness is written; its two notes are not stopped half-way.
+  const base::HoldInterrupts written;
   const std::size_t held = built->held.Memories.size();
   if (held > 0) {
     if (auto w = writeBuildReviewFile(targetRoot, built->held); !w) {
