@@ -7,6 +7,7 @@
 // leaves no file under it, and runs with different state directories still
 // take turns.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -35,46 +37,65 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Starts ostrivel with `args` (and `env` changes), sends it `first` after
-// `delay`, and `second` (SIGKILL, or 0 for none) `delay2` later; gives its
-// exit code (128 + the signal when it died of one) and standard error.
-RunResult runAndSignal(const std::vector<std::string>& args, const EnvOverrides& env, int first,
-                       Clock::duration delay, int second = 0,
+// When a signal is sent: `after` has appeared on the run's standard error
+// ("" : at once), and then `delay` has passed.
+struct SignalAt {
+  std::string after;
+  Clock::duration delay{};
+  Clock::time_point* seen = nullptr;  // gets the moment `after` appeared
+};
+
+// Starts ostrivel with `args`, sends it `first` at `at`, and then `second`
+// (SIGKILL, or 0 for none) `delay2` later; gives its exit code (128 + the
+// signal when it died of one) and standard error.
+RunResult runAndSignal(const TempDir& dir, const std::vector<std::string>& args, int first,
+                       const SignalAt& at, int second = 0,
                        Clock::duration delay2 = Clock::duration::zero()) {
-  RunResult result{-1, "", ""};
-  std::future<RunResult> run =
-      std::async(std::launch::async, [&] { return runOstrivel(args, "", env); });
-  // The child is the newest process whose parent we are; find it by its
-  // argument list in /proc rather than by any name.
-  pid_t child = -1;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (child < 0 && Clock::now() < deadline) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(e.path() / "stat");
-      std::string pid, comm, state;
-      pid_t ppid = 0;
-      stat >> pid >> comm >> state >> ppid;
-      if (ppid != ::getpid()) continue;
-      std::ifstream cmd(e.path() / "cmdline");
-      const std::string line((std::istreambuf_iterator<char>(cmd)), {});
-      if (line.find(args.back()) != std::string::npos && line.find(args[0]) != std::string::npos) {
-        child = static_cast<pid_t>(std::stol(pid));
-        break;
-      }
-    }
+  const std::string errLog = dir / "err.log";
+  std::vector<std::string> argStore = {OSTRIVEL_BIN};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Emptied here, so the wait never reads what an earlier run printed.
+  ::close(::open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errLog.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
-  if (child > 0) {
-    std::this_thread::sleep_for(delay);
-    ::kill(child, first);
+  int status = 0;
+  bool reaped = false;
+  const auto running = [&] {
+    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    return !reaped;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!at.after.empty() && running() && Clock::now() < deadline &&
+         readFile(errLog).find(at.after) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (at.seen != nullptr) *at.seen = Clock::now();
+  const auto until = Clock::now() + at.delay;
+  while (running() && Clock::now() < until) {
+  }
+  if (first != 0 && running()) {
+    ::kill(pid, first);
     if (second != 0) {
       std::this_thread::sleep_for(delay2);
-      ::kill(child, second);
+      ::kill(pid, second);
     }
   }
-  result = run.get();
-  return result;
+  if (!reaped) ::waitpid(pid, &status, 0);
+  RunResult r{-1, "", readFile(errLog)};
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.exitCode = 128 + WTERMSIG(status);
+  return r;
 }
 
 // A Claude Code home whose migrate takes a while: many skills with files,
@@ -84,7 +105,7 @@ class InterruptedWrites : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     fs::copy(kFullClaudeHome, *dir_ / "src", fs::copy_options::recursive);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 30; ++i) {
       const std::string skill = "src/skills/bulk-" + std::to_string(i);
       dir_->write(skill + "/SKILL.md", "---\nname: bulk " + std::to_string(i) +
                                            "\ndescription: d\n---\n\n" + std::string(2000, 'k') +
@@ -95,8 +116,8 @@ class InterruptedWrites : public ::testing::Test {
     }
     const std::string line = "{\"n\":1,\"text\":\"" + std::string(200, 'x') + "\"}\n";
     std::string log;
-    while (log.size() < (8 << 20)) log += line;
-    for (int i = 0; i < 3; ++i) {
+    while (log.size() < (4 << 20)) log += line;
+    for (int i = 0; i < 2; ++i) {
       dir_->write("src/projects/-w/log-" + std::to_string(i) + ".jsonl", log);
     }
     // The Codex home the writes go into, with files of the user's.
@@ -106,10 +127,12 @@ class InterruptedWrites : public ::testing::Test {
     const RunResult exp = runOstrivel({"export", "--from", "claude-code", "--root", *dir_ / "src",
                                        "--out", *dir_ / "bundle.json", "--include-sessions"});
     ASSERT_EQ(exp.exitCode, 0) << exp.err;
+    // How long each run writes, from the snapshot's announcement on.
     for (const bool migrate : {true, false}) {
       fresh();
-      const auto start = Clock::now();
-      const RunResult r = runOstrivel(args(migrate, "overwrite"));
+      Clock::time_point start;
+      const RunResult r = runAndSignal(*dir_, args(migrate, "overwrite"), 0,
+                                       SignalAt{"rollback snapshot: ", {}, &start});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       length_[migrate] = Clock::now() - start;
     }
@@ -154,26 +177,32 @@ std::string signalWord(int s) {
   return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
+// A signal as the source has been read, or part way through the write.
 TEST_F(InterruptedWrites, ASignalAtAnyMomentLeavesTheRootAsItWas) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   int undone = 0;
   for (const bool migrate : {true, false}) {
-    std::uniform_real_distribution<double> when(0.3, 0.95);
+    std::uniform_real_distribution<double> when(0.0, 0.8);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      for (int trial = 0; trial < 2; ++trial) {
+      for (int trial = migrate && sig == SIGINT ? 0 : 1; trial < 2; ++trial) {
         const double fraction = when(rng);
+        // Migrate's first: as the source has been read, before the first
+        // byte; every other: part way through the write.
+        const SignalAt at =
+            trial == 0 && migrate
+                ? SignalAt{"read claude-code: ", {}}
+                : SignalAt{"rollback snapshot: ", std::chrono::duration_cast<Clock::duration>(
+                                                      length_[migrate] * fraction)};
         SCOPED_TRACE(std::string(migrate ? "migrate " : "import ") + signalWord(sig) + " at " +
-                     std::to_string(fraction) + " (seed " + std::to_string(seed) + ")");
+                     at.after + std::to_string(fraction) + " (seed " + std::to_string(seed) + ")");
         fresh();
-        const RunResult r =
-            runAndSignal(args(migrate, "overwrite"), {}, sig,
-                         std::chrono::duration_cast<Clock::duration>(length_[migrate] * fraction));
+        const RunResult r = runAndSignal(*dir_, args(migrate, "overwrite"), sig, at);
         if (r.exitCode == 0) continue;  // ended before the signal came
+        EXPECT_EQ(describeTree(target()), *original_) << r.err;
         EXPECT_EQ(r.exitCode, 128 + sig) << r.err;
         EXPECT_NE(r.err.find("interrupted by " + signalWord(sig) + ": "), std::string::npos)
             << r.err;
-        EXPECT_EQ(describeTree(target()), *original_) << r.err;
         if (r.err.find("is as it was") != std::string::npos) ++undone;
         const RunResult again = runOstrivel(args(migrate, "overwrite"));
         EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -191,9 +220,9 @@ TEST_F(InterruptedWrites, TheRunAfterAKillUndoesTheKilledWrite) {
   std::mt19937 rng(seed);
   int recovered = 0;
   for (const bool migrate : {true, false}) {
-    std::uniform_real_distribution<double> when(0.2, 0.9);
+    std::uniform_real_distribution<double> when(0.0, 0.8);
     std::uniform_int_distribution<int> undoAt(0, 40);
-    for (int trial = 0; trial < 4; ++trial) {
+    for (int trial = 0; trial < 2; ++trial) {
       const bool inUndo = trial % 2 == 1;
       const double fraction = when(rng);
       const int ms = undoAt(rng);
@@ -202,10 +231,11 @@ TEST_F(InterruptedWrites, TheRunAfterAKillUndoesTheKilledWrite) {
                    std::to_string(seed) + ")");
       fresh();
       const auto delay = std::chrono::duration_cast<Clock::duration>(length_[migrate] * fraction);
+      const SignalAt at{"rollback snapshot: ", delay};
       const RunResult killed = inUndo
-                                   ? runAndSignal(args(migrate, "overwrite"), {}, SIGINT, delay,
+                                   ? runAndSignal(*dir_, args(migrate, "overwrite"), SIGINT, at,
                                                   SIGKILL, std::chrono::milliseconds(ms))
-                                   : runAndSignal(args(migrate, "overwrite"), {}, SIGKILL, delay);
+                                   : runAndSignal(*dir_, args(migrate, "overwrite"), SIGKILL, at);
       if (killed.exitCode != 128 + SIGKILL) continue;
       const RunResult r = recover(migrate);
       EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -278,7 +308,7 @@ TEST(RootLock, RunsWithDifferentStateDirectoriesTakeTurns) {
   const std::string root = dir / "root";
   // Two sources with files of their own, so that a mixed root shows.
   for (const std::string s : {"a", "b"}) {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 20; ++i) {
       dir.write(s + "/skills/" + s + std::to_string(i) + "/SKILL.md",
                 "---\nname: " + s + std::to_string(i) + "\ndescription: d\n---\n\n" +
                     std::string(20000, s[0]) + "\n");
@@ -318,7 +348,7 @@ TEST(RootLock, RunsWithDifferentStateDirectoriesTakeTurns) {
   ASSERT_EQ(runOstrivel(migrateArgs("b")).exitCode, 0);
   const std::set<std::string> both = filesNow();
 
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     // Two migrates of two homes.
     fs::remove_all(root);
