@@ -1,10 +1,12 @@
 #pragma once
 
-// An exclusive advisory lock (flock) on a lock file, held for as long as the
-// `FileLock` value lives. The holder writes its process id into the file, so
-// that a run that cannot get the lock can say who has it. The lock goes with
-// the holder's descriptor, so a killed holder never leaves it taken; the file
-// itself stays (removing it would let a waiter lock a file already unlinked).
+// An exclusive advisory lock (flock), held for as long as the `FileLock`
+// value lives: of a lock file, into which the holder writes its process id so
+// that a run that cannot get the lock can say who has it (the file itself
+// stays: removing it would let a waiter lock a file already unlinked), or of
+// a directory itself, which leaves no file anywhere and whose holder the
+// kernel names (/proc/locks). The lock goes with the holder's descriptor, so
+// a killed holder never leaves it taken.
 
 #include <chrono>
 #include <string>
@@ -30,6 +32,17 @@ class FileLock {
   // cannot be read). Other errors: "lock <path>: <reason>".
   [[nodiscard]] static Result<FileLock> acquire(const std::string& path, std::string_view what,
                                                 std::chrono::milliseconds wait);
+
+  // Takes the lock of the directory `dir` itself (a link to a directory is
+  // followed, as for a harness root), trying again until `wait` has passed.
+  // A directory replaced or removed while we waited (a rename over it) is
+  // not the one at `dir` any more: the lock is then taken again of what
+  // stands there. When it stays taken: "<what> is in use by another
+  // ostrivel run (pid N); try again when it has finished", the pid left out
+  // when the kernel does not name the holder. Other errors: "lock <dir>:
+  // <reason>" ("not a directory", "no such file or directory").
+  [[nodiscard]] static Result<FileLock> acquireDir(const std::string& dir, std::string_view what,
+                                                   std::chrono::milliseconds wait);
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "base/interrupt.hpp"
 #include "base/path.hpp"
 #include "base/unique_fd.hpp"
 
@@ -247,13 +248,17 @@ int copyBytes(int in, int out, std::int64_t bytes, bool& readFailed) {
   // Any refusal or failure of the kernel copy (file systems that cannot copy
   // between these two files, a short file, a full disk) hands over to the
   // buffer, whose read and write then give the exact error.
+  // In pieces, so that an interrupting signal is noticed within a long copy.
+  constexpr std::size_t kPiece = std::size_t{16} << 20;
   while (left > 0) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+    if (interruption() != 0) return EINTR;
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::min(left, kPiece), 0);
     if (n <= 0 && !(n < 0 && errno == EINTR)) break;
     if (n > 0) left -= static_cast<std::size_t>(n);
   }
   std::vector<char> buffer(std::min<std::size_t>(left, 1 << 20));
   while (left > 0) {
+    if (interruption() != 0) return EINTR;
     const ssize_t got = ::read(in, buffer.data(), std::min(left, buffer.size()));
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -94,7 +94,9 @@ enum class FinalLink {
 // Copies the first `bytes` bytes of the file open at `in` to `out` (fewer
 // when it ends sooner), from the current offsets, inside the kernel where both
 // files allow it and through a buffer otherwise. Returns 0, or the errno of the
-// failed call with `readFailed` telling whether reading `in` failed.
+// failed call with `readFailed` telling whether reading `in` failed; EINTR
+// when an interrupting signal was noted (`base::interruption`), which is
+// looked at every 16 MiB.
 [[nodiscard]] int copyBytes(int in, int out, std::int64_t bytes, bool& readFailed);
 
 // Status of `path` without following (lstat) or following (stat) a final

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 
 namespace ostrivel::base {
 namespace {
@@ -93,6 +94,10 @@ FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes, const LineFi
   };
 
   while (left > 0) {
+    if (interruption() != 0) {
+      result.err = EINTR;
+      return result;
+    }
     const ssize_t got = ::read(in, buffer.data(), std::min(left, buffer.size()));
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -47,7 +47,7 @@ using LineFilter = std::function<void(std::string_view line, std::string& out)>;
 inline constexpr std::size_t kMaxFilteredLine = std::size_t{64} << 20;
 
 struct FilteredCopy {
-  int err = 0;               // 0, or the errno of the failed read or write
+  int err = 0;               // 0, or the errno of the failed read or write (EINTR: interrupted)
   bool readFailed = false;   // the failed call was a read of `in`
   bool lineTooLong = false;  // a line passed `kMaxFilteredLine` (err is 0)
   std::int64_t written = 0;  // bytes written to `out`

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.hpp"
 #include "base/path.hpp"
 #include "cli/bundle_file.hpp"
 #include "cli/commands.hpp"
 #include "cli/dry_run.hpp"
 #include "cli/first_setup.hpp"
 #include "cli/flags.hpp"
+#include "cli/interrupts.hpp"
 #include "cli/main_tools.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
@@ -128,6 +130,7 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   const bool& noSynth = fs.boolFlag("no-synth", false, "skip LLM synthesis");
   const std::string& out = fs.stringFlag("out", "", "optional bundle copy for audit/debugging");
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
+  const InterruptHandlers interrupts;
 
   if (to.empty()) {
     io.err << "error: --to required\n";
@@ -187,15 +190,18 @@ int cmdBuild(const std::vector<std::string>& args, Io& io) {
   // The writer's refusals come before the snapshot, so a refused build leaves
   // the root as it was and no copy of it behind.
   auto snapshot =
-      guardAndSnapshot(to, targetRoot, bundle, *policy, false, "build write failed: ", io);
+      guardAndSnapshot(*lock, to, targetRoot, bundle, *policy, false, "build write failed: ", io);
   if (!snapshot) return snapshot.error();
   writer::KeptFiles kept;
   std::vector<manifest::Degradation> degradations;
-  if (writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ", io, nullptr, {},
-                  &kept, &degradations) != 0) {
-    return 1;
+  if (const int code = writeOrUndo(to, bundle, root, *policy, *snapshot, "build write failed: ",
+                                   io, nullptr, {}, &kept, &degradations);
+      code != 0) {
+    return code;
   }
   io.err << notCarriedLine(to, degradations, bundle);
+  // The harness is written; its two notes are not stopped half-way.
+  const base::HoldInterrupts written;
   const std::size_t held = built->held.Memories.size();
   if (held > 0) {
     if (auto w = writeBuildReviewFile(targetRoot, built->held); !w) {

@@ -1,6 +1,8 @@
 // The `distill` command group: inspect, plan, apply and verify a sanitised
 // snapshot of an assistant's home, printed as text or JSON.
 
+#include "distill/distill.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -15,7 +17,6 @@
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
 #include "cli/root_lock.hpp"
-#include "distill/distill.hpp"
 
 namespace ostrivel::cli {
 
@@ -142,7 +143,12 @@ int cmdDistillApply(const std::vector<std::string>& args, Io& io) {
     io.err << "read blocklist: " << terms.error().message << "\n";
     return 1;
   }
-  const auto lock = lockWriteRoot(io, "distill apply failed: ", *f.out);
+  // The output directory is replaced by an exchange of two names, which
+  // the lock survives: it is taken again of the directory that stands at
+  // --out once the one waited for is no longer there.
+  RootLockOptions locking;
+  locking.recover = false;
+  const auto lock = lockWriteRoot(io, "distill apply failed: ", *f.out, true, locking);
   if (!lock) return 1;
   auto m =
       distill::Apply({*f.source, *f.root, *f.out, *f.org, std::move(*terms), overwrite});

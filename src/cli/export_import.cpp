@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
+#include "cli/interrupts.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
@@ -87,6 +88,7 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
   bool& dryRun = fs.boolFlag("dry-run", false,
                              "print the list of files that WOULD be written without touching disk");
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
+  const InterruptHandlers interrupts;
 
   if (to.empty() || in.empty()) {
     io.err << "error: --to and --in required\n";
@@ -106,7 +108,8 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
 
   const auto lock = lockWriteRoot(io, "import failed: ", targetRoot, !dryRun);
   if (!lock) return 1;
-  auto snapshot = guardAndSnapshot(to, targetRoot, *bundle, *policy, dryRun, "import failed: ", io);
+  auto snapshot =
+      guardAndSnapshot(*lock, to, targetRoot, *bundle, *policy, dryRun, "import failed: ", io);
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
@@ -119,9 +122,10 @@ int cmdImport(const std::vector<std::string>& args, Io& io) {
       io.err << "import failed: " << w.error().message << "\n";
       return 1;
     }
-  } else if (writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ", io, nullptr, {},
-                         &kept, &degradations) != 0) {
-    return 1;
+  } else if (const int code = writeOrUndo(to, *bundle, root, *policy, *snapshot, "import failed: ",
+                                          io, nullptr, {}, &kept, &degradations);
+             code != 0) {
+    return code;
   }
   io.err << notCarriedLine(to, degradations, *bundle);
 

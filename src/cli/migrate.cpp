@@ -11,6 +11,7 @@
 #include "cli/commands.hpp"
 #include "cli/dry_run.hpp"
 #include "cli/flags.hpp"
+#include "cli/interrupts.hpp"
 #include "cli/project_mcp.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
@@ -61,6 +62,7 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
       "include-sessions", false,
       "include raw session/transcript files as analytics artifacts; never loaded as instructions");
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
+  const InterruptHandlers interrupts;
 
   if (from.empty() || to.empty()) {
     io.err << "error: --from and --to required\n"
@@ -151,7 +153,7 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   const auto lock = lockWriteRoot(io, "migrate write failed: ", targetRoot, !dryRun);
   if (!lock) return 1;
   auto snapshot =
-      guardAndSnapshot(to, targetRoot, b, *policy, dryRun, "migrate write failed: ", io);
+      guardAndSnapshot(*lock, to, targetRoot, b, *policy, dryRun, "migrate write failed: ", io);
   if (!snapshot) return snapshot.error();
 
   std::vector<writer::DryRunEntry> entries;
@@ -164,10 +166,12 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
       io.err << "migrate write failed: " << w.error().message << "\n";
       return 1;
     }
-  } else if (writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
-                         std::move(sessionLines), privateSourcesOf(from, b, src), &kept,
-                         &degradations) != 0) {
-    return 1;
+  } else if (const int code =
+                 writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
+                             std::move(sessionLines), privateSourcesOf(from, b, src), &kept,
+                             &degradations);
+             code != 0) {
+    return code;
   }
   io.err << notCarriedLine(to, degradations, b);
   if (sessionScrub && !dryRun) {

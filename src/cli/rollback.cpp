@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/path.hpp"
 #include "base/strings.hpp"
+#include "base/write_journal.hpp"
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
 #include "cli/root_lock.hpp"
@@ -73,7 +75,14 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
     return 0;
   }
 
-  const auto lock = lockWriteRoot(io, "rollback failed: ", root);
+  // A write into the root killed part-way is undone first, so that the
+  // restore never runs over a half-written root unknowingly; its snapshot
+  // stays when it is the one to restore from.
+  RootLockOptions locking;
+  locking.create = false;
+  locking.keepSnapshot = base::absPath(base::cleanPath(snapshot)).value_or(snapshot);
+  locking.recoveryMayFail = true;
+  const auto lock = lockWriteRoot(io, "rollback failed: ", root, true, locking);
   if (!lock) return 1;
   // A restore removes whatever the snapshot does not hold, so a wrong
   // --snapshot would empty the root. The root is kept first, in a snapshot of
@@ -95,6 +104,9 @@ int cmdRollback(const std::vector<std::string>& args, Io& io) {
            << restored.error().message << "\n";
     return 1;
   }
+  // The journal of a killed write whose undo failed: the restore has put
+  // the root back instead.
+  if (auto r = base::removeJournal(root); !r) io.err << "warning: " << r.error().message << "\n";
   io.out << "restored files from " << snapshot << " into " << root << "\n";
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "base/line_copy.hpp"
 #include "cli/io.hpp"
+#include "cli/root_lock.hpp"
 #include "cli/tools.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
@@ -28,6 +29,7 @@ namespace ostrivel::cli {
 struct GuardedRoot {
   std::string root;                     // the target root, as the commands print it
   std::optional<std::string> snapshot;  // nullopt: a dry run, or nothing to keep
+  bool madeRoot = false;                // the root's lock made the root
   // The snapshot made `.kestrove`, and its rollback directory, in the root.
   bool madeKestrove = false;
   bool madeRollbackDir = false;
@@ -37,10 +39,14 @@ struct GuardedRoot {
 // refusal is then printed on io.err behind `failPrefix` ("import failed: "),
 // a snapshot failure behind "rollback snapshot failed: ". A snapshot taken is
 // announced on io.err as "rollback snapshot: <path>"; one taken for a write
-// that the disk then has no room for is removed again.
+// that the disk then has no room for is removed again. `lock` is the root's,
+// held. A run interrupted by a signal by now (`interruptSignal`) stops with
+// nothing written and no snapshot left: "interrupted by SIGINT: nothing was
+// written", exit 128 plus the signal's number.
 [[nodiscard]] std::expected<GuardedRoot, int> guardAndSnapshot(
-    std::string_view to, const std::string& targetRoot, const schema::Bundle& bundle,
-    writer::WritePolicy policy, bool dryRun, std::string_view failPrefix, Io& io);
+    const RootLock& lock, std::string_view to, const std::string& targetRoot,
+    const schema::Bundle& bundle, writer::WritePolicy policy, bool dryRun,
+    std::string_view failPrefix, Io& io);
 
 // Writes `bundle` with `writeTarget` (`root` as given, `sessionLines`,
 // `privateSources`, `kept` and `degradations` passed on) and returns 0; a write
@@ -48,7 +54,14 @@ struct GuardedRoot {
 // snapshot (`rollback::undoWrite`): what it made is removed and what it
 // replaced put back, the snapshot is removed once nothing needs it, and one
 // line says so ("undone: ..."), or, when the undo itself fails, how to
-// restore by hand ("undo failed: ..."). Returns 1 then.
+// restore by hand ("undo failed: ..."). Returns 1 then. A write during which
+// an interrupting signal came (`interruptSignal`) is undone alike, with
+// "interrupted by SIGINT: removed the N files this run wrote and put back
+// the M it replaced; <root> is as it was, and its snapshot was removed" as
+// its one line, and returns 128 plus the signal's number. The write keeps
+// its journal in the root's `.kestrove` meanwhile (`base::WriteJournal`),
+// for the next run to undo it should this one be killed; it is removed when
+// the write is done or undone.
 [[nodiscard]] int writeOrUndo(std::string_view to, const schema::Bundle& bundle,
                               std::string_view root, writer::WritePolicy policy,
                               const GuardedRoot& guarded, std::string_view failPrefix, Io& io,

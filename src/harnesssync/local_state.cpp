@@ -71,10 +71,6 @@ Result<base::FileLock> LockHub(std::string_view hubDir, std::chrono::millisecond
   return lockDir("hub-", "hub", hubDir, wait);
 }
 
-Result<base::FileLock> LockTargetRoot(std::string_view root, std::chrono::milliseconds wait) {
-  return lockDir("root-", "target root", root, wait);
-}
-
 Status RecordEnabledRecipe(std::string_view hubDir, std::string_view digest) {
   TRY_ASSIGN(std::string path, statePath("auto-sync", "", hubDir, ".json"));
   std::string out;

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/path.hpp"
-#include "base/temp_name.hpp"
 #include "base/strings.hpp"
+#include "base/temp_name.hpp"
 #include "base/time.hpp"
 #include "base/treewalk.hpp"
 #include "base/unique_fd.hpp"
@@ -97,7 +98,6 @@ class OwnerAccess {
   mode_t bits_ = 0;
   std::string path_;
 };
-
 
 // Errors of link() after which a file is copied instead: another file system
 // below the root, a file at its link limit, a file system without hard links,
@@ -375,6 +375,9 @@ class TreeCopier {
         if (options_.skipWriterTemps && base::tempNamePid(e.name)) {
           return base::TreeStep::Continue;
         }
+        // A snapshot interrupted by a signal stops between files (and within
+        // a long copy); an undo or a restore holds the signal off.
+        if (base::interruption() != 0) return fail(base::interruptedError());
         TRY(copyFile(e));
         return base::TreeStep::Continue;
       case base::FileType::Symlink:
@@ -650,6 +653,7 @@ class TreeCopier {
 
   CopySkip skip_;
   CopierOptions options_;
+
  public:
   // Puts the regular file `name` of `fromDir`, whose lstat is `src`, at the
   // same name in `toDir` by `linkOver`, over a regular file that is there,
@@ -710,7 +714,8 @@ namespace {
 // short, or never named, so nobody was told where it is. One of a run still
 // going, complete snapshots and anything not of ours stay. Best effort: what
 // cannot be removed costs only its space.
-void removeCutShortSnapshots(int rollbackFd, const std::string& rollbackPath) {
+void removeCutShortSnapshots(int rollbackFd, const std::string& rollbackPath,
+                             std::string_view keep = {}) {
   std::vector<std::string> doomed;
   {
     const int dup = ::fcntl(rollbackFd, F_DUPFD_CLOEXEC, 0);
@@ -725,7 +730,9 @@ void removeCutShortSnapshots(int rollbackFd, const std::string& rollbackPath) {
       const std::optional<pid_t> pid = base::tempNamePid(entry);
       struct stat st {};
       if (!pid || ::fstatat(rollbackFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode) && base::tempOfEndedRun(*pid, st.st_ctim)) doomed.emplace_back(entry);
+      if (S_ISDIR(st.st_mode) && base::tempOfEndedRun(*pid, st.st_ctim) && entry != keep) {
+        doomed.emplace_back(entry);
+      }
     }
     ::closedir(listing);
   }
@@ -921,6 +928,19 @@ Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
   return takeSnapshot(root, false);
 }
 
+void removeCutShortSnapshotsOf(const std::string& root, const std::string& keep) {
+  Fd rootFd(openAtRetry(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) return;
+  Fd kestrove(openAtRetry(rootFd.get(), ".kestrove", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (kestrove.get() < 0) return;
+  Fd rollback(openAtRetry(kestrove.get(), "rollback", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (rollback.get() < 0) return;
+  const std::string rollbackPath = base::joinPath(root, kRollbackDir);
+  const std::string kept =
+      base::dirName(base::cleanPath(keep)) == base::cleanPath(rollbackPath) ? base::baseName(keep) : "";
+  removeCutShortSnapshots(rollback.get(), rollbackPath, kept);
+}
+
 Result<std::optional<std::string>> snapshotRootLinked(const std::string& root) {
   return takeSnapshot(root, true);
 }
@@ -1071,17 +1091,23 @@ Result<Fd> openParent(int top, const std::string& topPath, std::span<const std::
 }  // namespace
 
 Result<UndoCounts> undoWrite(const std::string& root, const std::optional<std::string>& snapshot,
-                             const base::WriteJournal& journal) {
+                             const std::vector<base::WriteJournal::Entry>& journal) {
+  // Not stopped half-way by a signal.
+  const base::HoldInterrupts hold;
   UndoCounts counts;
-  if (journal.entries.empty()) return counts;
+  if (journal.empty()) return counts;
   TRY_ASSIGN(const std::string absRoot, base::absPath(root));
   Fd rootFd(openAtRetry(AT_FDCWD, absRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.get() < 0) return fail(pathError("open", root, errno));
+  // A snapshot already gone (an undo that was itself cut short after it
+  // removed the snapshot) is needed only by a file still to be put back.
   Fd snapFd;
+  int snapErr = ENOENT;
   if (snapshot) {
-    snapFd = Fd(openAtRetry(AT_FDCWD, snapshot->c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (snapFd.get() < 0) return fail(pathError("open", *snapshot, errno));
+    snapFd = Fd(
+        openAtRetry(AT_FDCWD, snapshot->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (snapFd.get() < 0) snapErr = errno;
+    if (snapFd.get() < 0 && snapErr != ENOENT) return fail(pathError("open", *snapshot, snapErr));
   }
   Status first;
   const auto keep = [&first](Error e) {
@@ -1090,7 +1116,7 @@ Result<UndoCounts> undoWrite(const std::string& root, const std::optional<std::s
   bool rootMade = false;
   {
     RestoreStaging staging(rootFd.get());
-    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+    for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
       using Change = base::WriteJournal::Change;
       auto rel = base::absPath(it->path);
       if (rel) rel = base::relPath(absRoot, *rel);
@@ -1114,19 +1140,45 @@ Result<UndoCounts> undoWrite(const std::string& root, const std::optional<std::s
         keep(dir.error());
         continue;
       }
+      // Gone already, with its directory, is as good as removed.
+      if (it->change != Change::kReplacedFile && dir->get() < 0) continue;
+      // A change noted with the new file's inode happened only if that
+      // file is at the path: one noted just before a kill, or kept by the
+      // policy because another program made it meanwhile, is left alone.
+      if (it->inode != 0 && dir->get() >= 0) {
+        struct stat at {};
+        if (::fstatat(dir->get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
+            static_cast<std::uint64_t>(at.st_ino) != it->inode ||
+            static_cast<std::uint64_t>(at.st_dev) != it->device) {
+          continue;
+        }
+      }
+      if (it->change == Change::kCreatedDir && snapFd.get() >= 0) {
+        // Noted before its mkdir: one the snapshot holds was there before.
+        std::string savedPath;
+        auto saved = openParent(snapFd.get(), *snapshot, parts, savedPath);
+        struct stat was {};
+        if (saved && saved->get() >= 0 &&
+            ::fstatat(saved->get(), name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(was.st_mode)) {
+          continue;
+        }
+      }
       if (it->change != Change::kReplacedFile) {
-        // Gone already, with its directory, is as good as removed.
-        if (dir->get() < 0) continue;
         const int flags = it->change == Change::kCreatedDir ? AT_REMOVEDIR : 0;
         if (::unlinkat(dir->get(), name.c_str(), flags) == 0) {
           if (flags == 0) ++counts.removed;
-        } else if (errno != ENOENT) {
+        } else if (errno != ENOENT && !(flags != 0 && errno == ENOTDIR)) {
           keep(pathError("remove", path, errno));
         }
         continue;
       }
       if (!snapshot) {
         keep(Error("put back " + path + ": no snapshot holds it"));
+        continue;
+      }
+      if (snapFd.get() < 0) {
+        keep(pathError("open", *snapshot, snapErr));
         continue;
       }
       std::string savedPath;
@@ -1184,7 +1236,12 @@ Status discardSnapshot(const std::string& root, const std::string& snapshot,
   if (base::dirName(base::cleanPath(snapshot)) != base::cleanPath(rollbackPath)) {
     return fail("discard " + base::quote(snapshot) + ": not a snapshot of " + base::quote(root));
   }
-  TRY(removeTreeAt(rollback.get(), base::baseName(snapshot), snapshot));
+  // Gone already: a discard cut short by a kill, done again.
+  struct stat st {};
+  const std::string name = base::baseName(snapshot);
+  if (::fstatat(rollback.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    TRY(removeTreeAt(rollback.get(), name, snapshot));
+  }
   rollback.reset();
   if (removeRollbackDir && ::unlinkat(kestrove.get(), "rollback", AT_REMOVEDIR) == 0 &&
       removeKestrove) {

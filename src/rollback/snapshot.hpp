@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/write_journal.hpp"
@@ -97,6 +98,11 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // so ("<error> (the partial snapshot stays: <reason>)").
 [[nodiscard]] Result<std::optional<std::string>> snapshotRoot(const std::string& root);
 
+// Removes the snapshots of `root` that runs now over (killed) left under
+// the temporary name they were filled under, as `snapshotRoot` does first;
+// `keep`, a snapshot path, is left alone. Best effort.
+void removeCutShortSnapshotsOf(const std::string& root, const std::string& keep = {});
+
 // As `snapshotRoot`, but each regular file is kept by a hard link to it
 // rather than a copy, so the snapshot costs no room for file contents: this is
 // the copy of the current root that a restore keeps, and a restore replaces
@@ -167,13 +173,18 @@ struct UndoCounts {
 // just before the write (by hard link where the file system allows it, so
 // that a disk the write filled takes it back; else by a copy renamed into
 // place), and each file and directory it made is removed (a directory only
-// when empty by then; the root itself when the write made it). Nothing is
-// followed through a link below the root or the snapshot. Goes on past a
+// when empty by then; the root itself when the write made it). A change
+// noted with the new file's inode is undone only when that file is at the
+// path (the write noted it before making it), and a directory the snapshot
+// holds was there before; so an undo run again after it was cut short, or
+// after a write killed between noting a change and making it, undoes
+// exactly what is left. Nothing is followed through a link below the root
+// or the snapshot. Not stopped by an interrupting signal. Goes on past a
 // failure and returns the first: "remove <path>: ...", "put back <path>: no
 // snapshot holds it", "open <path>: ..." and the like.
 [[nodiscard]] Result<UndoCounts> undoWrite(const std::string& root,
                                            const std::optional<std::string>& snapshot,
-                                           const base::WriteJournal& journal);
+                                           const std::vector<base::WriteJournal::Entry>& journal);
 
 // Removes `snapshot`, one that `snapshotRoot` took of `root` and nothing
 // needs any more (the write it was for was undone), with everything in it;

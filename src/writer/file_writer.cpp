@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +23,7 @@
 #include <utility>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/path.hpp"
 #include "base/strings.hpp"
 #include "base/temp_name.hpp"
@@ -352,6 +352,31 @@ std::optional<std::string> manifestStamp(int fd) {
 
 bool isStaleTempName(std::string_view name) {
   return base::tempNamePid(name).has_value();
+}
+
+void clearStaging(const std::string& root) {
+  base::UniqueFd rootFd(
+      ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) return;
+  base::UniqueFd kestrove(::openat(rootFd.get(), kKestroveName, kDirFlags));
+  if (!kestrove.valid()) return;
+  base::UniqueFd staging(::openat(kestrove.get(), kStagingName, kDirFlags));
+  if (!staging.valid()) return;
+  removeStaleTemps(staging.get(), true);
+  // A restore's file put back by a hard link to the snapshot's has more
+  // than one link: here, where nothing is the user's, it goes too.
+  if (const auto names = entryNames(staging.get())) {
+    for (const std::string& name : *names) {
+      const std::optional<pid_t> pid = base::tempNamePid(name);
+      struct stat st {};
+      if (pid && ::fstatat(staging.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && base::tempOfEndedRun(*pid, st.st_ctim)) {
+        ::unlinkat(staging.get(), name.c_str(), 0);
+      }
+    }
+  }
+  staging.reset();
+  ::unlinkat(kestrove.get(), kStagingName, AT_REMOVEDIR);  // only when empty
 }
 
 // ---- Default roots ----
@@ -719,8 +744,15 @@ Result<int> TargetRoot::openRoot(bool create) {
   return rootFd_;
 }
 
-void TargetRoot::note(Change change, std::string_view rel) {
-  if (options_.Journal != nullptr) options_.Journal->record(change, pathOf(rel));
+void TargetRoot::note(Change change, std::string_view rel, const struct stat* made) {
+  if (options_.Journal == nullptr) return;
+  options_.Journal->record(change, pathOf(rel), rel, made != nullptr ? made->st_dev : 0,
+                           made != nullptr ? made->st_ino : 0);
+}
+
+Status TargetRoot::checkInterrupted() const {
+  if (base::interruption() != 0) return fail(base::interruptedError());
+  return {};
 }
 
 void TargetRoot::sweepOnce(std::string_view relDir, int fd) {
@@ -747,7 +779,13 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (parent < 0) return -1;
   const std::string name = base::baseName(relDir);
   bool made = false;
+  const std::string rel(relDir);
   const auto makeIt = [&]() -> Status {
+    // Noted first, so that a run killed right after the mkdir has it in its
+    // journal; an undo leaves a directory that was there before alone.
+    // (Once: one made earlier in this write is made again, in vain, after
+    // the cache of open directories was emptied.)
+    if (!created_.contains(rel)) note(Change::kCreatedDir, rel);
     if (::mkdirat(parent, name.c_str(), kDirMode) == 0) {
       made = true;
     } else if (errno != EEXIST) {
@@ -759,7 +797,6 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   // for one made earlier in this write), so it is made before the open
   // rather than after a failed one.
   if (create && created_.contains(parentRel)) TRY(makeIt());
-  const std::string rel(relDir);
   int fd = made ? stageDir(rel, parentRel, parent) : -1;
   if (fd < 0) fd = ::openat(parent, name.c_str(), kDirFlags);
   if (fd < 0 && errno == ENOENT && !made) {
@@ -782,7 +819,6 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
   if (inStage_.contains(parentRel)) inStage_.emplace(rel);
   if (made) {
     created_.emplace(rel);
-    note(Change::kCreatedDir, rel);
   } else if (!inStage_.contains(rel)) {
     sweepOnce(relDir, fd);
   }
@@ -1046,6 +1082,7 @@ Status TargetRoot::makeDirs(std::string_view rel) {
     if (cleaned.empty()) return fail(unsafeRel(rel));
   }
   if (options_.DryRun) return {};
+  TRY(checkInterrupted());
   if (dirFds_.size() >= kMaxCachedDirs) closeCachedDirs();
   TRY(openDir(cleaned, true));
   return {};
@@ -1109,6 +1146,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     return skipped;
   }
 
+  // Between files: a write interrupted by a signal stops here, to be undone.
+  TRY(checkInterrupted());
   const std::string full = pathOf(cleaned);
   TRY_ASSIGN(const int dir, openDir(relDir, true));
   if (!stagingSwept_) {
@@ -1208,6 +1247,7 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
                     std::to_string(base::kMaxFilteredLine >> 20) + " MiB cannot be rewritten");
       }
       if (copy.err != 0) {
+        TRY(checkInterrupted());
         return fail(copy.readFailed ? base::pathError("read", *body.source, copy.err)
                                     : base::pathError("write", full, copy.err));
       }
@@ -1216,6 +1256,7 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     } else if (body.source != nullptr) {
       bool readFailed = false;
       if (const int err = base::copyBytes(sourceFd, fd, body.bytes, readFailed); err != 0) {
+        TRY(checkInterrupted());
         return fail(readFailed ? base::pathError("read", *body.source, err)
                                : base::pathError("write", full, err));
       }
@@ -1306,11 +1347,14 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
         }
       } unfinished{fd, dir, name};
       Status written = writeContent(fd);
+      struct stat made {};
+      if (written && ::fstat(fd, &made) != 0) written = fail(base::pathError("stat", full, errno));
       unfinished.fd = -1;
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
       if (!written) return std::unexpected(std::move(written.error()));
       unfinished.whole = true;
-      note(Change::kCreatedFile, cleaned);
+      // Seen by nobody until `finish` moves its directory into place.
+      note(Change::kCreatedFile, cleaned, &made);
       return false;
     }
     if (errno != EEXIST) return fail(base::pathError("open", full, errno));
@@ -1325,11 +1369,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     // after all (written twice), or a system that cannot link such a file,
     // takes the way of a replaced file below, with a temporary name.
     TRY_ASSIGN(const Unnamed made,
-               writeUnnamed(relDir, dir, name, mode, writeContent, tmp, full));
-    if (made == Unnamed::kLinked) {
-      note(Change::kCreatedFile, cleaned);
-      return false;
-    }
+               writeUnnamed(cleaned, relDir, dir, name, mode, writeContent, tmp, full));
+    if (made == Unnamed::kLinked) return false;
     if (made == Unnamed::kExists && !overwrite) {
       if (!tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
       return true;
@@ -1383,13 +1424,21 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     }
   }
 
+  // Each change is noted before the rename that makes it, with the new
+  // file's inode: the undo then tells whether the rename happened.
+  const auto noteRename = [&](Change change) -> Status {
+    struct stat made {};
+    if (::fstatat(from, tmp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+      return abandon("stat", errno);
+    }
+    note(change, cleaned, &made);
+    return {};
+  };
   while (true) {
     if (!overwrite || !looked) {
       // Under strict and merge a file that appeared since the check is kept.
-      if (::renameat2(from, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
-        note(Change::kCreatedFile, cleaned);
-        return false;
-      }
+      TRY(noteRename(Change::kCreatedFile));
+      if (::renameat2(from, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return false;
       const int err = errno;
       if (err == EEXIST && !overwrite) {
         ::unlinkat(from, tmp.c_str(), 0);
@@ -1422,10 +1471,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       }
       // The file system cannot refuse to replace; fall back to a plain rename.
     }
-    if (::renameat(from, tmp.c_str(), dir, name.c_str()) == 0) {
-      note(exists ? Change::kReplacedFile : Change::kCreatedFile, cleaned);
-      return false;
-    }
+    TRY(noteRename(exists ? Change::kReplacedFile : Change::kCreatedFile));
+    if (::renameat(from, tmp.c_str(), dir, name.c_str()) == 0) return false;
     const int err = errno;
     if (err == EXDEV && from != dir) {
       TRY(moveBeside(relDir, dir, from, tmp, replace, full));
@@ -1531,7 +1578,8 @@ int TargetRoot::linkUnnamed(int fd, int dirFd, const char* name) {
 // the content was written (the link refused: no /proc, or an error the
 // rename will meet again), the whole content stands under the temporary name
 // `tmp` in `dir`; `tmp` is empty when nothing was written.
-Result<TargetRoot::Unnamed> TargetRoot::writeUnnamed(const std::string& relDir, int dir,
+Result<TargetRoot::Unnamed> TargetRoot::writeUnnamed(const std::string& rel,
+                                                     const std::string& relDir, int dir,
                                                      const std::string& name, mode_t mode,
                                                      const std::function<Status(int)>& content,
                                                      std::string& tmp, const std::string& full) {
@@ -1549,6 +1597,9 @@ Result<TargetRoot::Unnamed> TargetRoot::writeUnnamed(const std::string& relDir, 
     ~Closer() { ::close(fd); }
   } closer{fd};
   TRY(content(fd));
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return fail(base::pathError("stat", full, errno));
+  note(Change::kCreatedFile, rel, &made);
   int err = linkUnnamed(fd, dir, name.c_str());
   if (err == 0) return Unnamed::kLinked;
   const Unnamed outcome = err == EEXIST ? Unnamed::kExists : Unnamed::kNotMade;

@@ -14,6 +14,7 @@
 // directory inside the root, and a write that stages its new directories
 // fills them there and moves each into place whole when it ends).
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -218,8 +219,11 @@ class TargetRoot {
   [[nodiscard]] static std::size_t textBytes(const Body& body);
   [[nodiscard]] Result<int> openRoot(bool create);
   using Change = base::WriteJournal::Change;
-  // Records `change` of root/`rel` in the options' journal, when there is one.
-  void note(Change change, std::string_view rel);
+  // Records `change` of root/`rel` in the options' journal, when there is
+  // one, with the device and inode of `made`, the new file, when given.
+  void note(Change change, std::string_view rel, const struct stat* made = nullptr);
+  // "interrupted" once an interrupting signal was noted (`base::interruption`).
+  [[nodiscard]] Status checkInterrupted() const;
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
   // Removes what killed runs left in the directory open at `fd` (relative path
   // `relDir`), once per directory and write; see `isStaleTempName`.
@@ -245,8 +249,8 @@ class TargetRoot {
   [[nodiscard]] Status moveBeside(const std::string& relDir, int dir, int& from, std::string& tmp,
                                   bool sync, const std::string& full);
   enum class Unnamed { kLinked, kExists, kNotMade };
-  [[nodiscard]] Result<Unnamed> writeUnnamed(const std::string& relDir, int dir,
-                                             const std::string& name, mode_t mode,
+  [[nodiscard]] Result<Unnamed> writeUnnamed(const std::string& rel, const std::string& relDir,
+                                             int dir, const std::string& name, mode_t mode,
                                              const std::function<Status(int)>& content,
                                              std::string& tmp, const std::string& full);
   [[nodiscard]] int linkUnnamed(int fd, int dirFd, const char* name);
@@ -340,6 +344,12 @@ inline constexpr std::string_view kStagingDir = ".kestrove/tmp";
 // earlier versions and writes beside the target left them), before its first
 // file there; links, other directories and other names are left alone.
 [[nodiscard]] bool isStaleTempName(std::string_view name);
+
+// Removes from root/`kStagingDir` what runs that are over left there (their
+// temporary files, however many links they have, and their staged
+// directories), and the staging directory itself when that leaves it empty.
+// Best effort. For the run that undoes a killed write under the root's lock.
+void clearStaging(const std::string& root);
 
 // Writes, keeps or records one file at root/`rel` and reports whether it was
 // kept (skipped):

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "harnesssync/local_state.hpp"
+#include "base/file_lock.hpp"
 #include "rollback/snapshot.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
@@ -159,7 +159,8 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
   };
   std::vector<base::FileLock> held;
   for (const Case& c : cases) {
-    auto lock = harnesssync::LockTargetRoot(c.root, std::chrono::milliseconds(0));
+    fs::create_directories(c.root);
+    auto lock = base::FileLock::acquireDir(c.root, "root", std::chrono::milliseconds(0));
     ASSERT_TRUE(lock) << lock.error().message;
     held.push_back(std::move(*lock));
   }

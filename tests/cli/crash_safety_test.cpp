@@ -2,10 +2,10 @@
 // write into a Codex home that holds the user's files and config.toml: at
 // random moments, right after the snapshot, part way through the writes and
 // around the config.toml replacement. After each kill every file in the
-// home is its old or its new content, never cut short; the next run leaves
-// no temporary file and makes the home the uninterrupted run makes; the
-// printed snapshot rolls the home back to its original bytes, and a snapshot
-// the kill cut short is refused.
+// home is its old or its new content, never cut short; the next run undoes
+// the killed write, leaves no temporary file and makes the home the
+// uninterrupted run makes; its snapshot rolls the home back to its original
+// bytes, and a snapshot the kill cut short is refused.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -353,13 +353,19 @@ class CrashSafety : public ::testing::Test {
       }
       EXPECT_EQ(homeFilesOf(target).size(), newFiles_[migrate]->size());
 
-      // The snapshot the killed run printed brings the original home back.
-      if (!announced.empty()) {
+      // The original home comes back from the snapshot the killed run
+      // printed, or, when the next run found that run's write unfinished
+      // and undid it first (removing that snapshot), from the next run's.
+      const bool undone = next.err.find(" was killed part-way: ") != std::string::npos;
+      const std::string taken = undone ? printedSnapshot(next.err) : announced;
+      if (!taken.empty()) {
         ++rolledBack;
         const RunResult back =
-            runOstrivel({"rollback", "--root", target, "--snapshot", announced}, "", env());
+            runOstrivel({"rollback", "--root", target, "--snapshot", taken}, "", env());
         ASSERT_EQ(back.exitCode, 0) << back.err;
-        EXPECT_EQ(describeTree(target, ".kestrove"), *original_);
+        EXPECT_EQ(changedPaths(describeTree(target, ".kestrove"), *original_),
+                  std::vector<std::string>{})
+            << next.err;
       }
     }
     // The kills must have landed while the runs were going.

@@ -32,10 +32,10 @@ using ostrivel::testing::kHubClaudeHome;
 using ostrivel::testing::replaceAll;
 using ostrivel::testing::runOstrivel;
 using ostrivel::testing::RunResult;
+using ostrivel::testing::runSync;
 using ostrivel::testing::ScopedEnv;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
-using ostrivel::testing::runSync;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
 
@@ -258,8 +258,9 @@ TEST(HubHostile, ARunWaitsForTheHubAndTheRootAnotherRunHolds) {
             h.dir / "hub2/ostrivel-harness-sync.json"},
            {false, {"push", "--hub", hub, "--to", "codex", "--root", codex}, codex + "/AGENTS.md"},
        }) {
-    auto lock =
-        c.hubLock ? harnesssync::LockHub(h.dir / "hub2") : harnesssync::LockTargetRoot(codex);
+    if (!c.hubLock) fs::create_directories(codex);
+    auto lock = c.hubLock ? harnesssync::LockHub(h.dir / "hub2")
+                          : base::FileLock::acquireDir(codex, "root", std::chrono::milliseconds(0));
     ASSERT_TRUE(lock) << lock.error().message;
     RunResult r;
     std::thread run([&] { r = runSync(c.args); });

@@ -64,9 +64,8 @@ TEST(LocalState, OneLockPerHubWhateverItsSpelling) {
   ASSERT_TRUE(below);
   EXPECT_FALSE(LockHub(dir / "link/new", 0ms));
 
-  // Another hub, or a target root at the same place, is another lock.
+  // Another hub is another lock.
   EXPECT_TRUE(LockHub(dir / "other", 0ms));
-  EXPECT_TRUE(LockTargetRoot(dir / "hub", 0ms));
 
   *held = base::FileLock();
   EXPECT_TRUE(LockHub(dir / "link", 0ms));
