@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -94,16 +95,20 @@ Status WriteJournal::append(std::string_view record) {
 }
 
 void WriteJournal::record(Change change, std::string path, std::string_view rel,
-                          std::uint64_t device, std::uint64_t inode) {
+                          std::uint64_t device, std::uint64_t inode, bool later) {
   entries.push_back(Entry{change, std::move(path), device, inode});
   if (!onDisk_) return;
+  fmt::format_to(std::back_inserter(pending_), "{}{}:{}:{}", tagOf(change), device, inode, rel);
+  pending_.push_back('\0');
+  if (!later) flush();
+}
+
+void WriteJournal::flush() {
+  if (!onDisk_ || pending_.empty()) return;
   Status s;
   if (!fd_.valid()) s = open();
-  if (s) {
-    std::string line = fmt::format("{}{}:{}:{}", tagOf(change), device, inode, rel);
-    line.push_back('\0');
-    s = append(line);
-  }
+  if (s) s = append(pending_);
+  pending_.clear();
   if (!s) {
     onDisk_ = false;
     diskError_ = s.error();

@@ -63,10 +63,16 @@ class WriteJournal {
   void keepOnDisk(std::string root, Before before);
 
   // Records `change` of `path` (`rel` below the root) before it is made.
-  // A failure to append stops the on-disk journal and is kept for `diskError`;
-  // the change is still recorded in memory.
+  // With `later`, a change nobody sees yet (inside a directory staged out of
+  // sight), the append waits for the next `flush` or immediate record, so
+  // that a write of thousands of staged files appends once. A failure to
+  // append stops the on-disk journal and is kept for `diskError`; the change
+  // is still recorded in memory.
   void record(Change change, std::string path, std::string_view rel, std::uint64_t device = 0,
-              std::uint64_t inode = 0);
+              std::uint64_t inode = 0, bool later = false);
+
+  // Appends what waits: called before staged changes come into sight.
+  void flush();
 
   // Why the on-disk journal could not be made or appended to, if it could not.
   [[nodiscard]] const std::optional<Error>& diskError() const { return diskError_; }
@@ -88,6 +94,7 @@ class WriteJournal {
   bool madeKestrove_ = false;
   UniqueFd fd_;
   std::optional<Error> diskError_;
+  std::string pending_;
 };
 
 // A journal found on disk, read back: the entries with paths of `root`

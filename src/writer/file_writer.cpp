@@ -744,10 +744,11 @@ Result<int> TargetRoot::openRoot(bool create) {
   return rootFd_;
 }
 
-void TargetRoot::note(Change change, std::string_view rel, const struct stat* made) {
+void TargetRoot::note(Change change, std::string_view rel, const struct stat* made,
+                      bool unseen) {
   if (options_.Journal == nullptr) return;
   options_.Journal->record(change, pathOf(rel), rel, made != nullptr ? made->st_dev : 0,
-                           made != nullptr ? made->st_ino : 0);
+                           made != nullptr ? made->st_ino : 0, unseen);
 }
 
 Status TargetRoot::checkInterrupted() const {
@@ -785,7 +786,9 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
     // journal; an undo leaves a directory that was there before alone.
     // (Once: one made earlier in this write is made again, in vain, after
     // the cache of open directories was emptied.)
-    if (!created_.contains(rel)) note(Change::kCreatedDir, rel);
+    if (!created_.contains(rel)) {
+      note(Change::kCreatedDir, rel, nullptr, inStage_.contains(parentRel));
+    }
     if (::mkdirat(parent, name.c_str(), kDirMode) == 0) {
       made = true;
     } else if (errno != EEXIST) {
@@ -893,6 +896,8 @@ int TargetRoot::stageDir(const std::string& relDir, const std::string& parentRel
 Status TargetRoot::finish() {
   stageDirs_ = false;
   if (staged_.empty()) return {};
+  // The staged changes are in the journal on disk before they come into sight.
+  if (options_.Journal != nullptr) options_.Journal->flush();
   // Descriptors below the staged directories would name what is left of
   // them in the staging directory.
   closeCachedDirs();
@@ -1353,8 +1358,9 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
       if (!written) return std::unexpected(std::move(written.error()));
       unfinished.whole = true;
-      // Seen by nobody until `finish` moves its directory into place.
-      note(Change::kCreatedFile, cleaned, &made);
+      // Seen by nobody until `finish` moves its directory into place,
+      // which appends the journal first.
+      note(Change::kCreatedFile, cleaned, &made, true);
       return false;
     }
     if (errno != EEXIST) return fail(base::pathError("open", full, errno));
