@@ -329,6 +329,11 @@ std::string_view frontmatterField(const Frontmatter& fm, const std::string& key)
   return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
 }
 
+std::string takeFrontmatterField(Frontmatter& fm, const std::string& key) {
+  auto node = fm.fields.extract(key);
+  return node.empty() ? std::string() : std::move(node.mapped());
+}
+
 std::optional<std::vector<std::string>> frontmatterList(const Frontmatter& fm,
                                                         const std::string& key) {
   const auto it = fm.collections.find(key);

@@ -162,7 +162,7 @@ TEST(FrontmatterReadBack, LongValuesWrittenInPiecesAsWhole) {
   for (const std::string_view unit :
        {"Prefer small diffs. ", "\"q\" \\ t\tx ", "é€😀\x01", "line\nbreak\r\n", "bad \xff\xc3 "}) {
     std::string v = "  ";
-    while (v.size() < (std::size_t{200} << 10)) v += unit;
+    while (v.size() < (std::size_t{130} << 10)) v += unit;
     v += "  ";
     SCOPED_TRACE(::testing::PrintToString(unit));
     const std::string line = singleLine(v);

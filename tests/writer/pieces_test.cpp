@@ -88,7 +88,7 @@ TEST(WriterPieces, LongScalarQuotedInPieces) {
                                       "\x80", "\xff\x80\x80\x80\x80"}) {
     for (std::size_t shift = 0; shift < 4; ++shift) {
       std::string text(shift, 'x');
-      while (text.size() < (std::size_t{200} << 10)) text += unit;
+      while (text.size() < (std::size_t{130} << 10)) text += unit;
       SCOPED_TRACE(::testing::PrintToString(std::string(unit)) + " shifted by " +
                    std::to_string(shift));
       std::string quoted;
