@@ -3,14 +3,14 @@
 # one huge item, for every kind of item a writer carries: a skill's body, a
 # memory's body (on one line), an agent's prompt, a command's body, the
 # CLAUDE.md instructions, and a skill whose front matter holds one huge line
-# (a field of its own: a bundle holds a skill's description twice, as the
-# description and among the front matter, so a huge description is bound to
-# twice its size). Each item goes into each of the thirteen targets twice:
-# by `migrate --from claude-code` (every target but Claude Code itself) and
-# by `import` of the bundle `export` writes. The target is 1.3x the item plus
-# what the same home needs with that item a few bytes long (measured the same
-# way), so a writer holds a body once and writes it in parts, never building
-# its file's text as one string.
+# (a field of its own), and a skill whose description is one huge line (a
+# bundle holds a skill's description twice, as the description and among the
+# front matter, so that one is bound to 2.3x). Each item goes into each of the
+# thirteen targets twice: by `migrate --from claude-code` (every target but
+# Claude Code itself) and by `import` of the bundle `export` writes. The
+# target is 1.3x the item plus what the same home needs with that item a few
+# bytes long (measured the same way), so a writer holds a body once and writes
+# it in parts, never building its file's text as one string.
 #   bench/huge_writers.sh [BUILD_DIR]   (default build/release)
 # Sizes (quick values under BENCH_QUICK=1 in brackets):
 #   BENCH_WRITER_MB=256 [32]   MB of the huge item
@@ -22,7 +22,7 @@ bench_init "$@"
 item_mb=${BENCH_WRITER_MB:-$(quick_or 32 256)}
 only=${BENCH_WRITERS:-.}
 
-kinds=(skill memory agent command instruction frontmatter)
+kinds=(skill memory agent command instruction frontmatter description)
 targets=(claude-code codex cursor copilot aider continue cline roo goose zed chatgpt claude-ai openclaw)
 
 # home KIND BYTES DIR: the small home with its one item of BYTES bytes.
@@ -55,6 +55,11 @@ home() {
     frontmatter)
       mkdir -p "$dir/skills/huge"
       { printf -- '---\nname: huge\ndescription: a skill with long notes\nnotes: '
+        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
+      ;;
+    description)
+      mkdir -p "$dir/skills/huge"
+      { printf -- '---\nname: huge\ndescription: '
         one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
       ;;
   esac
@@ -100,13 +105,16 @@ for kind in "${kinds[@]}"; do
   PEAK=()
   peaks "$kind" "$WORK/huge"
   rm -rf "$WORK/huge"
+  # A bundle holds a skill's description twice.
+  factor=1.3
+  [[ $kind == description ]] && factor=2.3
   for target in "${targets[@]}"; do
     for side in migrate import; do
       [[ -n ${PEAK[$target $side]:-} ]] || continue
       peak=${PEAK[$target $side]} small=${base[$target $side]}
       result "$kind -> $target ($side), one $(mib "$bytes")" \
         "$(printf '%.2fx the item (%s)' "$(calc "$peak * 1024 / $bytes")" "$(mib $((peak * 1024)))")" \
-        "<= 1.3x + $(mib $((small * 1024)))" "$peak * 1024 <= 1.3 * $bytes + $small * 1024"
+        "<= ${factor}x + $(mib $((small * 1024)))" "$peak * 1024 <= $factor * $bytes + $small * 1024"
     done
   done
   unset base

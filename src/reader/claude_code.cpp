@@ -172,7 +172,7 @@ Status readClaudeCodeAgents(const std::string& root, schema::Bundle& bundle, Hel
     schema::Agent agent;
     agent.ID = "agent-" + std::string(stem);
     agent.Name = firstNonEmpty({frontmatterField(fm, "name"), stem});
-    agent.Description = std::string(frontmatterField(fm, "description"));
+    agent.Description = takeFrontmatterField(fm, "description");
     agent.Model = std::string(frontmatterField(fm, "model"));
     agent.Tools = claudeAgentTools(fm);
     agent.SystemPrompt = std::move(fm.body);
@@ -270,7 +270,7 @@ Status readMemory(const std::string& root, schema::Bundle& bundle, HeldBodies* h
     schema::Memory mem;
     mem.ID = "mem-" + std::string(stem);
     mem.Name = normalizeLegacyBrand(firstNonEmpty({frontmatterField(fm, "name"), stem}));
-    mem.Description = normalizeLegacyBrand(std::string(frontmatterField(fm, "description")));
+    mem.Description = normalizeLegacyBrand(takeFrontmatterField(fm, "description"));
     mem.Type = firstNonEmpty({frontmatterField(fm, "type"), "user"});
     const bool branded = hasLegacyBrand(fm.body);
     mem.Body = normalizeLegacyBrand(std::move(fm.body));

@@ -212,35 +212,61 @@ std::optional<YamlFields> yamlFields(std::string_view block) {
 
 // The line rule, for a block YAML refuses or reads alike: each line with a
 // colon after its first character is one field, and a value in double
-// quotes is unescaped only with `decodeQuoted`.
-Fields lineFields(std::string_view block, bool decodeQuoted) {
-  Fields fields;
+// quotes is unescaped only with `decodeQuoted`. A value that needs no
+// unescaping is left a view of `block`.
+struct LineValue {
+  std::string_view view;
+  std::optional<std::string> decoded;
+};
+
+std::map<std::string, LineValue> lineValues(std::string_view block, bool decodeQuoted) {
+  std::map<std::string, LineValue> values;
   for (std::string_view line : base::splitNewline(block)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
     const std::string_view key = base::trimSpace(line.substr(0, colon));
     const std::string_view raw = base::trimSpace(line.substr(colon + 1));
     if (decodeQuoted && raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-      fields.insert_or_assign(std::string(key),
-                              decodeYamlDoubleQuoted(raw.substr(1, raw.size() - 2)));
+      values.insert_or_assign(std::string(key),
+                              LineValue{{}, decodeYamlDoubleQuoted(raw.substr(1, raw.size() - 2))});
     } else {
-      fields.insert_or_assign(std::string(key), std::string(base::trimChars(raw, "\"'")));
+      values.insert_or_assign(std::string(key), LineValue{base::trimChars(raw, "\"'"), {}});
     }
   }
-  return fields;
+  return values;
+}
+
+// A value at least this long, the larger part of its file, is cut from the
+// file's text in place rather than copied out of it.
+constexpr std::size_t kCarvedValueBytes = std::size_t{1} << 20;
+
+// The string of `whole` that is only its bytes [at, at + size), made in place.
+std::string carve(std::string& whole, std::size_t at, std::size_t size) {
+  std::string out = std::move(whole);
+  out.erase(at + size);
+  out.erase(0, at);
+  return out;
 }
 
 // With `whole` (the string `text` views), the body is cut from it in place
-// rather than copied.
+// rather than copied, and where the front matter is the larger part the
+// text is let go of once the fields are out of it: so a file's text, a huge
+// line of its front matter included, is held once.
 Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole = nullptr) {
   Frontmatter out;
   const auto takeBody = [&](std::size_t start) {
     if (whole == nullptr) {
       out.body = text.substr(start);
-      return;
+    } else if (text.size() - start >= start) {
+      out.body = std::move(*whole);
+      out.body.erase(0, start);
+    } else {
+      out.body = text.substr(start);
     }
-    out.body = std::move(*whole);
-    out.body.erase(0, start);
+  };
+  // The text, once nothing views it (what the body took of it is its own).
+  const auto release = [&] {
+    if (whole != nullptr) std::string().swap(*whole);
   };
   if (!text.starts_with(kOpen)) {
     takeBody(0);
@@ -256,16 +282,43 @@ Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole =
   // lines ends as it does in the file ("description: |" keeps its final line
   // feed).
   const std::string_view block = text.substr(kOpen.size(), close - kOpen.size());
-  if (readsAlikeByLines(block)) {
-    out.fields = lineFields(block, decodeQuoted);
-  } else if (std::optional<YamlFields> fields =
-                 yamlFields(text.substr(kOpen.size(), block.size() + 1))) {
-    out.fields = std::move(fields->fields);
-    out.collections = std::move(fields->collections);
-  } else {
-    out.fields = lineFields(block, decodeQuoted);
+  const std::size_t bodyStart = close + kClose.size();
+  std::optional<YamlFields> yaml;
+  if (!readsAlikeByLines(block)) yaml = yamlFields(text.substr(kOpen.size(), block.size() + 1));
+  if (yaml) {
+    out.fields = std::move(yaml->fields);
+    out.collections = std::move(yaml->collections);
+    takeBody(bodyStart);
+    release();
+    return out;
   }
-  takeBody(close + kClose.size());
+  std::map<std::string, LineValue> values = lineValues(block, decodeQuoted);
+  // The one value that may keep the text's bytes where they are.
+  const std::string* carved = nullptr;
+  if (whole != nullptr) {
+    std::size_t largest = 0;
+    for (const auto& [key, value] : values) {
+      if (!value.decoded && value.view.size() > largest) {
+        largest = value.view.size();
+        carved = &key;
+      }
+    }
+    if (largest < kCarvedValueBytes || largest <= text.size() - bodyStart) carved = nullptr;
+  }
+  for (auto& [key, value] : values) {
+    if (&key == carved) continue;
+    out.fields.insert_or_assign(
+        key, value.decoded ? std::move(*value.decoded) : std::string(value.view));
+  }
+  if (carved == nullptr) {
+    takeBody(bodyStart);
+    release();
+    return out;
+  }
+  out.body = text.substr(bodyStart);
+  const std::string_view view = values.at(*carved).view;
+  out.fields.insert_or_assign(
+      *carved, carve(*whole, static_cast<std::size_t>(view.data() - text.data()), view.size()));
   return out;
 }
 
@@ -274,6 +327,11 @@ Frontmatter split(std::string_view text, bool decodeQuoted, std::string* whole =
 std::string_view frontmatterField(const Frontmatter& fm, const std::string& key) {
   const auto it = fm.fields.find(key);
   return it == fm.fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string takeFrontmatterField(Frontmatter& fm, const std::string& key) {
+  auto node = fm.fields.extract(key);
+  return node.empty() ? std::string() : std::move(node.mapped());
 }
 
 std::optional<std::vector<std::string>> frontmatterList(const Frontmatter& fm,

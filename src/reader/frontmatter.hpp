@@ -64,6 +64,10 @@ struct Frontmatter {
 // The value of the field `key` of `fm`, "" when it has none.
 [[nodiscard]] std::string_view frontmatterField(const Frontmatter& fm, const std::string& key);
 
+// The value of the field `key` of `fm`, taken out of it (a long one is not
+// copied); "" when it has none.
+[[nodiscard]] std::string takeFrontmatterField(Frontmatter& fm, const std::string& key);
+
 // The items of the field `key` when its value is a YAML list: each string as
 // it stands and each other scalar as its JSON text, maps and lists in it left
 // out; nullopt when the value is no list.

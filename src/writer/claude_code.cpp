@@ -140,11 +140,14 @@ Result<std::optional<std::string>> settingsContent(const schema::Bundle& b) {
 
 // A file of front matter (`head`, without its closing line) and a body
 // trimmed, in parts: a body of a gigabyte is not copied once more.
-Result<bool> writeClaudeCodeFile(TargetRoot& t, const std::string& rel, std::string head,
+Result<bool> writeClaudeCodeFile(TargetRoot& t, const std::string& rel, const Produce& head,
                                  std::string_view body) {
-  head += "---\n\n";
-  const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&](base::TextSink& sink) -> Status {
+    TRY(head(sink));
+    sink.buffer() += "---\n\n";
+    TRY(putText(sink, base::trimSpace(body)));
+    return putText(sink, "\n");
+  });
 }
 
 std::string claudeCodeHooksNote(const schema::Bundle& b) {
@@ -192,7 +195,9 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     const std::string dir = claudeCodeSkillDir(skillNames.next(s));
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeClaudeCodeFile(t, dir + "/SKILL.md", skillFrontmatter(s), body));
+    TRY(writeClaudeCodeFile(
+        t, dir + "/SKILL.md", [&s](base::TextSink& sink) { return putSkillFrontmatter(sink, s); },
+        body));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -210,8 +215,9 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
   DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeClaudeCodeFile(t, claudeCodeAgentFile(agentNames.next(a)), agentFrontmatter(a),
-                            prompt));
+    TRY(writeClaudeCodeFile(
+        t, claudeCodeAgentFile(agentNames.next(a)),
+        [&a](base::TextSink& sink) { return putAgentFrontmatter(sink, a); }, prompt));
   }
 
   for (const schema::Command& c : b.Commands) {
@@ -244,8 +250,9 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     const std::string typePart = memoryTypePart(m.Type);
     const std::string name = memoryFileName(typePart, memoryNamer.next(m));
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeClaudeCodeFile(t, std::string(layout::kClaudeMemoryDir) + "/" + name,
-                            memoryFrontmatter(m, typePart), body));
+    TRY(writeClaudeCodeFile(
+        t, std::string(layout::kClaudeMemoryDir) + "/" + name,
+        [&](base::TextSink& sink) { return putMemoryFrontmatter(sink, m, typePart); }, body));
     index += "- [" + m.Name + "](" + name + ") — ";
     index += singleLine(m.Description.empty() ? m.Name : m.Description);
     index += '\n';

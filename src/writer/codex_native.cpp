@@ -144,29 +144,32 @@ std::string codexAgentSkillDir(std::string_view name) {
 
 namespace {
 
-// A SKILL.md up to its body: the front matter and a blank line.
-std::string skillHead(std::string_view name, std::string_view description,
-                      const schema::FrontmatterMap& fields) {
-  std::string out = "---\n";
-  appendField(out, "name", yamlScalar(name));
-  appendField(out, "description", yamlScalar(description));
+// A SKILL.md up to its body, the front matter and a blank line, put to the
+// sink: a long value in pieces.
+Status putSkillHead(base::TextSink& sink, std::string_view name, std::string_view description,
+                    const schema::FrontmatterMap& fields) {
+  sink.buffer() += "---\n";
+  TRY(putFrontmatterField(sink, "name", name, ScalarForm::kQuoted));
+  TRY(putFrontmatterField(sink, "description", description, ScalarForm::kQuoted));
   for (const auto& [key, value] : fields) {
     // A key is written on one line, so no field can end the front matter or
     // add fields of its own.
     const std::string k = frontmatterLine(key);
     if (k.empty() || k == "name" || k == "description") continue;
     // A map or a list goes as the YAML block it was read from.
-    appendFrontmatterValue(out, frontmatterKey(k), value, &yamlScalar);
+    TRY(putFrontmatterValue(sink, frontmatterKey(k), value, ScalarForm::kQuoted));
   }
-  out += "---\n\n";
-  return out;
+  sink.buffer() += "---\n\n";
+  return sink.flushIfFull();
 }
 
 }  // namespace
 
 std::string codexSkillMarkdown(std::string_view name, std::string_view description,
                                const schema::FrontmatterMap& fields, std::string_view body) {
-  return headAndBody(skillHead(name, description, fields), body);
+  Result<std::string> head = producedText(
+      [&](base::TextSink& sink) { return putSkillHead(sink, name, description, fields); });
+  return headAndBody(head ? std::move(*head) : std::string(), body);  // a string sink never fails
 }
 
 Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill) {
@@ -179,9 +182,12 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill, const std
                                            : std::string_view(skill.Description);
   std::string loaded;
   TRY_ASSIGN(const std::string_view body, bodyText(skill, loaded));
-  const std::string head = skillHead(skill.Name, description, skill.Frontmatter);
-  const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
-  TRY(writePartsWithPolicy(target, dir + "/" + std::string(kCodexSkillFile), parts));
+  const auto produce = [&](base::TextSink& sink) -> Status {
+    TRY(putSkillHead(sink, skill.Name, description, skill.Frontmatter));
+    TRY(putText(sink, base::trimSpace(body)));
+    return putText(sink, "\n");
+  };
+  TRY(writeStreamWithPolicy(target, dir + "/" + std::string(kCodexSkillFile), produce));
   const CarriedPaths paths(skill.Files, &schema::SkillFile::Path);
   for (const schema::SkillFile& f : skill.Files) {
     const std::string rel = paths.of(f.Path);
@@ -303,13 +309,13 @@ Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
   // The SKILL.md `writeCodexSkill` would write of `codexAgentSkill`,
   // streamed: the prompt is never copied whole.
   const schema::Skill frame = agentSkillFrame(agent);
-  const std::string head = skillHead(frame.Name, frame.Description, frame.Frontmatter);
   const std::string rel =
       (dir.empty() ? codexSkillDir(frame.Name) : dir) + "/" + std::string(kCodexSkillFile);
-  TRY(writeStreamWithPolicy(target, rel, [&](base::TextSink& sink) -> Status {
-    sink.buffer() += head;
+  const auto produce = [&](base::TextSink& sink) -> Status {
+    TRY(putSkillHead(sink, frame.Name, frame.Description, frame.Frontmatter));
     return produceAgentSkillBody(sink, bundle, agent, prompt, memories, memoryPaths);
-  }));
+  };
+  TRY(writeStreamWithPolicy(target, rel, produce));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "writer/frontmatter.hpp"
 
 #include "base/json.hpp"
+#include "base/strings.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -93,19 +95,6 @@ void appendFrontmatterCollection(std::string& out, std::string_view key,
   appendValue(out, yaml, 2);
 }
 
-void appendFrontmatterValue(std::string& out, std::string_view key,
-                            const schema::FrontmatterValue& value,
-                            std::string (*scalar)(std::string_view)) {
-  if (value.isCollection()) {
-    appendFrontmatterCollection(out, key, value.Yaml);
-    return;
-  }
-  out += key;
-  out += ": ";
-  out += scalar(value.Text);
-  out += '\n';
-}
-
 void appendFrontmatterField(std::string& out, std::string_view key, std::string_view value) {
   out += key;
   out += ": ";
@@ -113,42 +102,93 @@ void appendFrontmatterField(std::string& out, std::string_view key, std::string_
   out += '\n';
 }
 
-std::string skillFrontmatter(const schema::Skill& s) {
-  std::string out = "---\n";
-  appendFrontmatterField(out, "name", s.Name);
-  if (!s.Description.empty()) appendFrontmatterField(out, "description", s.Description);
+namespace {
+
+// The scalar `text` in `form`, put in pieces.
+Status putScalar(base::TextSink& sink, std::string_view text, ScalarForm form) {
+  if (form == ScalarForm::kQuoted) return putYamlScalar(sink, text);
+  // `singleLine` only trims a text without line breaks: a view does.
+  std::string folded;
+  if (text.find_first_of("\r\n") == std::string_view::npos) {
+    text = base::trimSpace(text);
+  } else {
+    folded = singleLine(text);
+    text = folded;
+  }
+  return isBareFrontmatterValue(text) ? putText(sink, text) : putYamlScalar(sink, text);
+}
+
+// The text `put` makes, in one string.
+template <typename Put>
+std::string textOf(const Put& put) {
+  Result<std::string> text = producedText(put);
+  return text ? std::move(*text) : std::string();  // a string sink never fails
+}
+
+}  // namespace
+
+Status putFrontmatterField(base::TextSink& sink, std::string_view key, std::string_view value,
+                           ScalarForm form) {
+  sink.buffer() += key;
+  sink.buffer() += ": ";
+  TRY(putScalar(sink, value, form));
+  sink.buffer() += '\n';
+  return sink.flushIfFull();
+}
+
+Status putFrontmatterValue(base::TextSink& sink, std::string_view key,
+                           const schema::FrontmatterValue& value, ScalarForm form) {
+  if (!value.isCollection()) return putFrontmatterField(sink, key, value.Text, form);
+  appendFrontmatterCollection(sink.buffer(), key, value.Yaml);
+  return sink.flushIfFull();
+}
+
+Status putSkillFrontmatter(base::TextSink& sink, const schema::Skill& s) {
+  sink.buffer() += "---\n";
+  TRY(putFrontmatterField(sink, "name", s.Name));
+  if (!s.Description.empty()) TRY(putFrontmatterField(sink, "description", s.Description));
   for (const auto& [key, value] : s.Frontmatter) {
     if (key == "name" || key == "description") continue;
     // A key YAML would not read back as itself is quoted like a value.
-    appendFrontmatterValue(out, frontmatterKey(singleLine(key)), value, [](std::string_view text) {
-      return yamlFrontmatterValue(singleLine(text));
-    });
+    TRY(putFrontmatterValue(sink, frontmatterKey(singleLine(key)), value,
+                            ScalarForm::kFrontmatterValue));
   }
-  return out;
+  return {};
 }
 
-std::string agentFrontmatter(const schema::Agent& a) {
-  std::string out = "---\n";
-  appendFrontmatterField(out, "name", a.Name);
-  if (!a.Description.empty()) appendFrontmatterField(out, "description", a.Description);
-  if (!a.Model.empty()) appendFrontmatterField(out, "model", a.Model);
+Status putAgentFrontmatter(base::TextSink& sink, const schema::Agent& a) {
+  sink.buffer() += "---\n";
+  TRY(putFrontmatterField(sink, "name", a.Name));
+  if (!a.Description.empty()) TRY(putFrontmatterField(sink, "description", a.Description));
+  if (!a.Model.empty()) TRY(putFrontmatterField(sink, "model", a.Model));
   if (!a.Tools.empty()) {
     std::string tools;
     for (const std::string& t : a.Tools) {
       if (!tools.empty()) tools += ", ";
       tools += t;
     }
-    appendFrontmatterField(out, "tools", tools);
+    TRY(putFrontmatterField(sink, "tools", tools));
   }
-  return out;
+  return {};
 }
 
-std::string memoryFrontmatter(const schema::Memory& m, std::string_view type) {
-  std::string out = "---\n";
-  appendFrontmatterField(out, "name", m.Name);
-  if (!m.Description.empty()) appendFrontmatterField(out, "description", m.Description);
-  appendFrontmatterField(out, "type", type);
-  return out;
+Status putMemoryFrontmatter(base::TextSink& sink, const schema::Memory& m, std::string_view type) {
+  sink.buffer() += "---\n";
+  TRY(putFrontmatterField(sink, "name", m.Name));
+  if (!m.Description.empty()) TRY(putFrontmatterField(sink, "description", m.Description));
+  return putFrontmatterField(sink, "type", type);
+}
+
+std::string skillFrontmatter(const schema::Skill& skill) {
+  return textOf([&](base::TextSink& sink) { return putSkillFrontmatter(sink, skill); });
+}
+
+std::string agentFrontmatter(const schema::Agent& agent) {
+  return textOf([&](base::TextSink& sink) { return putAgentFrontmatter(sink, agent); });
+}
+
+std::string memoryFrontmatter(const schema::Memory& memory, std::string_view type) {
+  return textOf([&](base::TextSink& sink) { return putMemoryFrontmatter(sink, memory, type); });
 }
 
 }  // namespace ostrivel::writer

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "base/text_sink.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::writer {
@@ -29,25 +31,40 @@ void appendFrontmatterField(std::string& out, std::string_view key, std::string_
 void appendFrontmatterCollection(std::string& out, std::string_view key,
                                  const schema::JsonValue& yaml);
 
+// How a scalar of the front matter is written: `kFrontmatterValue` as
+// `yamlFrontmatterValue(singleLine(text))`, `kQuoted` as `yamlScalar(text)`.
+enum class ScalarForm { kFrontmatterValue, kQuoted };
+
+// `appendFrontmatterField` into the sink: the value, however long, is never
+// copied whole (only one that holds line feeds is folded into a copy first).
+[[nodiscard]] Status putFrontmatterField(base::TextSink& sink, std::string_view key,
+                                         std::string_view value,
+                                         ScalarForm form = ScalarForm::kFrontmatterValue);
+
 // Appends the field `key` (written as it stands) of the front matter value
-// `value`: a collection by `appendFrontmatterCollection`, a scalar's text as
-// `scalar` writes it.
-void appendFrontmatterValue(std::string& out, std::string_view key,
-                            const schema::FrontmatterValue& value,
-                            std::string (*scalar)(std::string_view));
+// `value` to the sink: a collection by `appendFrontmatterCollection`, a
+// scalar's text in `form`, as `putFrontmatterField` writes it.
+[[nodiscard]] Status putFrontmatterValue(base::TextSink& sink, std::string_view key,
+                                         const schema::FrontmatterValue& value, ScalarForm form);
 
 // The opening "---" line and the fields of a skill's SKILL.md: "name",
 // "description" when it is set, then each other field of the skill's front
 // matter in key order, its key on one line, a map or a list as the YAML block
-// it was read from. No closing line.
-[[nodiscard]] std::string skillFrontmatter(const schema::Skill& skill);
+// it was read from. No closing line. A long value goes to the sink in pieces.
+[[nodiscard]] Status putSkillFrontmatter(base::TextSink& sink, const schema::Skill& skill);
 
 // The same for an agent: "name", then "description", "model" and "tools"
 // (the tools joined with ", ") each when it is set.
-[[nodiscard]] std::string agentFrontmatter(const schema::Agent& agent);
+[[nodiscard]] Status putAgentFrontmatter(base::TextSink& sink, const schema::Agent& agent);
 
 // The same for a memory: "name", "description" when it is set, and "type"
 // with `type` (the writer's form of the memory's type).
+[[nodiscard]] Status putMemoryFrontmatter(base::TextSink& sink, const schema::Memory& memory,
+                                          std::string_view type);
+
+// The texts the three above put, as one string.
+[[nodiscard]] std::string skillFrontmatter(const schema::Skill& skill);
+[[nodiscard]] std::string agentFrontmatter(const schema::Agent& agent);
 [[nodiscard]] std::string memoryFrontmatter(const schema::Memory& memory, std::string_view type);
 
 }  // namespace ostrivel::writer

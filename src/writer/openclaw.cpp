@@ -64,12 +64,14 @@ const std::string& openClawInitText() {
 // with a line feed, as one read back from such a file does, brings its own
 // empty line, so writing it again gives the same file instead of growing by
 // a line on every pass.
-Result<bool> writeOpenClawFile(TargetRoot& t, const std::string& rel, std::string head,
+Result<bool> writeOpenClawFile(TargetRoot& t, const std::string& rel, const Produce& head,
                                std::string_view body) {
-  head += "---\n";
-  if (!body.starts_with('\n')) head += '\n';
-  const std::array<std::string_view, 2> parts{head, body};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&](base::TextSink& sink) -> Status {
+    TRY(head(sink));
+    sink.buffer() += "---\n";
+    if (!body.starts_with('\n')) sink.buffer() += '\n';
+    return putText(sink, body);
+  });
 }
 
 std::string openClawHooksNote(const schema::Bundle& b) {
@@ -98,7 +100,9 @@ Status writeSkills(TargetRoot& t, const schema::Bundle& b) {
     const std::string dir = openClawSkillDir(name);
     TRY(t.makeDirs(dir));
     TRY_ASSIGN(const std::string_view body, bodyText(s, loaded));
-    TRY(writeOpenClawFile(t, openClawSkillFile(name), skillFrontmatter(s), body));
+    TRY(writeOpenClawFile(
+        t, openClawSkillFile(name),
+        [&s](base::TextSink& sink) { return putSkillFrontmatter(sink, s); }, body));
     const CarriedPaths paths(s.Files, &schema::SkillFile::Path);
     for (const schema::SkillFile& f : s.Files) {
       const std::string rel = paths.of(f.Path);
@@ -194,14 +198,19 @@ Status WriteOpenClaw(const schema::Bundle& bundle, const std::string& root,
   DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(bundle.Memories);
   for (const schema::Memory& m : bundle.Memories) {
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeOpenClawFile(target, openClawMemoryFile(m, memoryNamer.next(m)),
-                          memoryFrontmatter(m, memoryTypeOrUser(m.Type)), body));
+    TRY(writeOpenClawFile(
+        target, openClawMemoryFile(m, memoryNamer.next(m)),
+        [&m](base::TextSink& sink) {
+          return putMemoryFrontmatter(sink, m, memoryTypeOrUser(m.Type));
+        },
+        body));
   }
   DistinctNames<schema::Agent> agentNames(bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
     TRY_ASSIGN(const std::string_view prompt, bodyText(a, loaded));
-    TRY(writeOpenClawFile(target, openClawAgentFile(agentNames.next(a)), agentFrontmatter(a),
-                          prompt));
+    TRY(writeOpenClawFile(
+        target, openClawAgentFile(agentNames.next(a)),
+        [&a](base::TextSink& sink) { return putAgentFrontmatter(sink, a); }, prompt));
   }
   if (!bundle.MCPServers.empty()) {
     TRY(writeFileWithPolicy(target, kOpenClawMcpJson,

@@ -1,5 +1,7 @@
 #include "writer/pieces.hpp"
 
+#include "writer/text.hpp"
+
 namespace ostrivel::writer {
 
 namespace {
@@ -21,6 +23,28 @@ void appendInPieces(base::TextSink& sink, std::string_view text) {
 
 Status putText(base::TextSink& sink, std::string_view text) {
   appendInPieces(sink, text);
+  return sink.flushIfFull();
+}
+
+Status putYamlScalar(base::TextSink& sink, std::string_view text) {
+  const auto continues = [&text](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  sink.buffer() += '"';
+  while (text.size() > kPieceBytes) {
+    // Each piece ends before a character begins, never inside one.
+    std::size_t cut = kPieceBytes;
+    while (cut > 0 && continues(cut)) --cut;
+    if (cut == 0) {
+      cut = kPieceBytes;
+      while (cut < text.size() && continues(cut)) ++cut;
+    }
+    appendYamlScalarInside(sink.buffer(), text.substr(0, cut));
+    text.remove_prefix(cut);
+    (void)sink.flushIfFull();
+  }
+  appendYamlScalarInside(sink.buffer(), text);
+  sink.buffer() += '"';
   return sink.flushIfFull();
 }
 

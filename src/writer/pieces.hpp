@@ -22,6 +22,10 @@ using Produce = std::function<Status(base::TextSink&)>;
 // so the buffer never grows by a whole large body.
 [[nodiscard]] Status putText(base::TextSink& sink, std::string_view text);
 
+// `yamlScalar(text)` appended to the sink in pieces, the text never copied
+// whole.
+[[nodiscard]] Status putYamlScalar(base::TextSink& sink, std::string_view text);
+
 // `layout::appendGuardedText` of `text` by `frame`'s guard into the sink.
 [[nodiscard]] Status putGuardedText(base::TextSink& sink, std::string_view text,
                                     const layout::MainFileFrame& frame);

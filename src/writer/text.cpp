@@ -56,12 +56,9 @@ std::string yamlString(std::string_view text) {
 
 namespace {
 
-// `yamlScalar`, a line feed kept as "\n" when `keepLineFeeds`.
-std::string quotedScalar(std::string_view text, bool keepLineFeeds) {
+// The inside of `yamlScalar`, a line feed kept as "\n" when `keepLineFeeds`.
+void appendQuotedInside(std::string& out, std::string_view text, bool keepLineFeeds) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
     const base::Rune r = base::decodeRune(text, pos);
     const char32_t c = r.cp;
@@ -87,11 +84,23 @@ std::string quotedScalar(std::string_view text, bool keepLineFeeds) {
     }
     pos += r.len;
   }
+}
+
+// `yamlScalar`, a line feed kept as "\n" when `keepLineFeeds`.
+std::string quotedScalar(std::string_view text, bool keepLineFeeds) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  appendQuotedInside(out, text, keepLineFeeds);
   out += '"';
   return out;
 }
 
 }  // namespace
+
+void appendYamlScalarInside(std::string& out, std::string_view text) {
+  appendQuotedInside(out, text, false);
+}
 
 std::string yamlScalar(std::string_view text) {
   return quotedScalar(text, false);
@@ -129,7 +138,8 @@ bool resolvesToNonString(std::string_view text) {
   return numeric && re2::RE2::FullMatch(piece, kNumberOrDate);
 }
 
-// Whether `text` can stand bare after "key: " and read back as itself.
+}  // namespace
+
 bool isBareFrontmatterValue(std::string_view text) {
   if (text.empty()) return false;
   static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
@@ -152,8 +162,6 @@ bool isBareFrontmatterValue(std::string_view text) {
   }
   return !resolvesToNonString(text);
 }
-
-}  // namespace
 
 std::string yamlSafeString(std::string_view text) {
   std::string out = yamlString(text);

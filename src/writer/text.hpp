@@ -63,6 +63,11 @@ void appendPromptText(std::string& out, std::string_view description, std::strin
 // the text reads back with its lines.
 [[nodiscard]] std::string yamlScalarKeepingLines(std::string_view text);
 
+// Appends `yamlScalar(text)` without its two quotes. Pieces of a text cut
+// anywhere but inside a UTF-8 sequence give, one after the other, the bytes
+// the whole text gives.
+void appendYamlScalarInside(std::string& out, std::string_view text);
+
 // The value of a front-matter line "key: value": `text` itself when YAML
 // readers (YAML 1.1 and 1.2 alike) and the front-matter readers all take it,
 // bare, as this very text, else `yamlScalar(text)`. So "Reviews code",
@@ -73,6 +78,9 @@ void appendPromptText(std::string& out, std::string_view description, std::strin
 // apostrophe, and words YAML resolves to another type (yes, Off, null, ~, 12,
 // 0x1F, 1e3, .inf, 2024-01-02, <<, =) come in double quotes.
 [[nodiscard]] std::string yamlFrontmatterValue(std::string_view text);
+
+// Whether `yamlFrontmatterValue(text)` is `text` itself.
+[[nodiscard]] bool isBareFrontmatterValue(std::string_view text);
 
 // The key of a front-matter line for `key`, a text on one line: as
 // `yamlFrontmatterValue` writes it, unless that is longer than YAML reads as

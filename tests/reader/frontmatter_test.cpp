@@ -70,6 +70,43 @@ TEST(FrontmatterTest, Table) {
 // instead, where a block YAML refuses is read by lines and its double-quoted
 // values keep their escapes. A note "By lines:" says what reading the block
 // by lines, as all blocks once were, gave instead.
+// A file whose front matter is most of it, one long line: split in place,
+// it reads as the copying split reads it, its longest plain value keeps the
+// bytes where the file's text held them (never a second copy of the line),
+// and neither the caller's string nor a short body keeps the text's room.
+TEST(FrontmatterTest, InPlaceSplitHoldsALongLineOnce) {
+  const std::string line(std::size_t{2} << 20, 'x');
+  struct Case {
+    std::string name, text, kept;  // `kept`: the field left where the text was
+  };
+  const std::vector<Case> cases = {
+      {"plain line", "---\nname: a\nnotes: " + line + "\n---\nSay why.\n", "notes"},
+      // YAML refuses the block ("a: b" as a value), so it is read by lines.
+      {"by lines, in apostrophes", "---\nbad: a: b\nnotes:   '" + line + "'  \nname: a\n---\nb",
+       "notes"},
+      {"a later key replaces", "---\nnotes: short\nnotes: " + line + "\n---\n", "notes"},
+      {"two long lines", "---\na: " + line + "\nb: " + line + "y\n---\nb", "b"},
+      {"read as YAML", "---\nname: \"a: b\"\nnotes: " + line + "\n---\nbody", ""},
+      {"a body longer than the line", "---\nnotes: " + line + "\n---\n" + line + line, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frontmatter want = splitYamlFrontmatter(c.text);
+    std::string text = c.text;
+    const char* const buffer = text.data();
+    const Frontmatter got = splitYamlFrontmatterInPlace(std::move(text));
+    EXPECT_EQ(got.fields, want.fields);
+    EXPECT_EQ(got.body, want.body);
+    EXPECT_TRUE(text.empty());
+    if (!c.kept.empty()) {
+      EXPECT_EQ(got.fields.at(c.kept).data(), buffer);
+    }
+    if (got.body.size() < line.size()) {
+      EXPECT_LT(got.body.capacity(), line.size());
+    }
+  }
+}
+
 TEST(FrontmatterTest, RealWorldShapes) {
   struct Case {
     std::string name, block;

@@ -155,6 +155,31 @@ TEST(FrontmatterReadBack, WriterValuesReadBackByteForByte) {
   }
 }
 
+// Values far longer than a piece the writers put at a time, each cut where
+// a piece ends inside a character or an escape: the very bytes the value
+// gives written whole, and read back as it was.
+TEST(FrontmatterReadBack, LongValuesWrittenInPiecesAsWhole) {
+  for (const std::string_view unit :
+       {"Prefer small diffs. ", "\"q\" \\ t\tx ", "é€😀\x01", "line\nbreak\r\n", "bad \xff\xc3 "}) {
+    std::string v = "  ";
+    while (v.size() < (std::size_t{130} << 10)) v += unit;
+    v += "  ";
+    SCOPED_TRACE(::testing::PrintToString(unit));
+    const std::string line = singleLine(v);
+    const std::string fm = yamlFrontmatterValue(line);
+    EXPECT_EQ(skillFrontmatter({.Name = "s", .Description = v, .Frontmatter = {{"notes", v}}}),
+              "---\nname: s\ndescription: " + fm + "\nnotes: " + fm + "\n");
+    EXPECT_EQ(agentFrontmatter({.Name = v}), "---\nname: " + fm + "\n");
+    EXPECT_EQ(memoryFrontmatter({.Name = "m", .Description = v}, "user"),
+              "---\nname: m\ndescription: " + fm + "\ntype: user\n");
+    EXPECT_EQ(codexSkillMarkdown("s", v, {{"notes", v}}, "body"),
+              "---\nname: \"s\"\ndescription: " + yamlScalar(v) + "\nnotes: " + yamlScalar(v) +
+                  "\n---\n\nbody\n");
+    expectFields(skillFrontmatter({.Name = "s", .Frontmatter = {{"notes", v}}}) + "---\nbody",
+                 {{"name", "s"}, {"notes", validUtf8(line)}});
+  }
+}
+
 // A map or a list in a skill's front matter is written as a YAML block that
 // reads back as the same structure, whatever texts its keys and leaves hold
 // (a key on one line, as every key), through the Claude Code and OpenClaw

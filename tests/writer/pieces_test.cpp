@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "writer/text.hpp"
+
 namespace ostrivel::writer {
 namespace {
 
@@ -77,6 +79,30 @@ TEST(WriterPieces, LongTextsStreamedWhole) {
   auto text = writer::producedText([&line](base::TextSink& sink) { return putText(sink, line); });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, line);
+}
+
+// A long text quoted in pieces, whichever character or stray byte a piece
+// boundary falls in: the bytes `yamlScalar` gives of it whole.
+TEST(WriterPieces, LongScalarQuotedInPieces) {
+  for (const std::string_view unit : {"a\"b\\c\td ", "é€😀\x01", "\xf0\x9f\x98", "\xe2\x80\xa8x",
+                                      "\x80", "\xff\x80\x80\x80\x80"}) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::string text(shift, 'x');
+      while (text.size() < (std::size_t{130} << 10)) text += unit;
+      SCOPED_TRACE(::testing::PrintToString(std::string(unit)) + " shifted by " +
+                   std::to_string(shift));
+      std::string quoted;
+      base::TextSink sink(
+          [&quoted](std::string_view piece) -> Status {
+            quoted += piece;
+            return {};
+          },
+          1);
+      ASSERT_TRUE(putYamlScalar(sink, text));
+      ASSERT_TRUE(sink.finish());
+      EXPECT_EQ(quoted, yamlScalar(text));
+    }
+  }
 }
 
 }  // namespace
