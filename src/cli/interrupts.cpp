@@ -14,10 +14,13 @@ namespace {
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t gDeferred = 0;
+// The command has returned: its write is whole or undone, and a signal now
+// changes nothing of it, nor the exit code it chose.
+volatile std::sig_atomic_t gFinished = 0;
 bool gInstalled = false;
-std::array<struct sigaction, kSignals.size()> gOld{};
 
 void onSignal(int signal) {
+  if (gFinished != 0) return;
   if (gDeferred != 0) {
     base::noteInterrupt(signal);
     return;
@@ -36,17 +39,21 @@ void onSignal(int signal) {
 
 InterruptHandlers::InterruptHandlers() {
   gDeferred = 0;
+  gFinished = 0;
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sa.sa_flags = SA_RESTART;
   ::sigemptyset(&sa.sa_mask);
   for (const int s : kSignals) ::sigaddset(&sa.sa_mask, s);
-  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &gOld[i]);
+  for (const int s : kSignals) ::sigaction(s, &sa, nullptr);
   gInstalled = true;
 }
 
+// The handlers stay: put back, the default action of a signal that comes
+// while the process ends would kill a run whose write is already whole with
+// the code of an interrupted one.
 InterruptHandlers::~InterruptHandlers() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &gOld[i], nullptr);
+  gFinished = 1;
   gInstalled = false;
   gDeferred = 0;
   base::resetInterrupts();

@@ -16,8 +16,8 @@
 namespace ostrivel::cli {
 
 // Installs the handlers for the life of the value, in their first mode
-// (end at once); the old dispositions are put back, and any signal noted
-// forgotten, when it goes.
+// (end at once); when it goes, any signal noted is forgotten and the
+// handlers stay, ignoring what comes while the process ends.
 class InterruptHandlers {
  public:
   InterruptHandlers();
