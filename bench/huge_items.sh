@@ -17,27 +17,6 @@ bench_init "$@"
 skill_mb=${BENCH_SKILL_MB:-$(quick_or 10 100)}
 huge_mb=${BENCH_HUGE_MB:-$(quick_or 64 1024)}
 
-# home KIND BYTES DIR: the small home with its one item of BYTES bytes.
-home() {
-  local kind=$1 bytes=$2 dir=$3
-  gen_home "$dir" --files 40 --session-mb 0
-  case $kind in
-    skill)
-      mkdir -p "$dir/skills/huge"
-      { printf -- '---\nname: huge\ndescription: a huge skill\n---\n'; lines "$bytes"; } \
-        >"$dir/skills/huge/SKILL.md"
-      ;;
-    instruction)
-      { printf '# Project notes\n\n'; lines "$bytes"; } >"$dir/CLAUDE.md"
-      ;;
-    memory)
-      mkdir -p "$dir/memory"
-      { printf -- '---\nname: huge\ntype: project\n---\n'; one_line "$bytes"; printf '\n'; } \
-        >"$dir/memory/huge.md"
-      ;;
-  esac
-}
-
 # peaks DIR: sets MIGRATE_KIB and IMPORT_KIB, the peak RSS of a migrate of the
 # home at DIR and of an import of its bundle.
 peaks() {
@@ -56,11 +35,11 @@ peaks() {
 for case in "skill $skill_mb" "instruction $huge_mb" "memory $huge_mb"; do
   read -r kind mb <<<"$case"
   bytes=$((mb * 1024 * 1024))
-  home "$kind" 100 "$WORK/small"
+  huge_item_home "$kind" 100 "$WORK/small"
   peaks "$WORK/small"
   base_migrate=$MIGRATE_KIB base_import=$IMPORT_KIB
   rm -rf "$WORK/small"
-  home "$kind" "$bytes" "$WORK/huge"
+  huge_item_home "$kind" "$bytes" "$WORK/huge"
   peaks "$WORK/huge"
   rm -rf "$WORK/huge"
   echo "$kind of $(mib "$bytes"): migrate $(mib $((MIGRATE_KIB * 1024))) (small home" \

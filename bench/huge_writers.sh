@@ -25,46 +25,6 @@ only=${BENCH_WRITERS:-.}
 kinds=(skill memory agent command instruction frontmatter description)
 targets=(claude-code codex cursor copilot aider continue cline roo goose zed chatgpt claude-ai openclaw)
 
-# home KIND BYTES DIR: the small home with its one item of BYTES bytes.
-home() {
-  local kind=$1 bytes=$2 dir=$3
-  gen_home "$dir" --files 40 --session-mb 0
-  case $kind in
-    skill)
-      mkdir -p "$dir/skills/huge"
-      { printf -- '---\nname: huge\ndescription: a huge skill\n---\n'; lines "$bytes"; } \
-        >"$dir/skills/huge/SKILL.md"
-      ;;
-    memory)
-      mkdir -p "$dir/memory"
-      { printf -- '---\nname: huge\ntype: project\n---\n'; one_line "$bytes"; printf '\n'; } \
-        >"$dir/memory/huge.md"
-      ;;
-    agent)
-      mkdir -p "$dir/agents"
-      { printf -- '---\nname: huge\ndescription: a huge agent\n---\n'; lines "$bytes"; } \
-        >"$dir/agents/huge.md"
-      ;;
-    command)
-      mkdir -p "$dir/commands"
-      lines "$bytes" >"$dir/commands/huge.md"
-      ;;
-    instruction)
-      { printf '# Project notes\n\n'; lines "$bytes"; } >"$dir/CLAUDE.md"
-      ;;
-    frontmatter)
-      mkdir -p "$dir/skills/huge"
-      { printf -- '---\nname: huge\ndescription: a skill with long notes\nnotes: '
-        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
-      ;;
-    description)
-      mkdir -p "$dir/skills/huge"
-      { printf -- '---\nname: huge\ndescription: '
-        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
-      ;;
-  esac
-}
-
 # peaks KIND DIR: sets PEAK[<target> <side>] for every case of KIND wanted,
 # the peak RSS (KiB) of a migrate of the home at DIR and of an import of its
 # bundle into each target.
@@ -95,13 +55,13 @@ for kind in "${kinds[@]}"; do
     for side in migrate import; do [[ "$kind $target $side" =~ $only ]] && wanted=1; done
   done
   ((wanted)) || continue
-  home "$kind" 100 "$WORK/small"
+  huge_item_home "$kind" 100 "$WORK/small"
   PEAK=()
   peaks "$kind" "$WORK/small"
   declare -A base=()
   for key in "${!PEAK[@]}"; do base[$key]=${PEAK[$key]}; done
   rm -rf "$WORK/small"
-  home "$kind" "$bytes" "$WORK/huge"
+  huge_item_home "$kind" "$bytes" "$WORK/huge"
   PEAK=()
   peaks "$kind" "$WORK/huge"
   rm -rf "$WORK/huge"

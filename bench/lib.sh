@@ -58,6 +58,49 @@ gen_home() {
   python3 bench/gen_claude_home.py "$@"
 }
 
+# huge_item_home KIND BYTES DIR: a small generated home with one item of
+# BYTES bytes: KIND is skill, memory, agent, command, instruction,
+# frontmatter (a skill's long front-matter field) or description (a skill's
+# long description).
+huge_item_home() {
+  local kind=$1 bytes=$2 dir=$3
+  gen_home "$dir" --files 40 --session-mb 0
+  case $kind in
+    skill)
+      mkdir -p "$dir/skills/huge"
+      { printf -- '---\nname: huge\ndescription: a huge skill\n---\n'; lines "$bytes"; } \
+        >"$dir/skills/huge/SKILL.md"
+      ;;
+    memory)
+      mkdir -p "$dir/memory"
+      { printf -- '---\nname: huge\ntype: project\n---\n'; one_line "$bytes"; printf '\n'; } \
+        >"$dir/memory/huge.md"
+      ;;
+    agent)
+      mkdir -p "$dir/agents"
+      { printf -- '---\nname: huge\ndescription: a huge agent\n---\n'; lines "$bytes"; } \
+        >"$dir/agents/huge.md"
+      ;;
+    command)
+      mkdir -p "$dir/commands"
+      lines "$bytes" >"$dir/commands/huge.md"
+      ;;
+    instruction)
+      { printf '# Project notes\n\n'; lines "$bytes"; } >"$dir/CLAUDE.md"
+      ;;
+    frontmatter)
+      mkdir -p "$dir/skills/huge"
+      { printf -- '---\nname: huge\ndescription: a skill with long notes\nnotes: '
+        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
+      ;;
+    description)
+      mkdir -p "$dir/skills/huge"
+      { printf -- '---\nname: huge\ndescription: '
+        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
+      ;;
+  esac
+}
+
 # Reads every file under DIR once, so that the next run finds them in the page
 # cache (dropping the cache needs root and would slow everyone else down).
 warm() {
