@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times `ostrivel migrate --from claude-code --to codex --include-sessions
 # --scrub-org NAME` against the same migrate without `--scrub-org`, on the
-# generator's usual home: the cost of scrubbing every text and session line
-# with the organisation rules and the credential matcher. After one untimed
+# generator's usual home and on one whose session lines take the shape of
+# Claude Code's own (every line with its working directory under the home
+# directory, which the home-path rule looks at): the cost of scrubbing every
+# text and session line with the organisation rules and the credential
+# matcher. After one untimed
 # warm-up pair it runs BENCH_PAIRS pairs, alternating which side goes first,
 # with the page cache warmed before every run. Reports the median of the
 # per-pair time ratios (target 1.5x).
@@ -47,5 +50,8 @@ else
   gen_home "$WORK/usual" --files "$files" --session-mb "$session_mb"
   scrub_bench "usual home" "$WORK/usual"
   rm -rf "$WORK/usual"
+  gen_home "$WORK/real" --files "$files" --session-mb "$session_mb" --real-sessions
+  scrub_bench "home with real-shaped session lines" "$WORK/real"
+  rm -rf "$WORK/real"
 fi
 bench_finish

@@ -98,12 +98,77 @@ bool syncablePath(std::string_view rel) {
   return classify(rel, 0).sync;
 }
 
+namespace {
+
+bool startsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view p) { return s.starts_with(p); });
+}
+
+// Whether the secret at `text[start]` is the value of a line "name = value"
+// whose name holds "api" and "key" (joined directly or by one "_" or "-"),
+// "token", "secret", "password" or "credential".
+bool isSecretSetting(std::string_view text, std::size_t start) {
+  const std::size_t feed = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+  const std::size_t from = feed == std::string_view::npos ? 0 : feed + 1;
+  std::string_view before = text.substr(from, start - from);
+  if (!before.empty() && (before.back() == '"' || before.back() == '\'')) before.remove_suffix(1);
+  before = base::trimSpace(before);
+  if (!before.ends_with('=')) return false;
+  before.remove_suffix(1);
+  const std::string_view name = base::trimSpace(before);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '-';
+      })) {
+    return false;
+  }
+  const std::string lower = asciiLower(name);
+  if (containsAny(lower, {"token", "secret", "password", "credential"})) return true;
+  for (std::size_t at = lower.find("api"); at != std::string::npos;
+       at = lower.find("api", at + 1)) {
+    std::string_view rest = std::string_view(lower).substr(at + 3);
+    if (rest.starts_with('_') || rest.starts_with('-')) rest.remove_prefix(1);
+    if (rest.starts_with("key")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string syncRedactionRule(std::string_view row, std::string_view text, std::size_t start,
+                              std::size_t end) {
+  const std::string_view secret = text.substr(start, end - start);
+  if (row == "pem-private-key") return "private-key-block";
+  if (startsWithAny(secret, {"sk_live_", "rk_live_"})) return "stripe-secret";
+  if (secret.starts_with("whsec_")) return "stripe-webhook";
+  if (secret.starts_with("sk-ant-")) return "anthropic-key";
+  if (secret.starts_with("sk-proj-")) return "openai-key";
+  if (startsWithAny(secret, {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_"})) {
+    return "github-token";
+  }
+  if (startsWithAny(secret, {"xoxb-", "xoxa-", "xoxp-", "xoxr-", "xoxs-"})) return "slack-token";
+  if (secret.starts_with("AKIA") && secret.size() == 20) return "aws-access-key";
+  if (secret.starts_with("ops_")) return "op-service-account";
+  if (isSecretSetting(text, start)) return "secret-setting";
+  return std::string(row);
+}
+
 ScrubResult scrubBytes(std::string_view content) {
   ScrubResult r;
   std::vector<base::SecretHit> hits;
-  r.content = secrets::Scanner::shared().redact(content, hits);
-  r.rules.reserve(hits.size());
-  for (base::SecretHit& h : hits) r.rules.push_back(std::move(h.rule));
+  const auto name = [&](std::string_view rule, std::string_view secret) {
+    // The matcher hands over the secret's own bytes within `content`.
+    const auto start = static_cast<std::size_t>(secret.data() - content.data());
+    std::string named = start <= content.size() && secret.size() <= content.size() - start
+                            ? syncRedactionRule(rule, content, start, start + secret.size())
+                            : std::string(rule);
+    if (std::find(r.rules.begin(), r.rules.end(), named) == r.rules.end()) {
+      r.rules.push_back(std::move(named));
+    }
+    return true;
+  };
+  r.content = secrets::Scanner::shared().redact(content, hits, name);
   return r;
 }
 

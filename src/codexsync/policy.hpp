@@ -62,12 +62,22 @@ struct Classification {
 
 struct ScrubResult {
   std::string content;
-  std::vector<std::string> rules;  // that changed it, in rule order, each once
+  std::vector<std::string> rules;  // that changed it, in the order met, each once
 };
+
+// The name a redaction is recorded under in a transfer's manifest for the
+// secret `text[start, end)` that row `row` of the credential table found:
+// one of "private-key-block", "stripe-secret", "stripe-webhook",
+// "anthropic-key", "openai-key", "github-token", "slack-token",
+// "aws-access-key", "op-service-account" and "secret-setting" (a line
+// "name = value" whose name holds api key, token, secret, password or
+// credential) when the secret is of that kind, else the row's id.
+[[nodiscard]] std::string syncRedactionRule(std::string_view row, std::string_view text,
+                                            std::size_t start, std::size_t end);
 
 // Sanitises one file's bytes with the shared credential matcher: each
 // secret's own characters become "<REDACTED>", everything around it stays.
-// `rules` names the rows that replaced something.
+// `rules` names what replaced something (`syncRedactionRule`).
 [[nodiscard]] ScrubResult scrubBytes(std::string_view content);
 
 }  // namespace ostrivel::codexsync

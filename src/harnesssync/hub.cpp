@@ -1,8 +1,8 @@
 #include "harnesssync/hub.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "base/dir_read.hpp"
@@ -18,21 +18,6 @@
 
 namespace ostrivel::harnesssync {
 namespace {
-
-// The scrub findings that are credentials: what is redacted from every hub
-// bundle, with or without an organisation name or terms. Those of the shared
-// credential matcher are credentials too; an address stays whole (the
-// matcher takes a password or a credential parameter out of it).
-constexpr std::array<std::string_view, 7> kCredentialRules = {
-    "aws-key",         "stripe-key",      "anthropic-key",      "openai-key",
-    "github-token",    "mcp-env-literal", "settings-secret-key",
-};
-
-bool credentialFinding(std::string_view rule) {
-  return std::find(kCredentialRules.begin(), kCredentialRules.end(), rule) !=
-             kCredentialRules.end() ||
-         secrets::isRule(rule);
-}
 
 Status decodeCounts(const nlohmann::json& j, Counts& c) {
   if (!j.is_object()) return fail("decode \"counts\": want object");
@@ -138,7 +123,7 @@ Result<HubManifest> ExportHub(std::string_view source, std::string_view sourceRo
     opts.CredentialsOnly = true;
     opts.Decide = [](std::string_view, std::string_view rule, std::string_view,
                      std::string_view action) {
-      return action == "redact" && credentialFinding(rule);
+      return action == "redact" && scrub::isCredentialRule(rule);
     };
     (void)scrub::Run(bundle, std::move(opts));
   }
@@ -168,7 +153,8 @@ Result<std::pair<HubManifest, schema::Bundle>> ReadHub(std::string_view hubPath)
   TRY_ASSIGN(auto doc, readJSON(hub, kManifestFile));
   if (!doc) return fail(base::pathError("open", manifestPath, ENOENT));
   HubManifest m;
-  if (auto st = decodeManifest(*doc, m); !st) return fail(st.error().wrap("decode " + manifestPath));
+  if (auto st = decodeManifest(*doc, m); !st)
+    return fail(st.error().wrap("decode " + manifestPath));
   if (m.Version != kManifestVersion) {
     return fail("unsupported harness sync manifest " + base::quote(m.Version));
   }

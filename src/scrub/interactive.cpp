@@ -10,16 +10,30 @@ namespace {
 constexpr std::size_t kPromptMatchBytes = 140;
 constexpr std::size_t kReportMatchBytes = 60;
 
-// The decider of one interactive run. Once either flag is set, nothing more
-// is written or read.
+// Whether a change takes out what may be a credential: a finding of a
+// credential rule, a session's redactions (which hold its credentials), and a
+// URL or an address shown masked (user information or query values).
+bool takesCredential(std::string_view rule, std::string_view match, std::string_view action) {
+  if (action != "redact") return false;
+  if (isCredentialRule(rule) || rule == "session-lines") return true;
+  return (rule == "url" || rule == "email") && match.find("***") != std::string_view::npos;
+}
+
+// The decider of one interactive run. Keep-all ("K") refuses every later
+// change but a credential, which is still asked about: the user has not seen
+// it. Once the user quits or the input ends, nothing more is written or read:
+// every later credential is redacted, every other change refused, so a
+// credential nobody decided on never goes out in the clear.
 class Prompter {
  public:
   Prompter(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
 
   bool decide(std::string_view location, std::string_view rule, std::string_view match,
               std::string_view action) {
+    const bool credential = takesCredential(rule, match, action);
     if (applyAll_) return true;
-    if (keepAll_) return false;
+    if (stopped_) return credential;
+    if (keepAll_ && !credential) return false;
     out_ << "\n\u2500\u2500 " << action << " :: " << rule << " \u2500\u2500\n"
          << "  location: " << location << "\n"
          << "  match   : " << base::quote(truncate(match, kPromptMatchBytes)) << "\n";
@@ -28,10 +42,7 @@ class Prompter {
       out_.flush();
       std::string line;
       // A line cut short by the end of input counts as no answer.
-      if (!std::getline(in_, line) || in_.eof()) {
-        keepAll_ = true;
-        return false;
-      }
+      if (!std::getline(in_, line) || in_.eof()) return stop("end of input", credential);
       const std::string_view answer = base::trimSpace(line);
       if (answer.empty() || answer == "a") return true;
       if (answer == "k") return false;
@@ -39,19 +50,29 @@ class Prompter {
         applyAll_ = true;
         return true;
       }
-      if (answer == "K" || answer == "q") {
+      if (answer == "K") {
         keepAll_ = true;
         return false;
       }
+      if (answer == "q") return stop("quit", credential);
       out_ << "  unknown input " << base::quote(answer) << " \u2014 try a, k, A, K, or q\n";
     }
   }
 
  private:
+  bool stop(std::string_view why, bool credential) {
+    stopped_ = true;
+    out_ << "\n  " << why
+         << ": every credential not decided is redacted, every other change kept\n";
+    out_.flush();
+    return credential;
+  }
+
   std::istream& in_;
   std::ostream& out_;
   bool applyAll_ = false;
   bool keepAll_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace

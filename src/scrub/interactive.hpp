@@ -18,9 +18,11 @@ namespace ostrivel::scrub {
 // Runs `Run` over `bundle` with `options`, its mode set to "interactive" and
 // its decider replaced by one that asks on `out` and reads each answer, one
 // line, from `in`: "a" or an empty line applies, "k" keeps, "A" applies this
-// and every later change, "K" and "q" keep this and every later change; any
-// other answer asks again. End of input, or a read error, keeps this and every
-// later change. A caller's `Decide` is not used.
+// and every later change, "K" keeps this and every later change but a
+// credential (still asked about); any other answer asks again. "q", end of
+// input or a read error stop the asking: this and every later credential is
+// redacted, every other change kept, with one line saying so. A caller's
+// `Decide` is not used.
 Report RunInteractive(schema::Bundle& bundle, std::istream& in, std::ostream& out,
                       ScrubOptions options);
 

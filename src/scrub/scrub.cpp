@@ -53,8 +53,8 @@ enum class Shown {
 struct Rule {
   std::string name;
   std::shared_ptr<const RE2> re;  // a built-in rule's is shared by every run
-  std::string replacement;  // inserted literally
-  bool keepable = false;    // keep terms protect its matches
+  std::string replacement;        // inserted literally
+  bool keepable = false;          // keep terms protect its matches
   Shown shown = Shown::kMatch;
   std::string term;  // an organisation or blocklist rule's literal term
 };
@@ -80,7 +80,8 @@ constexpr BuiltinRule kBuiltinRules[] = {
     {"email", R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})", "<REDACTED_EMAIL>", true,
      Shown::kEmail, "@"},
     // Long-term (AKIA) and temporary (ASIA) access key ids.
-    {"aws-key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", "<REDACTED_AWS_KEY>", false, Shown::kReplacement, "akia|asia"},
+    {"aws-key", R"((?:AKIA|ASIA)[0-9A-Z]{16})", "<REDACTED_AWS_KEY>", false, Shown::kReplacement,
+     "akia|asia"},
     // Secret and restricted keys, live or test.
     {"stripe-key", R"((?:sk|rk)_(?:live|test)_[A-Za-z0-9]{20,})", "<REDACTED_STRIPE_KEY>", false,
      Shown::kReplacement, "_live_|_test_"},
@@ -103,8 +104,10 @@ constexpr BuiltinRule kBuiltinRules[] = {
      Shown::kMatch, ".local"},
     {"onepassword-account", R"(\b[a-zA-Z][a-zA-Z0-9_-]*[_-]1pw\b)", "<REDACTED_ACCOUNT>", true,
      Shown::kMatch, "1pw"},
-    {"okta-subdomain", R"(\b[a-z0-9-]+\.okta\.com\b)", "<REDACTED_OKTA>", true, Shown::kMatch, ".okta.com"},
-    {"slack-workspace", R"(\b[a-z0-9-]+\.slack\.com\b)", "<REDACTED_SLACK>", true, Shown::kMatch, ".slack.com"},
+    {"okta-subdomain", R"(\b[a-z0-9-]+\.okta\.com\b)", "<REDACTED_OKTA>", true, Shown::kMatch,
+     ".okta.com"},
+    {"slack-workspace", R"(\b[a-z0-9-]+\.slack\.com\b)", "<REDACTED_SLACK>", true, Shown::kMatch,
+     ".slack.com"},
 };
 static_assert(std::size(kBuiltinRules) == 13);
 
@@ -276,8 +279,8 @@ struct RuleSet {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= term.size(); ++i) {
       const char c = i < term.size() ? term[i] : '\0';
-      const bool keeps = i < term.size() && static_cast<unsigned char>(c) < 0x80 && c != 'k' &&
-                         c != 's';
+      const bool keeps =
+          i < term.size() && static_cast<unsigned char>(c) < 0x80 && c != 'k' && c != 's';
       if (keeps) continue;
       if (i - start > best.size()) best = term.substr(start, i - start);
       start = i + 1;
@@ -294,9 +297,8 @@ void addTermRule(RuleSet& set, std::string name, std::string term, const std::st
   // Literal terms compile unless they exceed the engine's memory budget; such
   // a term is skipped rather than failing the run.
   if (!re) return;
-  set.rules.push_back(
-      Rule{std::move(name), std::move(re), std::move(replacement), false, Shown::kMatch,
-           std::move(term)});
+  set.rules.push_back(Rule{std::move(name), std::move(re), std::move(replacement), false,
+                           Shown::kMatch, std::move(term)});
 }
 
 // The compiled built-in patterns, in the order of `kBuiltinRules`. Built once
@@ -322,8 +324,8 @@ RuleSet buildRuleSet(const ScrubOptions& options) {
   const auto& patterns = builtinPatterns();
   for (std::size_t i = 0; i < std::size(kBuiltinRules); ++i) {
     const BuiltinRule& b = kBuiltinRules[i];
-    set.rules.push_back(
-        Rule{std::string(b.name), patterns[i], std::string(b.replacement), b.keepable, b.shown, {}});
+    set.rules.push_back(Rule{
+        std::string(b.name), patterns[i], std::string(b.replacement), b.keepable, b.shown, {}});
   }
   if (!options.Org.empty()) {
     const std::string org = validUtf8(options.Org);
@@ -699,10 +701,9 @@ void Scrubber::walkEnv(std::vector<schema::MCPServer>& servers) {
         // The value decides, under the variable's own name, whatever it is
         // called: a server's key may sit under any name.
         const secrets::NameKind kind = secrets::nameKind(name);
-        if (!secrets::isSecretValue(value,
-                                    kind == secrets::NameKind::kNone ? secrets::NameKind::kSecret
-                                                                     : kind,
-                                    true)) {
+        if (!secrets::isSecretValue(
+                value, kind == secrets::NameKind::kNone ? secrets::NameKind::kSecret : kind,
+                true)) {
           redactCredentials(value, fmt::format("mcp_servers[{}].env.{}", i, name));
           continue;
         }
@@ -797,8 +798,8 @@ void Scrubber::walkJsonCredentials(schema::JsonValue& value, const std::string& 
       const secrets::NameKind kind = secrets::nameKind(key);
       const bool literalEnv = inEnv && !text.empty() && !isSecretRef(text) &&
                               !base::isRedactionPlaceholder(text) && !options_.CredentialsOnly;
-      const bool named = kind != secrets::NameKind::kNone &&
-                         secrets::isSecretValue(text, kind, true);
+      const bool named =
+          kind != secrets::NameKind::kNone && secrets::isSecretValue(text, kind, true);
       if ((literalEnv && decide(at, "mcp-env-literal", "env value literal", kRedact)) ||
           (!literalEnv && named && decide(at, "settings-secret-key", key, kRedact))) {
         it.value() = "<REDACTED>";
@@ -818,7 +819,8 @@ void Scrubber::walkSessions(std::vector<schema::SessionArtifact>& sessions) {
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     std::string& content = sessions[i].Content;
     if (content.empty()) continue;
-    const std::string location = fmt::format("analytics.sessions[{}] {}", i, sessions[i].RelativePath);
+    const std::string location =
+        fmt::format("analytics.sessions[{}] {}", i, sessions[i].RelativePath);
     if (content.find('\0') != std::string::npos || !base::isValidUtf8(content)) {
       redactCredentials(content, location, /*asciiOnly=*/true);
       continue;
@@ -1016,22 +1018,10 @@ struct LineScrubber::Impl {
     return !credentialsOnly || rule.shown == Shown::kReplacement;
   }
 
-  // Whether any rule matches anywhere in `text`, keep terms aside. One pass
-  // of the rule set's prefilter tells which rules need a look.
-  bool anyMatch(std::string_view text) const {
-    const RuleSet::Hits hits = set.hitsIn(text);
-    const re2::StringPiece piece(text.data(), text.size());
-    for (std::size_t i = 0; i < set.rules.size(); ++i) {
-      const Rule& rule = set.rules[i];
-      if (!runs(rule) || !hits.rules[i]) continue;
-      if (rule.re->Match(piece, 0, piece.size(), RE2::UNANCHORED, nullptr, 0)) return true;
-    }
-    return hits.keywords && secrets::Scanner::shared().any(text);
-  }
-
   // Runs every rule over `text`, each over the previous one's output, the
   // shared credential rules last; true when anything was replaced.
   bool redact(std::string& text) {
+    if (!set.mayMatch(text)) return false;
     const std::int64_t before = redactions;
     // The organisation and blocklist terms (after the built-in rules) always
     // run: a placeholder put in before them can give a term the word
@@ -1080,41 +1070,26 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
     out += text;
     return;
   }
-  // Most lines hold nothing to redact. Every string of the line, decoded,
-  // stands in `probe` between two quotes, where a word boundary falls just
-  // as at the ends of the string alone, so a line in which no rule matches
-  // has no string in which one would.
-  std::string decoded;
-  std::string_view probe = line;
-  if (line.find('\\') != std::string_view::npos) {
-    decoded.reserve(line.size());
-    std::size_t at = 0;
-    for (const JsonStringSpan& span : *spans) {
-      decoded.append(line.substr(at, span.begin - at));
-      decoded += decodeJsonStringBody(line.substr(span.begin, span.end - span.begin));
-      at = span.end;
-    }
-    decoded.append(line.substr(at));
-    probe = decoded;
-  }
-  if (!impl_->anyMatch(probe)) {
-    out += line;
-    return;
-  }
   // The rules see each string's text, never its escapes, so no replacement
   // can cut an escape or reach past a quote; a changed string is escaped
-  // anew, the others keep their bytes.
+  // anew, the others keep their bytes. Most strings of a line that needs a
+  // look (its working directory under a home) hold nothing any rule could
+  // match: one without escapes is its own text, and the gate tells.
   std::size_t at = 0;
   for (const JsonStringSpan& span : *spans) {
     out += line.substr(at, span.begin - at);
     const std::string_view body = line.substr(span.begin, span.end - span.begin);
+    at = span.end;
+    if (body.find('\\') == std::string_view::npos && !impl_->set.mayMatch(body)) {
+      out += body;
+      continue;
+    }
     std::string text = decodeJsonStringBody(body);
     if (impl_->redact(text)) {
       appendJsonStringBody(out, text);
     } else {
       out += body;
     }
-    at = span.end;
   }
   out += line.substr(at);
 }
@@ -1146,6 +1121,16 @@ void EncodeReport(base::JsonWriter& w, const Report& report) {
     w.endArray();
   }
   w.endObject();
+}
+
+bool isCredentialRule(std::string_view rule) {
+  static constexpr std::string_view kCredentialRules[] = {
+      "aws-key",      "stripe-key",      "anthropic-key",       "openai-key",
+      "github-token", "mcp-env-literal", "settings-secret-key",
+  };
+  return std::find(std::begin(kCredentialRules), std::end(kCredentialRules), rule) !=
+             std::end(kCredentialRules) ||
+         secrets::isRule(rule);
 }
 
 }  // namespace ostrivel::scrub

@@ -76,6 +76,11 @@ struct Report {
 // may ignore the report.
 Report Run(schema::Bundle& bundle, ScrubOptions options);
 
+// Whether a finding of `rule` takes a credential out: those of the rules
+// whose matches are credentials (this engine's key rules, MCP env literals,
+// secret-named settings) and those of the shared credential matcher.
+[[nodiscard]] bool isCredentialRule(std::string_view rule);
+
 // The text rules of `Run` (built-in rules, organisation name, blocklist,
 // keep terms) over text that is no field of the bundle: the raw session files
 // a bundle carries, rewritten line by line as they are copied. Every match

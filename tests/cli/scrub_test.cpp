@@ -230,6 +230,55 @@ TEST(ScrubCommand, InteractiveAnswersComeFromStandardInput) {
   EXPECT_NE(quit.err.find("scrub: no findings\n"), std::string::npos) << quit.err;
 }
 
+// Asking stops at "q" or at the end of the input (a script, </dev/null,
+// Ctrl-D): every credential not yet decided is then redacted, and only the
+// other changes are kept. One the user answered "k" to stays as kept.
+TEST(ScrubCommand, UndecidedCredentialsNeverGoOutInTheClear) {
+  TempDir dir;
+  json b = baseBundle();
+  b["user"] = {{"preferences", {"mail a@example.org", "key " + awsKey()}}};
+  b["hooks"] = {
+      {{"id", "h"}, {"name", "h"}, {"body", "curl -H 'x-api-key: " + anthropicKey() + "'"}}};
+  b["mcp_servers"] = {{{"name", "s"}, {"command", "srv"}, {"env", {{"TOKEN", githubClassic()}}}}};
+  dir.write("in.json", b.dump());
+  const std::vector<std::string> args = {"scrub",          "--in",   dir / "in.json", "--out",
+                                         dir / "out.json", "--mode", "interactive"};
+  struct Case {
+    std::string name, input;
+    bool awsKept;  // answered "k" on its own prompt
+    std::size_t prompts;
+  };
+  const std::vector<Case> cases = {
+      {"end of input at once", "", false, 1},
+      {"quit at the first prompt", "q\n", false, 1},
+      {"keep the address, then end of input", "k\n", false, 2},
+      // The key is asked about under the engine's own rule and the shared
+      // matcher's: kept only when both are answered so.
+      {"keep the key, then quit", "k\nk\nk\nq\n", true, 4},
+      {"keep the key once, then quit", "k\nk\nq\n", false, 3},
+      // Keep-all still asks about each credential.
+      {"keep-all, then end of input", "K\n", false, 2},
+      {"keep-all, keep the key, end of input", "K\nk\nk\n", true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runOstrivel(args, c.input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countOf(r.err, "[q]uit"), c.prompts) << r.err;
+    const std::string written = dir.read("out.json");
+    const json out = json::parse(written);
+    EXPECT_EQ(out["user"]["preferences"][0], "mail a@example.org");
+    EXPECT_EQ(written.find(awsKey()) != std::string::npos, c.awsKept) << written;
+    EXPECT_EQ(written.find(anthropicKey()), std::string::npos) << written;
+    EXPECT_EQ(written.find(githubClassic()), std::string::npos) << written;
+    EXPECT_EQ(
+        countOf(r.err, ": every credential not decided is redacted, every other change kept\n"), 1u)
+        << r.err;
+    // The summary counts what was redacted without asking.
+    EXPECT_EQ(r.out.find("(0 findings"), std::string::npos) << r.out;
+  }
+}
+
 // A web address whose secret is in its path (a webhook) is shown in the
 // prompt and the report with that secret masked, whatever is answered.
 TEST(ScrubCommand, PromptAndReportShowNoWebhookSecret) {
@@ -237,18 +286,18 @@ TEST(ScrubCommand, PromptAndReportShowNoWebhookSecret) {
   const std::string discord = seeded(68, 11);
   const std::string telegram = "123456789:" + seeded(35, 12);
   json b = baseBundle();
-  b["hooks"] = {{{"id", "h"},
-                 {"name", "notify"},
-                 {"body", std::string("curl -X POST https://discord") +
-                              ".com/api/webhooks/123456789012345678/" + discord +
-                              "\ncurl https://api.telegram" + ".org/bot" + telegram +
-                              "/sendMessage\n"}}};
+  b["hooks"] = {
+      {{"id", "h"},
+       {"name", "notify"},
+       {"body", std::string("curl -X POST https://discord") +
+                    ".com/api/webhooks/123456789012345678/" + discord +
+                    "\ncurl https://api.telegram" + ".org/bot" + telegram + "/sendMessage\n"}}};
   dir.write("in.json", b.dump());
   for (const char* answers : {"a\na\na\na\n", "k\nk\nk\nk\n"}) {
     SCOPED_TRACE(answers);
-    const RunResult r = runOstrivel({"scrub", "--in", dir / "in.json", "--out", dir / "out.json",
-                                     "--mode", "interactive"},
-                                    answers);
+    const RunResult r = runOstrivel(
+        {"scrub", "--in", dir / "in.json", "--out", dir / "out.json", "--mode", "interactive"},
+        answers);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const std::string& secret : {discord, telegram}) {
       EXPECT_EQ(r.out.find(secret.substr(0, 12)), std::string::npos) << r.out;

@@ -108,6 +108,8 @@ TEST(CodexSyncPolicyTest, ScrubBytes) {
   const std::string gh = std::string("gh") + "p_" + policyTokenBody(36);
   const std::string gh2 = std::string("gh") + "o_" + policyTokenBody(36);
   const std::string key = policyTokenBody(32);
+  const std::string aws = "AKIA" + std::string("Q7W3E9R2T5Y8U1I4");
+  const std::string asia = "ASIA" + std::string("Q7W3E9R2T5Y8U1I4");
   struct Case {
     std::string in, out;
     std::vector<std::string> rules;
@@ -115,18 +117,27 @@ TEST(CodexSyncPolicyTest, ScrubBytes) {
   // Only the secret's own characters go: quotes, line ends and the rest of
   // the line stay, so the file keeps its syntax and a value its type.
   const std::vector<Case> cases = {
-      {"api_key = \"" + key + "\"\n", "api_key = \"<REDACTED>\"\n", {"named-value"}},
-      {"TOKEN=" + key, "TOKEN=<REDACTED>", {"named-value"}},
-      {"GITHUB_TOKEN=" + gh + "\n", "GITHUB_TOKEN=<REDACTED>\n", {"github-pat"}},
-      {"GITHUB_TOKEN = \"" + gh + "\"\n", "GITHUB_TOKEN = \"<REDACTED>\"\n", {"github-pat"}},
-      {gh + " and " + gh2, "<REDACTED> and <REDACTED>", {"github-pat", "github-oauth-token"}},
-      {"export OPENAI_API_KEY=" + key + "\n", "export OPENAI_API_KEY=<REDACTED>\n",
+      {"api_key = \"" + key + "\"\n", "api_key = \"<REDACTED>\"\n", {"secret-setting"}},
+      {"TOKEN=" + key, "TOKEN=<REDACTED>", {"secret-setting"}},
+      {"GITHUB_TOKEN=" + gh + "\n", "GITHUB_TOKEN=<REDACTED>\n", {"github-token"}},
+      {"GITHUB_TOKEN = \"" + gh + "\"\n", "GITHUB_TOKEN = \"<REDACTED>\"\n", {"github-token"}},
+      // One name per kind, each once, in the order met.
+      {gh + " and " + gh2 + " " + aws,
+       "<REDACTED> and <REDACTED> <REDACTED>",
+       {"github-token", "aws-access-key"}},
+      // A kind none of the ten covers keeps the table's own id: a temporary
+      // AWS key id.
+      {"id " + asia, "id <REDACTED>", {"aws-access-key-id"}},
+      {"export OPENAI_API_KEY=" + key + "\n",
+       "export OPENAI_API_KEY=<REDACTED>\n",
        {"named-value"}},
       {"TOKEN={" + key + "}\n", "TOKEN={<REDACTED>}\n", {"named-value"}},
       {"password: hunter2\n", "password: <REDACTED>\n", {"named-value"}},
-      {"dsn = \"postgres://u:pw2024x@h/db\"\n", "dsn = \"postgres://u:<REDACTED>@h/db\"\n",
+      {"dsn = \"postgres://u:pw2024x@h/db\"\n",
+       "dsn = \"postgres://u:<REDACTED>@h/db\"\n",
        {"url-password"}},
-      {"api_secret = \"\"\"\n" + key + "\n\"\"\"\n", "api_secret = \"\"\"\n<REDACTED>\n\"\"\"\n",
+      {"api_secret = \"\"\"\n" + key + "\n\"\"\"\n",
+       "api_secret = \"\"\"\n<REDACTED>\n\"\"\"\n",
        {"named-value"}},
       // No secret: numbers, settings that only hold a credential word, empty
       // and short values, references.

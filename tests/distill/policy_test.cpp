@@ -1,13 +1,14 @@
 // The path policy of sanitised snapshots: which files of a home are kept,
 // blocked or ignored, and how the source and its root are resolved.
 
+#include "distill/policy.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "distill/policy.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::distill {
@@ -34,6 +35,11 @@ TEST(DistillPolicy, ClassifiesFiles) {
       {"claude", "commands/.mcp.json", 10, true, ""},
       {"claude", ".env", 10, false, "hidden/local file"},
       {"claude", "skills/a..b.md", 10, false, "unsafe relative path"},
+      // Names a terminal or a line-based report would take for something else.
+      {"claude", "skills/x/a\tb.md", 10, false, "unsafe relative path"},
+      {"claude", "skills/x/a\rb.md", 10, false, "unsafe relative path"},
+      {"claude", "commands/ring\a.md", 10, false, "unsafe relative path"},
+      {"claude", "commands/bad\xff.md", 10, false, "unsafe relative path"},
       {"claude", "skills/big.md", 2'097'152, true, ""},
       {"claude", "skills/big.md", 2'097'153, false, "too large for distilled harness"},
       {"claude", "history.jsonl", 2'097'153, false, "too large for distilled harness"},
@@ -115,10 +121,10 @@ TEST(DistillPolicy, WalkFollowsLinkedRootOnly) {
     return {};
   });
   ASSERT_TRUE(st) << st.error().message;
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "CLAUDE.md keep",
-                      "sessions/ block:session, history, backup, or generated state",
-                      "skills/s/SKILL.md keep"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "CLAUDE.md keep", "sessions/ block:session, history, backup, or generated state",
+                "skills/s/SKILL.md keep"}));
 }
 
 TEST(DistillPolicy, WalkErrorsEndTheWalk) {
