@@ -178,6 +178,10 @@ struct RuleSet {
   // quicker than the set over the long lines of a session log. Null when a
   // term has no such word.
   std::shared_ptr<const base::LiteralIndex> gate;
+  // The same without the credential matcher's keywords: a text that holds
+  // none of its words matches none of `rules` (the matcher may still find
+  // something).
+  std::shared_ptr<const base::LiteralIndex> ruleGate;
 
   bool keeps(const Rule& rule, std::string_view match) const {
     // The example key ids of AWS's own documentation are no credential.
@@ -237,29 +241,40 @@ struct RuleSet {
   // matches in `text`.
   bool mayMatch(std::string_view text) const { return !gate || gate->any(text); }
 
+  // False only when surely none of `rules` matches in `text`.
+  bool mayMatchRules(std::string_view text) const { return !ruleGate || ruleGate->any(text); }
+
   // The gate of `rules`: the triggers of the built-in rules, the longest run
   // of each term that surely stands in its every match, and the credential
   // keywords.
   void buildGate() {
     // The words of the built-in rules and the keywords are the same for
     // every run: indexed once, copied where a run adds its terms.
-    static const std::shared_ptr<const base::LiteralIndex> builtin = [] {
+    static const std::shared_ptr<const base::LiteralIndex> builtinRules = [] {
       auto out = std::make_shared<base::LiteralIndex>();
       for (const BuiltinRule& b : kBuiltinRules) addWords(*out, b.triggers);
+      return out;
+    }();
+    static const std::shared_ptr<const base::LiteralIndex> builtin = [] {
+      auto out = std::make_shared<base::LiteralIndex>(*builtinRules);
       for (const std::string& word : secrets::Scanner::shared().keywords()) out->add(word);
       return out;
     }();
     if (rules.size() == std::size(kBuiltinRules)) {
       gate = builtin;
+      ruleGate = builtinRules;
       return;
     }
     auto out = std::make_shared<base::LiteralIndex>(*builtin);
+    auto own = std::make_shared<base::LiteralIndex>(*builtinRules);
     for (std::size_t i = std::size(kBuiltinRules); i < rules.size(); ++i) {
       const std::string word = literalRunOf(rules[i].term);
       if (word.empty()) return;
       out->add(word);
+      own->add(word);
     }
     gate = std::move(out);
+    ruleGate = std::move(own);
   }
 
   static void addWords(base::LiteralIndex& index, std::string_view words) {
@@ -567,12 +582,14 @@ void Scrubber::redactFile(std::string& content, std::string_view location) {
 // field is rebuilt only when a rule replaces something.
 void Scrubber::redact(std::string& field, std::string_view location) {
   if (field.empty() || !set_.mayMatch(field)) return;
-  for (const Rule& rule : set_.rules) {
-    replaceMatches(rule, field, [&](std::size_t start, std::size_t end) {
-      const std::string_view match(field.data() + start, end - start);
-      return !keeps(rule, match) &&
-             decide(location, rule.name, shownMatch(rule, field, start, end), kRedact);
-    });
+  if (set_.mayMatchRules(field)) {
+    for (const Rule& rule : set_.rules) {
+      replaceMatches(rule, field, [&](std::size_t start, std::size_t end) {
+        const std::string_view match(field.data() + start, end - start);
+        return !keeps(rule, match) &&
+               decide(location, rule.name, shownMatch(rule, field, start, end), kRedact);
+      });
+    }
   }
   redactShared(field, location, false);
 }
@@ -1026,15 +1043,19 @@ struct LineScrubber::Impl {
     // The organisation and blocklist terms (after the built-in rules) always
     // run: a placeholder put in before them can give a term the word
     // boundary it lacked ("Acme" glued to a key).
-    const std::vector<bool> matching = set.hitsIn(text).rules;
-    for (std::size_t i = 0; i < set.rules.size(); ++i) {
-      const Rule& rule = set.rules[i];
-      if (!runs(rule) || (i < std::size(kBuiltinRules) && !matching[i])) continue;
-      replaceMatches(rule, text, [&](std::size_t start, std::size_t end) {
-        if (set.keeps(rule, std::string_view(text.data() + start, end - start))) return false;
-        ++redactions;
-        return true;
-      });
+    // Most texts that hold a word of the credential matcher (a "token", a
+    // "key") hold none of the rules'.
+    if (set.mayMatchRules(text)) {
+      const std::vector<bool> matching = set.hitsIn(text).rules;
+      for (std::size_t i = 0; i < set.rules.size(); ++i) {
+        const Rule& rule = set.rules[i];
+        if (!runs(rule) || (i < std::size(kBuiltinRules) && !matching[i])) continue;
+        replaceMatches(rule, text, [&](std::size_t start, std::size_t end) {
+          if (set.keeps(rule, std::string_view(text.data() + start, end - start))) return false;
+          ++redactions;
+          return true;
+        });
+      }
     }
     std::vector<base::SecretHit> hits;
     std::string out = secrets::Scanner::shared().redact(text, hits);
