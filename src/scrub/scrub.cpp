@@ -94,7 +94,7 @@ constexpr BuiltinRule kBuiltinRules[] = {
     // server-to-server and refresh tokens, and fine-grained personal access
     // tokens.
     {"github-token", R"((?:gh[pousr]_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{30,}))",
-     "<REDACTED_GITHUB_TOKEN>", false, Shown::kReplacement, "gh"},
+     "<REDACTED_GITHUB_TOKEN>", false, Shown::kReplacement, "gh|github_pat_"},
     {"private-ip",
      R"(\b(?:10(?:\.[0-9]{1,3}){3}|172\.(?:1[6-9]|2[0-9]|3[01])(?:\.[0-9]{1,3}){2}|192\.168(?:\.[0-9]{1,3}){2})\b)",
      "<REDACTED_IP>", true, Shown::kMatch, "10.|172.|192.168"},
