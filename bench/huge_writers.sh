@@ -22,7 +22,8 @@ bench_init "$@"
 item_mb=${BENCH_WRITER_MB:-$(quick_or 32 256)}
 only=${BENCH_WRITERS:-.}
 
-kinds=(skill memory agent command instruction frontmatter description)
+kinds=(skill memory agent command instruction frontmatter description agent-description
+  memory-description)
 targets=(claude-code codex cursor copilot aider continue cline roo goose zed chatgpt claude-ai openclaw)
 
 # peaks KIND DIR: sets PEAK[<target> <side>] for every case of KIND wanted,
