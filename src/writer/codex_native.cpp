@@ -54,9 +54,14 @@ std::string frontmatterLine(std::string_view text) {
   return std::string(base::trimSpace(out));
 }
 
-std::string codexMemoryFilename(const schema::Memory& m) {
-  std::string_view stem = base::trimSpace(m.ID);
+std::string_view codexMemoryIDStem(std::string_view id) {
+  std::string_view stem = base::trimSpace(id);
   if (stem.starts_with(kCodexMemoryIDPrefix)) stem.remove_prefix(kCodexMemoryIDPrefix.size());
+  return stem;
+}
+
+std::string codexMemoryFilename(const schema::Memory& m) {
+  std::string_view stem = codexMemoryIDStem(m.ID);
   if (stem.empty()) stem = m.Name;
   return safeSlug(stem) + ".md";
 }
