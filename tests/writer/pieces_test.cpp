@@ -23,8 +23,9 @@ constexpr layout::MainFileFrame kFrame{.opening = {},
                                        .guardsUnderscored = true,
                                        .opensItemSection = nullptr};
 
-// `putGuardedText` into a sink that delivers at every flush.
-std::string streamedGuarded(std::string_view text) {
+// What `put` gives, delivered at every flush.
+template <typename Put>
+std::string streamed(const Put& put) {
   std::string out;
   base::TextSink sink(
       [&out](std::string_view piece) -> Status {
@@ -32,9 +33,14 @@ std::string streamedGuarded(std::string_view text) {
         return {};
       },
       1);
-  EXPECT_TRUE(putGuardedText(sink, text, kFrame));
+  EXPECT_TRUE(put(sink));
   EXPECT_TRUE(sink.finish());
   return out;
+}
+
+// `putGuardedText` into a sink that delivers at every flush.
+std::string streamedGuarded(std::string_view text) {
+  return streamed([text](base::TextSink& sink) { return putGuardedText(sink, text, kFrame); });
 }
 
 // The guard by lines, kept apart from the fences it leaves alone: whole and
@@ -106,21 +112,6 @@ TEST(WriterPieces, LongScalarQuotedInPieces) {
   }
 }
 
-// What `put` gives, delivered at every flush.
-template <typename Put>
-std::string streamed(const Put& put) {
-  std::string out;
-  base::TextSink sink(
-      [&out](std::string_view piece) -> Status {
-        out += piece;
-        return {};
-      },
-      1);
-  EXPECT_TRUE(put(sink));
-  EXPECT_TRUE(sink.finish());
-  return out;
-}
-
 // A text put on one line in pieces, bare and quoted, gives the bytes
 // `singleLine` gives of it whole: blanks and line breaks at either end,
 // carriage returns that join the bytes around them into a character (a
@@ -139,7 +130,8 @@ TEST(WriterPieces, SingleLineInPieces) {
       "\xc2\r\xa0text",
       "text\xc2\r\xa0",
       "text\xc2\r\xa0\r",
-      "a\xc2\r\xa0" "b",
+      "a\xc2\r\xa0"
+      "b",
       "\xe3\r\x80\r\x80x\xe3\x80\r\x80",
       "x\xe2\x80",
       "\x80\x80\x80\x80 ",
