@@ -3,9 +3,10 @@
 # one huge item, for every kind of item a writer carries: a skill's body, a
 # memory's body (on one line), an agent's prompt, a command's body, the
 # CLAUDE.md instructions, and a skill whose front matter holds one huge line
-# (a field of its own), and a skill whose description is one huge line (a
-# bundle holds a skill's description twice, as the description and among the
-# front matter, so that one is bound to 2.3x). Each item goes into each of the
+# (a field of its own), and a skill, an agent and a memory whose description
+# is one huge line (a bundle holds a skill's description twice, as the
+# description and among the front matter, so that one is bound to 2.3x; a
+# command has no description of its own). Each item goes into each of the
 # thirteen targets twice: by `migrate --from claude-code` (every target but
 # Claude Code itself) and by `import` of the bundle `export` writes. The
 # target is 1.3x the item plus what the same home needs with that item a few
@@ -22,7 +23,8 @@ bench_init "$@"
 item_mb=${BENCH_WRITER_MB:-$(quick_or 32 256)}
 only=${BENCH_WRITERS:-.}
 
-kinds=(skill memory agent command instruction frontmatter description)
+kinds=(skill memory agent command instruction frontmatter description agent-description
+  memory-description)
 targets=(claude-code codex cursor copilot aider continue cline roo goose zed chatgpt claude-ai openclaw)
 
 # peaks KIND DIR: sets PEAK[<target> <side>] for every case of KIND wanted,

@@ -60,8 +60,8 @@ gen_home() {
 
 # huge_item_home KIND BYTES DIR: a small generated home with one item of
 # BYTES bytes: KIND is skill, memory, agent, command, instruction,
-# frontmatter (a skill's long front-matter field) or description (a skill's
-# long description).
+# frontmatter (a skill's long front-matter field), description (a skill's
+# long description), agent-description or memory-description.
 huge_item_home() {
   local kind=$1 bytes=$2 dir=$3
   gen_home "$dir" --files 40 --session-mb 0
@@ -98,6 +98,16 @@ huge_item_home() {
       { printf -- '---\nname: huge\ndescription: '
         one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/skills/huge/SKILL.md"
       ;;
+    agent-description)
+      mkdir -p "$dir/agents"
+      { printf -- '---\nname: huge\ndescription: '
+        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/agents/huge.md"
+      ;;
+    memory-description)
+      mkdir -p "$dir/memory"
+      { printf -- '---\nname: huge\ntype: project\ndescription: '
+        one_line "$bytes"; printf '\n---\nSay why.\n'; } >"$dir/memory/huge.md"
+      ;;
   esac
 }
 
@@ -115,15 +125,16 @@ prepare() {
   sync
 }
 
-# lines BYTES: BYTES bytes of text lines (`yes` ends on the broken pipe,
-# which process substitution does not count as a failure).
+# lines BYTES: BYTES bytes of text lines. `yes` (and `tr`) end on the broken
+# pipe once `head` has what it wants: a failure that is no failure, which
+# would otherwise set off the error trap inside the substitution.
 lines() {
-  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why.")
+  head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why." || true)
 }
 # one_line BYTES: BYTES bytes without a line feed.
 one_line() {
   head -c "$1" < <(yes "Prefer small diffs with a test that shows the change, and say why. " |
-    tr -d '\n')
+    tr -d '\n' || true)
 }
 
 tree_files() { find "$1" -type f | wc -l; }

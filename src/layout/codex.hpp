@@ -168,10 +168,17 @@ inline constexpr std::string_view kCodexAgentDescriptionLead =
 inline constexpr std::string_view kCodexAgentDescriptionUse =
     ". Use when this specialist role, domain, or workflow is requested. ";
 
-inline std::string codexAgentSkillDescription(std::string_view name, std::string_view description) {
+// The agent skill's description up to the agent's own (or the default), which
+// follows it; it ends with a blank.
+inline std::string codexAgentSkillDescriptionLead(std::string_view name) {
   std::string out(kCodexAgentDescriptionLead);
   out += name;
   out += kCodexAgentDescriptionUse;
+  return out;
+}
+
+inline std::string codexAgentSkillDescription(std::string_view name, std::string_view description) {
+  std::string out = codexAgentSkillDescriptionLead(name);
   out += description.empty() ? kCodexDefaultAgentDescription : description;
   return out;
 }
@@ -185,14 +192,10 @@ inline std::string codexAgentSkillTitle(std::string_view name) {
   return out;
 }
 
-inline std::string codexAgentSkillHead(std::string_view name, std::string_view description,
-                                       std::string_view model,
-                                       const std::vector<std::string>& tools) {
-  std::string out = codexAgentSkillTitle(name);
-  if (!description.empty()) {
-    out += description;
-    out += "\n\n";
-  }
+// What follows the agent's description in the agent skill's head.
+inline std::string codexAgentSkillMetadata(std::string_view model,
+                                           const std::vector<std::string>& tools) {
+  std::string out;
   if (!model.empty() || !tools.empty()) {
     out += "## Source Claude Code metadata\n\n";
     if (!model.empty()) {
@@ -211,6 +214,18 @@ inline std::string codexAgentSkillHead(std::string_view name, std::string_view d
     out += '\n';
   }
   out += "## Operating instructions\n\n";
+  return out;
+}
+
+inline std::string codexAgentSkillHead(std::string_view name, std::string_view description,
+                                       std::string_view model,
+                                       const std::vector<std::string>& tools) {
+  std::string out = codexAgentSkillTitle(name);
+  if (!description.empty()) {
+    out += description;
+    out += "\n\n";
+  }
+  out += codexAgentSkillMetadata(model, tools);
   return out;
 }
 

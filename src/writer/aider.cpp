@@ -71,9 +71,9 @@ Status produceConventions(base::TextSink& sink, const schema::Bundle& b) {
       sink.buffer() += "### ";
       sink.buffer() += name;
       sink.buffer() += '\n';
-      if (const std::string description = singleLine(m.Description); !description.empty()) {
+      if (!singleLineSpan(m.Description).empty()) {
         sink.buffer() += '_';
-        sink.buffer() += description;
+        TRY(putSingleLine(sink, m.Description));
         sink.buffer() += "_\n\n";
       }
       TRY(putGuardedText(sink, base::trimSpace(m.Body), kAiderFrame));
@@ -93,48 +93,64 @@ std::string aiderConventionsContent(const schema::Bundle& b) {
   return text ? std::move(*text) : std::string();
 }
 
-std::string aiderNotesContent(const schema::Bundle& b) {
-  std::string out(kAiderNotesHeading);
+namespace {
+
+// The notes file (see aiderNotesContent) appended to `sink`, each
+// description in pieces.
+Status produceNotes(base::TextSink& sink, const schema::Bundle& b) {
+  std::string& out = sink.buffer();
+  out += kAiderNotesHeading;
   out += "\n\n";
   out += kAiderNotesIntro;
   out += "\n\n";
-  const auto itemLine = [&out](std::string_view name, std::string_view description) {
-    out += "- `";
-    out += name;
-    out += "` — ";
-    out += description;
-    out += '\n';
+  const auto itemLine = [&sink](std::string_view name, std::string_view description) -> Status {
+    sink.buffer() += "- `";
+    sink.buffer() += name;
+    sink.buffer() += "` — ";
+    TRY(putText(sink, description));
+    sink.buffer() += '\n';
+    return {};
   };
   if (!b.Skills.empty()) {
-    appendListSection(out,
+    appendListSection(sink.buffer(),
                       "## " + std::to_string(b.Skills.size()) + " skills — NOT invocable in Aider",
                       kAiderNotesSkillsLead);
-    for (const schema::Skill& s : b.Skills) itemLine(s.Name, s.Description);
-    out += '\n';
+    for (const schema::Skill& s : b.Skills) TRY(itemLine(s.Name, s.Description));
+    sink.buffer() += '\n';
   }
   if (!b.Agents.empty()) {
     appendListSection(
-        out, "## " + std::to_string(b.Agents.size()) + " subagents — NOT supported in Aider",
+        sink.buffer(),
+        "## " + std::to_string(b.Agents.size()) + " subagents — NOT supported in Aider",
         kAiderNotesAgentsLead);
-    for (const schema::Agent& a : b.Agents) itemLine(a.Name, a.Description);
-    out += '\n';
+    for (const schema::Agent& a : b.Agents) TRY(itemLine(a.Name, a.Description));
+    sink.buffer() += '\n';
   }
   if (!b.Hooks.empty()) {
-    appendListSection(out,
+    appendListSection(sink.buffer(),
                       "## " + std::to_string(b.Hooks.size()) + " hooks — NOT supported in Aider",
                       kAiderNotesHooksLead);
     for (const schema::Hook& h : b.Hooks) {
-      out += hookNoteLine(h);
-      out += '\n';
+      sink.buffer() += hookNoteLine(h);
+      sink.buffer() += '\n';
     }
-    out += '\n';
+    sink.buffer() += '\n';
   }
   if (!b.MCPServers.empty()) {
     appendListSection(
-        out, "## " + std::to_string(b.MCPServers.size()) + " MCP servers — experimental in Aider",
+        sink.buffer(),
+        "## " + std::to_string(b.MCPServers.size()) + " MCP servers — experimental in Aider",
         kAiderNotesMcpLead);
   }
-  return out;
+  return {};
+}
+
+}  // namespace
+
+std::string aiderNotesContent(const schema::Bundle& b) {
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceNotes(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver aiderLocationResolver() {
@@ -156,7 +172,9 @@ Status WriteAider(const schema::Bundle& bundle, const std::string& root, const W
       target, kAiderConventionsFile,
       [&bundle](base::TextSink& sink) { return produceConventions(sink, bundle); }, kFileMode));
   TRY(commitAiderConfig(target, config));
-  TRY(writeFileWithPolicy(target, kAiderNotesFile, aiderNotesContent(bundle), kFileMode));
+  TRY(writeStreamWithPolicy(
+      target, kAiderNotesFile,
+      [&bundle](base::TextSink& sink) { return produceNotes(sink, bundle); }, kFileMode));
   TRY(writeManifest(target, aiderManifest(bundle)));
   return {};
 }

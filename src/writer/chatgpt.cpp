@@ -11,6 +11,7 @@
 #include "layout/chatgpt.hpp"
 #include "writer/file_writer.hpp"
 #include "writer/manifest_parts.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -19,7 +20,10 @@ using namespace ostrivel::layout;
 
 namespace {
 
-std::string firstAnswer(const schema::Bundle& b) {
+// The first answer, cut to `max` + 1 bytes at most: what `chatgptTrimTo`
+// makes of it to `max` bytes is the same, and a long description is not
+// copied whole.
+std::string firstAnswer(const schema::Bundle& b, std::size_t max) {
   std::string out;
   if (const std::string mission(base::trimSpace(b.Identity.Mission)); !mission.empty()) {
     out += kChatGPTMissionLead;
@@ -37,17 +41,24 @@ std::string firstAnswer(const schema::Bundle& b) {
   }
   if (!b.Memories.empty()) {
     out += kChatGPTContextLead;
+    base::TextSink capped([&out, max](std::string_view piece) -> Status {
+      out.append(piece.substr(0, max + 1 - std::min(max + 1, out.size())));
+      return {};
+    });
     for (const schema::Memory& m : b.Memories) {
+      if (out.size() + capped.buffer().size() > max) break;
       // One line per memory, so no name or description can end the list.
-      out += "- ";
-      out += singleLine(m.Name);
+      capped.buffer() += "- ";
+      capped.buffer() += singleLine(m.Name);
       if (!m.Description.empty()) {
-        out += ": ";
-        out += singleLine(m.Description);
+        capped.buffer() += ": ";
+        (void)putSingleLine(capped, m.Description);
       }
-      out += '\n';
+      capped.buffer() += '\n';
     }
+    (void)capped.finish();
   }
+  if (out.size() > max + 1) out.resize(max + 1);
   return out;
 }
 
@@ -95,7 +106,8 @@ double confidenceOf(const schema::Memory& m) {
   return std::isnan(m.Confidence) ? 0 : m.Confidence;
 }
 
-void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) {
+Status putEntry(base::TextSink& sink, std::size_t number, const schema::Memory& m) {
+  std::string& out = sink.buffer();
   const double confidence = confidenceOf(m);
   out += chatgptMemoryHeadingLead(number);
   out += singleLine(m.Name);
@@ -119,13 +131,14 @@ void appendEntry(std::string& out, std::size_t number, const schema::Memory& m) 
   if (!m.Description.empty() || body.starts_with(kChatGPTDescriptionLead) ||
       (confidence <= 0 && body.starts_with(kChatGPTConfidenceLead))) {
     out += kChatGPTDescriptionLead;
-    out += singleLine(m.Description);
-    out += kChatGPTLineEnd;
-    out += "\n\n";
+    TRY(putSingleLine(sink, m.Description));
+    sink.buffer() += kChatGPTLineEnd;
+    sink.buffer() += "\n\n";
   }
-  out += body;
-  if (cut) out += kChatGPTEllipsis;
-  out += "\n\n";
+  TRY(putText(sink, body));
+  if (cut) sink.buffer() += kChatGPTEllipsis;
+  sink.buffer() += "\n\n";
+  return sink.flushIfFull();
 }
 
 std::string chatGPTNotPortedNote(const schema::Bundle& b) {
@@ -188,7 +201,7 @@ std::string chatgptInstructionsContent(const schema::Bundle& b) {
   std::string out = chatgptInstructionsPreamble();
   out += kChatGPTFirstHeading;
   out += "\n\n";
-  appendBlock(out, chatgptTrimTo(firstAnswer(b), kChatGPTAnswerMaxBytes));
+  appendBlock(out, chatgptTrimTo(firstAnswer(b, kChatGPTAnswerMaxBytes), kChatGPTAnswerMaxBytes));
   out += '\n';
   out += kChatGPTSecondHeading;
   out += "\n\n";
@@ -196,7 +209,11 @@ std::string chatgptInstructionsContent(const schema::Bundle& b) {
   return out;
 }
 
-std::string chatgptMemoryContent(const schema::Bundle& b) {
+namespace {
+
+// The memory file (see chatgptMemoryContent) appended to `sink`, each long
+// text in pieces.
+Status produceChatGPTMemory(base::TextSink& sink, const schema::Bundle& b) {
   // The most confident first; equal confidences keep their bundle order. The
   // items are taken by index: a packed list makes each whole only while it is
   // looked at.
@@ -205,11 +222,19 @@ std::string chatgptMemoryContent(const schema::Bundle& b) {
   for (const schema::Memory& m : b.Memories) order.emplace_back(confidenceOf(m), order.size());
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& x, const auto& y) { return x.first > y.first; });
-  std::string out = chatgptMemoryPreamble();
+  sink.buffer() += chatgptMemoryPreamble();
   for (std::size_t i = 0; i < order.size(); ++i) {
-    appendEntry(out, i + 1, b.Memories[order[i].second]);
+    TRY(putEntry(sink, i + 1, b.Memories[order[i].second]));
   }
-  return out;
+  return {};
+}
+
+}  // namespace
+
+std::string chatgptMemoryContent(const schema::Bundle& b) {
+  // A delivery into a string never fails.
+  auto text = producedText([&b](base::TextSink& sink) { return produceChatGPTMemory(sink, b); });
+  return text ? std::move(*text) : std::string();
 }
 
 manifest::LocationResolver chatgptLocationResolver() {
@@ -227,7 +252,9 @@ Status WriteChatGPT(const schema::Bundle& bundle, const std::string& root,
   TRY(writeFileWithPolicy(target, kChatGPTInstructionsFile, chatgptInstructionsContent(bundle),
                           kFileMode));
   if (!bundle.Memories.empty()) {
-    TRY(writeFileWithPolicy(target, kChatGPTMemoryFile, chatgptMemoryContent(bundle), kFileMode));
+    TRY(writeStreamWithPolicy(
+        target, kChatGPTMemoryFile,
+        [&bundle](base::TextSink& sink) { return produceChatGPTMemory(sink, bundle); }, kFileMode));
   }
   // The note is advice for the user; a failure leaves it missing, not the
   // paste-ready files incomplete.

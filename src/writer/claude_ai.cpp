@@ -35,10 +35,10 @@ Status putClaudeAIItem(base::TextSink& sink, std::string_view heading, std::stri
   out += "## ";
   out += heading;
   out += '\n';
-  if (const std::string line = singleLine(description); !line.empty()) {
+  if (!singleLineSpan(description).empty()) {
     out += '_';
-    out += line;
-    out += "_\n\n";
+    TRY(putSingleLine(sink, description));
+    sink.buffer() += "_\n\n";
   }
   TRY(putGuardedText(sink, base::trimSpace(text), kClaudeAIFrame));
   sink.buffer() += "\n\n";

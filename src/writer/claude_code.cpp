@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -244,8 +245,13 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     }
   }
 
+  // The index of the memories; a long description is not copied into it
+  // but put in its place when the index is written, from the memory at the
+  // index's offset.
   std::string index;
+  std::vector<std::pair<std::size_t, std::size_t>> longDescriptions;  // offset, memory
   DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(b.Memories);
+  std::size_t at = 0;
   for (const schema::Memory& m : b.Memories) {
     const std::string typePart = memoryTypePart(m.Type);
     const std::string name = memoryFileName(typePart, memoryNamer.next(m));
@@ -254,10 +260,29 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
         t, std::string(layout::kClaudeMemoryDir) + "/" + name,
         [&](base::TextSink& sink) { return putMemoryFrontmatter(sink, m, typePart); }, body));
     index += "- [" + m.Name + "](" + name + ") — ";
-    index += singleLine(m.Description.empty() ? m.Name : m.Description);
+    if (m.Description.size() > kLongTextBytes) {
+      longDescriptions.emplace_back(index.size(), at);
+    } else {
+      index += singleLine(m.Description.empty() ? m.Name : m.Description);
+    }
     index += '\n';
+    ++at;
   }
-  if (!b.Memories.empty()) TRY(writeFileWithPolicy(t, layout::kClaudeMemoryIndex, index));
+  if (b.Memories.empty()) return {};
+  if (longDescriptions.empty()) {
+    TRY(writeFileWithPolicy(t, layout::kClaudeMemoryIndex, index));
+    return {};
+  }
+  const auto produceIndex = [&](base::TextSink& sink) -> Status {
+    std::size_t from = 0;
+    for (const auto& [offset, memory] : longDescriptions) {
+      TRY(putText(sink, std::string_view(index).substr(from, offset - from)));
+      TRY(putSingleLine(sink, b.Memories[memory].Description));
+      from = offset;
+    }
+    return putText(sink, std::string_view(index).substr(from));
+  };
+  TRY(writeStreamWithPolicy(t, layout::kClaudeMemoryIndex, produceIndex));
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "writer/cline.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -47,28 +46,29 @@ std::string clineMemoryFile(const ClineLayout& layout, const schema::Memory& m,
 // ---- File contents ---------------------------------------------------------
 
 // A memory's rule: its name as the heading, its description line, its body
-// trimmed, in parts.
+// trimmed, each long text in pieces.
 Result<bool> writeClineMemory(TargetRoot& t, const std::string& rel, const schema::Memory& m) {
-  std::string head;
-  appendHeading(head, "# ", m.Name);
-  head += '\n';
-  if (!m.Description.empty()) {
-    head += '_';
-    head += singleLine(m.Description);
-    head += "_\n\n";
-  }
-  const std::array<std::string_view, 3> parts{head, base::trimSpace(m.Body), "\n"};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&m](base::TextSink& sink) -> Status {
+    appendHeading(sink.buffer(), "# ", m.Name);
+    sink.buffer() += '\n';
+    if (!m.Description.empty()) {
+      sink.buffer() += '_';
+      TRY(putSingleLine(sink, m.Description));
+      sink.buffer() += "_\n\n";
+    }
+    TRY(putText(sink, base::trimSpace(m.Body)));
+    sink.buffer() += '\n';
+    return {};
+  });
 }
 
 Status putFlattenedItem(base::TextSink& sink, std::string_view lead, std::string_view name,
                         std::string_view description, std::string_view text) {
-  std::string& out = sink.buffer();
-  appendHeading(out, lead, name);
+  appendHeading(sink.buffer(), lead, name);
   if (!description.empty()) {
-    out += '_';
-    out += description;
-    out += "_\n\n";
+    sink.buffer() += '_';
+    TRY(putText(sink, description));
+    sink.buffer() += "_\n\n";
   }
   TRY(putText(sink, base::trimSpace(text)));
   sink.buffer() += "\n\n";

@@ -77,9 +77,10 @@ Result<CodexConfigPlan> planConfig(TargetRoot& t, const schema::Bundle& b,
   if (t.options().SkipPlatformConfig) return CodexConfigPlan{};
   std::vector<CodexConfigEdit> edits;
   if (!b.MCPServers.empty()) {
-    edits.push_back(CodexConfigEdit{
-        codexMCPTables(b.MCPServers), {},
-        t.options().PrivateServers || serversHoldLiteralValues(b.MCPServers)});
+    edits.push_back(
+        CodexConfigEdit{codexMCPTables(b.MCPServers),
+                        {},
+                        t.options().PrivateServers || serversHoldLiteralValues(b.MCPServers)});
   }
   if (!plugins.empty()) {
     TRY_ASSIGN(CodexConfigEdit edit, codexPluginConfigEdit(t, plugins));
@@ -150,6 +151,11 @@ class FirstByID {
     std::uint32_t i = 0;
     for (const auto& item : items) keys_.push_back(key(hashOf(item.ID), i++));
     std::sort(keys_.begin(), keys_.end());  // by hash, then by place
+  }
+  // Whether an item's ID may be `id`: false when none is.
+  [[nodiscard]] bool mayHold(std::string_view id) const {
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key(hashOf(id), 0));
+    return it != keys_.end() && (*it >> 32) == hashOf(id);
   }
   // The first item whose ID is `id`, or null; valid until the next call.
   // `place` (when given) gets its place among the items.
@@ -233,7 +239,18 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
     if (kind == manifest::kKindAgent) {
       return namedSkill(idx->agent, idx->agentNames, codexAgentSkillDir);
     }
-    if (kind == manifest::kKindMemory) return pathOf(idx->memory, codexMemoryPath);
+    if (kind == manifest::kKindMemory) {
+      // A memory's path comes from its ID unless the ID leaves no stem: the
+      // memory, which may hold a long description, is then not made whole
+      // once more.
+      if (!idx->memory.mayHold(id)) return {};
+      if (!codexMemoryIDStem(id).empty()) {
+        schema::Memory byID;
+        byID.ID = std::string(id);
+        return codexMemoryPath(byID);
+      }
+      return pathOf(idx->memory, codexMemoryPath);
+    }
     if (kind == manifest::kKindAgentMemory) {
       return pathOf(idx->agentMemory, [&idx](const schema::AgentMemory& m) {
         std::string path = codexAgentMemoryPath(m, idx->agentMemoryPaths);

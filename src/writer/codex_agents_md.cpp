@@ -775,22 +775,24 @@ void appendTopHeading(std::string& out, std::string_view heading) {
   out += "\n\n";
 }
 
-void appendMemoryStart(std::string& out, const schema::Memory& m) {
-  out += kCodexMemoryStart;
-  base::JsonWriter w(out, /*indent=*/false);
+// The memory's start marker, a long description escaped in pieces.
+Status putMemoryStart(base::TextSink& sink, const schema::Memory& m) {
+  sink.buffer() += kCodexMemoryStart;
+  base::JsonWriter w(sink, /*indent=*/false);
   w.beginObject();
   if (!m.Description.empty()) w.stringMember("description", m.Description);
   w.stringMember("id", m.ID);
   w.stringMember("name", m.Name);
   w.stringMember("type", m.Type);
   w.endObject();
-  out += kCodexMemoryStartEnd;
-  out += '\n';
+  sink.buffer() += kCodexMemoryStartEnd;
+  sink.buffer() += '\n';
+  return sink.flushIfFull();
 }
 
 Status putMemoryBlock(const Feed& f, const schema::Memory& m, std::string_view body) {
   base::TextSink& sink = f.sink;
-  appendMemoryStart(sink.buffer(), m);
+  TRY(putMemoryStart(sink, m));
   sink.buffer() += "## ";
   TRY(putFed(f, m.Name));
   sink.buffer() += '\n';
@@ -890,9 +892,9 @@ std::string replaceInstructionPath(std::string_view line, std::string_view oldPa
 }
 
 std::string codexMemoryStart(const schema::Memory& m) {
-  std::string out;
-  appendMemoryStart(out, m);
-  return out;
+  // A delivery into a string never fails.
+  auto text = producedText([&m](base::TextSink& sink) { return putMemoryStart(sink, m); });
+  return text ? std::move(*text) : std::string();
 }
 
 Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,

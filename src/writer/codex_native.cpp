@@ -54,9 +54,14 @@ std::string frontmatterLine(std::string_view text) {
   return std::string(base::trimSpace(out));
 }
 
-std::string codexMemoryFilename(const schema::Memory& m) {
-  std::string_view stem = base::trimSpace(m.ID);
+std::string_view codexMemoryIDStem(std::string_view id) {
+  std::string_view stem = base::trimSpace(id);
   if (stem.starts_with(kCodexMemoryIDPrefix)) stem.remove_prefix(kCodexMemoryIDPrefix.size());
+  return stem;
+}
+
+std::string codexMemoryFilename(const schema::Memory& m) {
+  std::string_view stem = codexMemoryIDStem(m.ID);
   if (stem.empty()) stem = m.Name;
   return safeSlug(stem) + ".md";
 }
@@ -70,22 +75,45 @@ std::string codexMemoryPath(const schema::Memory& m) {
 
 namespace {
 
+// The field `key` with the value `frontmatterLine(text)` (bare, quoted, or
+// nothing when empty), put to the sink; a long value without line breaks in
+// pieces, never copied whole.
+Status putMemoryField(base::TextSink& sink, std::string_view key, std::string_view text) {
+  sink.buffer() += key;
+  sink.buffer() += ": ";
+  // Line breaks only become blanks, which trimming treats alike: without
+  // them the line is the trimmed text itself.
+  std::string folded;
+  std::string_view line = base::trimSpace(text);
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    folded = frontmatterLine(text);
+    line = folded;
+  }
+  if (!line.empty()) {
+    // Plain single lines stay bare; one YAML would read as something else
+    // (a tab, "key: value", "{{ x }}", a NUL) comes quoted.
+    TRY(isBareFrontmatterValue(line) ? putText(sink, line) : putYamlScalar(sink, line));
+  }
+  sink.buffer() += '\n';
+  return sink.flushIfFull();
+}
+
 // The native memory file up to its body: the front matter and a blank line.
+Status putMemoryHead(base::TextSink& sink, const schema::Memory& m) {
+  sink.buffer() += "---\n";
+  if (!m.ID.empty()) TRY(putMemoryField(sink, "id", m.ID));
+  TRY(putMemoryField(sink, "name", m.Name));
+  if (!m.Description.empty()) TRY(putMemoryField(sink, "description", m.Description));
+  TRY(putMemoryField(sink, "type", m.Type.empty() ? std::string_view("user") : m.Type));
+  appendField(sink.buffer(), "source", kCodexMemorySource);
+  sink.buffer() += "---\n\n";
+  return sink.flushIfFull();
+}
+
 std::string memoryHead(const schema::Memory& m) {
-  std::string out = "---\n";
-  // Plain single lines stay bare; one YAML would read as something else
-  // (a tab, "key: value", "{{ x }}", a NUL) comes quoted.
-  const auto value = [](std::string_view text) {
-    std::string line = frontmatterLine(text);
-    return line.empty() ? line : yamlFrontmatterValue(line);
-  };
-  if (!m.ID.empty()) appendField(out, "id", value(m.ID));
-  appendField(out, "name", value(m.Name));
-  if (!m.Description.empty()) appendField(out, "description", value(m.Description));
-  appendField(out, "type", value(m.Type.empty() ? std::string_view("user") : m.Type));
-  appendField(out, "source", kCodexMemorySource);
-  out += "---\n\n";
-  return out;
+  // A delivery into a string never fails.
+  auto text = producedText([&m](base::TextSink& sink) { return putMemoryHead(sink, m); });
+  return text ? std::move(*text) : std::string();
 }
 
 // A head, the trimmed body and a line feed in one text of the exact size.
@@ -112,10 +140,20 @@ Status writeCodexMemories(TargetRoot& target, const schema::List<schema::Memory>
     rel += '/';
     rel += name;
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    // In parts: a body of a gigabyte is not copied once more.
-    const std::string head = memoryHead(m);
-    const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
-    TRY(writePartsWithPolicy(target, rel, parts));
+    if (m.Description.size() > kLongTextBytes) {
+      const auto produce = [&](base::TextSink& sink) -> Status {
+        TRY(putMemoryHead(sink, m));
+        TRY(putText(sink, base::trimSpace(body)));
+        sink.buffer() += '\n';
+        return {};
+      };
+      TRY(writeStreamWithPolicy(target, rel, produce));
+    } else {
+      // In parts: a body of a gigabyte is not copied once more.
+      const std::string head = memoryHead(m);
+      const std::array<std::string_view, 3> parts{head, base::trimSpace(body), "\n"};
+      TRY(writePartsWithPolicy(target, rel, parts));
+    }
     index += "- `";
     index += name;
     index += "` — ";
@@ -145,12 +183,22 @@ std::string codexAgentSkillDir(std::string_view name) {
 namespace {
 
 // A SKILL.md up to its body, the front matter and a blank line, put to the
-// sink: a long value in pieces.
-Status putSkillHead(base::TextSink& sink, std::string_view name, std::string_view description,
-                    const schema::FrontmatterMap& fields) {
+// sink: a long value in pieces. The description is `descriptionLead`, which
+// ends with a whole character, followed by `description`.
+Status putSkillHead(base::TextSink& sink, std::string_view name, std::string_view descriptionLead,
+                    std::string_view description, const schema::FrontmatterMap& fields) {
   sink.buffer() += "---\n";
   TRY(putFrontmatterField(sink, "name", name, ScalarForm::kQuoted));
-  TRY(putFrontmatterField(sink, "description", description, ScalarForm::kQuoted));
+  if (descriptionLead.empty()) {
+    TRY(putFrontmatterField(sink, "description", description, ScalarForm::kQuoted));
+  } else {
+    // Quoted in two pieces, as one text quoted: the lead ends with a whole
+    // character.
+    sink.buffer() += "description: \"";
+    appendYamlScalarInside(sink.buffer(), descriptionLead);
+    TRY(putYamlScalarInside(sink, description));
+    sink.buffer() += "\"\n";
+  }
   for (const auto& [key, value] : fields) {
     // A key is written on one line, so no field can end the front matter or
     // add fields of its own.
@@ -168,7 +216,7 @@ Status putSkillHead(base::TextSink& sink, std::string_view name, std::string_vie
 std::string codexSkillMarkdown(std::string_view name, std::string_view description,
                                const schema::FrontmatterMap& fields, std::string_view body) {
   Result<std::string> head = producedText(
-      [&](base::TextSink& sink) { return putSkillHead(sink, name, description, fields); });
+      [&](base::TextSink& sink) { return putSkillHead(sink, name, {}, description, fields); });
   return headAndBody(head ? std::move(*head) : std::string(), body);  // a string sink never fails
 }
 
@@ -183,7 +231,7 @@ Status writeCodexSkill(TargetRoot& target, const schema::Skill& skill, const std
   std::string loaded;
   TRY_ASSIGN(const std::string_view body, bodyText(skill, loaded));
   const auto produce = [&](base::TextSink& sink) -> Status {
-    TRY(putSkillHead(sink, skill.Name, description, skill.Frontmatter));
+    TRY(putSkillHead(sink, skill.Name, {}, description, skill.Frontmatter));
     TRY(putText(sink, base::trimSpace(body)));
     return putText(sink, "\n");
   };
@@ -247,11 +295,13 @@ schema::Skill codexAgentSkill(const schema::Bundle& bundle, const schema::Agent&
 
 namespace {
 
-// The agent's skill without its body: its name, description and front matter.
-schema::Skill agentSkillFrame(const schema::Agent& agent) {
+// The agent's skill without its body: its name, description (unless
+// `withDescription` is false, for a writer that puts it in pieces) and front
+// matter.
+schema::Skill agentSkillFrame(const schema::Agent& agent, bool withDescription = true) {
   schema::Skill s;
   s.Name = std::string(kCodexAgentSkillPrefix) + agent.Name;
-  s.Description = codexAgentSkillDescription(agent.Name, agent.Description);
+  if (withDescription) s.Description = codexAgentSkillDescription(agent.Name, agent.Description);
 
   s.Frontmatter[std::string(kCodexKindKey)] = std::string(kCodexKindAgent);
   s.Frontmatter[std::string(kCodexSourceAgentKey)] = agent.Name;
@@ -269,7 +319,13 @@ Status produceAgentSkillBody(base::TextSink& sink, const schema::Bundle& bundle,
                              const schema::Agent& agent, std::string_view systemPrompt,
                              std::span<const schema::AgentMemory* const> memories,
                              const CarriedPaths& memoryPaths) {
-  sink.buffer() += codexAgentSkillHead(agent.Name, agent.Description, agent.Model, agent.Tools);
+  // `codexAgentSkillHead`, the description in pieces.
+  sink.buffer() += codexAgentSkillTitle(agent.Name);
+  if (!agent.Description.empty()) {
+    TRY(putText(sink, agent.Description));
+    sink.buffer() += "\n\n";
+  }
+  sink.buffer() += codexAgentSkillMetadata(agent.Model, agent.Tools);
   // No path that is rewritten begins or ends with white space: trimming the
   // prompt first trims what it is rewritten to.
   TRY(putClaudeAgentMemoryRefsRewritten(sink, base::trimSpace(systemPrompt), bundle.Source.Root));
@@ -308,11 +364,15 @@ Status writeCodexAgentSkill(TargetRoot& target, const schema::Bundle& bundle,
   TRY_ASSIGN(const std::string_view prompt, bodyText(agent, loaded));
   // The SKILL.md `writeCodexSkill` would write of `codexAgentSkill`,
   // streamed: the prompt is never copied whole.
-  const schema::Skill frame = agentSkillFrame(agent);
+  const schema::Skill frame = agentSkillFrame(agent, false);
   const std::string rel =
       (dir.empty() ? codexSkillDir(frame.Name) : dir) + "/" + std::string(kCodexSkillFile);
+  const std::string descriptionLead = codexAgentSkillDescriptionLead(agent.Name);
+  const std::string_view description = agent.Description.empty()
+                                           ? kCodexDefaultAgentDescription
+                                           : std::string_view(agent.Description);
   const auto produce = [&](base::TextSink& sink) -> Status {
-    TRY(putSkillHead(sink, frame.Name, frame.Description, frame.Frontmatter));
+    TRY(putSkillHead(sink, frame.Name, descriptionLead, description, frame.Frontmatter));
     return produceAgentSkillBody(sink, bundle, agent, prompt, memories, memoryPaths);
   };
   TRY(writeStreamWithPolicy(target, rel, produce));

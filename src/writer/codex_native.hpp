@@ -34,6 +34,10 @@ namespace ostrivel::writer {
 // `text` with every CR and LF made a space, then trimmed: one front-matter value.
 [[nodiscard]] std::string frontmatterLine(std::string_view text);
 
+// The memory's ID trimmed and without a leading "mem-": what its file is
+// named by, unless that is empty.
+[[nodiscard]] std::string_view codexMemoryIDStem(std::string_view id);
+
 // The memory's file name: slug of the trimmed ID without a leading "mem-", or
 // of the name when nothing is left, plus ".md" ("mem-style" gives style.md).
 [[nodiscard]] std::string codexMemoryFilename(const schema::Memory& m);

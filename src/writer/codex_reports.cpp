@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
 #include "writer/codex_native.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -289,8 +290,13 @@ std::string codexValidationPrompts(const schema::Bundle& bundle, bool skipPlatfo
   return out;
 }
 
-std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
-  std::string out = "# Imported Specialist Agent Lifecycle\n\n## Scoped Learning Contract\n\n";
+namespace {
+
+// The lifecycle document (see codexSpecialistLifecycleDoc) appended to
+// `sink`, each description in pieces.
+Status produceLifecycleDoc(base::TextSink& sink, const schema::Bundle& bundle) {
+  std::string& out = sink.buffer();
+  out += "# Imported Specialist Agent Lifecycle\n\n## Scoped Learning Contract\n\n";
   out +=
       "This file preserves a Claude Code harness behavior: specialist agents get smarter over "
       "time inside their own scoped world.\n\n";
@@ -323,9 +329,9 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
     const std::string_view description = base::trimSpace(a.Description);
     if (!description.empty()) {
       out += ": ";
-      out += description;
+      TRY(putText(sink, description));
     }
-    out += "\n";
+    sink.buffer() += "\n";
     const auto memories = agentMemoriesOf(bundle, a);
     if (!memories.empty()) {
       out += "  Scoped memory:\n";
@@ -340,7 +346,16 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
       "A team lead coordinating an agent team seeds each specialist with the matching imported "
       "`agent-*` skill and its scoped memory paths, reviews any scoped memory proposal that comes "
       "back, and applies only durable, generalizable updates.\n";
-  return out;
+  return {};
+}
+
+}  // namespace
+
+std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
+  // A delivery into a string never fails.
+  auto text =
+      producedText([&bundle](base::TextSink& sink) { return produceLifecycleDoc(sink, bundle); });
+  return text ? std::move(*text) : std::string();
 }
 
 bool codexHasSettingsToNote(const schema::Bundle& bundle) {
@@ -416,8 +431,9 @@ Status writeCodexSettingsNote(TargetRoot& target, const schema::Bundle& bundle) 
 
 Status writeCodexLifecycleDoc(TargetRoot& target, const schema::Bundle& bundle) {
   if (bundle.Agents.empty()) return {};
-  TRY(writeFileWithPolicy(target, kCodexLifecycleDoc, codexSpecialistLifecycleDoc(bundle),
-                          kFileMode));
+  TRY(writeStreamWithPolicy(
+      target, kCodexLifecycleDoc,
+      [&bundle](base::TextSink& sink) { return produceLifecycleDoc(sink, bundle); }, kFileMode));
   return {};
 }
 

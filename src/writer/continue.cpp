@@ -1,6 +1,5 @@
 #include "writer/continue.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/json.hpp"
@@ -12,6 +11,7 @@
 #include "writer/item_names.hpp"
 #include "writer/manifest_parts.hpp"
 #include "writer/mcp_json.hpp"
+#include "writer/pieces.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -62,50 +62,57 @@ std::string continueMemoryFile(const schema::Memory& m, std::string_view name) {
 
 // ---- File contents ---------------------------------------------------------
 
+// The description line of a prompt or a rule, when there is a description.
+Status putContinueDescriptionLine(base::TextSink& sink, std::string_view description) {
+  if (description.empty()) return {};
+  sink.buffer() += kContinueDescriptionMark;
+  TRY(putSingleLine(sink, description));
+  sink.buffer() += kContinueDescriptionMark;
+  sink.buffer() += "\n\n";
+  return {};
+}
+
 // A title or description line of a prompt: one line, so that a name with a
 // line break cannot end the header and spill into the prompt's text.
-void appendHeader(std::string& out, std::string_view name, std::string_view description) {
+Status putHeader(base::TextSink& sink, std::string_view name, std::string_view description) {
+  std::string& out = sink.buffer();
   out += kContinueTitleLead;
   const std::string title = singleLine(name);
   // The reader takes a bare "#" line for text; the file's slug ("unnamed")
   // is the name it would give the prompt otherwise.
   out += title.empty() ? safeSlug(name) : title;
   out += "\n\n";
-  if (!description.empty()) {
-    out += kContinueDescriptionMark;
-    out += singleLine(description);
-    out += kContinueDescriptionMark;
-    out += "\n\n";
-  }
+  return putContinueDescriptionLine(sink, description);
 }
 
-// A memory's rule: its description line, its body trimmed, in parts.
+// A memory's rule: its description line, its body trimmed, in pieces.
 Result<bool> writeContinueMemory(TargetRoot& t, const std::string& rel, const schema::Memory& m) {
-  std::string head;
-  if (!m.Description.empty()) {
-    head += kContinueDescriptionMark;
-    head += singleLine(m.Description);
-    head += kContinueDescriptionMark;
-    head += "\n\n";
-  }
-  const std::array<std::string_view, 3> parts{head, base::trimSpace(m.Body), "\n"};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&m](base::TextSink& sink) -> Status {
+    TRY(putContinueDescriptionLine(sink, m.Description));
+    TRY(putText(sink, base::trimSpace(m.Body)));
+    sink.buffer() += '\n';
+    return {};
+  });
 }
 
 Result<bool> writeContinueSkill(TargetRoot& t, const std::string& rel, const schema::Skill& s) {
-  std::string head;
-  appendHeader(head, s.Name, s.Description);
-  const auto text = promptTextParts(s.Description, s.Body);
-  const std::array<std::string_view, 5> parts{head, text[0], text[1], text[2], text[3]};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&s](base::TextSink& sink) -> Status {
+    TRY(putHeader(sink, s.Name, s.Description));
+    for (const std::string_view part : promptTextParts(s.Description, s.Body)) {
+      TRY(putText(sink, part));
+    }
+    return {};
+  });
 }
 
 Result<bool> writeContinueAgent(TargetRoot& t, const std::string& rel, const schema::Agent& a) {
-  std::string head;
-  appendHeader(head, a.Name, a.Description);
-  head += kContinueAgentMarker;
-  const std::array<std::string_view, 3> parts{head, base::trimSpace(a.SystemPrompt), "\n"};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&a](base::TextSink& sink) -> Status {
+    TRY(putHeader(sink, a.Name, a.Description));
+    sink.buffer() += kContinueAgentMarker;
+    TRY(putText(sink, base::trimSpace(a.SystemPrompt)));
+    sink.buffer() += '\n';
+    return {};
+  });
 }
 
 std::string continueHooksNote(const schema::Bundle& b) {

@@ -1,6 +1,5 @@
 #include "writer/cursor.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/path.hpp"
@@ -69,20 +68,24 @@ std::string agentStem(std::string_view name) {
 // One rule file: front matter with the description (folded onto one line and
 // quoted where YAML would not read it bare as that line; left out when
 // empty) and "alwaysApply", an empty line, the body (`lead`, `body` and
-// `tail` one after the other, in parts: a large body is not copied once
-// more), and a final line feed unless the body ends with one. No "name" key:
-// the reader takes names from the file stems.
+// `tail` one after the other, streamed: a large body or description is not
+// copied once more), and a final line feed unless the body ends with one. No
+// "name" key: the reader takes names from the file stems.
 Result<bool> writeCursorRule(TargetRoot& t, const std::string& rel, std::string_view description,
                              bool alwaysApply, std::string_view lead, std::string_view body,
                              std::string_view tail = {}) {
-  std::string head = "---\n";
-  if (!description.empty()) appendFrontmatterField(head, "description", description);
-  head += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
-  head += "---\n\n";
-  head += lead;
-  const std::string_view last = !tail.empty() ? tail : !body.empty() ? body : lead;
-  const std::array<std::string_view, 4> parts{head, body, tail, last.ends_with('\n') ? "" : "\n"};
-  return writePartsWithPolicy(t, rel, parts);
+  return writeStreamWithPolicy(t, rel, [&](base::TextSink& sink) -> Status {
+    sink.buffer() += "---\n";
+    if (!description.empty()) TRY(putFrontmatterField(sink, "description", description));
+    sink.buffer() += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
+    sink.buffer() += "---\n\n";
+    sink.buffer() += lead;
+    TRY(putText(sink, body));
+    TRY(putText(sink, tail));
+    const std::string_view last = !tail.empty() ? tail : !body.empty() ? body : lead;
+    if (!last.ends_with('\n')) sink.buffer() += '\n';
+    return {};
+  });
 }
 
 // The identity sections and every instruction of scope "global" under its
@@ -121,12 +124,13 @@ bool hasCursorCore(const schema::Bundle& b) {
                                          .empty();
 }
 
-std::string memoryDescription(const schema::Memory& m) {
+// A memory rule's description: the memory's own, or one made in `storage`.
+std::string_view memoryDescription(const schema::Memory& m, std::string& storage) {
   if (!m.Description.empty()) return m.Description;
-  std::string out(memoryTypeOrUser(m.Type));
-  out += " memory: ";
-  out += m.Name;
-  return out;
+  storage = memoryTypeOrUser(m.Type);
+  storage += " memory: ";
+  storage += m.Name;
+  return storage;
 }
 
 std::string hooksNotice(const schema::Bundle& b) {
@@ -169,13 +173,14 @@ Status writeCursorItems(TargetRoot& t, const CursorPaths& p, const schema::Bundl
   if (hasCursorCore(b)) TRY(writeCursorCore(t, p, b));
 
   std::string loaded;  // the one body left on disk that is being written
+  std::string description;
   DistinctNames<schema::Memory> memoryNames = typedMemoryNames(b.Memories);
   for (const schema::Memory& m : b.Memories) {
     // A memory without a body is written too: its name and description are
     // the user's, and the manifest names its file.
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
-    TRY(writeCursorRule(t, cursorMemoryFile(p, m, memoryNames.next(m)), memoryDescription(m), true,
-                        {}, body));
+    TRY(writeCursorRule(t, cursorMemoryFile(p, m, memoryNames.next(m)),
+                        memoryDescription(m, description), true, {}, body));
   }
 
   DistinctNames<schema::Skill> skillNames(b.Skills);

@@ -1,6 +1,5 @@
 #include "writer/goose.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -26,11 +25,12 @@ std::string headingText(std::string_view text) {
   return singleLine(text);
 }
 
-void appendDescriptionLine(std::string& out, std::string_view description) {
-  if (description.empty()) return;
-  out += '_';
-  out += singleLine(description);
-  out += "_\n\n";
+Status putGooseDescriptionLine(base::TextSink& sink, std::string_view description) {
+  if (description.empty()) return {};
+  sink.buffer() += '_';
+  TRY(putSingleLine(sink, description));
+  sink.buffer() += "_\n\n";
+  return {};
 }
 
 // `slug` that of the name `DistinctNames` gives: skills and agents named
@@ -45,25 +45,38 @@ std::string recipePath(std::string_view prefix, std::string_view slug) {
 }
 
 // A recipe's head: its heading and its description line.
-std::string recipeHead(std::string_view name, std::string_view description) {
-  std::string out = "# " + headingText(name) + "\n\n";
-  appendDescriptionLine(out, description);
-  return out;
+Status putRecipeHead(base::TextSink& sink, std::string_view name, std::string_view description) {
+  sink.buffer() += "# ";
+  sink.buffer() += headingText(name);
+  sink.buffer() += "\n\n";
+  return putGooseDescriptionLine(sink, description);
 }
 
 Result<bool> writeSkillRecipe(TargetRoot& t, const std::string& rel, const schema::Skill& s) {
-  const std::string head = recipeHead(s.Name, s.Description);
-  const auto text = promptTextParts(s.Description, s.Body);
-  const std::array<std::string_view, 5> parts{head, text[0], text[1], text[2], text[3]};
-  return writePartsWithPolicy(t, rel, parts, kFileMode);
+  return writeStreamWithPolicy(
+      t, rel,
+      [&s](base::TextSink& sink) -> Status {
+        TRY(putRecipeHead(sink, s.Name, s.Description));
+        for (const std::string_view part : promptTextParts(s.Description, s.Body)) {
+          TRY(putText(sink, part));
+        }
+        return {};
+      },
+      kFileMode);
 }
 
 Result<bool> writeAgentRecipe(TargetRoot& t, const std::string& rel, const schema::Agent& a) {
-  std::string head = recipeHead(a.Name, a.Description);
-  head += kGooseAgentMarker;
-  head += "\n\n";
-  const std::array<std::string_view, 3> parts{head, base::trimSpace(a.SystemPrompt), "\n"};
-  return writePartsWithPolicy(t, rel, parts, kFileMode);
+  return writeStreamWithPolicy(
+      t, rel,
+      [&a](base::TextSink& sink) -> Status {
+        TRY(putRecipeHead(sink, a.Name, a.Description));
+        sink.buffer() += kGooseAgentMarker;
+        sink.buffer() += "\n\n";
+        TRY(putText(sink, base::trimSpace(a.SystemPrompt)));
+        sink.buffer() += '\n';
+        return {};
+      },
+      kFileMode);
 }
 
 // GOOSE.md (see gooseMdContent) appended to `sink`, each body in pieces.
@@ -86,7 +99,7 @@ Status produceGooseMd(base::TextSink& sink, const schema::Bundle& b) {
       sink.buffer() += "## ";
       sink.buffer() += name;
       sink.buffer() += '\n';
-      appendDescriptionLine(sink.buffer(), m.Description);
+      TRY(putGooseDescriptionLine(sink, m.Description));
       TRY(putGuardedText(sink, base::trimSpace(m.Body), kGooseFrame));
       sink.buffer() += "\n\n";
     }

@@ -1,5 +1,7 @@
 #include "writer/pieces.hpp"
 
+#include <algorithm>
+
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -19,6 +21,69 @@ void appendInPieces(base::TextSink& sink, std::string_view text) {
   sink.buffer().append(text);
 }
 
+bool continues(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Calls `each` with `text` in pieces of about kPieceBytes, each ending before
+// a character begins, never inside one.
+template <typename Each>
+void characterPieces(std::string_view text, const Each& each) {
+  while (text.size() > kPieceBytes) {
+    std::size_t cut = kPieceBytes;
+    while (cut > 0 && continues(text[cut])) --cut;
+    if (cut == 0) {
+      cut = kPieceBytes;
+      while (cut < text.size() && continues(text[cut])) ++cut;
+    }
+    each(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  each(text);
+}
+
+bool hasLineBreak(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
+}
+
+// Calls `each` with `singleLine(text)` in pieces of about kPieceBytes, each
+// ending before a character of it begins. Folded pieces pass through a small
+// buffer: leaving out a carriage return joins the bytes around it.
+template <typename Each>
+void singleLinePieces(std::string_view text, const Each& each) {
+  text = singleLineSpan(text);
+  if (!hasLineBreak(text)) {
+    characterPieces(text, each);
+    return;
+  }
+  std::string folded;
+  folded.reserve(kPieceBytes + 4);
+  std::size_t lineBreak = text.find_first_of("\r\n");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // `folded` holds less than a piece here.
+    const std::size_t stop = std::min({lineBreak, text.size(), at + kPieceBytes - folded.size()});
+    folded.append(text.substr(at, stop - at));
+    at = stop;
+    if (at == lineBreak) {
+      if (text[at] == '\n') folded += ' ';
+      lineBreak = text.find_first_of("\r\n", ++at);
+    }
+    if (folded.size() >= kPieceBytes) {
+      // The piece ends before a character that may go on in the next one.
+      std::size_t cut = folded.size();
+      for (std::size_t back = 1; back <= 3 && back <= folded.size(); ++back) {
+        const auto c = static_cast<unsigned char>(folded[folded.size() - back]);
+        if (c >= 0xC0) cut = folded.size() - back;
+        if (!continues(static_cast<char>(c))) break;
+      }
+      each(std::string_view(folded).substr(0, cut));
+      folded.erase(0, cut);
+    }
+  }
+  each(std::string_view(folded));
+}
+
 }  // namespace
 
 Status putText(base::TextSink& sink, std::string_view text) {
@@ -26,24 +91,35 @@ Status putText(base::TextSink& sink, std::string_view text) {
   return sink.flushIfFull();
 }
 
-Status putYamlScalar(base::TextSink& sink, std::string_view text) {
-  const auto continues = [&text](std::size_t at) {
-    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-  };
-  sink.buffer() += '"';
-  while (text.size() > kPieceBytes) {
-    // Each piece ends before a character begins, never inside one.
-    std::size_t cut = kPieceBytes;
-    while (cut > 0 && continues(cut)) --cut;
-    if (cut == 0) {
-      cut = kPieceBytes;
-      while (cut < text.size() && continues(cut)) ++cut;
-    }
-    appendYamlScalarInside(sink.buffer(), text.substr(0, cut));
-    text.remove_prefix(cut);
+Status putYamlScalarInside(base::TextSink& sink, std::string_view text) {
+  characterPieces(text, [&sink](std::string_view piece) {
+    appendYamlScalarInside(sink.buffer(), piece);
     (void)sink.flushIfFull();
-  }
-  appendYamlScalarInside(sink.buffer(), text);
+  });
+  return sink.flushIfFull();
+}
+
+Status putYamlScalar(base::TextSink& sink, std::string_view text) {
+  sink.buffer() += '"';
+  TRY(putYamlScalarInside(sink, text));
+  sink.buffer() += '"';
+  return sink.flushIfFull();
+}
+
+Status putSingleLine(base::TextSink& sink, std::string_view text) {
+  singleLinePieces(text, [&sink](std::string_view piece) {
+    sink.buffer().append(piece);
+    (void)sink.flushIfFull();
+  });
+  return sink.flushIfFull();
+}
+
+Status putSingleLineScalar(base::TextSink& sink, std::string_view text) {
+  sink.buffer() += '"';
+  singleLinePieces(text, [&sink](std::string_view piece) {
+    appendYamlScalarInside(sink.buffer(), piece);
+    (void)sink.flushIfFull();
+  });
   sink.buffer() += '"';
   return sink.flushIfFull();
 }

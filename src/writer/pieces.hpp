@@ -5,6 +5,7 @@
 // so a writer that gathers many items into one document streams it through
 // `writeStreamWithPolicy` and holds each body once, where it already is.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "layout/main_frame.hpp"
 
 namespace ostrivel::writer {
+
+// A text past this many bytes is put into its file in pieces, where a
+// writer would otherwise copy it into a text of its own first.
+inline constexpr std::size_t kLongTextBytes = std::size_t{64} << 10;
 
 // What a streamed file's text is made by.
 using Produce = std::function<Status(base::TextSink&)>;
@@ -25,6 +30,17 @@ using Produce = std::function<Status(base::TextSink&)>;
 // `yamlScalar(text)` appended to the sink in pieces, the text never copied
 // whole.
 [[nodiscard]] Status putYamlScalar(base::TextSink& sink, std::string_view text);
+
+// `yamlScalar(text)` without its two quotes, appended to the sink in pieces.
+[[nodiscard]] Status putYamlScalarInside(base::TextSink& sink, std::string_view text);
+
+// `singleLine(text)` appended to the sink in pieces, the text never copied
+// whole.
+[[nodiscard]] Status putSingleLine(base::TextSink& sink, std::string_view text);
+
+// `yamlScalar(singleLine(text))` appended to the sink in pieces, the text
+// never copied whole.
+[[nodiscard]] Status putSingleLineScalar(base::TextSink& sink, std::string_view text);
 
 // `layout::appendGuardedText` of `text` by `frame`'s guard into the sink.
 [[nodiscard]] Status putGuardedText(base::TextSink& sink, std::string_view text,

@@ -25,6 +25,80 @@ std::string singleLine(std::string_view text) {
   return std::string(base::trimSpace(out));
 }
 
+namespace {
+
+// Up to four bytes of `text` as `singleLine` folds them (a line feed a space,
+// a carriage return left out), each with its place in `text`.
+struct FoldedBytes {
+  std::array<char, 4> bytes{};
+  std::array<std::size_t, 4> at{};
+  std::size_t n = 0;
+  [[nodiscard]] std::string_view view() const { return {bytes.data(), n}; }
+};
+
+// The first folded bytes of `text` from `begin` on, before `end`.
+FoldedBytes foldedAfter(std::string_view text, std::size_t begin, std::size_t end) {
+  FoldedBytes f;
+  for (std::size_t i = begin; i < end && f.n < f.bytes.size(); ++i) {
+    if (text[i] == '\r') continue;
+    f.bytes[f.n] = text[i] == '\n' ? ' ' : text[i];
+    f.at[f.n++] = i;
+  }
+  return f;
+}
+
+// The last folded bytes of `text` before `end`, from `begin` on, in order.
+FoldedBytes foldedBefore(std::string_view text, std::size_t begin, std::size_t end) {
+  FoldedBytes f;
+  std::size_t n = 0;
+  for (std::size_t i = end; i > begin && n < f.bytes.size();) {
+    --i;
+    if (text[i] == '\r') continue;
+    ++n;
+    f.bytes[f.bytes.size() - n] = text[i] == '\n' ? ' ' : text[i];
+    f.at[f.at.size() - n] = i;
+  }
+  // Moved to the front.
+  for (std::size_t k = 0; k < n; ++k) {
+    f.bytes[k] = f.bytes[f.bytes.size() - n + k];
+    f.at[k] = f.at[f.at.size() - n + k];
+  }
+  f.n = n;
+  return f;
+}
+
+}  // namespace
+
+std::string_view singleLineSpan(std::string_view text) {
+  // `base::trimSpace` of the folded text, found a few folded bytes at a
+  // time: folding joins the bytes around a carriage return, which may make
+  // a blank of them.
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (true) {
+    const FoldedBytes f = foldedAfter(text, begin, end);
+    if (f.n == 0) return {};
+    const base::Rune r = base::decodeRune(f.view(), 0);
+    if (!r.valid || !base::isUnicodeSpace(r.cp)) {
+      begin = f.at[0];
+      break;
+    }
+    begin = f.at[r.len - 1] + 1;
+  }
+  while (end > begin) {
+    const FoldedBytes f = foldedBefore(text, begin, end);
+    // Never empty: the byte at `begin` is folded and no blank.
+    assert(f.n > 0);
+    // Back to the start of the last character, as `base::trimSpace` steps.
+    std::size_t p = f.n - 1;
+    while (p > 0 && (static_cast<unsigned char>(f.bytes[p]) & 0xC0) == 0x80 && f.n - p < 4) --p;
+    const base::Rune r = base::decodeRune(f.view(), p);
+    if (!r.valid || p + r.len != f.n || !base::isUnicodeSpace(r.cp)) break;
+    end = f.at[p];
+  }
+  return text.substr(begin, end - begin);
+}
+
 void appendHeading(std::string& out, std::string_view lead, std::string_view text) {
   out += lead;
   out += singleLine(text);

@@ -23,6 +23,12 @@ using base::safeSlug;
 // spaces and tabs are kept.
 [[nodiscard]] std::string singleLine(std::string_view text);
 
+// The part of `text` that `singleLine` keeps: `singleLine(text)` is this
+// part with each line feed a space and its carriage returns left out, so a
+// long text can be put on one line without being copied. Empty exactly when
+// `singleLine(text)` is.
+[[nodiscard]] std::string_view singleLineSpan(std::string_view text);
+
 // Appends the heading line `lead`, `text` on one line (`singleLine`) and a line
 // feed, so that a name with a line break cannot open a section of its own.
 void appendHeading(std::string& out, std::string_view lead, std::string_view text);

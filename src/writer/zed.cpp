@@ -37,10 +37,10 @@ Status putZedItem(base::TextSink& sink, const std::string& heading, std::string_
   out += heading;
   out += '\n';
   // On one line: a description over several lines would read back as body.
-  if (const std::string d = singleLine(description); !d.empty()) {
+  if (!singleLineSpan(description).empty()) {
     out += '_';
-    out += d;
-    out += "_\n\n";
+    TRY(putSingleLine(sink, description));
+    sink.buffer() += "_\n\n";
   }
   TRY(putGuardedText(sink, base::trimSpace(body), kZedFrame));
   sink.buffer() += "\n\n";

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "writer/text.hpp"
 
@@ -22,8 +23,9 @@ constexpr layout::MainFileFrame kFrame{.opening = {},
                                        .guardsUnderscored = true,
                                        .opensItemSection = nullptr};
 
-// `putGuardedText` into a sink that delivers at every flush.
-std::string streamedGuarded(std::string_view text) {
+// What `put` gives, delivered at every flush.
+template <typename Put>
+std::string streamed(const Put& put) {
   std::string out;
   base::TextSink sink(
       [&out](std::string_view piece) -> Status {
@@ -31,9 +33,14 @@ std::string streamedGuarded(std::string_view text) {
         return {};
       },
       1);
-  EXPECT_TRUE(putGuardedText(sink, text, kFrame));
+  EXPECT_TRUE(put(sink));
   EXPECT_TRUE(sink.finish());
   return out;
+}
+
+// `putGuardedText` into a sink that delivers at every flush.
+std::string streamedGuarded(std::string_view text) {
+  return streamed([text](base::TextSink& sink) { return putGuardedText(sink, text, kFrame); });
 }
 
 // The guard by lines, kept apart from the fences it leaves alone: whole and
@@ -102,6 +109,49 @@ TEST(WriterPieces, LongScalarQuotedInPieces) {
       ASSERT_TRUE(sink.finish());
       EXPECT_EQ(quoted, yamlScalar(text));
     }
+  }
+}
+
+// A text put on one line in pieces, bare and quoted, gives the bytes
+// `singleLine` gives of it whole: blanks and line breaks at either end,
+// carriage returns that join the bytes around them into a character (a
+// no-break space, which is trimmed then), stray bytes, and long texts whose
+// line breaks and characters fall across piece boundaries.
+TEST(WriterPieces, SingleLineInPieces) {
+  std::vector<std::string> texts = {
+      "",
+      " \r\n ",
+      "\r",
+      "one line",
+      "  two\nlines\r\n",
+      "\r\n\u00a0lead and trail\u3000\n\r",
+      // A stray lead byte, a carriage return, its continuation: a no-break
+      // space once folded, at the start, at the end and inside.
+      "\xc2\r\xa0text",
+      "text\xc2\r\xa0",
+      "text\xc2\r\xa0\r",
+      "a\xc2\r\xa0"
+      "b",
+      "\xe3\r\x80\r\x80x\xe3\x80\r\x80",
+      "x\xe2\x80",
+      "\x80\x80\x80\x80 ",
+      "\xc2",
+      "q\"uo\\te\t\x01",
+  };
+  for (const std::string_view unit : {"line\n", "cr\r\n", "\xc3\r\xa9\xe2\x82\xac ", "é€😀\n"}) {
+    for (const std::size_t shift : {0, 1, 2, 3}) {
+      std::string text(shift, 'x');
+      while (text.size() < (std::size_t{200} << 10)) text += unit;
+      texts.push_back(std::move(text));
+    }
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 40)));
+    const std::string line = singleLine(text);
+    EXPECT_EQ(singleLineSpan(text).empty(), line.empty());
+    EXPECT_EQ(streamed([&](base::TextSink& sink) { return putSingleLine(sink, text); }), line);
+    EXPECT_EQ(streamed([&](base::TextSink& sink) { return putSingleLineScalar(sink, text); }),
+              yamlScalar(line));
   }
 }
 
