@@ -320,7 +320,7 @@ Result<RpcRequest> decodeRequest(std::string_view line) {
   TRY(textMember(*doc, "jsonrpc", req.JSONRPC));
   TRY(textMember(*doc, "method", req.Method));
   const json* id = base::findMember(*doc, "id");
-  const json* params = base::findMember(*doc, "params");
+  json* params = base::findMember(*doc, "params");
   if (id != nullptr) {
     // The id travels back as it was written: 1.0 stays 1.0, "1" stays a string.
     const std::string* name = memberName(*doc, id);
