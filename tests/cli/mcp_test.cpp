@@ -245,6 +245,22 @@ TEST(McpCommand, ARequestLineIsDecodedWithinAMultipleOfItsLength) {
       << message;
   EXPECT_EQ(refused["replies"][1]["id"], 2);
 
+  // A bundle of small items is served, its document held once: this build's
+  // allocator takes about seventeen times the line for it, twice that when
+  // the document is copied.
+  std::string dense = callLine("4", "kestrove_detect", R"({"pad":{"memories":[)");
+  dense = dense.substr(0, dense.size() - 2);
+  for (int i = 0; dense.size() < (std::size_t{4} << 20); ++i) {
+    const std::string n = std::to_string(i);
+    dense += (i == 0 ? "" : ",") + std::string(R"({"id":"m)") + n + R"(","name":"memory-)" + n +
+             R"(","description":"","type":"user","body":"Prefers tabs.","tags":["style"]})";
+  }
+  dense += "]}}}}";
+  const json denseRun = servedWithPeak(dir, dense + "\n");
+  ASSERT_EQ(denseRun["replies"].size(), 1u);
+  EXPECT_TRUE(denseRun["replies"][0].contains("result")) << denseRun["replies"][0].dump();
+  EXPECT_LT(grew(denseRun), 22 * static_cast<std::int64_t>(dense.size()));
+
   std::string text = callLine("3", "kestrove_detect", R"({"pad":")");
   text = text.substr(0, text.size() - 2);
   text.append(kMaxLineBytes - text.size() - 8, 'x');
