@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,20 +46,77 @@ std::vector<std::string_view> splitAt(std::string_view s, char sep) {
   }
 }
 
-// The child's environment: ours, with optional locks off so that no query
-// refreshes the index or takes a lock in the hub's repository, and terminal
-// prompts off.
+// Variables git must not take from our environment: those that point it at
+// another repository or at parts of one (the hub path alone decides which
+// repository is asked, also when we run from a hook of another), and those
+// that name a program for it to run. Those of the second kind that git reads
+// before the configuration are set anew in `kGitVariables`.
+constexpr std::array<std::string_view, 16> kDroppedGitVariables = {
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_INDEX_FILE",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_COMMON_DIR",
+    "GIT_NAMESPACE",
+    "GIT_PREFIX",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_QUARANTINE_PATH",
+    "GIT_SHALLOW_FILE",
+    "GIT_GRAFT_FILE",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_SSH",
+    "GIT_SSH_VARIANT",
+    "SSH_ASKPASS",
+};
+
+// What every query runs with: no optional locks (no query refreshes the index
+// or takes a lock in the hub's repository) and no terminal prompt; no
+// transport at all, whatever the repository's own protocol.<name>.allow says
+// (an empty list of allowed protocols), so that a partial clone that lacks
+// objects never fetches them through a program of its config (an upload-pack,
+// an ssh command, an ext:: URL, a proxy); no lazy fetching, where git knows
+// the variable; and the askpass, ssh and proxy commands empty, which git
+// takes before any the configuration names.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kGitVariables = {{
+    {"GIT_OPTIONAL_LOCKS", "0"},
+    {"GIT_TERMINAL_PROMPT", "0"},
+    {"GIT_ALLOW_PROTOCOL", ""},
+    {"GIT_PROTOCOL_FROM_USER", "0"},
+    {"GIT_NO_LAZY_FETCH", "1"},
+    {"GIT_ASKPASS", ""},
+    {"GIT_SSH_COMMAND", ""},
+    {"GIT_PROXY_COMMAND", ""},
+}};
+
+// Settings every query runs with, as "-c" arguments: every git takes them,
+// after every other source of configuration. A hub copied from elsewhere may
+// carry a config that names commands of its own: the fsmonitor hook is
+// forced off, no transport is allowed, no credential helper is left and the
+// askpass and ssh commands are empty.
+constexpr std::array<std::string_view, 5> kGitSettings = {
+    "core.fsmonitor=false", "protocol.allow=never", "credential.helper=",
+    "core.askPass=",        "core.sshCommand=",
+};
+
+bool isVariable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// The child's environment: ours without `kDroppedGitVariables` and with
+// `kGitVariables`.
 std::vector<std::string> gitEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with("GIT_OPTIONAL_LOCKS=") || entry.starts_with("GIT_TERMINAL_PROMPT=")) {
-      continue;
-    }
-    env.emplace_back(entry);
+    const std::string_view entry(*e);
+    bool dropped = false;
+    for (std::string_view name : kDroppedGitVariables) dropped = dropped || isVariable(entry, name);
+    for (const auto& [name, value] : kGitVariables) dropped = dropped || isVariable(entry, name);
+    if (!dropped) env.emplace_back(entry);
   }
-  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
-  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  for (const auto& [name, value] : kGitVariables) {
+    env.push_back(std::string(name) + "=" + std::string(value));
+  }
   return env;
 }
 
@@ -79,8 +137,7 @@ std::string durationText(std::chrono::milliseconds d) {
 // GIT_CONFIG_VALUE_<n>, after any the user's own environment already holds.
 // Unlike "-c key=value", which git cuts at the first "=", a key passed this
 // way is taken whole, so a name from the repository cannot change which key
-// an override sets. core.fsmonitor is always forced off: a hub copied from
-// elsewhere may carry a config whose fsmonitor hook is a command of its own.
+// an override sets.
 std::vector<std::string> withConfig(std::vector<std::string> env,
                                     const std::vector<std::pair<std::string, std::string>>& kv) {
   std::size_t first = 0;
@@ -103,7 +160,6 @@ std::vector<std::string> withConfig(std::vector<std::string> env,
     env.push_back("GIT_CONFIG_VALUE_" + std::to_string(n) + "=" + std::string(value));
     ++n;
   };
-  add("core.fsmonitor", "false");
   for (const auto& [key, value] : kv) add(key, value);
   env.push_back("GIT_CONFIG_COUNT=" + std::to_string(n));
   return env;
@@ -132,7 +188,13 @@ class GitQueries {
                                  const std::vector<std::string>& args) {
     if (!timedOut.empty()) return std::nullopt;
     base::ProcessRequest request;
-    request.argv = {"git", "-C", dir};
+    request.argv = {"git"};
+    for (std::string_view setting : kGitSettings) {
+      request.argv.emplace_back("-c");
+      request.argv.emplace_back(setting);
+    }
+    request.argv.emplace_back("-C");
+    request.argv.push_back(dir);
     for (const std::string& a : args) request.argv.push_back(a);
     request.in = base::ChildStream::kNull;
     request.out = base::ChildStream::kCapture;
@@ -329,21 +391,20 @@ Result<GitStatus> DetectGitStatus(std::string_view hubPath) {
     path = parent;
   }
   const std::vector<std::string> env = gitEnvironment();
-  const std::vector<std::string> queryEnv = withConfig(env, {});
   GitQueries git;
   // Whatever was learnt, with the query that was killed, if one was.
   const auto done = [&] {
     st.TimedOut = std::move(git.timedOut);
     return st;
   };
-  auto top = git.run(queryEnv, path, {"rev-parse", "--show-toplevel"});
+  auto top = git.run(env, path, {"rev-parse", "--show-toplevel"});
   if (!top) return done();
   st.IsGit = true;
   st.RepoRoot = std::string(base::trimSpace(*top));
-  if (auto b = git.run(queryEnv, st.RepoRoot, {"rev-parse", "--abbrev-ref", "HEAD"})) {
+  if (auto b = git.run(env, st.RepoRoot, {"rev-parse", "--abbrev-ref", "HEAD"})) {
     st.Branch = std::string(base::trimSpace(*b));
   }
-  if (auto h = git.run(queryEnv, st.RepoRoot, {"rev-parse", "--short", "HEAD"})) {
+  if (auto h = git.run(env, st.RepoRoot, {"rev-parse", "--short", "HEAD"})) {
     st.Head = std::string(base::trimSpace(*h));
   }
   // status runs the content filters of the repository's own config on files

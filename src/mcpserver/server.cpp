@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "mcpserver/catalogue.hpp"
 #include "mcpserver/tools.hpp"
 
@@ -100,6 +102,25 @@ std::vector<std::pair<std::string, std::string_view>> rawMembers(std::string_vie
     ++i;
   }
   return members;
+}
+
+// `text`, a JSON text, with each byte that is not valid UTF-8 (inside a
+// string: the parser takes no other) written as the escape \ufffd, as the
+// encoder writes every other string.
+std::string validUtf8Json(std::string text) {
+  if (base::isValidUtf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const base::Rune r = base::decodeRune(text, i);
+    if (r.valid) {
+      out.append(text, i, r.len);
+    } else {
+      out += "\\ufffd";
+    }
+    i += r.len;
+  }
+  return out;
 }
 
 // The name under which `findMember` picked `value` out of `object`.
@@ -237,7 +258,57 @@ void nestIndented(base::JsonWriter& w, std::string_view indented, std::size_t de
   w.raw(nested);
 }
 
+std::size_t estimateDocumentBytes(std::string_view line) {
+  // Bytes of each part, on 64-bit libstdc++ with the allocator's own 16 per
+  // block: a value's slot in a list (16, twice that while the list grows by
+  // doubling); a string (the string object on the heap, its characters in a
+  // block of their own past 15); an object (the map) and a list (the vector);
+  // a member's node holds its key and its value in 96, where the key was
+  // counted as a string value with a slot (80) and the value with a slot (32).
+  constexpr std::size_t kSlot = 32, kString = 48, kObject = 64, kList = 32;
+  constexpr std::size_t kMemberLess = 16;
+  std::size_t values = 0, strings = 0, objects = 0, lists = 0, members = 0, text = 0;
+  bool inScalar = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      const std::size_t start = ++i;
+      while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+      const std::size_t len = std::min(i, line.size()) - start;
+      ++values;
+      ++strings;
+      if (len > 15) text += (len + 1 + 15) / 16 * 16 + 16;
+      inScalar = false;
+      continue;
+    }
+    const bool scalar = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
+    if (scalar && !inScalar) ++values;
+    inScalar = scalar;
+    if (c == '{') {
+      ++values;
+      ++objects;
+    } else if (c == '[') {
+      ++values;
+      ++lists;
+    } else if (c == ':') {
+      ++members;
+    }
+  }
+  const std::size_t total =
+      values * kSlot + strings * kString + objects * kObject + lists * kList + text;
+  return total - std::min(total, members * kMemberLess);
+}
+
 Result<RpcRequest> decodeRequest(std::string_view line) {
+  const std::size_t cost = estimateDocumentBytes(line);
+  const std::size_t allowed = kRequestMemoryBase + kRequestMemoryPerByte * line.size();
+  if (cost > allowed) {
+    return fail(fmt::format(
+        "request line of {} bytes would take about {} bytes of memory to decode, more than the {} "
+        "allowed ({} MiB and {} bytes for each byte of the line)",
+        line.size(), cost, allowed, kRequestMemoryBase >> 20, kRequestMemoryPerByte));
+  }
   auto doc = base::parseJson(line);
   if (!doc) return std::unexpected(doc.error());
   RpcRequest req;
@@ -249,7 +320,7 @@ Result<RpcRequest> decodeRequest(std::string_view line) {
   TRY(textMember(*doc, "jsonrpc", req.JSONRPC));
   TRY(textMember(*doc, "method", req.Method));
   const json* id = base::findMember(*doc, "id");
-  const json* params = base::findMember(*doc, "params");
+  json* params = base::findMember(*doc, "params");
   if (id != nullptr) {
     // The id travels back as it was written: 1.0 stays 1.0, "1" stays a string.
     const std::string* name = memberName(*doc, id);
@@ -257,7 +328,7 @@ Result<RpcRequest> decodeRequest(std::string_view line) {
     for (const auto& [key, text] : rawMembers(line)) {
       if (name != nullptr && key == *name) raw = text;
     }
-    req.ID = raw.empty() ? id->dump() : compactJson(raw);
+    req.ID = raw.empty() ? id->dump() : validUtf8Json(compactJson(raw));
   }
   if (params != nullptr) req.Params = std::move(*params);
   return req;

@@ -23,6 +23,21 @@ namespace ostrivel::mcpserver {
 // answered with a parse error and skipped without being held.
 inline constexpr std::size_t kMaxLineBytes = 16'777'216;
 
+// What decoding one request line may cost: the document it parses into may
+// take this much memory, and this many bytes more for each byte of the line.
+// Text costs a parsed document little more than its own bytes, structure a
+// lot more: an empty object in a list, three bytes of the line, takes about
+// a hundred, so a line of nothing else would take thirty times its length
+// (half a gigabyte at the line limit). Bundles of many small items take
+// about eleven times theirs, which this allowance admits up to the line limit.
+inline constexpr std::size_t kRequestMemoryBase = std::size_t{64} << 20;
+inline constexpr std::size_t kRequestMemoryPerByte = 8;
+
+// The memory that the parsed document of `line`, a JSON text, takes, as
+// estimated from its tokens alone before it is parsed (the document's nodes,
+// strings, lists and objects as this standard library lays them out).
+[[nodiscard]] std::size_t estimateDocumentBytes(std::string_view line);
+
 // The protocol version answered when the client asks for none we speak.
 inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
@@ -55,9 +70,11 @@ struct RpcRequest {
   nlohmann::json Params;
 };
 
-// Decodes one line into a request. Fails for bad syntax, text after the
-// value, a value that is not an object or null (a batch array included) and
-// a member of the wrong type.
+// Decodes one line into a request. Fails for a line whose document would
+// take more memory than `kRequestMemoryBase` and `kRequestMemoryPerByte`
+// allow (before it is parsed), bad syntax, text after the value, a value that
+// is not an object or null (a batch array included) and a member of the
+// wrong type. Bytes of the id that are not valid UTF-8 become \ufffd.
 [[nodiscard]] ostrivel::Result<RpcRequest> decodeRequest(std::string_view line);
 
 // Runs one request and builds its reply.

@@ -19,10 +19,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harnesssync/local_state.hpp"
 #include "support/fixture_homes.hpp"
+#include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/shell.hpp"
 #include "support/sync_hub_home.hpp"
@@ -35,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using ostrivel::testing::describeTree;
 using ostrivel::testing::EnvOverrides;
+using ostrivel::testing::HttpFixtureServer;
+using ostrivel::testing::HttpReply;
 using ostrivel::testing::kHubClaudeHome;
 using ostrivel::testing::QuietTerminal;
 using ostrivel::testing::runOstrivel;
@@ -43,6 +47,7 @@ using ostrivel::testing::RunResult;
 using ostrivel::testing::shell;
 using ostrivel::testing::shellQuote;
 using ostrivel::testing::ShellResult;
+using ostrivel::testing::statusReply;
 using ostrivel::testing::SyncHubHome;
 using ostrivel::testing::TempDir;
 
@@ -123,7 +128,8 @@ TEST(HubFromElsewhere, AGitQueryThatWouldWaitForGoodEnds) {
   const std::vector<Word> words = {
       {{"hub"}, false, "git: none detected for hub path\n"},
       {{"auto", "status"}, false, "auto sync: disabled (hub="},
-      {{"pull", "--from", "claude", "--root", kHubClaudeHome}, true,
+      {{"pull", "--from", "claude", "--root", kHubClaudeHome},
+       true,
        "pulled claude-code harness into central sync hub: "},
   };
   std::vector<std::function<RunResult()>> runs;
@@ -193,8 +199,9 @@ TEST(HubFromElsewhere, APullLetsGoOfTheHubBeforeGitIsAsked) {
   std::atomic<bool> ended{false};
   RunResult pull;
   std::thread run([&] {
-    pull = runOstrivel({"sync", "pull", "--from", "claude", "--root", kHubClaudeHome, "--repo", repo},
-                       "", {{"OSTRIVEL_GIT_DEADLINE_MS", "4000"}});
+    pull =
+        runOstrivel({"sync", "pull", "--from", "claude", "--root", kHubClaudeHome, "--repo", repo},
+                    "", {{"OSTRIVEL_GIT_DEADLINE_MS", "4000"}});
     ended = true;
   });
   // The manifest is the last file the pull writes before it asks git.
@@ -216,6 +223,140 @@ TEST(HubFromElsewhere, APullLetsGoOfTheHubBeforeGitIsAsked) {
   EXPECT_TRUE(harnesssync::LockHub(hub, std::chrono::milliseconds(0)));
 }
 
+// ---- transports of a partial clone -------------------------------------------
+
+// One way a repository's config makes a fetch run a program of its own: the
+// promisor remote's URL and the settings beside it. Each also allows its
+// protocol in the repository's config.
+struct FetchVector {
+  std::string name;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> config;
+};
+
+// A hub repository that is a partial clone lacking the tree of its HEAD: a
+// plain `git status` fetches the tree from the promisor remote, through the
+// program the repository names. None of the hub's words that ask git runs
+// it, and each still shows the repository's state.
+TEST(HubFromElsewhere, NoGitQueryReachesATransportOrAHelper) {
+  SyncHubHome h;
+  // An http remote that asks for credentials, so that git consults the
+  // credential helper and then the askpass program.
+  HttpFixtureServer server;
+  HttpReply askCredentials = statusReply(401);
+  askCredentials.headers = {{"WWW-Authenticate", "Basic realm=\"hub\""}};
+  server.route("/hub.git/info/refs", askCredentials);
+
+  const std::string src = untrustedGitInit(h.dir / "src");
+  h.dir.write("src/AGENTS.md", "shared\n");
+  const std::string bare = h.dir / "bare.git";
+  ASSERT_EQ(shell("git -C " + shellQuote(src) + " add -A && git -C " + shellQuote(src) +
+                  " -c user.email=t@example.test -c user.name=t commit -qm one && git clone -q " +
+                  "--bare " + shellQuote(src) + " " + shellQuote(bare) + " && git -C " +
+                  shellQuote(bare) + " config uploadpack.allowFilter true")
+                .status,
+            0);
+  h.dir.mkdir("markers");
+  // A program that leaves a marker and fails, so the tree stays missing and
+  // every later query would fetch again.
+  const auto program = [&](const std::string& name) {
+    h.dir.write("bin/" + name,
+                "#!/bin/sh\ntouch " + shellQuote(h.dir / ("markers/" + name)) + "\nexit 1\n", 0755);
+    return h.dir / ("bin/" + name);
+  };
+  const std::vector<FetchVector> vectors = {
+      {"upload-pack",
+       "file://" + bare,
+       {{"remote.origin.uploadpack", program("upload-pack")}, {"protocol.file.allow", "always"}}},
+      {"ssh-command",
+       "ssh://127.0.0.1/hub.git",
+       {{"core.sshCommand", program("ssh-command")}, {"protocol.ssh.allow", "always"}}},
+      {"ext-url", "ext::" + program("ext-url") + " %S", {{"protocol.ext.allow", "always"}}},
+      {"credential-helper",
+       server.url() + "/hub.git",
+       {{"credential.helper", program("credential-helper")}, {"protocol.http.allow", "always"}}},
+      {"askpass", server.url() + "/hub.git", {{"core.askPass", program("askpass")}}},
+      {"git-proxy",
+       "git://127.0.0.1/hub.git",
+       {{"core.gitProxy", program("git-proxy")}, {"protocol.git.allow", "always"}}},
+  };
+  const auto marked = [&](const std::string& name) {
+    const bool there = fs::exists(h.dir / ("markers/" + name));
+    fs::remove(h.dir / ("markers/" + name));
+    return there;
+  };
+  for (const FetchVector& v : vectors) {
+    const std::string q = shellQuote(h.dir / v.name);
+    std::string setup = "git clone -q --filter=tree:0 --no-checkout " +
+                        shellQuote("file://" + bare) + " " + q + " && git -C " + q +
+                        " config remote.origin.url " + shellQuote(v.url);
+    for (const auto& [key, value] : v.config) {
+      setup += " && git -C " + q + " config " + key + " " + shellQuote(value);
+    }
+    ASSERT_EQ(shell(setup).status, 0) << v.name;
+    // The fixture is hostile: git itself, asked plainly, runs the program.
+    (void)shell("GIT_TERMINAL_PROMPT=0 git -C " + q + " status --porcelain");
+    EXPECT_TRUE(marked(v.name)) << v.name << ": the fixture's program does not run";
+  }
+  const std::size_t plainRequests = server.requests().size();
+
+  const auto runVector = [&](const FetchVector& v) {
+    const std::string repo = h.dir / v.name;
+    const std::string shows = "git: " + repo + " branch=main head=";
+    struct Step {
+      std::vector<std::string> args;
+      std::string shows;
+    };
+    for (const Step& step : std::vector<Step>{
+             {{"hub", "--repo", repo}, shows},
+             {{"pull", "--from", "claude", "--root", kHubClaudeHome, "--repo", repo}, shows},
+             {{"auto", "enable", "--repo", repo, "--from", "claude", "--root", kHubClaudeHome,
+               "--to", "codex", "--roots", "codex=" + h.dir / ("codex-" + v.name)},
+              "auto sync enabled\n"},
+             {{"auto", "status", "--repo", repo}, "auto sync: enabled"},
+             {{"auto", "run", "--repo", repo}, shows},
+         }) {
+      std::vector<std::string> args = {"sync"};
+      args.insert(args.end(), step.args.begin(), step.args.end());
+      const RunResult r = runOstrivel(args, "", {{"OSTRIVEL_GIT_DEADLINE_MS", "10000"}});
+      const std::string what = v.name + ": sync " + step.args[0] + " " + step.args[1];
+      EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err.find("did not finish"), std::string::npos) << what << ": " << r.err;
+      EXPECT_NE(r.out.find(step.shows), std::string::npos) << what << ": " << r.out;
+      EXPECT_FALSE(marked(v.name)) << what << " ran the repository's program";
+    }
+  };
+  std::vector<std::thread> runs;
+  for (const FetchVector& v : vectors) runs.emplace_back(runVector, std::cref(v));
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(server.requests().size(), plainRequests) << server.allHeaderText();
+}
+
+// The hub path alone decides which repository git is asked about: variables
+// that point git elsewhere, as a hook of another repository has them set,
+// are not passed on.
+TEST(HubFromElsewhere, GitIsAskedAboutTheHubRepositoryWhateverTheEnvironmentPointsAt) {
+  SyncHubHome h;
+  std::string repo, other;
+  for (const std::string name : {"repo", "other"}) {
+    const std::string dir = untrustedGitInit(h.dir / name);
+    ASSERT_EQ(shell("git -C " + shellQuote(dir) + " -c user.email=t@example.test -c user.name=t " +
+                    "commit -q --allow-empty -m one")
+                  .status,
+              0);
+    (name == "repo" ? repo : other) = dir;
+  }
+  ASSERT_EQ(shell("git -C " + shellQuote(other) + " checkout -q -b elsewhere").status, 0);
+  const RunResult r = runOstrivel({"sync", "hub", "--repo", repo}, "",
+                                  {{"GIT_DIR", other + "/.git"},
+                                   {"GIT_WORK_TREE", other},
+                                   {"GIT_INDEX_FILE", other + "/.git/index"},
+                                   {"GIT_COMMON_DIR", other + "/.git"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("git: " + repo + " branch=main"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(other), std::string::npos) << r.out;
+}
+
 // ---- the hub's files ---------------------------------------------------------
 
 // Each hub file that is a named pipe or a link to /dev/zero (as a hub copied
@@ -225,10 +366,10 @@ TEST(HubFromElsewhere, APullLetsGoOfTheHubBeforeGitIsAsked) {
 TEST(HubFromElsewhere, HubFilesAreReadOnlyAsRegularFilesWithinTheirLimits) {
   SyncHubHome h;
   const std::string pulled = h.hub();
-  ASSERT_EQ(runOstrivel({"sync", "pull", "--from", "claude", "--root", kHubClaudeHome, "--hub",
-                         pulled})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runOstrivel({"sync", "pull", "--from", "claude", "--root", kHubClaudeHome, "--hub", pulled})
+          .exitCode,
+      0);
   h.dir.write("outside.json", "{}\n");
   struct Kind {
     std::string name;
@@ -237,15 +378,15 @@ TEST(HubFromElsewhere, HubFilesAreReadOnlyAsRegularFilesWithinTheirLimits) {
   };
   const std::vector<Kind> kinds = {
       {"fifo", untrustedMkfifo, "a named pipe, not a regular file"},
-      {"zero",
-       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+      {"zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
        "a character device, not a regular file"},
       {"outside",
        [&h](const std::string& p) {
          ASSERT_EQ(::symlink((h.dir / "outside.json").c_str(), p.c_str()), 0);
        },
        ""},
-      {"large", [](const std::string& p) {
+      {"large",
+       [](const std::string& p) {
          // Sparse: no disk is used, and nothing is read.
          std::ofstream(p).close();
          ASSERT_EQ(::truncate(p.c_str(), std::int64_t{4} << 30 | 1), 0);
@@ -282,8 +423,8 @@ TEST(HubFromElsewhere, HubFilesAreReadOnlyAsRegularFilesWithinTheirLimits) {
       std::string what = kind.what;
       if (kind.name == "outside") what = "reached through a link that leaves " + hub;
       if (kind.name == "large") {
-        what = std::string("4294967297 bytes, over the ") +
-               (file == bundle ? "4 GiB" : "16 MiB") + " limit";
+        what = std::string("4294967297 bytes, over the ") + (file == bundle ? "4 GiB" : "16 MiB") +
+               " limit";
       }
       std::vector<std::string> args = {"sync"};
       if (word == "auto status" || word == "auto run") {
@@ -336,13 +477,21 @@ TEST(HubFromElsewhere, SnapshotAndTransferManifestsAreReadOnlyAsRegularFilesWith
     ASSERT_EQ(::truncate(p.c_str(), (std::int64_t{512} << 20) + 1), 0);
   };
   const std::vector<Case> cases = {
-      {{"distill", "verify", "--bundle"}, "ostrivel-distill.json", untrustedMkfifo,
+      {{"distill", "verify", "--bundle"},
+       "ostrivel-distill.json",
+       untrustedMkfifo,
        ": a named pipe, not a regular file"},
-      {{"distill", "verify", "--bundle"}, "ostrivel-distill.json", zero,
+      {{"distill", "verify", "--bundle"},
+       "ostrivel-distill.json",
+       zero,
        ": refusing to follow symbolic link"},
-      {{"distill", "verify", "--bundle"}, "ostrivel-distill.json", large,
+      {{"distill", "verify", "--bundle"},
+       "ostrivel-distill.json",
+       large,
        ": 536870913 bytes, over the 512 MiB limit"},
-      {{"sync", "plan", "--root", dir / "codex", "--in"}, "ostrivel-sync.json", large,
+      {{"sync", "plan", "--root", dir / "codex", "--in"},
+       "ostrivel-sync.json",
+       large,
        ": 536870913 bytes, over the 512 MiB limit"},
   };
   std::vector<std::function<RunResult()>> runs;

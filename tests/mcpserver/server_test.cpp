@@ -149,6 +149,35 @@ TEST(McpServe, LineJustUnderTheLimitIsRead) {
   EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
 }
 
+// A bundle of many small items, as dense in structure as bundles get, fits
+// the memory a request may take right up to the line limit: only a line of
+// little else than structure is refused.
+TEST(McpServe, ADenseBundleUpToTheLineLimitFitsTheRequestMemory) {
+  const std::string head =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrove_scrub",)"
+      R"("arguments":{"bundle":{"schema_version":"kestrove.v1","memories":[)";
+  const std::string tail = "]}}}}";
+  std::string line = head;
+  for (int i = 0; line.size() + 200 < kMaxLineBytes; ++i) {
+    if (i > 0) line += ',';
+    const std::string n = std::to_string(i);
+    line += R"({"id":"m)" + n + R"(","name":"memory-)" + n +
+            R"(","description":"","type":"user","body":"Prefers tabs.","tags":["style"]})";
+  }
+  line += tail;
+  ASSERT_LT(line.size(), kMaxLineBytes);
+  EXPECT_LE(estimateDocumentBytes(line), kRequestMemoryBase + kRequestMemoryPerByte * line.size());
+  // The same bytes as nothing but empty objects are refused.
+  std::string structure = head;
+  while (structure.size() + tail.size() + 3 < line.size()) structure += "{},";
+  structure += "{}" + tail;
+  auto refused = decodeRequest(structure);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find(" bytes of memory to decode, more than the "),
+            std::string::npos)
+      << refused.error().message;
+}
+
 TEST(McpServe, FailedReplyWriteEndsTheServerWithAnError) {
   std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
   std::ostringstream out;
