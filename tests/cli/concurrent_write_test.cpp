@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file_lock.hpp"
 #include "rollback/snapshot.hpp"
+#include "support/files.hpp"
 #include "support/fixture_homes.hpp"
 #include "support/process.hpp"
 #include "support/source_fixtures.hpp"
@@ -25,11 +28,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs every argument list at once and gives their results in order.
+// The MCP server's tools/call line that imports the bundle file `bundle`
+// into the Codex root `root`, replacing what is there.
+std::string mcpImportLine(const std::string& bundle, const std::string& root) {
+  const nlohmann::json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "kestrove_import"},
+        {"arguments",
+         {{"bundle", nlohmann::json::parse(readFile(bundle))},
+          {"target", "codex"},
+          {"root", root},
+          {"policy", "overwrite"}}}}}};
+  return call.dump() + "\n";
+}
+
+// The result of `ostrivel mcp` with one tool call as a command's: exit 1 and
+// the tool error's message on standard error for an error.
+RunResult mcpAsCommand(RunResult r) {
+  if (r.exitCode != 0) return r;
+  const auto reply = nlohmann::json::parse(r.out, nullptr, false);
+  if (reply.is_discarded()) return {1, r.out, "not one JSON reply: " + r.out};
+  if (reply.contains("error")) return {1, "", reply["error"]["message"].get<std::string>() + "\n"};
+  return r;
+}
+
+// Runs every argument list at once and gives their results in order; an
+// argument list {"mcp", <line>} runs the MCP server with that input line.
 std::vector<RunResult> runAtOnce(const std::vector<std::vector<std::string>>& runs) {
   std::vector<std::future<RunResult>> started;
   for (const auto& args : runs) {
-    started.push_back(std::async(std::launch::async, [args] { return runOstrivel(args); }));
+    started.push_back(std::async(std::launch::async, [args] {
+      if (args.front() == "mcp") return mcpAsCommand(runOstrivel({"mcp"}, args.at(1)));
+      return runOstrivel(args);
+    }));
   }
   std::vector<RunResult> out;
   for (auto& f : started) out.push_back(f.get());
@@ -83,6 +117,35 @@ TEST(ConcurrentWrites, MigratesAndImportsIntoOneRootTakeTurns) {
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }
 
+// MCP imports of two bundles into one Codex root, at once with each other and
+// with imports on the command line: without turns, one import writes into
+// the root while another replaces its files.
+TEST(ConcurrentWrites, McpImportsAndCliImportsIntoOneRootTakeTurns) {
+  SyncHubHome home;
+  const TempDir& dir = home.dir;
+  ASSERT_TRUE(exportBundle(dir / "small.json"));
+  const RunResult full = runOstrivel(
+      {"export", "--from", "claude-code", "--root", kFullClaudeHome, "--out", dir / "full.json"});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  for (const bool withCli : {false, true}) {
+    SCOPED_TRACE(withCli ? "MCP and command-line imports" : "MCP imports");
+    const std::string dst = dir / (withCli ? "mixed" : "mcp");
+    std::vector<std::vector<std::string>> runs;
+    for (int i = 0; i < 6; ++i) {
+      const std::string bundle = dir / (i % 2 == 0 ? "full.json" : "small.json");
+      if (withCli && i % 3 == 2) {
+        runs.push_back(
+            {"import", "--to", "codex", "--root", dst, "--in", bundle, "--policy", "overwrite"});
+      } else {
+        runs.push_back({"mcp", mcpImportLine(bundle, dst)});
+      }
+    }
+    expectWholeOrInUse(runAtOnce(runs));
+    const RunResult v = runOstrivel({"verify", "--root", dst});
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  }
+}
+
 // Applies of two homes into one --out, each replacing the bundle before it.
 TEST(ConcurrentWrites, DistillAppliesIntoOneOutTakeTurns) {
   SyncHubHome home;
@@ -132,7 +195,7 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
 
   struct Case {
     std::string root;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // {"mcp", <line>}: the MCP server with that input
     bool waits;
   };
   const std::vector<Case> cases = {
@@ -156,6 +219,7 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
        {"migrate", "--project-mcp", "--from", "cursor", "--to", "claude-code", "--src",
         dir / "cur", "--dst", dir / "mcp"},
        true},
+      {dir / "tool", {"mcp", mcpImportLine(dir / "b.json", dir / "tool")}, true},
   };
   std::vector<base::FileLock> held;
   for (const Case& c : cases) {
@@ -168,7 +232,7 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
   std::vector<std::future<std::pair<RunResult, Clock::time_point>>> started;
   for (const Case& c : cases) {
     started.push_back(std::async(std::launch::async, [&c] {
-      RunResult r = runOstrivel(c.args);
+      RunResult r = runAtOnce({c.args}).front();
       return std::pair(std::move(r), Clock::now());
     }));
   }
