@@ -209,9 +209,9 @@ int cmdSyncApply(const std::vector<std::string>& args, Io& io) {
     io.err << kFailed << report.error().message << "\n";
     return 1;
   }
-  if (const int code = endGuardedWrite(
-          *guarded, journal, report ? Status() : Status(std::unexpected(report.error())), kFailed,
-          io);
+  if (const int code =
+          endGuardedWrite(*guarded, journal,
+                          report ? Status() : Status(std::unexpected(report.error())), kFailed, io);
       code != 0) {
     return code;
   }

@@ -18,12 +18,12 @@
 #include "cli/flags.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/target_guard.hpp"
-#include "rollback/snapshot.hpp"
 #include "harnesssync/auto_sync.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/local_state.hpp"
 #include "harnesssync/plan.hpp"
 #include "harnesssync/targets.hpp"
+#include "rollback/snapshot.hpp"
 #include "writer/policy.hpp"
 
 namespace ostrivel::cli {

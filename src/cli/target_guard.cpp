@@ -93,8 +93,8 @@ std::expected<GuardedRoot, int> guardAndSnapshot(const RootLock& lock, std::stri
   return guardPlannedWrite(lock, targetRoot, planned, failPrefix, io);
 }
 
-int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal,
-                    const Status& written, std::string_view failPrefix, Io& io) {
+int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal, const Status& written,
+                    std::string_view failPrefix, Io& io) {
   // A signal that came while the write ran undoes it, also when it had
   // just written its last file.
   const int signal = interruptSignal();

@@ -473,7 +473,8 @@ Result<Plan> PlanCodex(const std::string& bundleDir, const std::string& targetRo
 }
 
 Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& targetRoot,
-                               bool overwrite, const std::function<Status(const Plan&)>& beforeWrite,
+                               bool overwrite,
+                               const std::function<Status(const Plan&)>& beforeWrite,
                                base::WriteJournal* journal) {
   // One read of the manifest: the digests checked below are those the plan
   // checked its paths and copies by.

@@ -627,8 +627,8 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
   // A platform file of the plan's own bytes is written here, under the same
   // policy, not as the writer would render it.
   TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy,
-                skipPlatform || facts.platform.has_value(), false, nullptr, facts.privateServers, nullptr,
-                journal));
+                skipPlatform || facts.platform.has_value(), false, nullptr, facts.privateServers,
+                nullptr, journal));
   if (facts.platform) {
     writer::WriteOptions opts;
     opts.Policy = policy;
@@ -654,8 +654,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     }
   }
   if (facts.privateServers) TRY(keepOwnerOnly(plan));
-  TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests),
-                         journal));
+  TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests), journal));
   ApplyReport report;
   report.Applied = plan.Writes + (policy == writer::WritePolicy::Overwrite ? plan.Conflicts : 0);
   report.Plan = std::move(plan);

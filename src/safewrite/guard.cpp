@@ -34,7 +34,7 @@ Status dropJournal(const GuardedRoot& guarded, base::WriteJournal& journal) {
 }  // namespace
 
 std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root, bool madeRoot,
-                                                   const PlannedWrite& planned) {
+                                                    const PlannedWrite& planned) {
   GuardedRoot guarded{root, std::nullopt, madeRoot, false, false};
   const auto refuse = [](Error e) { return std::unexpected(GuardRefusal{std::move(e), false}); };
   if (planned.refusals) {

@@ -64,8 +64,8 @@ struct GuardRefusal {
 // by then (`base::noted`) refuses with `base::interruptedError`. `madeRoot`:
 // the root's lock made the root.
 [[nodiscard]] std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root,
-                                                                   bool madeRoot,
-                                                                   const PlannedWrite& planned);
+                                                                  bool madeRoot,
+                                                                  const PlannedWrite& planned);
 
 // Keeps `journal` on disk in the guarded root from its first change on.
 void keepJournal(base::WriteJournal& journal, const GuardedRoot& guarded);

@@ -73,8 +73,8 @@ struct RootLocker {
       std::string line = "an earlier run writing " + abs +
                          " was killed part-way, and undoing it failed: " + undone.error().message +
                          "; " + abs + " is left part-written";
-      if (snapshot) line += "; restore it with: ostrivel rollback --root " + abs + " --snapshot " +
-                            *snapshot;
+      if (snapshot)
+        line += "; restore it with: ostrivel rollback --root " + abs + " --snapshot " + *snapshot;
       lines.push_back(std::move(line));
       return options.recoveryMayFail;
     }

@@ -13,12 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/file_lock.hpp"
 #include "rollback/snapshot.hpp"
-#include "support/files.hpp"
 #include "support/fixture_homes.hpp"
+#include "support/mcp_import.hpp"
 #include "support/process.hpp"
 #include "support/source_fixtures.hpp"
 #include "support/sync_hub_home.hpp"
@@ -27,33 +25,6 @@ namespace ostrivel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The MCP server's tools/call line that imports the bundle file `bundle`
-// into the Codex root `root`, replacing what is there.
-std::string mcpImportLine(const std::string& bundle, const std::string& root) {
-  const nlohmann::json call = {
-      {"jsonrpc", "2.0"},
-      {"id", 1},
-      {"method", "tools/call"},
-      {"params",
-       {{"name", "kestrove_import"},
-        {"arguments",
-         {{"bundle", nlohmann::json::parse(readFile(bundle))},
-          {"target", "codex"},
-          {"root", root},
-          {"policy", "overwrite"}}}}}};
-  return call.dump() + "\n";
-}
-
-// The result of `ostrivel mcp` with one tool call as a command's: exit 1 and
-// the tool error's message on standard error for an error.
-RunResult mcpAsCommand(RunResult r) {
-  if (r.exitCode != 0) return r;
-  const auto reply = nlohmann::json::parse(r.out, nullptr, false);
-  if (reply.is_discarded()) return {1, r.out, "not one JSON reply: " + r.out};
-  if (reply.contains("error")) return {1, "", reply["error"]["message"].get<std::string>() + "\n"};
-  return r;
-}
 
 // Runs every argument list at once and gives their results in order; an
 // argument list {"mcp", <line>} runs the MCP server with that input line.
@@ -216,8 +187,8 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
       {dir / "d", {"distill", "apply", "--root", dir / "home/.claude", "--out", dir / "d"}, true},
       {dir / "c", {"sync", "apply", "--in", dir / "sync", "--root", dir / "c"}, true},
       {dir / "mcp",
-       {"migrate", "--project-mcp", "--from", "cursor", "--to", "claude-code", "--src",
-        dir / "cur", "--dst", dir / "mcp"},
+       {"migrate", "--project-mcp", "--from", "cursor", "--to", "claude-code", "--src", dir / "cur",
+        "--dst", dir / "mcp"},
        true},
       {dir / "tool", {"mcp", mcpImportLine(dir / "b.json", dir / "tool")}, true},
   };
