@@ -207,7 +207,8 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
       return std::pair(std::move(r), Clock::now());
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Long enough for a run that does not wait to end first on a busy machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   const auto released = Clock::now();
   held.clear();
   for (std::size_t i = 0; i < cases.size(); ++i) {
