@@ -6,6 +6,7 @@
 #include "codexsync/sync.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cli/flags.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/sync_hub.hpp"
+#include "cli/target_guard.hpp"
 #include "cli/tools.hpp"
 
 namespace ostrivel::cli {
@@ -174,16 +176,49 @@ int cmdSyncApply(const std::vector<std::string>& args, Io& io) {
     io.err << "error: --in required\n";
     return 2;
   }
-  const auto lock = lockWriteRoot(io, "sync apply failed: ", defaultRootForTarget("codex", root));
+  constexpr std::string_view kFailed = "sync apply failed: ";
+  const auto lock = lockWriteRoot(io, kFailed, defaultRootForTarget("codex", root));
   if (!lock) return 1;
-  auto report = codexsync::ApplyCodex(in, root, overwrite);
-  if (!report) {
-    io.err << "sync apply failed: " << report.error().message << "\n";
+  // The check before the first byte, and the snapshot, are of the plan the
+  // apply writes; a plan that writes nothing keeps no snapshot.
+  base::WriteJournal journal;
+  std::optional<GuardedRoot> guarded;
+  std::optional<int> refused;
+  const auto guard = [&](const codexsync::Plan& plan) -> Status {
+    safewrite::PlannedWrite check;
+    check.policy = writer::WritePolicy::Overwrite;
+    check.plan = [&](std::vector<writer::DryRunEntry>& entries) -> Status {
+      entries = codexsync::plannedWrites(plan);
+      return {};
+    };
+    check.snapshot = plan.Writes + plan.Conflicts > 0;
+    auto g = guardPlannedWrite(*lock, plan.TargetRoot, check, kFailed, io);
+    if (!g) {
+      refused = g.error();
+      return fail("refused before the first byte");
+    }
+    guarded = std::move(*g);
+    io.err.flush();
+    // On disk as well, for the next run to undo should this one be killed.
+    safewrite::keepJournal(journal, *guarded);
+    return {};
+  };
+  auto report = codexsync::ApplyCodex(in, root, overwrite, guard, &journal);
+  if (refused) return *refused;
+  if (!guarded) {
+    io.err << kFailed << report.error().message << "\n";
     return 1;
+  }
+  if (const int code =
+          endGuardedWrite(*guarded, journal,
+                          report ? Status() : Status(std::unexpected(report.error())), kFailed, io);
+      code != 0) {
+    return code;
   }
   printSyncPlan(io.out, report->Plan);
   io.out << "\napplied " << report->Applied << " files to " << report->Plan.TargetRoot << "\n";
   if (!report->BackupDir.empty()) io.out << "backup: " << report->BackupDir << "\n";
+  if (guarded->snapshot) io.out << "rollback snapshot: " << *guarded->snapshot << "\n";
   return 0;
 }
 

@@ -17,12 +17,13 @@
 #include "cli/bundle_file.hpp"
 #include "cli/flags.hpp"
 #include "cli/root_lock.hpp"
-#include "rollback/snapshot.hpp"
+#include "cli/target_guard.hpp"
 #include "harnesssync/auto_sync.hpp"
 #include "harnesssync/hub.hpp"
 #include "harnesssync/local_state.hpp"
 #include "harnesssync/plan.hpp"
 #include "harnesssync/targets.hpp"
+#include "rollback/snapshot.hpp"
 #include "writer/policy.hpp"
 
 namespace ostrivel::cli {
@@ -151,13 +152,6 @@ void printHarnessSyncPlan(std::ostream& out, const hs::Plan& p) {
   for (const auto& w : p.Warnings) out << "  WARNING  " << w << "\n";
 }
 
-// The rollback snapshot directory of a push, shown at once on standard error
-// so that a later failure still tells where it is.
-void announceSnapshot(Io& io, const std::string& dir) {
-  io.err << "rollback snapshot: " << dir << "\n";
-  io.err.flush();
-}
-
 struct PushWords {
   std::string_view command;  // "sync push", "sync auto run", "sync apply-hub"
   std::string_view planWord;  // the plan command the conflicts message names
@@ -239,26 +233,51 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     o.exitCode = 1;
     return o;
   }
-  // A plan that writes nothing (a scheduled sync with nothing new) keeps no
-  // snapshot: it would copy the whole root on every run for nothing.
-  const std::int64_t writes =
-      plan->Writes + (*policy == writer::WritePolicy::Overwrite ? plan->Conflicts : 0);
-  if (writes > 0) {
-    auto snap = rollback::snapshotRoot(plan->Target.Root);
-    if (!snap) {
-      failLine(io, "rollback snapshot failed:", snap.error());
-      o.exitCode = 1;
-      return o;
+  // The check before the first byte, and the snapshot, are of the plan the
+  // apply writes. A plan that writes nothing (a scheduled sync with nothing
+  // new) keeps no snapshot: it would copy the whole root on every run for
+  // nothing.
+  base::WriteJournal journal;
+  std::optional<GuardedRoot> guarded;
+  std::optional<int> refused;
+  const auto guard = [&](const hs::Plan& planned) -> Status {
+    const std::int64_t writes =
+        planned.Writes + (*policy == writer::WritePolicy::Overwrite ? planned.Conflicts : 0);
+    safewrite::PlannedWrite check;
+    check.policy = *policy;
+    check.plan = [&](std::vector<writer::DryRunEntry>& entries) -> Status {
+      entries = hs::plannedWrites(planned);
+      return {};
+    };
+    check.snapshot = writes > 0;
+    auto g = guardPlannedWrite(*rootLock, planned.Target.Root, check, failed + " ", io);
+    if (!g) {
+      refused = g.error();
+      return fail("refused before the first byte");
     }
-    if (*snap) {
-      o.snapshot = **snap;
-      announceSnapshot(io, o.snapshot);
-    }
+    guarded = std::move(*g);
+    if (guarded->snapshot) o.snapshot = *guarded->snapshot;
+    io.err.flush();
+    // On disk as well, for the next run to undo should this one be killed.
+    safewrite::keepJournal(journal, *guarded);
+    return {};
+  };
+  auto report = hs::ApplyHub(hub, tool, plan->Target.Root, *policy, guard, &journal);
+  if (refused) {
+    o.exitCode = *refused;
+    return o;
   }
-  auto report = hs::ApplyHub(hub, tool, plan->Target.Root, *policy);
-  if (!report) {
+  if (!guarded) {
     failLine(io, failed, report.error());
     o.exitCode = 1;
+    return o;
+  }
+  if (const int code = endGuardedWrite(*guarded, journal,
+                                       report ? Status() : Status(std::unexpected(report.error())),
+                                       failed + " ", io);
+      code != 0) {
+    o.exitCode = code;
+    o.snapshot.clear();
     return o;
   }
   o.report = std::move(*report);

@@ -12,6 +12,7 @@
 // it was. A write that still fails part-way is undone (`writeOrUndo`).
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,20 +21,13 @@
 #include "cli/io.hpp"
 #include "cli/root_lock.hpp"
 #include "cli/tools.hpp"
+#include "safewrite/guard.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
 
 namespace ostrivel::cli {
 
-// The snapshot a guarded write took, if any.
-struct GuardedRoot {
-  std::string root;                     // the target root, as the commands print it
-  std::optional<std::string> snapshot;  // nullopt: a dry run, or nothing to keep
-  bool madeRoot = false;                // the root's lock made the root
-  // The snapshot made `.kestrove`, and its rollback directory, in the root.
-  bool madeKestrove = false;
-  bool madeRollbackDir = false;
-};
+using safewrite::GuardedRoot;
 
 // Returns the snapshot taken, or the exit code when the run must stop; the
 // refusal is then printed on io.err behind `failPrefix` ("import failed: "),
@@ -47,6 +41,20 @@ struct GuardedRoot {
     const RootLock& lock, std::string_view to, const std::string& targetRoot,
     const schema::Bundle& bundle, writer::WritePolicy policy, bool dryRun,
     std::string_view failPrefix, Io& io);
+
+// The check before the first byte of the write `planned` describes, and its
+// snapshot (`safewrite::guardWrite`), told as `guardAndSnapshot` tells them:
+// for the writes that are no bundle's (the hub's apply, Codex sync apply).
+[[nodiscard]] std::expected<GuardedRoot, int> guardPlannedWrite(
+    const RootLock& lock, const std::string& targetRoot, const safewrite::PlannedWrite& planned,
+    std::string_view failPrefix, Io& io);
+
+// Ends the write into `guarded` that recorded its changes in `journal`
+// (kept there with `safewrite::keepJournal`) and came to `written`: undoes
+// it when it failed or a signal came meanwhile, told as `writeOrUndo` tells
+// it, and returns 0 or the exit code.
+[[nodiscard]] int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal,
+                                  const Status& written, std::string_view failPrefix, Io& io);
 
 // Writes `bundle` with `writeTarget` (`root` as given, `sessionLines`,
 // `privateSources`, `kept` and `degradations` passed on) and returns 0; a write

@@ -228,11 +228,19 @@ mode_t entryMode(const FileEntry& f) {
   return bits == 0 ? writer::kFileMode : bits;
 }
 
-Result<std::string> makeBackupDir(const std::string& root) {
+Result<std::string> makeBackupDir(const std::string& root, base::WriteJournal* journal) {
   TRY_ASSIGN(Fd rootFd, base::openDir(root));
   if (!rootFd.valid()) return fail(base::pathError("open", root, ENOENT));
   const std::string backups(kBackupsDir);
   const std::string backupsPath = base::joinPath(root, backups);
+  // Each directory is noted before it is made, as the writer notes its own.
+  const auto note = [&](const std::string& rel) {
+    if (journal != nullptr) {
+      journal->record(base::WriteJournal::Change::kCreatedDir, base::joinPath(root, rel), rel);
+    }
+  };
+  struct stat st {};
+  if (::fstatat(rootFd.get(), backups.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) note(backups);
   if (::mkdirat(rootFd.get(), backups.c_str(), kBackupDirMode) != 0 && errno != EEXIST) {
     return fail(base::pathError("mkdir", backupsPath, errno));
   }
@@ -247,6 +255,8 @@ Result<std::string> makeBackupDir(const std::string& root) {
   const std::string stamp = backupStamp();
   for (int n = 0;; ++n) {
     const std::string name = n == 0 ? stamp : stamp + "-" + std::to_string(n);
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    note(backups + "/" + name);
     if (::mkdirat(dir.get(), name.c_str(), kBackupDirMode) == 0) return backups + "/" + name;
     if (errno != EEXIST)
       return fail(base::pathError("mkdir", base::joinPath(backupsPath, name), errno));
@@ -463,7 +473,9 @@ Result<Plan> PlanCodex(const std::string& bundleDir, const std::string& targetRo
 }
 
 Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& targetRoot,
-                               bool overwrite) {
+                               bool overwrite,
+                               const std::function<Status(const Plan&)>& beforeWrite,
+                               base::WriteJournal* journal) {
   // One read of the manifest: the digests checked below are those the plan
   // checked its paths and copies by.
   TRY_ASSIGN(const Manifest m, ReadManifest(bundleDir));
@@ -479,13 +491,15 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
   TRY_ASSIGN(Fd bundleFd, base::openDir(bundleDir));
   if (!bundleFd.valid()) return fail(base::pathError("open", bundleDir, ENOENT));
 
+  if (beforeWrite) TRY(beforeWrite(plan));
   std::string backupRel;
   if (plan.Conflicts > 0) {
-    TRY_ASSIGN(backupRel, makeBackupDir(plan.TargetRoot));
+    TRY_ASSIGN(backupRel, makeBackupDir(plan.TargetRoot, journal));
     report.BackupDir = base::joinPath(plan.TargetRoot, backupRel);
   }
   writer::WriteOptions opts;
   opts.Policy = writer::WritePolicy::Overwrite;
+  opts.Journal = journal;
   writer::TargetRoot target(plan.TargetRoot, opts);
   Fd rootFd;
   for (const PlanEntry& p : plan.Entries) {
@@ -526,6 +540,26 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
     ++report.Applied;
   }
   return report;
+}
+
+std::vector<writer::DryRunEntry> plannedWrites(const Plan& plan) {
+  std::vector<writer::DryRunEntry> out;
+  const std::string backups = std::string(kBackupsDir) + "/" + backupStamp();
+  for (const PlanEntry& p : plan.Entries) {
+    writer::DryRunEntry d;
+    d.Path = base::joinPath(plan.TargetRoot, p.Path);
+    // A file left as it is takes no room; the directories on its way are
+    // opened all the same.
+    d.Bytes = p.Action == "skip" ? 0 : p.Bytes;
+    out.push_back(std::move(d));
+    if (p.Action != "conflict") continue;
+    writer::DryRunEntry backup;
+    backup.Path = base::joinPath(plan.TargetRoot, backups + "/" + p.Path);
+    struct stat st {};
+    if (::lstat(out.back().Path.c_str(), &st) == 0) backup.Bytes = st.st_size;
+    out.push_back(std::move(backup));
+  }
+  return out;
 }
 
 std::string encodeInspectReport(const InspectReport& r) {

@@ -21,6 +21,8 @@
 #include "base/error.hpp"
 #include "base/fs.hpp"
 #include "base/time.hpp"
+#include "base/write_journal.hpp"
+#include "writer/policy.hpp"
 
 namespace ostrivel::codexsync {
 
@@ -152,9 +154,20 @@ struct WalkItem {
 // checked again before it is written. Errors: those of `PlanCodex`; "<n>
 // conflicts; rerun plan, then use --overwrite to replace conflicting files"
 // (nothing written); "target <path> appeared after the plan"; the writes'
-// errors (files written before stay).
-[[nodiscard]] Result<ApplyReport> ApplyCodex(const std::string& bundleDir,
-                                             const std::string& targetRoot, bool overwrite);
+// errors (files written before stay). `beforeWrite`, when given, is called
+// with the plan just before the first byte is written (the caller's check
+// of the write and its rollback snapshot); an error it returns ends the
+// apply with nothing written. Every change is recorded in `journal`, when
+// given, so that the caller can undo a write that fails part-way.
+[[nodiscard]] Result<ApplyReport> ApplyCodex(
+    const std::string& bundleDir, const std::string& targetRoot, bool overwrite,
+    const std::function<Status(const Plan&)>& beforeWrite = {},
+    base::WriteJournal* journal = nullptr);
+
+// The files an apply of `plan` writes, as the dry run of a write lists them
+// (for `writer::preflightWrite`): every entry, those left as they are with
+// no bytes, and the backup of each conflicting file.
+[[nodiscard]] std::vector<writer::DryRunEntry> plannedWrites(const Plan& plan);
 
 // JSON of the records as the commands print them and export writes the
 // manifest: two-space indentation, no final line feed.

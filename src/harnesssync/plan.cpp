@@ -263,8 +263,9 @@ std::string normalizeRenderedPlanBytes(std::string bytes, std::string_view rel,
 Status WriteTool(std::string_view tool, const schema::Bundle& bundle, const std::string& root,
                  writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
                  std::vector<writer::DryRunEntry>* dryRunEntries, bool privateServers,
-                 std::vector<manifest::Degradation>* degradations) {
+                 std::vector<manifest::Degradation>* degradations, base::WriteJournal* journal) {
   writer::WriteOptions opts;
+  opts.Journal = journal;
   opts.Degradations = degradations;
   opts.Policy = policy;
   opts.PrivateServers = privateServers;
@@ -509,7 +510,8 @@ Result<Plan> planHub(std::string_view hubPath, std::string_view targetTool,
 // Records what this apply left at each compared path, replacing the record
 // of the apply before.
 Status writeAppliedRecord(const std::string& root, std::string_view key,
-                          std::vector<std::pair<std::string, std::string>> digests) {
+                          std::vector<std::pair<std::string, std::string>> digests,
+                          base::WriteJournal* journal) {
   std::sort(digests.begin(), digests.end());
   std::string text;
   {
@@ -526,6 +528,7 @@ Status writeAppliedRecord(const std::string& root, std::string_view key,
   text.push_back('\n');
   writer::WriteOptions opts;
   opts.Policy = writer::WritePolicy::Overwrite;
+  opts.Journal = journal;
   writer::TargetRoot target(root, opts);
   return writer::replaceFile(target, appliedRecordRel(key), text, 0600);
 }
@@ -556,13 +559,36 @@ Status keepOwnerOnly(const Plan& plan) {
 
 }  // namespace
 
+std::vector<writer::DryRunEntry> plannedWrites(const Plan& plan) {
+  std::vector<writer::DryRunEntry> out;
+  out.reserve(plan.Entries.size() + 1);
+  std::int64_t recordBytes = 256;
+  for (const PlanEntry& e : plan.Entries) {
+    writer::DryRunEntry d;
+    d.Path = base::joinPath(plan.Target.Root, e.Path);
+    // A file up to date is left as it is and takes no room; the
+    // directories on its way are opened all the same.
+    const bool kept = e.Action == "skip" && !isVolatileGeneratedFile(e.Path);
+    d.Bytes = kept ? 0 : e.Bytes;
+    out.push_back(std::move(d));
+    recordBytes += static_cast<std::int64_t>(e.Path.size()) + 80;
+  }
+  writer::DryRunEntry record;
+  record.Path = base::joinPath(plan.Target.Root, appliedRecordRel(plan.Target.Tool));
+  record.Bytes = recordBytes;
+  out.push_back(std::move(record));
+  return out;
+}
+
 Result<Plan> PlanHub(std::string_view hubPath, std::string_view targetTool,
                      std::string_view targetRoot) {
   return planHub(hubPath, targetTool, targetRoot, nullptr);
 }
 
 Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTool,
-                             std::string_view targetRoot, writer::WritePolicy policy) {
+                             std::string_view targetRoot, writer::WritePolicy policy,
+                             const std::function<Status(const Plan&)>& beforeWrite,
+                             base::WriteJournal* journal) {
   if (policy != writer::WritePolicy::Merge && policy != writer::WritePolicy::Overwrite) {
     return fail("sync apply-hub requires policy merge or overwrite");
   }
@@ -582,6 +608,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     opts.SkipPlatformConfig = skipPlatform;
     TRY(writer::CheckCodexTarget(bundle, plan.Target.Root, opts));
   }
+  if (beforeWrite) TRY(beforeWrite(plan));
   // Under merge the writer keeps every existing file, so what our last apply
   // left unchanged is put in its new form first; the writer then finds it up
   // to date. Each is checked again just before, so a file changed since the
@@ -589,6 +616,7 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
   if (policy == writer::WritePolicy::Merge && !facts.ours.empty()) {
     writer::WriteOptions opts;
     opts.Policy = writer::WritePolicy::Overwrite;
+    opts.Journal = journal;
     writer::TargetRoot target(plan.Target.Root, opts);
     for (const auto& f : facts.ours) {
       auto now = base::readRegularFile(base::joinPath(plan.Target.Root, f.path));
@@ -599,10 +627,12 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
   // A platform file of the plan's own bytes is written here, under the same
   // policy, not as the writer would render it.
   TRY(WriteTool(plan.Target.Tool, bundle, plan.Target.Root, policy,
-                skipPlatform || facts.platform.has_value(), false, nullptr, facts.privateServers));
+                skipPlatform || facts.platform.has_value(), false, nullptr, facts.privateServers,
+                nullptr, journal));
   if (facts.platform) {
     writer::WriteOptions opts;
     opts.Policy = policy;
+    opts.Journal = journal;
     writer::TargetRoot target(plan.Target.Root, opts);
     TRY(writer::writeFileWithPolicy(target, facts.platform->path, facts.platform->bytes));
   }
@@ -618,12 +648,13 @@ Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTo
     if (hadManifest) {
       writer::WriteOptions opts;
       opts.Policy = writer::WritePolicy::Overwrite;
+      opts.Journal = journal;
       writer::TargetRoot target(plan.Target.Root, opts);
       TRY(writer::replaceFile(target, kImportManifest, renderedManifest));
     }
   }
   if (facts.privateServers) TRY(keepOwnerOnly(plan));
-  TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests)));
+  TRY(writeAppliedRecord(plan.Target.Root, plan.Target.Tool, std::move(facts.digests), journal));
   ApplyReport report;
   report.Applied = plan.Writes + (policy == writer::WritePolicy::Overwrite ? plan.Conflicts : 0);
   report.Plan = std::move(plan);

@@ -7,12 +7,14 @@
 // same writer write into the root.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/write_journal.hpp"
 #include "harnesssync/targets.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
@@ -66,17 +68,29 @@ struct ApplyReport {
                                bool skipPlatformConfig, bool dryRun,
                                std::vector<writer::DryRunEntry>* dryRunEntries,
                                bool privateServers = false,
-                               std::vector<manifest::Degradation>* degradations = nullptr);
+                               std::vector<manifest::Degradation>* degradations = nullptr,
+                               base::WriteJournal* journal = nullptr);
 
 // What pushing the hub into the target would do; writes nothing outside its
 // scratch directory, which is removed before it returns.
 [[nodiscard]] Result<Plan> PlanHub(std::string_view hubPath, std::string_view targetTool,
                                    std::string_view targetRoot);
 
-// Plans, refuses conflicts under merge, then writes. The caller takes the
-// rollback snapshot first.
-[[nodiscard]] Result<ApplyReport> ApplyHub(std::string_view hubPath, std::string_view targetTool,
-                                           std::string_view targetRoot, writer::WritePolicy policy);
+// The files an apply of `plan` writes, as the dry run of a write lists
+// them (for `writer::preflightWrite`): every entry of the plan, those up to
+// date with no bytes, and the record of what the apply left.
+[[nodiscard]] std::vector<writer::DryRunEntry> plannedWrites(const Plan& plan);
+
+// Plans, refuses conflicts under merge, then writes. `beforeWrite`, when
+// given, is called with the plan just before the first byte is written (the
+// caller's check of the write and its rollback snapshot), and an error it
+// returns ends the apply with nothing written. Every change the write makes
+// is recorded in `journal`, when given, so that the caller can undo a write
+// that fails part-way.
+[[nodiscard]] Result<ApplyReport> ApplyHub(
+    std::string_view hubPath, std::string_view targetTool, std::string_view targetRoot,
+    writer::WritePolicy policy, const std::function<Status(const Plan&)>& beforeWrite = {},
+    base::WriteJournal* journal = nullptr);
 
 void encodePlan(base::JsonWriter& w, const Plan& p);
 void encodeApplyReport(base::JsonWriter& w, const ApplyReport& r);

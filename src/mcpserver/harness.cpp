@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/strings.hpp"
+#include "base/write_journal.hpp"
 #include "reader/aider.hpp"
 #include "reader/chatgpt.hpp"
 #include "reader/claude_ai.hpp"
@@ -19,6 +20,7 @@
 #include "reader/goose.hpp"
 #include "reader/openclaw.hpp"
 #include "reader/zed.hpp"
+#include "safewrite/guard.hpp"
 #include "writer/aider.hpp"
 #include "writer/chatgpt.hpp"
 #include "writer/claude_ai.hpp"
@@ -28,6 +30,7 @@
 #include "writer/continue.hpp"
 #include "writer/copilot.hpp"
 #include "writer/cursor.hpp"
+#include "writer/file_writer.hpp"
 #include "writer/goose.hpp"
 #include "writer/openclaw.hpp"
 #include "writer/zed.hpp"
@@ -83,6 +86,9 @@ constexpr std::array<Reader, 12> kReaders{{
 struct Writer {
   std::string_view tool;
   WriteFn write;
+  // What the writer refuses before it writes anything, found without
+  // writing; null when it has no such check.
+  WriteFn check = nullptr;
 };
 
 constexpr std::array<Writer, 13> kWriters{{
@@ -91,7 +97,7 @@ constexpr std::array<Writer, 13> kWriters{{
     {"claude-ai", &writer::WriteClaudeAI},
     {"claude-code", &writer::WriteClaudeCode},
     {"cline", &writer::WriteCline},
-    {"codex", &writer::WriteCodex},
+    {"codex", &writer::WriteCodex, &writer::CheckCodexTarget},
     {"continue", &writer::WriteContinue},
     {"copilot", &writer::WriteCopilot},
     {"cursor", &writer::WriteCursor},
@@ -186,19 +192,61 @@ Result<schema::Bundle> doExport(std::string_view tool, std::string_view root) {
               "roo, chatgpt, claude-ai)");
 }
 
-Status doImport(const schema::Bundle& bundle, std::string_view target, std::string_view root,
-                writer::WritePolicy policy) {
+Result<safewrite::RootLock> doImport(const schema::Bundle& bundle, std::string_view target,
+                                     std::string_view root, writer::WritePolicy policy) {
   if (root.empty()) return fail("root is required");
-  for (const Writer& w : kWriters) {
-    if (w.tool != target) continue;
-    TRY_ASSIGN(const std::string dir, resolveRoot(root));
-    writer::WriteOptions options;
-    options.Policy = policy;
-    return w.write(bundle, dir, options);
+  const Writer* w = nullptr;
+  for (const Writer& candidate : kWriters) {
+    if (candidate.tool == target) w = &candidate;
   }
-  return fail("unsupported target tool " + base::quote(target) +
-              " (try claude-code, cursor, codex, openclaw, copilot, aider, continue, cline, goose, "
-              "zed, roo, chatgpt, claude-ai)");
+  if (w == nullptr) {
+    return fail("unsupported target tool " + base::quote(target) +
+                " (try claude-code, cursor, codex, openclaw, copilot, aider, continue, cline, "
+                "goose, zed, roo, chatgpt, claude-ai)");
+  }
+  TRY_ASSIGN(const std::string dir, resolveRoot(root));
+  safewrite::LockedRoot locked = safewrite::lockRoot(dir);
+  if (!locked.lock) {
+    if (locked.refusal) return fail(*locked.refusal);
+    // The undo of a killed run's write failed, and the lines say how.
+    std::string why;
+    for (const std::string& line : locked.lines) why += (why.empty() ? "" : "; ") + line;
+    return fail(why);
+  }
+  writer::WriteOptions options;
+  options.Policy = policy;
+  safewrite::PlannedWrite planned;
+  planned.policy = policy;
+  planned.refusals = [&]() -> Status {
+    TRY(writer::preflightRoot(dir, options));
+    return w->check != nullptr ? w->check(bundle, dir, options) : Status();
+  };
+  planned.freshRootBound = writer::writeSizeBound(bundle);
+  planned.plan = [&](std::vector<writer::DryRunEntry>& entries) {
+    writer::WriteOptions dry = options;
+    dry.DryRun = true;
+    dry.DryRunEntries = &entries;
+    return w->write(bundle, dir, dry);
+  };
+  auto guarded = safewrite::guardWrite(dir, locked.lock->madeRoot(), planned);
+  if (!guarded) {
+    if (guarded.error().snapshotFailed) {
+      return fail(guarded.error().error.wrap("rollback snapshot failed"));
+    }
+    return fail(guarded.error().error);
+  }
+  base::WriteJournal journal;
+  // On disk as well, for the next run to undo should this server be killed.
+  safewrite::keepJournal(journal, *guarded);
+  options.Journal = &journal;
+  if (Status written = w->write(bundle, dir, options); !written) {
+    const safewrite::UndoReport undone = safewrite::undoFailedWrite(*guarded, journal);
+    return fail(written.error().message + "; " + safewrite::undoLine(*guarded, undone));
+  }
+  // The snapshot was only there to undo a write that failed: a whole one
+  // leaves none.
+  TRY(safewrite::finishWrite(*guarded, journal, true));
+  return std::move(*locked.lock);
 }
 
 }  // namespace ostrivel::mcpserver

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "safewrite/root_lock.hpp"
 #include "schema/bundle.hpp"
 #include "writer/policy.hpp"
 
@@ -43,10 +44,19 @@ struct DetectedHarness {
 // directory.
 [[nodiscard]] Result<schema::Bundle> doExport(std::string_view tool, std::string_view root);
 
-// Writes `bundle` into the layout of `target` at `root` under `policy`.
-// Errors: "root is required" (checked first), the unsupported-target text,
-// the writer's own error.
-[[nodiscard]] Status doImport(const schema::Bundle& bundle, std::string_view target,
-                              std::string_view root, writer::WritePolicy policy);
+// Writes `bundle` into the layout of `target` at `root` under `policy`, as
+// the command line's import does: under the root's lock, after the check
+// before the first byte (`safewrite::guardWrite`), and undone from a
+// snapshot when it fails part-way; the snapshot goes again once the write is
+// whole. Returns the lock, held, for the caller to read the root back under
+// it. Errors: "root is required" (checked first), the unsupported-target
+// text, "target root <dir> is in use by another ostrivel run (pid N); try
+// again when it has finished", the check's refusal, and the writer's own
+// error followed by the line of its undo ("...; undone: removed the N files
+// this run wrote and put back the M it replaced; <root> is as it was, and
+// its snapshot was removed").
+[[nodiscard]] Result<safewrite::RootLock> doImport(const schema::Bundle& bundle,
+                                                   std::string_view target, std::string_view root,
+                                                   writer::WritePolicy policy);
 
 }  // namespace ostrivel::mcpserver

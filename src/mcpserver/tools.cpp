@@ -286,9 +286,9 @@ RpcResponse importTool(std::string id, json& object) {
   if (auto st = a.status(); !st) return toolErr(std::move(id), st.error());
   auto policy = writer::ParsePolicy(policyWord);
   if (!policy) return toolErr(std::move(id), policy.error());
-  if (auto st = doImport(bundle, target, rootArg, *policy); !st) {
-    return toolErr(std::move(id), st.error());
-  }
+  // Held while the root is read back, so no other run writes there meanwhile.
+  auto lock = doImport(bundle, target, rootArg, *policy);
+  if (!lock) return toolErr(std::move(id), lock.error());
   // doImport accepted the root, so it resolves.
   auto root = resolveRoot(rootArg);
   if (!root) return toolErr(std::move(id), root.error());

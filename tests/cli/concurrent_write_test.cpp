@@ -16,6 +16,7 @@
 #include "base/file_lock.hpp"
 #include "rollback/snapshot.hpp"
 #include "support/fixture_homes.hpp"
+#include "support/mcp_import.hpp"
 #include "support/process.hpp"
 #include "support/source_fixtures.hpp"
 #include "support/sync_hub_home.hpp"
@@ -25,11 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs every argument list at once and gives their results in order.
+// Runs every argument list at once and gives their results in order; an
+// argument list {"mcp", <line>} runs the MCP server with that input line.
 std::vector<RunResult> runAtOnce(const std::vector<std::vector<std::string>>& runs) {
   std::vector<std::future<RunResult>> started;
   for (const auto& args : runs) {
-    started.push_back(std::async(std::launch::async, [args] { return runOstrivel(args); }));
+    started.push_back(std::async(std::launch::async, [args] {
+      if (args.front() == "mcp") return mcpAsCommand(runOstrivel({"mcp"}, args.at(1)));
+      return runOstrivel(args);
+    }));
   }
   std::vector<RunResult> out;
   for (auto& f : started) out.push_back(f.get());
@@ -83,6 +88,35 @@ TEST(ConcurrentWrites, MigratesAndImportsIntoOneRootTakeTurns) {
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
 }
 
+// MCP imports of two bundles into one Codex root, at once with each other and
+// with imports on the command line: without turns, one import writes into
+// the root while another replaces its files.
+TEST(ConcurrentWrites, McpImportsAndCliImportsIntoOneRootTakeTurns) {
+  SyncHubHome home;
+  const TempDir& dir = home.dir;
+  ASSERT_TRUE(exportBundle(dir / "small.json"));
+  const RunResult full = runOstrivel(
+      {"export", "--from", "claude-code", "--root", kFullClaudeHome, "--out", dir / "full.json"});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  for (const bool withCli : {false, true}) {
+    SCOPED_TRACE(withCli ? "MCP and command-line imports" : "MCP imports");
+    const std::string dst = dir / (withCli ? "mixed" : "mcp");
+    std::vector<std::vector<std::string>> runs;
+    for (int i = 0; i < 6; ++i) {
+      const std::string bundle = dir / (i % 2 == 0 ? "full.json" : "small.json");
+      if (withCli && i % 3 == 2) {
+        runs.push_back(
+            {"import", "--to", "codex", "--root", dst, "--in", bundle, "--policy", "overwrite"});
+      } else {
+        runs.push_back({"mcp", mcpImportLine(bundle, dst)});
+      }
+    }
+    expectWholeOrInUse(runAtOnce(runs));
+    const RunResult v = runOstrivel({"verify", "--root", dst});
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  }
+}
+
 // Applies of two homes into one --out, each replacing the bundle before it.
 TEST(ConcurrentWrites, DistillAppliesIntoOneOutTakeTurns) {
   SyncHubHome home;
@@ -132,7 +166,7 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
 
   struct Case {
     std::string root;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // {"mcp", <line>}: the MCP server with that input
     bool waits;
   };
   const std::vector<Case> cases = {
@@ -153,9 +187,10 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
       {dir / "d", {"distill", "apply", "--root", dir / "home/.claude", "--out", dir / "d"}, true},
       {dir / "c", {"sync", "apply", "--in", dir / "sync", "--root", dir / "c"}, true},
       {dir / "mcp",
-       {"migrate", "--project-mcp", "--from", "cursor", "--to", "claude-code", "--src",
-        dir / "cur", "--dst", dir / "mcp"},
+       {"migrate", "--project-mcp", "--from", "cursor", "--to", "claude-code", "--src", dir / "cur",
+        "--dst", dir / "mcp"},
        true},
+      {dir / "tool", {"mcp", mcpImportLine(dir / "b.json", dir / "tool")}, true},
   };
   std::vector<base::FileLock> held;
   for (const Case& c : cases) {
@@ -168,11 +203,12 @@ TEST(ConcurrentWrites, EveryWriteWaitsForTheLockOfItsRoot) {
   std::vector<std::future<std::pair<RunResult, Clock::time_point>>> started;
   for (const Case& c : cases) {
     started.push_back(std::async(std::launch::async, [&c] {
-      RunResult r = runOstrivel(c.args);
+      RunResult r = runAtOnce({c.args}).front();
       return std::pair(std::move(r), Clock::now());
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Long enough for a run that does not wait to end first on a busy machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   const auto released = Clock::now();
   held.clear();
   for (std::size_t i = 0; i < cases.size(); ++i) {

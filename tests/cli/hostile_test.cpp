@@ -515,13 +515,6 @@ std::vector<std::string> migrateArgs(const std::string& src, const std::string& 
           "--dst",   root,     "--policy",    "overwrite"};
 }
 
-// Everything below `dir`, `.kestrove` included, with modes and bytes.
-std::string treeText(const std::string& dir) {
-  std::string out;
-  for (const auto& [rel, entry] : describeTree(dir)) out += rel + " = " + entry + "\n";
-  return out;
-}
-
 TEST(FailedWrite, ALinkedSkillsDirectoryIsRefusedBeforeAnythingIsWritten) {
   TempDir tmp;
   const std::string src = tmp / "claude";
@@ -531,7 +524,7 @@ TEST(FailedWrite, ALinkedSkillsDirectoryIsRefusedBeforeAnythingIsWritten) {
   fs::create_directories(tmp / "dotfiles");
   fs::rename(root + "/skills", tmp / "dotfiles/skills");
   fs::create_directory_symlink(tmp / "dotfiles/skills", root + "/skills");
-  const std::string before = treeText(tmp.path());
+  const std::string before = treeListing(tmp.path());
 
   const RunResult r = runOstrivel(migrateArgs(src, root), "", {{"HOME", tmp / "home"}});
   EXPECT_EQ(r.exitCode, 1);
@@ -539,7 +532,7 @@ TEST(FailedWrite, ALinkedSkillsDirectoryIsRefusedBeforeAnythingIsWritten) {
                               "/skills\n"))
       << r.err;
   EXPECT_EQ(r.err.find("rollback snapshot:"), std::string::npos) << r.err;
-  EXPECT_EQ(treeText(tmp.path()), before) << "the home and the dotfiles stay as they were";
+  EXPECT_EQ(treeListing(tmp.path()), before) << "the home and the dotfiles stay as they were";
 }
 
 TEST(FailedWrite, AReadOnlyDirectoryIsRefusedBeforeAnythingIsWritten) {
@@ -551,7 +544,7 @@ TEST(FailedWrite, AReadOnlyDirectoryIsRefusedBeforeAnythingIsWritten) {
   ASSERT_TRUE(fs::is_directory(memories));
   const std::string got = runUnprivileged(tmp.path(), [&]() -> std::string {
     ::chmod(memories.c_str(), 0555);
-    const std::string before = treeText(root);
+    const std::string before = treeListing(root);
     // The root lock lives in the state directory, which must be the
     // ordinary user's own.
     const RunResult r = runOstrivel(migrateArgs(src, root), "",
@@ -560,7 +553,7 @@ TEST(FailedWrite, AReadOnlyDirectoryIsRefusedBeforeAnythingIsWritten) {
     const std::string want =
         "\nmigrate write failed: unwritable directory at \"" + memories + "\": permission denied\n";
     if (!r.err.ends_with(want)) out += r.err;
-    if (treeText(root) != before) out += "the home changed\n";
+    if (treeListing(root) != before) out += "the home changed\n";
     ::chmod(memories.c_str(), 0755);
     return out;
   });
@@ -575,12 +568,12 @@ TEST(FailedWrite, ADiskWithoutRoomForTheWriteIsRefusedAndTheSnapshotRemoved) {
     const std::string root = disk + "/codex";
     // The new memory alone takes more than the disk has left.
     if (std::string bad = layHomes(tmp / "home", src, root, 4 << 20); !bad.empty()) return bad;
-    const std::string before = treeText(root);
+    const std::string before = treeListing(root);
     const RunResult r = runOstrivel(migrateArgs(src, root), "", {{"HOME", tmp / "home"}});
     std::string out = "exit " + std::to_string(r.exitCode) + "\n";
     const std::string want = "migrate write failed: not enough free space in \"" + root + "\"";
     if (r.err.find(want) == std::string::npos) out += r.err;
-    if (treeText(root) != before) out += "the home changed\n";
+    if (treeListing(root) != before) out += "the home changed\n";
     return out;
   });
   if (!run.ran) GTEST_SKIP() << "no small disk here: " << run.text;
@@ -602,14 +595,14 @@ TEST(FailedWrite, AFreshRootOnADiskWithoutRoomIsRefusedBeforeAnythingIsWritten) 
     const SmallDiskRun run = runOnSmallDisk(disk, "1m", [&]() -> std::string {
       const std::string root = disk + "/codex";
       if (made) fs::create_directory(root);
-      const std::string before = treeText(disk);
+      const std::string before = treeListing(disk);
       const RunResult r = runOstrivel(
           {"migrate", "--from", "claude-code", "--to", "codex", "--src", src, "--dst", root}, "",
           {{"HOME", tmp / "home"}});
       std::string out = "exit " + std::to_string(r.exitCode) + "\n";
       const std::string want = "migrate write failed: not enough free space in \"" + root + "\"";
       if (r.err.find(want) == std::string::npos) out += r.err;
-      if (treeText(disk) != before) out += "the disk changed\n";
+      if (treeListing(disk) != before) out += "the disk changed\n";
       return out;
     });
     if (!run.ran) GTEST_SKIP() << "no small disk here: " << run.text;
@@ -624,7 +617,7 @@ TEST(FailedWrite, AWriteThatFailsPartWayIsUndoneFromItsSnapshot) {
   // Larger than the file-size limit below, which the files already in the
   // home and the snapshot's copies of them stay under.
   ASSERT_EQ(layHomes(tmp / "home", src, root, 256 << 10), "");
-  const std::string before = treeText(root);
+  const std::string before = treeListing(root);
 
   // A file-size limit (a quota would do the same) stops the write at the big
   // skill file, after AGENTS.md and the memories were replaced and the new
@@ -640,7 +633,7 @@ TEST(FailedWrite, AWriteThatFailsPartWayIsUndoneFromItsSnapshot) {
                               "replaced; " +
                               root + " is as it was, and its snapshot was removed\n"))
       << r.out;
-  EXPECT_EQ(treeText(root), before);
+  EXPECT_EQ(treeListing(root), before);
 }
 
 }  // namespace

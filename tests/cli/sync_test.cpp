@@ -185,7 +185,11 @@ TEST(SyncCommandTest, OverwriteWithConflictsKeepsBackups) {
             std::string::npos)
       << applied.out;
   const std::string backupLine = applied.out.substr(applied.out.rfind("backup: ") + 8);
-  const std::string backupDir = backupLine.substr(0, backupLine.size() - 1);
+  const std::string backupDir = backupLine.substr(0, backupLine.find('\n'));
+  // The apply kept the home as it was for `rollback` too.
+  EXPECT_NE(backupLine.find("\nrollback snapshot: " + target + "/.kestrove/rollback/"),
+            std::string::npos)
+      << applied.out;
   EXPECT_EQ(t.read(backupDir.substr(t.path().size() + 1) + "/AGENTS.md"), "# my own rules\n");
   EXPECT_EQ(t.read("b/.codex/AGENTS.md"), t.read("a/.codex/AGENTS.md"));
 

@@ -96,6 +96,14 @@ inline Tree describeTree(const std::string& dir, const std::string& skip = "") {
   return out;
 }
 
+// `describeTree` of `dir` as text, one "<rel> = <entry>" line each, for a
+// comparison whose failure shows the whole tree.
+inline std::string treeListing(const std::string& dir) {
+  std::string out;
+  for (const auto& [rel, entry] : describeTree(dir)) out += rel + " = " + entry + "\n";
+  return out;
+}
+
 // The paths whose entry differs between `a` and `b`, or that only one holds.
 inline std::vector<std::string> changedPaths(const Tree& a, const Tree& b) {
   std::vector<std::string> out;

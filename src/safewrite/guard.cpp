@@ -1,0 +1,149 @@
+#include "safewrite/guard.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/interrupt.hpp"
+#include "base/path.hpp"
+#include "writer/file_writer.hpp"
+
+namespace ostrivel::safewrite {
+namespace {
+
+// Removes `rel`, one of the directories a snapshot or journal made, when
+// empty.
+void removeIfEmpty(const std::string& root, std::string_view rel) {
+  ::rmdir(base::joinPath(root, rel).c_str());
+}
+
+bool missing(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Removes the journal, and its own `.kestrove` when it made it.
+Status dropJournal(const GuardedRoot& guarded, base::WriteJournal& journal) {
+  const Status dropped = journal.discard();
+  if (journal.madeKestrove()) removeIfEmpty(guarded.root, ".kestrove");
+  return dropped;
+}
+
+}  // namespace
+
+std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root, bool madeRoot,
+                                                    const PlannedWrite& planned) {
+  GuardedRoot guarded{root, std::nullopt, madeRoot, false, false};
+  const auto refuse = [](Error e) { return std::unexpected(GuardRefusal{std::move(e), false}); };
+  if (planned.refusals) {
+    if (auto r = planned.refusals(); !r) return refuse(r.error());
+  }
+  guarded.madeKestrove = missing(base::joinPath(root, ".kestrove"));
+  guarded.madeRollbackDir = missing(base::joinPath(root, rollback::kRollbackDir));
+  // Into a root that holds nothing yet only a directory it cannot write to
+  // or a full disk could stop the write, and neither needs the files
+  // listed: the write is planned only when the disk might not take the most
+  // it could write, or the root holds something.
+  if (planned.freshRootBound) {
+    auto empty = writer::preflightEmptyRoot(root, *planned.freshRootBound);
+    if (!empty) return refuse(empty.error());
+    if (*empty) {
+      if (base::noted() != 0) return refuse(base::interruptedError());
+      return guarded;
+    }
+  }
+  // The dry run of the same write lists every file it would write, so what
+  // would stop it part-way is found before its first byte.
+  std::vector<writer::DryRunEntry> entries;
+  if (auto d = planned.plan(entries); !d) return refuse(d.error());
+  auto room = writer::preflightWrite(root, entries, planned.policy);
+  if (!room) return refuse(room.error());
+  // A snapshot needs room too; a disk that cannot take the write without
+  // it cannot take it with it either.
+  if (auto space = writer::checkFreeSpace(root, *room); !space) return refuse(space.error());
+
+  if (planned.snapshot) {
+    auto snap = rollback::snapshotRoot(root);
+    if (!snap) {
+      // The snapshot cut short is gone; so go the directories it made.
+      if (guarded.madeRollbackDir) removeIfEmpty(root, rollback::kRollbackDir);
+      if (guarded.madeKestrove) removeIfEmpty(root, ".kestrove");
+      if (base::noted() != 0) return refuse(base::interruptedError());
+      return std::unexpected(GuardRefusal{snap.error(), true});
+    }
+    guarded.snapshot = std::move(*snap);
+  }
+  // Asked again once the snapshot has taken its own room.
+  auto space = writer::checkFreeSpace(root, *room);
+  if (!space || base::noted() != 0) {
+    if (guarded.snapshot) {
+      (void)rollback::discardSnapshot(root, *guarded.snapshot, guarded.madeRollbackDir,
+                                      guarded.madeKestrove);
+    }
+    return refuse(space ? base::interruptedError() : space.error());
+  }
+  return guarded;
+}
+
+void keepJournal(base::WriteJournal& journal, const GuardedRoot& guarded) {
+  journal.keepOnDisk(guarded.root,
+                     base::WriteJournal::Before{
+                         guarded.snapshot ? base::baseName(*guarded.snapshot) : std::string(),
+                         guarded.madeRoot, guarded.madeKestrove, guarded.madeRollbackDir});
+}
+
+Status finishWrite(const GuardedRoot& guarded, base::WriteJournal& journal, bool dropSnapshot) {
+  Status dropped = dropJournal(guarded, journal);
+  if (dropSnapshot && guarded.snapshot) {
+    Status discarded = rollback::discardSnapshot(guarded.root, *guarded.snapshot,
+                                                 guarded.madeRollbackDir, guarded.madeKestrove);
+    if (!discarded && dropped) dropped = std::move(discarded);
+  }
+  return dropped;
+}
+
+UndoReport undoFailedWrite(const GuardedRoot& guarded, base::WriteJournal& journal) {
+  UndoReport report{rollback::undoWrite(guarded.root, guarded.snapshot, journal.entries), false};
+  if (!report.undone) {
+    // The user is told how to restore by hand; a later run is not held up.
+    (void)dropJournal(guarded, journal);
+    return report;
+  }
+  // The snapshot goes before the journal that names it: a kill in between
+  // leaves the journal for the next run to finish the undo.
+  bool discarded = !guarded.snapshot;
+  if (guarded.snapshot) {
+    discarded =
+        rollback::discardSnapshot(guarded.root, *guarded.snapshot, false, false).has_value();
+  }
+  report.snapshotRemoved = guarded.snapshot && discarded;
+  (void)dropJournal(guarded, journal);
+  if (discarded && guarded.madeRollbackDir) removeIfEmpty(guarded.root, rollback::kRollbackDir);
+  if (discarded && (guarded.madeKestrove || journal.madeKestrove())) {
+    removeIfEmpty(guarded.root, ".kestrove");
+  }
+  return report;
+}
+
+std::string undoLine(const GuardedRoot& guarded, const UndoReport& report, std::string_view stop) {
+  if (!report.undone) {
+    std::string line = stop == "undone" ? std::string() : std::string(stop) + "; ";
+    line += "undo failed: " + report.undone.error().message + "; " + guarded.root +
+            " is left part-written";
+    if (guarded.snapshot) {
+      line += "; restore it with: ostrivel rollback --root " + guarded.root + " --snapshot " +
+              *guarded.snapshot;
+    }
+    return line;
+  }
+  const rollback::UndoCounts& n = *report.undone;
+  return fmt::format(
+      "{}: removed the {} file{} this run wrote and put back the {} it replaced; {} is as it "
+      "was{}",
+      stop, n.removed, n.removed == 1 ? "" : "s", n.restored, guarded.root,
+      report.snapshotRemoved ? ", and its snapshot was removed" : "");
+}
+
+}  // namespace ostrivel::safewrite
