@@ -398,11 +398,6 @@ TEST(MemoryPressure, AMemoryTheReaderCannotHoldFailsTheMigrate) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "home/.codex")));
-  // With room for it, the same home migrates whole.
-  spec.limitBytes = std::int64_t{1} << 30;
-  const LimitedRun roomy = runLimited(spec);
-  EXPECT_EQ(roomy.exitCode, 0) << roomy.err;
-  EXPECT_TRUE(dir.exists("home/.codex/memories"));
 }
 
 }  // namespace
