@@ -26,8 +26,7 @@ using base::trimSpace;
 // The content of the file `path` names, following links: the user's own
 // config.toml is often a link into a dotfiles checkout. nullopt when nothing
 // is there (a dangling link included). Anything but a regular file is an
-// error, so a FIFO or a file of the kernel's put
-// in its place is never read.
+// error, so a FIFO or a file of the kernel's put in its place is never read.
 Result<std::optional<std::string>> readConfigFile(const std::string& path) {
   TRY_ASSIGN(const base::FileInfo info, base::statPath(path));
   if (!info.exists) return std::optional<std::string>();

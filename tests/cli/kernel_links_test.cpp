@@ -221,6 +221,17 @@ std::vector<LimitedRun> runChecks(const std::vector<LinkCheck>& checks) {
   return runLimitedAll(specs);
 }
 
+// A new check named `name` whose home holds a skill in `root`/skills/s and a
+// link to `target` at each of `links` below `root`.
+LinkCheck& addCheck(std::vector<LinkCheck>& checks, std::string name, const std::string& root,
+                    const char* target, const std::vector<std::string>& links) {
+  LinkCheck& check = checks.emplace_back();
+  check.name = std::move(name);
+  check.dir->write("home/" + root + "/skills/s/SKILL.md", kLinkedSkill);
+  for (const std::string& rel : links) check.dir->symlink(target, "home/" + root + "/" + rel);
+  return check;
+}
+
 TEST(KernelLinks, EveryReaderSkipsThemWithAWarning) {
   std::vector<LinkCheck> checks;
   for (const KernelReaderCase& c : kKernelReaders) {
@@ -257,13 +268,11 @@ TEST(KernelLinks, MigrateSyncPullAndTheMcpExportToolCarryNoneOfThem) {
   std::vector<LinkCheck> checks;
   for (const LinkTarget& t : kLinkTargets) {
     {
-      LinkCheck& check = checks.emplace_back();
-      check.name = std::string("migrate ") + t.name;
+      LinkCheck& check = addCheck(checks, std::string("migrate ") + t.name, ".claude", t.path,
+                                  {"skills/s/notes.md", "memory/linked.md", "agents/a.md"});
       const TempDir& dir = *check.dir;
-      dir.write("home/.claude/skills/s/SKILL.md", kLinkedSkill);
       dir.write("home/.claude/memory/real.md", "---\nname: real\n---\nReal memory.\n");
       for (const std::string rel : {"skills/s/notes.md", "memory/linked.md", "agents/a.md"}) {
-        dir.symlink(t.path, "home/.claude/" + rel);
         check.warnings.push_back("skipped " + dir / ("home/.claude/" + rel) +
                                  ": not a regular file");
       }
@@ -271,25 +280,19 @@ TEST(KernelLinks, MigrateSyncPullAndTheMcpExportToolCarryNoneOfThem) {
                     dir / "home"};
     }
     {
-      LinkCheck& check = checks.emplace_back();
-      check.name = std::string("sync pull ") + t.name;
+      LinkCheck& check = addCheck(checks, std::string("sync pull ") + t.name, ".claude", t.path,
+                                  {"CLAUDE.md", "skills/s/notes.md"});
       const TempDir& dir = *check.dir;
-      dir.write("home/.claude/skills/s/SKILL.md", kLinkedSkill);
-      dir.symlink(t.path, "home/.claude/CLAUDE.md");
-      dir.symlink(t.path, "home/.claude/skills/s/notes.md");
       check.spec = {{ostrivelBinary().path, "sync", "pull", "--from", "claude", "--root",
                      dir / "home/.claude", "--hub", dir / "hub"},
                     dir / "home"};
     }
     {
-      LinkCheck& check = checks.emplace_back();
-      check.name = std::string("mcp ") + t.name;
+      LinkCheck& check = addCheck(checks, std::string("mcp ") + t.name, ".codex", t.path,
+                                  {"AGENTS.md", "skills/s/notes.md"});
       const TempDir& dir = *check.dir;
-      dir.write("home/.codex/skills/s/SKILL.md", kLinkedSkill);
-      dir.symlink(t.path, "home/.codex/AGENTS.md");
-      dir.symlink(t.path, "home/.codex/skills/s/notes.md");
       dir.symlink(t.path, "home/.claude/CLAUDE.md");
-      check.spec = {{ostrivelBinary().path, "mcp"}, dir / "home"};
+      check.spec = {{ostrivelBinary().path, "mcp"}, *check.dir / "home"};
       check.spec.stdinText =
           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrove_export","arguments":{"tool":"codex"}}})"
           "\n"
