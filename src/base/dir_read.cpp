@@ -42,7 +42,7 @@ Error notRegular(const std::string& path, std::uint32_t mode) {
 }
 
 Error tooLarge(const std::string& path, std::int64_t size, std::int64_t maxBytes) {
-  return Error(fmt::format("{}: {} bytes, over the {} limit", path, size, sizeLimitText(maxBytes)));
+  return Error(path + ": " + overLimitText(size, maxBytes));
 }
 
 Error grewTooLarge(const std::string& path, std::int64_t maxBytes) {
@@ -72,6 +72,7 @@ Result<std::optional<DirFile>> openWithin(int dirFd, const std::string& dirPath,
   const std::string proc = fmt::format("/proc/self/fd/{}", where.get());
   UniqueFd fd(::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fail(pathError("open", full, errno));
+  if (isKernelFile(fd.get())) return fail(notRegular(full, 0));  // fileTypeName(0)
   DirFile file;
   file.fd = std::move(fd);
   file.size = st.st_size;
@@ -128,6 +129,8 @@ Result<std::optional<DirFile>> openFileIn(int dirFd, const std::string& dirPath,
     struct stat st {};
     if (::fstat(next.get(), &st) != 0) return fail(pathError("stat", full, errno));
     if (!S_ISREG(st.st_mode)) return fail(notRegular(full, st.st_mode));
+    // A file of the kernel's is no regular file to us (fileTypeName(0)).
+    if (isKernelFile(next.get())) return fail(notRegular(full, 0));
     DirFile file;
     file.fd = std::move(next);
     file.size = st.st_size;
@@ -200,15 +203,6 @@ Result<std::optional<std::string>> readFileIn(const std::string& dir, std::strin
   return std::optional<std::string>(std::move(data));
 }
 
-std::optional<std::string> pathOfFd(int fd) {
-  const std::string proc = fmt::format("/proc/self/fd/{}", fd);
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
-
 std::string_view fileTypeName(std::uint32_t statMode) {
   const mode_t mode = static_cast<mode_t>(statMode);
   if (S_ISDIR(mode)) return "a directory";
@@ -226,6 +220,10 @@ std::string sizeLimitText(std::int64_t bytes) {
   if (bytes > 0 && bytes % kGiB == 0) return fmt::format("{} GiB", bytes / kGiB);
   if (bytes > 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
   return fmt::format("{} bytes", bytes);
+}
+
+std::string overLimitText(std::int64_t bytes, std::int64_t maxBytes) {
+  return fmt::format("{} bytes, over the {} limit", bytes, sizeLimitText(maxBytes));
 }
 
 }  // namespace ostrivel::base

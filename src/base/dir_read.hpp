@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 
@@ -70,15 +71,15 @@ struct DirFile {
                                                             std::int64_t maxBytes,
                                                             LinkRule links = LinkRule::kNever);
 
-// The path the kernel gives for an open descriptor (/proc/self/fd), with
-// every link resolved; nullopt when it cannot be read.
-[[nodiscard]] std::optional<std::string> pathOfFd(int fd);
-
 // What a file type that is not a regular file is, for messages: "a named
 // pipe", "a directory", ...
 [[nodiscard]] std::string_view fileTypeName(std::uint32_t statMode);
 
 // A size limit as messages give it: "512 MiB", "4 GiB", "1000 bytes".
 [[nodiscard]] std::string sizeLimitText(std::int64_t bytes);
+
+// What a file of `bytes` bytes over the limit `maxBytes` is, for messages:
+// "5368709121 bytes, over the 4 GiB limit".
+[[nodiscard]] std::string overLimitText(std::int64_t bytes, std::int64_t maxBytes);
 
 }  // namespace ostrivel::base

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -153,13 +156,71 @@ int readAll(int fd, std::int64_t hint, std::int64_t maxBytes, std::string& out, 
       break;
     }
     if (done) break;
+    // Never room for more than one byte past the limit: a file of the
+    // kernel's that slipped through, or one that grows as it is read, is cut
+    // off there rather than holding twice the limit.
     cap *= 2;
+    if (maxBytes >= 0) cap = std::min(cap, static_cast<std::size_t>(maxBytes) + 1);
   }
   if (err != 0) std::string().swap(out);
   return err;
 }
 
 }  // namespace
+
+bool inKernelTree(std::string_view path) {
+  for (const std::string_view tree : {"/proc", "/sys", "/dev"}) {
+    if (path.starts_with(tree) && (path.size() == tree.size() || path[tree.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isKernelFile(int fd) {
+  // Not in <linux/magic.h>: configfs, fusectl and mqueue.
+  constexpr std::int64_t kConfigFsMagic = 0x62656570;
+  constexpr std::int64_t kFuseCtlMagic = 0x65735543;
+  constexpr std::int64_t kMqueueMagic = 0x19800202;
+  struct statfs fs {};
+  // A file system that cannot be asked is no reason to refuse a file.
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::int64_t>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case kConfigFsMagic:
+    case kFuseCtlMagic:
+    case kMqueueMagic:
+      return true;
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case HUGETLBFS_MAGIC: {
+      // /dev itself is such a file system (devtmpfs), as are /dev/shm and the
+      // ones mounted below /sys; /tmp and /run are the user's.
+      const std::optional<std::string> where = pathOfFd(fd);
+      return where && inKernelTree(*where);
+    }
+    default:
+      return false;
+  }
+}
+
+bool isOutOfMemory(const Error& error) {
+  static const std::string reason = ": " + errnoText(ENOMEM);
+  return error.message.ends_with(reason);
+}
 
 Result<std::string> readFile(const std::string& path) {
   UniqueFd fd(openRetry(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -175,8 +236,8 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-Result<std::optional<FileContent>> readRegularFile(const std::string& path, std::int64_t maxBytes,
-                                                   FinalLink link) {
+Result<BoundedRead> readBoundedFile(const std::string& path, std::int64_t maxBytes,
+                                    FinalLink link) {
   // O_NONBLOCK keeps a FIFO that slipped in after the caller's type check from
   // blocking the open; it has no effect on reads of a regular file.
   const int noFollow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
@@ -184,8 +245,16 @@ Result<std::optional<FileContent>> readRegularFile(const std::string& path, std:
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<FileContent>();
-  if (maxBytes >= 0 && st.st_size > maxBytes) return std::optional<FileContent>();
+  BoundedRead read;
+  if (!S_ISREG(st.st_mode)) return read;
+  if (isKernelFile(fd.get())) {
+    read.kernelFile = true;
+    return read;
+  }
+  if (maxBytes >= 0 && st.st_size > maxBytes) {
+    read.overBytes = static_cast<std::int64_t>(st.st_size);
+    return read;
+  }
   FileContent content;
   content.info = infoOf(st);
   content.statBytes = static_cast<std::int64_t>(st.st_size);
@@ -193,9 +262,19 @@ Result<std::optional<FileContent>> readRegularFile(const std::string& path, std:
   if (const int err = readAll(fd.get(), st.st_size, maxBytes, content.data, tooLarge); err != 0) {
     return std::unexpected(pathError("read", path, err));
   }
-  if (tooLarge) return std::optional<FileContent>();
+  if (tooLarge) {
+    read.overBytes = static_cast<std::int64_t>(content.data.size());
+    return read;
+  }
   content.info.size = static_cast<std::int64_t>(content.data.size());
-  return std::optional<FileContent>(std::move(content));
+  read.content = std::move(content);
+  return read;
+}
+
+Result<std::optional<FileContent>> readRegularFile(const std::string& path, std::int64_t maxBytes,
+                                                   FinalLink link) {
+  TRY_ASSIGN(BoundedRead read, readBoundedFile(path, maxBytes, link));
+  return std::move(read.content);
 }
 
 Result<std::optional<FileInfo>> scanRegularFile(
@@ -204,7 +283,7 @@ Result<std::optional<FileInfo>> scanRegularFile(
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<FileInfo>();
+  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get())) return std::optional<FileInfo>();
   constexpr std::size_t kChunk = 1 << 20;
   // One buffer for every scan: it stays in the cache, and fresh pages for each
   // file would cost a page fault per 4 KiB.
@@ -229,7 +308,7 @@ Result<std::optional<FileInfo>> probeRegularFile(const std::string& path) {
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<FileInfo>();
+  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get())) return std::optional<FileInfo>();
   return std::optional<FileInfo>(infoOf(st));
 }
 
@@ -238,7 +317,9 @@ Result<int> openRegularFile(const std::string& path) {
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("read " + path + ": not a regular file"));
+  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get())) {
+    return std::unexpected(Error("read " + path + ": not a regular file"));
+  }
   return fd.release();
 }
 
@@ -352,6 +433,15 @@ bool isWithin(std::string_view root, std::string_view path) {
   if (r == "/") return isAbsPath(p);
   if (r == ".") return !isAbsPath(p) && p != ".." && !p.starts_with("../");
   return p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/';
+}
+
+std::optional<std::string> pathOfFd(int fd) {
+  const std::string proc = fmt::format("/proc/self/fd/{}", fd);
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
 }
 
 Result<std::string> realPath(const std::string& path) {

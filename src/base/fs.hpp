@@ -57,15 +57,45 @@ enum class FinalLink {
             // opened on purpose
 };
 
-// Reads `path` only when it is a regular file, never blocking on a FIFO or a
-// device (the open is non-blocking, and a file that fstat does not show as
-// regular is closed unread). Gives nullopt for anything that is not a regular
-// file and, when `maxBytes` is not negative, for a file larger than
-// `maxBytes` (checked before reading and again while reading, in case the
-// file grows). The bytes read are those fstat counts when the file is opened
-// (fewer when it shrinks meanwhile); a file whose size fstat gives as 0 is
-// read to its end. Type, size and mode come from fstat of the opened file, so
-// they describe the bytes read (for a followed link, its target).
+// Whether the file open at `fd`, which fstat shows as a regular file, is one
+// of the kernel's rather than bytes on a disk: it lies on /proc, /sys or
+// another of the kernel's own file systems (debugfs, tracefs, cgroup, ...), or
+// on a memory file system below /proc, /sys or /dev (/dev/shm). Such a file
+// gives its size as 0 or 4096 whatever it holds, and its bytes are this
+// process's own environment or memory map, or never end. The readers of
+// files below never read one: to them it is no regular file.
+[[nodiscard]] bool isKernelFile(int fd);
+
+// Whether `error` is a file operation's failure for want of memory ("read
+// <path>: cannot allocate memory"), which says nothing about the file.
+[[nodiscard]] bool isOutOfMemory(const Error& error);
+
+// What `readBoundedFile` found at a path.
+struct BoundedRead {
+  std::optional<FileContent> content;  // the bytes, when they were read
+  // Not negative when the file was left unread for its size: the size fstat
+  // gave, or for a file that grew while it was read the bytes read by then.
+  std::int64_t overBytes = -1;
+  bool kernelFile = false;  // a regular file of the kernel's (`isKernelFile`), left unread
+};
+
+// Reads `path` only when it is a regular file that is not the kernel's
+// (`isKernelFile`), never blocking on a FIFO or a device (the open is
+// non-blocking, and a file that fstat does not show as regular is closed
+// unread). Gives no content for anything else and, when `maxBytes` is not
+// negative, for a file larger than `maxBytes` (checked before reading and
+// again while reading, in case the file grows, so no read ever holds more
+// than `maxBytes` and one byte). The bytes read are those fstat counts when
+// the file is opened (fewer when it shrinks meanwhile); a file whose size
+// fstat gives as 0 is read to its end. Type, size and mode come from fstat of
+// the opened file, so they describe the bytes read (for a followed link, its
+// target). Errors: "open <path>: ...", "stat <path>: ...", "read <path>: ..."
+// (a read that finds no memory for the file: "cannot allocate memory").
+[[nodiscard]] Result<BoundedRead> readBoundedFile(const std::string& path, std::int64_t maxBytes,
+                                                  FinalLink link = FinalLink::kRefuse);
+
+// `readBoundedFile` giving only the content: nullopt for anything that is not
+// a regular file of a disk's and for a file larger than `maxBytes`.
 [[nodiscard]] Result<std::optional<FileContent>> readRegularFile(
     const std::string& path, std::int64_t maxBytes = -1, FinalLink link = FinalLink::kRefuse);
 
@@ -73,22 +103,25 @@ enum class FinalLink {
 // `chunk` in order, in pieces of at most 1 MiB, instead of keeping it, so a
 // file of any size costs one small buffer. Gives the status of the opened file
 // with `size` the number of bytes handed over, or nullopt for anything that is
-// not a regular file. Errors: "open <path>: ...", "stat <path>: ...",
-// "read <path>: ..." (bytes already handed over stay handed over).
+// not a regular file or is the kernel's (`isKernelFile`). Errors: "open
+// <path>: ...", "stat <path>: ...", "read <path>: ..." (bytes already handed
+// over stay handed over).
 [[nodiscard]] Result<std::optional<FileInfo>> scanRegularFile(
     const std::string& path, const std::function<void(std::string_view)>& chunk);
 
 // What `scanRegularFile` gives without reading a byte: the file is opened
 // (so one that may not be read fails here rather than later) and looked at.
 // Gives the status of the opened file, or nullopt for anything that is not a
-// regular file. Errors: "open <path>: ...", "stat <path>: ...".
+// regular file or is the kernel's (`isKernelFile`). Errors: "open <path>: ...",
+// "stat <path>: ...".
 [[nodiscard]] Result<std::optional<FileInfo>> probeRegularFile(const std::string& path);
 
 // Opens `path` for reading only when it is a regular file, with the same
 // safety as `readRegularFile` (no blocking on a FIFO or device, no link at the
-// last element). Gives the descriptor, which the caller closes. Errors:
-// "open <path>: ..." (a link at the last element: "too many levels of
-// symbolic links"), "stat <path>: ...", "read <path>: not a regular file".
+// last element, no file of the kernel's). Gives the descriptor, which the
+// caller closes. Errors: "open <path>: ..." (a link at the last element:
+// "too many levels of symbolic links"), "stat <path>: ...", "read <path>: not
+// a regular file".
 [[nodiscard]] Result<int> openRegularFile(const std::string& path);
 
 // Copies the first `bytes` bytes of the file open at `in` to `out` (fewer
@@ -120,6 +153,14 @@ struct DirEntry {
 // Whether `path` is `root` or lies below it, compared lexically after both are
 // cleaned. Both should be absolute, or both relative.
 [[nodiscard]] bool isWithin(std::string_view root, std::string_view path);
+
+// The path the kernel gives for an open descriptor (/proc/self/fd), with
+// every link resolved; nullopt when it cannot be read.
+[[nodiscard]] std::optional<std::string> pathOfFd(int fd);
+
+// Whether the absolute, resolved `path` lies below /proc, /sys or /dev, where
+// the kernel's files and devices are.
+[[nodiscard]] bool inKernelTree(std::string_view path);
 
 // The absolute path with every link resolved (realpath). Error:
 // "realpath <path>: ...".

@@ -153,7 +153,9 @@ std::string aiderConfigModel(std::string_view text) {
   return value->text;
 }
 
-Result<schema::Bundle> ReadAider(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readAiderHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kAiderTool), abs);
   readConventions(abs, bundle);
@@ -176,6 +178,12 @@ Result<schema::Bundle> ReadAider(const std::string& root) {
   // From the last, so an instruction taken out leaves the others' places.
   for (std::size_t i = count; i-- > 0;) keepUserPart(bundle, i, shapes[i]);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadAider(const std::string& root) {
+  return readWhole([&] { return readAiderHome(root); });
 }
 
 }  // namespace ostrivel::reader

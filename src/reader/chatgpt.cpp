@@ -594,13 +594,21 @@ std::string firstN(std::string_view text, std::size_t n) {
 
 }  // namespace chatgpt
 
-Result<schema::Bundle> ReadChatGPT(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readChatGPTHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kChatGPTTool), abs);
   chatgpt::readInstructions(abs, bundle);
   chatgpt::readMemories(abs, bundle);
   finishBundle(bundle);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadChatGPT(const std::string& root) {
+  return readWhole([&] { return readChatGPTHome(root); });
 }
 
 }  // namespace ostrivel::reader

@@ -152,7 +152,9 @@ void parseClaudeAISections(std::string_view text, schema::Bundle& bundle) {
   close();
 }
 
-Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readClaudeAIHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kClaudeAITool), abs);
   MainFileShape shape;
@@ -181,6 +183,12 @@ Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
   finishBundle(bundle);
   keepUserPart(bundle, 0, shape);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadClaudeAI(const std::string& root) {
+  return readWhole([&] { return readClaudeAIHome(root); });
 }
 
 }  // namespace ostrivel::reader

@@ -81,24 +81,6 @@ Status readClaudeCodeSettings(const std::string& root, schema::Bundle& bundle) {
   return {};
 }
 
-// SKILL.md at `path` read as readHarnessFile reads it, with the status of
-// what was read and the entry's own type (a link or not); nullopt where
-// readHarnessFile fails.
-struct MainFile {
-  base::FileContent content;
-  base::FileType type = base::FileType::Regular;
-};
-std::optional<MainFile> readSkillMainFile(const std::string& path) {
-  const auto entry = base::lstatPath(path);
-  const auto info = base::statPath(path);
-  if (!entry || !info || !info->exists || info->type != base::FileType::Regular) {
-    return std::nullopt;
-  }
-  auto content = base::readRegularFile(path, -1, base::FinalLink::kFollow);
-  if (!content || !*content) return std::nullopt;
-  return MainFile{std::move(**content), entry->type};
-}
-
 // With `held` set, the bodies past what it holds stay on disk where they can.
 Status readClaudeCodeSkills(const std::string& root, schema::Bundle& bundle, bool filesOnDisk,
                             HeldBodies* held) {
@@ -113,18 +95,10 @@ Status readClaudeCodeSkills(const std::string& root, schema::Bundle& bundle, boo
     if (e.type != base::FileType::Directory) continue;
     const std::string skillDir = base::joinPath(dir, e.name);
     const std::string mainPath = base::joinPath(skillDir, kSkillMainFile);
-    std::string text;
-    std::optional<MainFile> main;
-    bool found = false;
-    if (held != nullptr) {
-      main = readSkillMainFile(mainPath);
-      found = main.has_value();
-      if (found) text = std::move(main->content.data);
-    } else if (auto read = readHarnessFile(mainPath)) {
-      found = true;
-      text = std::move(*read);
-    }
-    if (!found) {
+    // A SKILL.md that cannot be read is named by the note of its directory.
+    std::optional<base::FileContent> main =
+        readOptionalHarnessFileContent(mainPath, SkipNotes::exceptUnreadable(bundle.Warnings));
+    if (!main) {
       // A directory without SKILL.md is no skill; one that cannot be looked
       // into may well be one.
       noteUnreadableDir(skillDir, &bundle.Warnings);
@@ -132,6 +106,7 @@ Status readClaudeCodeSkills(const std::string& root, schema::Bundle& bundle, boo
     }
     // The first-run skill a writer leaves, unchanged and alone in its
     // directory, is the program's own text, not one of the user's skills.
+    std::string text = std::move(main->data);
     const bool initDir = e.name == initName;
     const bool ownInit = initDir && text == layout::InitSkillClaudeCode();
     const std::size_t read = text.size();
@@ -143,10 +118,11 @@ Status readClaudeCodeSkills(const std::string& root, schema::Bundle& bundle, boo
     // description keeps it for the manifest, which takes its phrase from it.
     if (held != nullptr && !initDir && !skill.Description.empty() &&
         !held->hold(skill.Body.size())) {
-      if (auto place = bodyPlace(mainPath, main->type, main->content.info,
-                                 main->content.statBytes, read, skill.Body)) {
-        leaveBodyOnDisk(skill, std::move(*place));
-      }
+      const auto entry = base::lstatPath(mainPath);
+      auto place =
+          entry ? bodyPlace(mainPath, entry->type, main->info, main->statBytes, read, skill.Body)
+                : std::nullopt;
+      if (place) leaveBodyOnDisk(skill, std::move(*place));
     }
     bundle.Skills.push_back(std::move(skill));
   }
@@ -328,8 +304,10 @@ std::optional<BodyPlace> bodyPlace(const std::string& path, base::FileType type,
   return place;
 }
 
-Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions,
-                                                 SessionContent sessionContent) {
+namespace {
+
+Result<schema::Bundle> readClaudeCodeHome(const std::string& root, bool includeSessions,
+                                          SessionContent sessionContent) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout::kClaudeCodeTool), abs);
   runStep(bundle, "CLAUDE.md: ", [&] { return readClaudeMd(abs, bundle); });
@@ -364,6 +342,13 @@ Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool i
     keepUserPartOf(bundle, 0, layout::kClaudeMdFrame);
   }
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadClaudeCodeWithOptions(const std::string& root, bool includeSessions,
+                                                 SessionContent sessionContent) {
+  return readWhole([&] { return readClaudeCodeHome(root, includeSessions, sessionContent); });
 }
 
 Result<schema::Bundle> ReadClaudeCode(const std::string& root) {

@@ -125,7 +125,9 @@ void classifyClineRule(const ClineLayout& layout, std::string_view fileName, std
                     schema::kProjectScope, stem, base::keepPart(std::move(content), text), fileName);
 }
 
-Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayout& layout) {
+namespace {
+
+Result<schema::Bundle> readClineLayoutHome(const std::string& root, const ClineLayout& layout) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout.tool), abs);
   readClineRules(abs, layout, bundle);
@@ -135,6 +137,12 @@ Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayou
   keepUserPartOfID(bundle, std::string(layout.ownRuleIDPrefix) + std::string(kClineCoreStem),
                    layout::kCoreRuleFrame, true);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadClineLayout(const std::string& root, const ClineLayout& layout) {
+  return readWhole([&] { return readClineLayoutHome(root, layout); });
 }
 
 Result<schema::Bundle> ReadCline(const std::string& root) {

@@ -226,7 +226,7 @@ std::size_t splitPersistentMemories(std::string_view text, std::vector<schema::M
 }
 
 Status readAgentsMd(const std::string& root, schema::Bundle& bundle) {
-  auto text = readHarnessFile(base::joinPath(root, kCodexAgentsMd));
+  auto text = readOptionalHarnessFile(base::joinPath(root, kCodexAgentsMd), &bundle.Warnings);
   if (!text || text->empty()) return {};
   // The instruction is cut from the file's text in place, so a large
   // AGENTS.md is not held twice; when the memories were most of it, the
@@ -651,7 +651,9 @@ PersistentContext splitPersistentContext(std::string_view text) {
   return out;
 }
 
-Result<schema::Bundle> ReadCodex(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readCodexHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kCodexTool), abs);
   runQuietStep([&] { return readAgentsMd(abs, bundle); });
@@ -675,6 +677,12 @@ Result<schema::Bundle> ReadCodex(const std::string& root) {
     }
   }
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadCodex(const std::string& root) {
+  return readWhole([&] { return readCodexHome(root); });
 }
 
 }  // namespace ostrivel::reader

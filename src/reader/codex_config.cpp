@@ -14,6 +14,7 @@
 #include "base/toml_doc.hpp"
 #include "base/toml_text.hpp"
 #include "layout/codex.hpp"
+#include "reader/files.hpp"
 #include "reader/mcp_block.hpp"
 
 namespace ostrivel::reader {
@@ -25,14 +26,14 @@ using base::trimSpace;
 // The content of the file `path` names, following links: the user's own
 // config.toml is often a link into a dotfiles checkout. nullopt when nothing
 // is there (a dangling link included). Anything but a regular file is an
-// error, so a FIFO put in its place cannot block the read.
+// error, so a FIFO or a file of the kernel's put in its place is never read.
 Result<std::optional<std::string>> readConfigFile(const std::string& path) {
   TRY_ASSIGN(const base::FileInfo info, base::statPath(path));
   if (!info.exists) return std::optional<std::string>();
   if (info.type != base::FileType::Regular) {
     return fail("read " + path + ": not a regular file");
   }
-  TRY_ASSIGN(std::string text, base::readFile(path));
+  TRY_ASSIGN(std::string text, readHarnessFile(path));
   return std::optional<std::string>(std::move(text));
 }
 

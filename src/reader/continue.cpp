@@ -34,8 +34,10 @@ std::string continueAgentSystemPrompt(std::string&& body) {
 }
 
 Status readContinueConfig(const std::string& root, schema::Bundle& bundle) {
-  TRY_ASSIGN(const std::string text, readHarnessFile(base::joinPath(root, kContinueConfigFile)));
-  TRY_ASSIGN(schema::JsonValue obj, base::parseJson(text));
+  const auto text = readOptionalHarnessFile(base::joinPath(root, kContinueConfigFile),
+                                            SkipNotes::unreadableOnly(bundle.Warnings));
+  if (!text) return {};
+  TRY_ASSIGN(schema::JsonValue obj, base::parseJson(*text));
   if (!obj.is_object()) return {};
   if (const auto models = obj.find(kContinueModelsKey); models != obj.end() && models->is_array() &&
                                                         !models->empty() &&
@@ -127,7 +129,9 @@ void classifyContinuePrompt(std::string_view fileName, std::string content,
   }
 }
 
-Result<schema::Bundle> ReadContinue(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readContinueHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kContinueTool), abs);
 
@@ -157,6 +161,12 @@ Result<schema::Bundle> ReadContinue(const std::string& root) {
   keepUserPartOfID(bundle, std::string(kContinueOwnRuleIDPrefix) + std::string(kContinueCoreStem),
                    layout::kCoreRuleFrame, true);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadContinue(const std::string& root) {
+  return readWhole([&] { return readContinueHome(root); });
 }
 
 }  // namespace ostrivel::reader

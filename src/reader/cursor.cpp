@@ -222,7 +222,9 @@ void readCursorMcpFile(const CursorPaths& paths, schema::Bundle& bundle) {
 
 }  // namespace
 
-Result<schema::Bundle> ReadCursor(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readCursorHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kCursorTool), abs);
   const CursorPaths paths = cursorLayout(abs);
@@ -233,6 +235,12 @@ Result<schema::Bundle> ReadCursor(const std::string& root) {
   // The core rule is ours by its name: only what the user wrote in it stays.
   keepUserPartOfID(bundle, kCursorCoreID, kCursorCoreFrame, true);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadCursor(const std::string& root) {
+  return readWhole([&] { return readCursorHome(root); });
 }
 
 }  // namespace ostrivel::reader

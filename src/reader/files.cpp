@@ -1,7 +1,10 @@
 #include "reader/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "base/dir_read.hpp"
 
 namespace ostrivel::reader {
 namespace {
@@ -15,6 +18,47 @@ std::optional<base::FileInfo> linkedRegularFile(const std::string& path) {
   return *info;
 }
 
+// Whether `path`, links resolved, lies below /proc, /sys or /dev. Asked only
+// of an entry already passed over, so the common read pays nothing for it.
+bool leadsIntoKernelTree(const std::string& path) {
+  const auto target = base::realPath(path);
+  return target && base::inKernelTree(*target);
+}
+
+// Notes the entry at `path` that is passed over as no regular file.
+void noteNotRegular(const std::string& path, SkipNotes notes) {
+  if (leadsIntoKernelTree(path)) {
+    notes.kernelFile(path);
+  } else {
+    notes.notRegular(path);
+  }
+}
+
+// `base::readBoundedFile` of `path` held to `kMaxHarnessFileBytes` and, when
+// it is not negative and lower, `maxBytes`. A read that finds no memory
+// throws `ReadOutOfMemory`.
+Result<base::BoundedRead> readBounded(const std::string& path, std::int64_t maxBytes,
+                                      base::FinalLink link) {
+  const std::int64_t limit =
+      maxBytes >= 0 ? std::min(maxBytes, kMaxHarnessFileBytes) : kMaxHarnessFileBytes;
+  auto read = base::readBoundedFile(path, limit, link);
+  if (!read && base::isOutOfMemory(read.error())) throw ReadOutOfMemory(read.error().message);
+  return read;
+}
+
+// Notes why the bounded read `read` of `path` gave no content; a file over a
+// caller's own `maxBytes` below the readers' limit is left out without one.
+void noteUnread(const std::string& path, const base::BoundedRead& read, std::int64_t maxBytes,
+                SkipNotes notes) {
+  if (read.overBytes >= 0) {
+    if (maxBytes < 0 || maxBytes >= kMaxHarnessFileBytes) notes.tooLarge(path, read.overBytes);
+  } else if (read.kernelFile) {
+    notes.kernelFile(path);
+  } else {
+    noteNotRegular(path, notes);
+  }
+}
+
 }  // namespace
 
 SkipNotes SkipNotes::unreadableOnly(std::vector<std::string>& notes) {
@@ -23,22 +67,40 @@ SkipNotes SkipNotes::unreadableOnly(std::vector<std::string>& notes) {
   return s;
 }
 
-void SkipNotes::notRegular(const std::string& path) const {
-  if (notRegular_) notes_->push_back(notRegularFileNote(path));
+SkipNotes SkipNotes::exceptUnreadable(std::vector<std::string>& notes) {
+  SkipNotes s(&notes);
+  s.unreadable_ = false;
+  return s;
 }
 
-void SkipNotes::unreadable(const std::string& path, const Error& error) const {
-  if (notes_ == nullptr) return;
-  std::string_view reason = error.message;
-  const std::string named = path + ": ";
-  if (const std::size_t at = reason.find(named); at != std::string_view::npos) {
-    reason.remove_prefix(at + named.size());
-  }
+void SkipNotes::note(const std::string& path, std::string_view reason) const {
   std::string note = "skipped ";
   note += path;
   note += ": ";
   note += reason;
   notes_->push_back(std::move(note));
+}
+
+void SkipNotes::notRegular(const std::string& path) const {
+  if (notRegular_) notes_->push_back(notRegularFileNote(path));
+}
+
+void SkipNotes::kernelFile(const std::string& path) const {
+  if (notes_ != nullptr) notes_->push_back(notRegularFileNote(path));
+}
+
+void SkipNotes::tooLarge(const std::string& path, std::int64_t bytes) const {
+  if (notes_ != nullptr) note(path, base::overLimitText(bytes, kMaxHarnessFileBytes));
+}
+
+void SkipNotes::unreadable(const std::string& path, const Error& error) const {
+  if (!unreadable_) return;
+  std::string_view reason = error.message;
+  const std::string named = path + ": ";
+  if (const std::size_t at = reason.find(named); at != std::string_view::npos) {
+    reason.remove_prefix(at + named.size());
+  }
+  note(path, reason);
 }
 
 std::string notRegularFileNote(const std::string& path) {
@@ -54,10 +116,12 @@ std::optional<base::FileContent> readEntryFile(const std::string& path, base::Fi
     case base::FileType::Symlink: {
       const std::optional<base::FileInfo> target = linkedRegularFile(path);
       if (!target) {
-        notes.notRegular(path);
+        noteNotRegular(path, notes);
         return std::nullopt;
       }
-      if (maxBytes >= 0 && target->size > maxBytes) return std::nullopt;
+      if (maxBytes >= 0 && maxBytes < kMaxHarnessFileBytes && target->size > maxBytes) {
+        return std::nullopt;
+      }
       link = base::FinalLink::kFollow;
       break;
     }
@@ -67,13 +131,16 @@ std::optional<base::FileContent> readEntryFile(const std::string& path, base::Fi
       notes.notRegular(path);
       return std::nullopt;
   }
-  auto content = base::readRegularFile(path, maxBytes, link);
-  if (!content) {
-    notes.unreadable(path, content.error());
+  auto read = readBounded(path, maxBytes, link);
+  if (!read) {
+    notes.unreadable(path, read.error());
     return std::nullopt;
   }
-  if (!*content) return std::nullopt;
-  return std::move(**content);
+  if (!read->content) {
+    noteUnread(path, *read, maxBytes, notes);
+    return std::nullopt;
+  }
+  return std::move(read->content);
 }
 
 std::optional<std::string> readListedFile(const std::string& path, base::FileType type,
@@ -90,11 +157,15 @@ std::optional<std::string> entryFileToOpen(const std::string& path, base::FileTy
       return path;
     case base::FileType::Symlink: {
       if (!linkedRegularFile(path)) {
-        notes.notRegular(path);
+        noteNotRegular(path, notes);
         return std::nullopt;
       }
       auto target = base::realPath(path);
       if (!target) return std::nullopt;
+      if (base::inKernelTree(*target)) {
+        notes.kernelFile(path);
+        return std::nullopt;
+      }
       return std::move(*target);
     }
     case base::FileType::Directory:
@@ -113,31 +184,41 @@ Result<std::string> readHarnessFile(const std::string& path) {
     if (info->type == base::FileType::Directory) return fail(base::pathError("read", path, EISDIR));
     if (info->type != base::FileType::Regular) return fail("read " + path + ": not a regular file");
   }
-  TRY_ASSIGN(auto content, base::readRegularFile(path, -1, base::FinalLink::kFollow));
-  if (!content) return fail("read " + path + ": not a regular file");
-  return std::move(content->data);
+  TRY_ASSIGN(base::BoundedRead read, readBounded(path, -1, base::FinalLink::kFollow));
+  if (read.overBytes >= 0) {
+    return fail("read " + path + ": " + base::overLimitText(read.overBytes, kMaxHarnessFileBytes));
+  }
+  if (!read.content) return fail("read " + path + ": not a regular file");
+  return std::move(read.content->data);
 }
 
-std::optional<std::string> readOptionalHarnessFile(const std::string& path, SkipNotes notes) {
+std::optional<base::FileContent> readOptionalHarnessFileContent(const std::string& path,
+                                                                SkipNotes notes) {
   const auto info = base::statPath(path);
   if (info && (!info->exists || info->type == base::FileType::Directory)) return std::nullopt;
   if (info && info->type != base::FileType::Regular) {
-    notes.notRegular(path);
+    noteNotRegular(path, notes);
     return std::nullopt;
   }
-  auto content = base::readRegularFile(path, -1, base::FinalLink::kFollow);
-  if (!content) {
+  auto read = readBounded(path, -1, base::FinalLink::kFollow);
+  if (!read) {
     // A path below something that is no directory names nothing.
-    if (!content.error().message.ends_with(base::errnoText(ENOTDIR))) {
-      notes.unreadable(path, content.error());
+    if (!read.error().message.ends_with(base::errnoText(ENOTDIR))) {
+      notes.unreadable(path, read.error());
     }
     return std::nullopt;
   }
-  if (!*content) {
-    notes.notRegular(path);
+  if (!read->content) {
+    noteUnread(path, *read, -1, notes);
     return std::nullopt;
   }
-  return std::move((*content)->data);
+  return std::move(read->content);
+}
+
+std::optional<std::string> readOptionalHarnessFile(const std::string& path, SkipNotes notes) {
+  auto content = readOptionalHarnessFileContent(path, notes);
+  if (!content) return std::nullopt;
+  return std::move(content->data);
 }
 
 }  // namespace ostrivel::reader

@@ -1,6 +1,9 @@
 #include "reader/frame.hpp"
 
+#include <new>
+
 #include "base/path.hpp"
+#include "reader/files.hpp"
 #include "reader/identity.hpp"
 
 namespace ostrivel::reader {
@@ -26,6 +29,16 @@ void runQuietStep(const std::function<Status()>& step) {
 
 void finishBundle(schema::Bundle& bundle) {
   distillIdentity(bundle);
+}
+
+Result<schema::Bundle> readWhole(const std::function<Result<schema::Bundle>()>& read) {
+  try {
+    return read();
+  } catch (const ReadOutOfMemory& e) {
+    return fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
 }
 
 }  // namespace ostrivel::reader

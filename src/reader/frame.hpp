@@ -13,7 +13,8 @@
 //      keeps what it appended before it failed.
 //   4. `finishBundle`: distil the identity from what was read, always last.
 //
-// So a root that does not exist yields an empty bundle, not an error.
+// So a root that does not exist yields an empty bundle, not an error. The
+// one other error is a lack of memory (`readWhole`).
 
 #include <functional>
 #include <string>
@@ -59,5 +60,12 @@ void runQuietStep(const std::function<Status()>& step);
 
 // The last step of every reader: identity distillation.
 void finishBundle(schema::Bundle& bundle);
+
+// Runs a whole reader, `read`, around the frame. A file that cannot be read
+// for want of memory ends the read with that read's error ("read <path>:
+// cannot allocate memory"), and so does any other allocation of the reader
+// that fails ("out of memory"): the caller fails rather than go on without an
+// item the reader could not hold.
+[[nodiscard]] Result<schema::Bundle> readWhole(const std::function<Result<schema::Bundle>()>& read);
 
 }  // namespace ostrivel::reader

@@ -185,7 +185,9 @@ std::string gooseConfigModel(std::string_view text) {
   return model;
 }
 
-Result<schema::Bundle> ReadGoose(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readGooseHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kGooseTool), abs);
   const MainFileShape main = readGooseMainFile(abs, bundle);
@@ -194,6 +196,12 @@ Result<schema::Bundle> ReadGoose(const std::string& root) {
   finishBundle(bundle);
   keepUserPart(bundle, 0, main);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadGoose(const std::string& root) {
+  return readWhole([&] { return readGooseHome(root); });
 }
 
 }  // namespace ostrivel::reader

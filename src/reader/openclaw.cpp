@@ -128,7 +128,9 @@ void readMcpJson(const std::string& root, schema::Bundle& bundle) {
 
 }  // namespace
 
-Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readOpenClawHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(layout::kOpenClawTool), abs);
   readOpenClawMainFile(abs, bundle);
@@ -141,6 +143,12 @@ Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
   // back only what the user wrote in it.
   if (!bundle.Instructions.empty()) keepUserPartOf(bundle, 0, kOpenClawFrame);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadOpenClaw(const std::string& root) {
+  return readWhole([&] { return readOpenClawHome(root); });
 }
 
 }  // namespace ostrivel::reader

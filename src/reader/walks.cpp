@@ -76,6 +76,8 @@ std::vector<schema::SkillFile> walkSkillFiles(const std::string& skillDir, SkipN
       if (!path) return WalkAction::Continue;
       const auto info = base::probeRegularFile(*path);
       if (!info) notes.unreadable(*path, info.error());
+      // Swapped for something else since it was listed, or a file of the kernel's.
+      if (info && !*info) notes.notRegular(e.path);
       if (!info || !*info) return WalkAction::Continue;
       schema::SkillFile& f = files.emplace_back();
       f.Path = e.rel;

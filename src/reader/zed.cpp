@@ -222,7 +222,9 @@ void extractZedMemoriesAndSkills(std::string_view text, schema::Bundle& bundle) 
   close();
 }
 
-Result<schema::Bundle> ReadZed(const std::string& root) {
+namespace {
+
+Result<schema::Bundle> readZedHome(const std::string& root) {
   TRY_ASSIGN(std::string abs, absRoot(root));
   schema::Bundle bundle = startBundle(std::string(kZedTool), abs);
   const MainFileShape context = readContextFile(abs, bundle);
@@ -230,6 +232,12 @@ Result<schema::Bundle> ReadZed(const std::string& root) {
   finishBundle(bundle);
   keepUserPart(bundle, 0, context);
   return bundle;
+}
+
+}  // namespace
+
+Result<schema::Bundle> ReadZed(const std::string& root) {
+  return readWhole([&] { return readZedHome(root); });
 }
 
 }  // namespace ostrivel::reader

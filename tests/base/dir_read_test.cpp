@@ -80,6 +80,16 @@ TEST(DirRead, OnlyRegularFilesWithinTheDirectoryAndTheLimit) {
   EXPECT_EQ(dirReadOutcome(tmp / "no-dir", "a.json", 100, LinkRule::kWithinDir), "<absent>");
 }
 
+// A directory named by the user that is one of the kernel's (a hub or
+// transfer directory given as /proc/self) still gives none of its files,
+// though they show as regular files.
+TEST(DirRead, NoFileOfTheKernelsIsRead) {
+  for (const LinkRule rule : {LinkRule::kNever, LinkRule::kWithinDir}) {
+    EXPECT_EQ(dirReadOutcome("/proc/self", "environ", -1, rule),
+              "/proc/self/environ: not a regular file");
+  }
+}
+
 // A file that grows past the limit while it is read stops the read there.
 TEST(DirRead, AFileThatGrowsWhileReadIsHeldToTheLimit) {
   TempDir tmp;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,59 @@ TEST(FsTest, ReadRegularFileRefusesWhatIsNotARegularFile) {
   auto over = readRegularFile(tmp / "f", 4);
   ASSERT_TRUE(over.has_value());
   EXPECT_FALSE(over->has_value());
+}
+
+// The kernel's files show as regular files of size 0 (or 4096), while their
+// bytes are this process's environment or memory map, or never end: every
+// open for reading takes them for what they are, and no read holds more than
+// its limit.
+TEST(FsTest, NoOpenForReadingTakesAFileOfTheKernels) {
+  TempDir tmp;
+  tmp.write("f", "hello");
+  std::vector<std::string> kernel = {"/proc/self/environ", "/proc/self/pagemap"};
+  // /dev/shm is a memory file system below /dev, as /tmp may be one elsewhere.
+  const std::string shm = "/dev/shm/ostrivel-fs-test-" + std::to_string(::getpid());
+  if (::access("/dev/shm", W_OK) == 0) {
+    std::FILE* f = std::fopen(shm.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    kernel.push_back(shm);
+  }
+  for (const std::string& path : kernel) {
+    SCOPED_TRACE(path);
+    const auto read = readBoundedFile(path, -1);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_TRUE(read->kernelFile);
+    EXPECT_FALSE(read->content.has_value());
+    const auto followed = readRegularFile(path, -1, FinalLink::kFollow);
+    ASSERT_TRUE(followed.has_value());
+    EXPECT_FALSE(followed->has_value());
+    const auto scanned = scanRegularFile(path, [](std::string_view) { FAIL() << "read"; });
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_FALSE(scanned->has_value());
+    const auto probed = probeRegularFile(path);
+    ASSERT_TRUE(probed.has_value());
+    EXPECT_FALSE(probed->has_value());
+    const auto opened = openRegularFile(path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message, "read " + path + ": not a regular file");
+  }
+  ::unlink(shm.c_str());
+
+  // A file of a disk's is read, and one over the limit is left unread with
+  // its size.
+  const auto f = readBoundedFile(tmp / "f", 5);
+  ASSERT_TRUE(f.has_value() && f->content.has_value());
+  EXPECT_EQ(f->content->data, "hello");
+  EXPECT_FALSE(f->kernelFile);
+  const auto over = readBoundedFile(tmp / "f", 4);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_FALSE(over->content.has_value());
+  EXPECT_EQ(over->overBytes, 5);
+  EXPECT_TRUE(inKernelTree("/dev/zero"));
+  EXPECT_TRUE(inKernelTree("/proc"));
+  EXPECT_FALSE(inKernelTree("/device/x"));
+  EXPECT_FALSE(inKernelTree("/home/u/proc/x"));
 }
 
 TEST(FsTest, ScanRegularFileHandsOverEveryByteInBoundedPieces) {

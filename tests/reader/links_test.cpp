@@ -32,14 +32,18 @@ struct LinkCase {
 // "stow" is how GNU stow links (relative, climbing out of the home); "chezmoi"
 // how chezmoi's symlink mode does (absolute). Both lead to a dotfiles
 // directory beside the home and are read through the link. A link that does
-// not end in a regular file is never opened and is noted once.
+// not end in a regular file is never opened and is noted once; nor is a
+// link to one of the kernel's files, which shows as a regular file (a target
+// that begins with "/" is taken as it is).
 const std::vector<LinkCase> kCases = {
     {"inside", "real", true},              // a sibling inside the root
     {"stow", "../dotfiles/file", true},    // out of the root, relative
     {"chezmoi", "@/dotfiles/file", true},  // out of the root, absolute
     {"dangling", "@/dotfiles/missing", false},
-    {"fifo", "@/dotfiles/pipe", false},  // never opened: it would block
-    {"dir", "@/dotfiles/dir", false},    // a walk never descends a link
+    {"fifo", "@/dotfiles/pipe", false},       // never opened: it would block
+    {"dir", "@/dotfiles/dir", false},         // a walk never descends a link
+    {"environ", "/proc/self/environ", false},  // this process's environment
+    {"zero", "/dev/zero", false},              // never ends
 };
 
 // Lays out, in `place` below `tmp`, a regular file "real<ext>" and one link
@@ -54,7 +58,7 @@ Texts layOut(const TempDir& tmp, const std::string& place, const std::string& ex
       target = tmp / target.substr(2);
     } else if (target.starts_with("../")) {
       for (int i = 1; i < depth; ++i) target = "../" + target;
-    } else {
+    } else if (!target.starts_with("/")) {
       target += ext;
     }
     tmp.symlink(target, place + "/" + c.name + ext);
