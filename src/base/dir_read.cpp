@@ -37,8 +37,8 @@ Error openError(int dir, const std::string& name, const std::string& full, int e
 
 Error notRegular(const std::string& path, std::uint32_t mode) {
   const std::string_view what = fileTypeName(mode);
-  return Error(fmt::format("{}: {}{}", path, what,
-                           what.starts_with("not") ? "" : ", not a regular file"));
+  return Error(
+      fmt::format("{}: {}{}", path, what, what.starts_with("not") ? "" : ", not a regular file"));
 }
 
 Error tooLarge(const std::string& path, std::int64_t size, std::int64_t maxBytes) {
@@ -72,7 +72,7 @@ Result<std::optional<DirFile>> openWithin(int dirFd, const std::string& dirPath,
   const std::string proc = fmt::format("/proc/self/fd/{}", where.get());
   UniqueFd fd(::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return fail(pathError("open", full, errno));
-  if (isKernelFile(fd.get())) return fail(notRegular(full, 0));  // fileTypeName(0)
+  if (isKernelFile(fd.get(), st)) return fail(notRegular(full, 0));  // fileTypeName(0)
   DirFile file;
   file.fd = std::move(fd);
   file.size = st.st_size;
@@ -130,7 +130,7 @@ Result<std::optional<DirFile>> openFileIn(int dirFd, const std::string& dirPath,
     if (::fstat(next.get(), &st) != 0) return fail(pathError("stat", full, errno));
     if (!S_ISREG(st.st_mode)) return fail(notRegular(full, st.st_mode));
     // A file of the kernel's is no regular file to us (fileTypeName(0)).
-    if (isKernelFile(next.get())) return fail(notRegular(full, 0));
+    if (isKernelFile(next.get(), st)) return fail(notRegular(full, 0));
     DirFile file;
     file.fd = std::move(next);
     file.size = st.st_size;
@@ -153,8 +153,8 @@ Result<std::string> readDirFile(const DirFile& file, const std::string& path,
     data.resize(static_cast<std::size_t>(file.size < 0 ? 0 : file.size) + 1);
     while (true) {
       if (len == data.size()) {
-        const std::uint64_t grown = std::min<std::uint64_t>(
-            std::max<std::uint64_t>(data.size() * 2, 65536), over);
+        const std::uint64_t grown =
+            std::min<std::uint64_t>(std::max<std::uint64_t>(data.size() * 2, 65536), over);
         data.resize(static_cast<std::size_t>(grown));
       }
       const ssize_t n = ::read(file.fd.get(), data.data() + len, data.size() - len);

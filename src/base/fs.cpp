@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -177,14 +178,20 @@ bool inKernelTree(std::string_view path) {
   return false;
 }
 
-bool isKernelFile(int fd) {
+namespace {
+
+// What a file system is to a reader: the kernel's own, a memory file system
+// (the kernel's below /proc, /sys and /dev, the user's elsewhere), or one
+// that holds files on a disk.
+enum class FsKind { kDisk, kKernel, kMemory };
+
+std::optional<FsKind> fsKindOf(int fd) {
   // Not in <linux/magic.h>: configfs, fusectl and mqueue.
   constexpr std::int64_t kConfigFsMagic = 0x62656570;
   constexpr std::int64_t kFuseCtlMagic = 0x65735543;
   constexpr std::int64_t kMqueueMagic = 0x19800202;
   struct statfs fs {};
-  // A file system that cannot be asked is no reason to refuse a file.
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (::fstatfs(fd, &fs) != 0) return std::nullopt;
   switch (static_cast<std::int64_t>(fs.f_type)) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -203,18 +210,51 @@ bool isKernelFile(int fd) {
     case kConfigFsMagic:
     case kFuseCtlMagic:
     case kMqueueMagic:
-      return true;
+      return FsKind::kKernel;
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
-    case HUGETLBFS_MAGIC: {
+    case HUGETLBFS_MAGIC:
+      return FsKind::kMemory;
+    default:
+      return FsKind::kDisk;
+  }
+}
+
+}  // namespace
+
+bool isKernelFile(int fd, const struct stat& st) {
+  // A home of tens of thousands of files lies on a handful of file systems:
+  // each is asked once (a device number names one mounted file system for
+  // as long as it stays mounted).
+  static std::mutex mu;
+  static std::vector<std::pair<dev_t, FsKind>> kinds;
+  std::optional<FsKind> kind;
+  {
+    const std::lock_guard<std::mutex> hold(mu);
+    for (const auto& [dev, k] : kinds) {
+      if (dev == st.st_dev) kind = k;
+    }
+  }
+  if (!kind) {
+    kind = fsKindOf(fd);
+    // A file system that cannot be asked is no reason to refuse a file.
+    if (!kind) return false;
+    const std::lock_guard<std::mutex> hold(mu);
+    if (kinds.size() < 64) kinds.emplace_back(st.st_dev, *kind);
+  }
+  switch (*kind) {
+    case FsKind::kKernel:
+      return true;
+    case FsKind::kMemory: {
       // /dev itself is such a file system (devtmpfs), as are /dev/shm and the
       // ones mounted below /sys; /tmp and /run are the user's.
       const std::optional<std::string> where = pathOfFd(fd);
       return where && inKernelTree(*where);
     }
-    default:
-      return false;
+    case FsKind::kDisk:
+      break;
   }
+  return false;
 }
 
 bool isOutOfMemory(const Error& error) {
@@ -247,7 +287,7 @@ Result<BoundedRead> readBoundedFile(const std::string& path, std::int64_t maxByt
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
   BoundedRead read;
   if (!S_ISREG(st.st_mode)) return read;
-  if (isKernelFile(fd.get())) {
+  if (isKernelFile(fd.get(), st)) {
     read.kernelFile = true;
     return read;
   }
@@ -283,7 +323,7 @@ Result<std::optional<FileInfo>> scanRegularFile(
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get())) return std::optional<FileInfo>();
+  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get(), st)) return std::optional<FileInfo>();
   constexpr std::size_t kChunk = 1 << 20;
   // One buffer for every scan: it stays in the cache, and fresh pages for each
   // file would cost a page fault per 4 KiB.
@@ -308,7 +348,7 @@ Result<std::optional<FileInfo>> probeRegularFile(const std::string& path) {
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get())) return std::optional<FileInfo>();
+  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get(), st)) return std::optional<FileInfo>();
   return std::optional<FileInfo>(infoOf(st));
 }
 
@@ -317,7 +357,7 @@ Result<int> openRegularFile(const std::string& path) {
   if (fd.get() < 0) return std::unexpected(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get())) {
+  if (!S_ISREG(st.st_mode) || isKernelFile(fd.get(), st)) {
     return std::unexpected(Error("read " + path + ": not a regular file"));
   }
   return fd.release();

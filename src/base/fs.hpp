@@ -4,6 +4,8 @@
 // "open /home/u/.claude/CLAUDE.md: no such file or directory": the operation,
 // the path as given and the system's reason in lower case.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -45,7 +47,7 @@ struct FileInfo {
 
 struct FileContent {
   std::string data;
-  FileInfo info;  // of the opened file itself, its size the bytes read
+  FileInfo info;               // of the opened file itself, its size the bytes read
   std::int64_t statBytes = 0;  // the size fstat gave when the file was opened
 };
 
@@ -63,8 +65,9 @@ enum class FinalLink {
 // on a memory file system below /proc, /sys or /dev (/dev/shm). Such a file
 // gives its size as 0 or 4096 whatever it holds, and its bytes are this
 // process's own environment or memory map, or never end. The readers of
-// files below never read one: to them it is no regular file.
-[[nodiscard]] bool isKernelFile(int fd);
+// files below never read one: to them it is no regular file. `st` is the
+// file's fstat.
+[[nodiscard]] bool isKernelFile(int fd, const struct stat& st);
 
 // Whether `error` is a file operation's failure for want of memory ("read
 // <path>: cannot allocate memory"), which says nothing about the file.
