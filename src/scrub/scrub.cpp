@@ -344,9 +344,9 @@ RuleSet buildRuleSet(const ScrubOptions& options) {
 // webhook, the API, the downloads. A workspace called "hooks" cannot be made.
 bool slackServiceHost(std::string_view match) {
   const std::string_view label = match.substr(0, match.find('.'));
-  for (const std::string_view own : {"hooks", "api", "app", "files", "slack-files", "status",
-                                     "www", "downloads", "edgeapi", "wss-primary", "slack-redir",
-                                     "slackb", "a", "ca", "my", "join"}) {
+  for (const std::string_view own :
+       {"hooks", "api", "app", "files", "slack-files", "status", "www", "downloads", "edgeapi",
+        "wss-primary", "slack-redir", "slackb", "a", "ca", "my", "join"}) {
     if (label == own) return true;
   }
   return false;
@@ -369,8 +369,8 @@ void replaceMatches(const Rule& rule, std::string& field, Accept&& accept) {
     const std::size_t end = start + m.size();
     // No rule matches the empty text (terms are never empty).
     assert(end > start);
-    const bool ownHost = rule.name == "slack-workspace" &&
-                         slackServiceHost(std::string_view(m.data(), m.size()));
+    const bool ownHost =
+        rule.name == "slack-workspace" && slackServiceHost(std::string_view(m.data(), m.size()));
     if (!ownHost && accept(start, end)) {
       if (!changed) out.reserve(field.size());
       out.append(field, copied, start - copied);

@@ -124,7 +124,8 @@ constexpr Rule kFormats[] = {
     {"github-refresh-token", "ghr_", R"re(\bghr_[A-Za-z0-9]{36,251}\b)re"},
     // GitLab: a prefix per kind, then 20 characters or more; the routable
     // tokens go on with ".01." and a 9-character checksum.
-    {"gitlab-pat", "glpat-", R"re(\bglpat-[0-9A-Za-z_-]{20,300}(?:\.[0-9a-z]{2}\.?[0-9a-z]{7,9})?)re"},
+    {"gitlab-pat", "glpat-",
+     R"re(\bglpat-[0-9A-Za-z_-]{20,300}(?:\.[0-9a-z]{2}\.?[0-9a-z]{7,9})?)re"},
     {"gitlab-oauth-app-secret", "gloas-", R"re(\bgloas-[0-9A-Za-z_-]{20,80})re"},
     {"gitlab-deploy-token", "gldt-",
      R"re(\bgldt-[0-9A-Za-z_-]{20,64}(?:\.[0-9a-z]{2}\.[0-9a-z]{9})?)re"},
@@ -374,8 +375,7 @@ constexpr Rule kFormats[] = {
     {"yandex-api-key", "aqvn",
      R"re((?:^|[^A-Za-z0-9_+/=-])(?P<secret>AQVN[A-Za-z0-9_-]{35,38})(?:[^A-Za-z0-9_+/=-]|$))re",
      kRandom},
-    {"yandex-iam-token", "t1.",
-     R"re(\bt1\.[A-Za-z0-9_-]{20,}={0,2}\.[A-Za-z0-9_-]{86}={0,2})re"},
+    {"yandex-iam-token", "t1.", R"re(\bt1\.[A-Za-z0-9_-]{20,}={0,2}\.[A-Za-z0-9_-]{86}={0,2})re"},
     // Sourcegraph access tokens (with or without the instance's id) and
     // Sourcegraph Cody gateway keys.
     {"sourcegraph-token", "sgp_|slk_",
@@ -397,9 +397,9 @@ constexpr Rule kFormats[] = {
      R"re(\bghs_[0-9]{1,20}_[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})re"},
     {"adobe-client-secret", "p8e-", R"re(\bp8e-[A-Za-z0-9]{32}\b)re", kRandom},
     {"clickhouse-cloud-secret", "4b1d", R"re(\b4b1d[A-Za-z0-9]{38}\b)re", kRandom},
-    {"defined-networking-key", "dnkey-",
-     R"re(\bdnkey-[A-Za-z0-9=_-]{26}-[A-Za-z0-9=_-]{52})re"},
-    {"duffel-token", "duffel_test_|duffel_live_", R"re(\bduffel_(?:test|live)_[A-Za-z0-9_=-]{43})re"},
+    {"defined-networking-key", "dnkey-", R"re(\bdnkey-[A-Za-z0-9=_-]{26}-[A-Za-z0-9=_-]{52})re"},
+    {"duffel-token", "duffel_test_|duffel_live_",
+     R"re(\bduffel_(?:test|live)_[A-Za-z0-9_=-]{43})re"},
     {"frameio-token", "fio-u-", R"re(\bfio-u-[A-Za-z0-9_=-]{64})re"},
     // Harness personal and service-account tokens.
     {"harness-token", "pat.|sat.",
@@ -408,8 +408,8 @@ constexpr Rule kFormats[] = {
     {"intra42-client-secret", "s-s4t2ud-|s-s4t2af-", R"re(\bs-s4t2(?:ud|af)-[a-f0-9]{64}\b)re"},
     {"openshift-token", "sha256~", R"re(\bsha256~[A-Za-z0-9_-]{43})re"},
     {"scalingo-token", "tk-us-", R"re(\btk-us-[A-Za-z0-9_-]{48})re"},
-    {"settlemint-token", "sm_pat_|sm_aat_|sm_sat_",
-     R"re(\bsm_(?:pat|aat|sat)_[A-Za-z0-9]{16}\b)re", kRandom},
+    {"settlemint-token", "sm_pat_|sm_aat_|sm_sat_", R"re(\bsm_(?:pat|aat|sat)_[A-Za-z0-9]{16}\b)re",
+     kRandom},
     {"maxmind-license-key", "_mmk", R"re(\b[A-Za-z0-9]{6}_[A-Za-z0-9]{29}_mmk\b)re"},
     {"octopus-deploy-api-key", "api-", R"re(\bAPI-[A-Z0-9]{26}\b)re", kRandom},
     {"ubidots-token", "bbff-", R"re(\bBBFF-[A-Za-z0-9]{30}\b)re", kRandom},
@@ -524,11 +524,10 @@ constexpr Rule kFormats[] = {
     {"facebook-app-access-token", "facebook|fb|access_token|app_token|%7c",
      R"re((?:^|[^0-9A-Za-z])(?P<secret>[0-9]{15,16}(?:\||%7[Cc])[0-9A-Za-z_-]{27,40})(?:[^0-9A-Za-z_-]|$))re",
      kRandom},
-    {"gitlab-session-cookie", "_gitlab_session=",
-     R"re(\b_gitlab_session=(?P<secret>[0-9a-z]{32}))re"},
+    {"gitlab-session-cookie",
+     "_gitlab_session=", R"re(\b_gitlab_session=(?P<secret>[0-9a-z]{32}))re"},
     // Fly.io macaroons without their scheme.
-    {"flyio-token", "fm1a_|fm1r_|fm2_",
-     R"re(\bfm(?:1[ar]|2)_[A-Za-z0-9+/]{100,}={0,3})re"},
+    {"flyio-token", "fm1a_|fm1r_|fm2_", R"re(\bfm(?:1[ar]|2)_[A-Za-z0-9+/]{100,}={0,3})re"},
     // NuGet.Config: <add key="ClearTextPassword" value="..." />.
     {"nuget-config-password", "cleartextpassword|\"password\"",
      R"re((?i:<add[ \t]+key=["'](?:ClearText)?Password["'][ \t]+value=["'])(?P<secret>[^"'\r\n]{4,})["'])re",

@@ -31,8 +31,7 @@ constexpr Rule kNamedRules[] = {
     // properties file), up to a blank, a comma or a semicolon. A control
     // byte ends a bare value too, so one in a binary file ends with its text.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
-     R"re((?m)^[ \t]*(?:(?:export|set|setenv|local|readonly|declare|const|let|var)[ \t]+|-[ \t]+)?)re"
-     OSTRIVEL_CREDENTIAL_NAME
+     R"re((?m)^[ \t]*(?:(?:export|set|setenv|local|readonly|declare|const|let|var)[ \t]+|-[ \t]+)?)re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*(?:=|:)[ \t]*(?P<literal>)(?P<secret>[^\x00-\x20\x7f"'`#,;][^\x00-\x20\x7f"'`,;]*)(?P<code>[(\[]?))re",
      ValueTest::kNamed},
     // A TOML multi-line string holding one word, and braces that hold no

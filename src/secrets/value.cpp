@@ -162,18 +162,17 @@ bool isPlaceholder(std::string_view v, std::string_view lowerValue) {
     }
   }
   // A type or a word of the setting's own name given as its value.
-  return oneOf(lowerValue,
-               {"str", "string", "int", "integer", "bool", "boolean", "number", "any", "text",
-                "secret", "secrets", "password", "passwd", "token", "tokens", "key", "apikey",
-                "api_key", "required", "optional", "object", "bytes", "char", "unknown",
-                "hidden", "masked", "empty", "default", "env", "environment", "prompt", "ask",
-                "keyring", "keychain", "secretstr", "secretstring",
-                // The passwords of documentation and tutorials ("postgresql://
-                // user:pass@localhost", "guest:guest@").
-                "pass", "pwd", "pw", "passw0rd", "p@ssw0rd", "p@ssword", "pass123",
-                "password1", "password123", "secret123", "userpass", "mypass",
-                "letmein", "qwerty", "admin", "root", "user", "username", "guest", "test",
-                "postgres", "mysql", "foo", "bar", "foobar"});
+  return oneOf(
+      lowerValue,
+      {"str", "string", "int", "integer", "bool", "boolean", "number", "any", "text", "secret",
+       "secrets", "password", "passwd", "token", "tokens", "key", "apikey", "api_key", "required",
+       "optional", "object", "bytes", "char", "unknown", "hidden", "masked", "empty", "default",
+       "env", "environment", "prompt", "ask", "keyring", "keychain", "secretstr", "secretstring",
+       // The passwords of documentation and tutorials ("postgresql://
+       // user:pass@localhost", "guest:guest@").
+       "pass", "pwd", "pw", "passw0rd", "p@ssw0rd", "p@ssword", "pass123", "password1",
+       "password123", "secret123", "userpass", "mypass", "letmein", "qwerty", "admin", "root",
+       "user", "username", "guest", "test", "postgres", "mysql", "foo", "bar", "foobar"});
 }
 
 bool isPathOrUrl(std::string_view v) {
@@ -330,8 +329,7 @@ NameKind nameKind(std::string_view name) {
 }
 
 NameKind flagKind(std::string_view arg) {
-  if (arg.size() < 3 || arg.front() != '-' ||
-      arg.find_first_of("= \t") != std::string_view::npos) {
+  if (arg.size() < 3 || arg.front() != '-' || arg.find_first_of("= \t") != std::string_view::npos) {
     return NameKind::kNone;
   }
   return nameKind(arg);

@@ -243,16 +243,16 @@ TEST(ScrubCommand, PromptAndReportShowNoWebhookSecret) {
   const std::string loggly = "7b3f9c2e-41d8-4a6b-9e0f-c25d8a71e4b3";
   const std::string ifttt = seeded(22, 13);
   json b = baseBundle();
-  b["hooks"] = {{{"id", "h"},
-                 {"name", "notify"},
-                 {"body", std::string("curl -X POST https://discord") +
-                              ".com/api/webhooks/123456789012345678/" + discord +
-                              "\ncurl https://api.telegram" + ".org/bot" + telegram +
-                              "/sendMessage\ncurl -d @e.json https://hooks.zapier" +
-                              ".com/hooks/catch/8234117/" + zapier +
-                              "/\ncurl -d @e.json https://logs-01.loggly" + ".com/inputs/" +
-                              loggly + "/tag/http/\ncurl https://maker.ifttt" +
-                              ".com/trigger/door/with/key/" + ifttt + "\n"}}};
+  b["hooks"] = {
+      {{"id", "h"},
+       {"name", "notify"},
+       {"body",
+        std::string("curl -X POST https://discord") + ".com/api/webhooks/123456789012345678/" +
+            discord + "\ncurl https://api.telegram" + ".org/bot" + telegram +
+            "/sendMessage\ncurl -d @e.json https://hooks.zapier" + ".com/hooks/catch/8234117/" +
+            zapier + "/\ncurl -d @e.json https://logs-01.loggly" + ".com/inputs/" + loggly +
+            "/tag/http/\ncurl https://maker.ifttt" + ".com/trigger/door/with/key/" + ifttt +
+            "\n"}}};
   dir.write("in.json", b.dump());
   const auto noSecret = [&](const RunResult& r) {
     for (const std::string& secret : {discord, telegram, zapier, loggly, ifttt}) {

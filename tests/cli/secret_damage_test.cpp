@@ -744,7 +744,6 @@ void writeHome(const fs::path& root, const std::vector<HomeFile>& files) {
   }
 }
 
-
 // Real public files as the machine has them, none written for this test:
 // Debian's Python modules (python3, python3-yaml, python3-cryptography) and
 // shell scripts (git), npm's axios with the packages beside it
@@ -772,8 +771,8 @@ std::vector<PublicFile> publicFiles() {
   };
   const fs::path stdlib = "/usr/lib/python3.11";
   add(stdlib,
-      {"smtplib.py", "imaplib.py", "ftplib.py", "poplib.py", "netrc.py", "getpass.py",
-       "secrets.py", "hmac.py", "base64.py", "configparser.py", "shlex.py", "urllib/parse.py",
+      {"smtplib.py", "imaplib.py", "ftplib.py", "poplib.py", "netrc.py", "getpass.py", "secrets.py",
+       "hmac.py", "base64.py", "configparser.py", "shlex.py", "urllib/parse.py",
        "http/cookiejar.py", "http/client.py", "xmlrpc/client.py"},
       "python/");
   add("/usr/lib/python3/dist-packages/yaml", {"__init__.py", "constructor.py", "scanner.py"},
@@ -1511,7 +1510,8 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
     return true;
   };
   compareCopies("distill apply (claude)", homeA / ".claude", distillClaude / "files",
-                Carry::kDistill, blockedByName(distillClaude / "ostrivel-distill.json"), {}, copies);
+                Carry::kDistill, blockedByName(distillClaude / "ostrivel-distill.json"), {},
+                copies);
   compareCopies("distill apply (codex)", homeA / ".codex", distillCodex / "files", Carry::kDistill,
                 blockedByName(distillCodex / "ostrivel-distill.json"), {}, copies);
   compareCopies("sync export", homeA / ".codex", transfer / "files", Carry::kExact, notBlockedBySync, {},

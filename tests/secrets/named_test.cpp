@@ -18,6 +18,19 @@ std::string redacted(std::string_view text) {
   return Scanner::shared().redact(text, hits);
 }
 
+struct Redaction {
+  std::string in, want;
+};
+
+// Each text redacts to what it wants, and a second pass changes nothing.
+void expectRedacted(const std::vector<Redaction>& cases) {
+  for (const Redaction& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(redacted(c.in), c.want);
+    EXPECT_EQ(redacted(c.want), c.want) << "a second pass changes nothing";
+  }
+}
+
 TEST(SecretNames, KindsFollowTheNamesLastSegment) {
   struct Case {
     const char* name;
@@ -90,10 +103,7 @@ TEST(SecretNames, ValuesThatAreNoSecretStay) {
 
 TEST(SecretNames, OnlyTheSecretsCharactersAreReplaced) {
   const std::string t = testing::seeded(30, 7);
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Redaction> cases = {
       {"API_KEY=" + t + "\n", "API_KEY=<REDACTED>\n"},
       {"export GITHUB_TOKEN=\"" + t + "\"\n", "export GITHUB_TOKEN=\"<REDACTED>\"\n"},
       {"{\"api_key\": \"" + t + "\", \"n\": 1}", "{\"api_key\": \"<REDACTED>\", \"n\": 1}"},
@@ -112,11 +122,7 @@ TEST(SecretNames, OnlyTheSecretsCharactersAreReplaced) {
       {"Authorization: Bearer " + t, "Authorization: Bearer <REDACTED>"},
       {"curl -u ops:" + t + " https://ci", "curl -u ops:<REDACTED> https://ci"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(redacted(c.in), c.want);
-    EXPECT_EQ(redacted(c.want), c.want) << "a second pass changes nothing";
-  }
+  expectRedacted(cases);
 }
 
 // Ways of writing a credential down that put more than "=" or ":" between
@@ -124,10 +130,7 @@ TEST(SecretNames, OnlyTheSecretsCharactersAreReplaced) {
 TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
   const std::string t = testing::seeded(30, 11);
   const std::string pw = "YcmBXdFpd.HE7Vo6nuO";
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Redaction> cases = {
       {"DB_PASSWORD=" + pw + "\n", "DB_PASSWORD=<REDACTED>\n"},
       {"SECRET_KEY = 'django-insecure-4v(g^x2#k!q9z$w8@r+m)t5e&y7u0i-o3p=a6s1d'\n",
        "SECRET_KEY = '<REDACTED>'\n"},
@@ -156,11 +159,7 @@ TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
        "Staging Zendesk access for the release bot: <REDACTED>\n"},
       {"Fastly token: " + t + "\n", "Fastly token: <REDACTED>\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(redacted(c.in), c.want);
-    EXPECT_EQ(redacted(c.want), c.want) << "a second pass changes nothing";
-  }
+  expectRedacted(cases);
 }
 
 TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {

@@ -17,7 +17,8 @@
 namespace ostrivel::testing {
 
 inline std::filesystem::path secretlintBinary() {
-  return std::filesystem::path(OSTRIVEL_SOURCE_DIR) / "tests/secretlint/node_modules/.bin/secretlint";
+  return std::filesystem::path(OSTRIVEL_SOURCE_DIR) /
+         "tests/secretlint/node_modules/.bin/secretlint";
 }
 
 struct SecretlintRun {
@@ -51,9 +52,11 @@ inline SecretlintRun runSecretlint(const std::filesystem::path& dir) {
     run.error = bin.string() + " is missing: run scripts/setup";
     return run;
   }
-  const std::filesystem::path rc = dir.parent_path() / (dir.filename().string() + ".secretlintrc.json");
+  const std::filesystem::path rc =
+      dir.parent_path() / (dir.filename().string() + ".secretlintrc.json");
   writeFile(rc, R"({"rules": [{"id": "@secretlint/secretlint-rule-preset-recommend"}]})");
-  const std::filesystem::path out = dir.parent_path() / (dir.filename().string() + ".secretlint.json");
+  const std::filesystem::path out =
+      dir.parent_path() / (dir.filename().string() + ".secretlint.json");
   const ShellResult r =
       shell(shellQuote(bin.string()) + " --secretlintrc " + shellQuote(rc.string()) +
                 " --format json --no-gitignore --output " + shellQuote(out.string()) + " " +
