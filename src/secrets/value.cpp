@@ -354,11 +354,12 @@ bool looksRandom(std::string_view v) {
   if (kinds < 2) return false;
   // Words joined by separators ("retry-policy-for-uploads",
   // "Users/Bob/Library", "getAccessToken") are names, not keys: each part
-  // all in one case, or capitalised words run together. A name may end in
-  // a short number ("defaultToConfig2").
+  // all in one case, or capitalised words run together. A camel-case name
+  // may end in a short number ("defaultToConfig2").
   std::size_t tail = 0;
   while (tail < v.size() && isDigit(v[v.size() - 1 - tail])) ++tail;
-  if (digits == 0 || (static_cast<std::size_t>(digits) == tail && tail <= 3)) {
+  const bool camelName = v.find_first_of("_-./") == std::string_view::npos;
+  if (digits == 0 || (camelName && static_cast<std::size_t>(digits) == tail && tail <= 3)) {
     bool words = true;
     std::size_t from = 0;
     while (words && from <= v.size()) {
