@@ -257,7 +257,9 @@ std::vector<std::string> SecretRules::matching(std::string_view text) const {
 std::string privateKeyBlockPattern() {
   // The label is capital letters and blanks ending in "PRIVATE KEY"; "[\s\S]"
   // takes any byte, line feeds included; "*?" stops at the nearest end line.
-  return "-----BEGIN [A-Z ]*PRIVATE KEY-----[\\s\\S]*?-----END [A-Z ]*PRIVATE KEY-----";
+  // Key material stands between (code that names the two lines holds none).
+  return "-----BEGIN [A-Z ]*PRIVATE KEY-----[\\s\\S]{0,200}?[A-Za-z0-9+/]{32}[\\s\\S]*?"
+         "-----END [A-Z ]*PRIVATE KEY-----";
 }
 
 std::string wordBounded(std::initializer_list<std::string_view> bodies) {

@@ -357,6 +357,18 @@ RuleSet buildRuleSet(const ScrubOptions& options) {
   return set;
 }
 
+// Slack's own hosts, which name no workspace: the address of an incoming
+// webhook, the API, the downloads. A workspace called "hooks" cannot be made.
+bool slackServiceHost(std::string_view match) {
+  const std::string_view label = match.substr(0, match.find('.'));
+  for (const std::string_view own :
+       {"hooks", "api", "app", "files", "slack-files", "status", "www", "downloads", "edgeapi",
+        "wss-primary", "slack-redir", "slackb", "a", "ca", "my", "join"}) {
+    if (label == own) return true;
+  }
+  return false;
+}
+
 // Replaces each match of `rule` in `field`, leftmost first and not
 // overlapping, that `accept` (called with the match's start and end in the
 // unchanged field) takes, by the rule's replacement. The field is rebuilt
@@ -374,7 +386,9 @@ void replaceMatches(const Rule& rule, std::string& field, Accept&& accept) {
     const std::size_t end = start + m.size();
     // No rule matches the empty text (terms are never empty).
     assert(end > start);
-    if (accept(start, end)) {
+    const bool ownHost =
+        rule.name == "slack-workspace" && slackServiceHost(std::string_view(m.data(), m.size()));
+    if (!ownHost && accept(start, end)) {
       if (!changed) out.reserve(field.size());
       out.append(field, copied, start - copied);
       out += rule.replacement;
@@ -427,6 +441,14 @@ class Scrubber {
   // Redacts credentials from every string under `value`, in objects and
   // arrays alike.
   void walkJsonStrings(schema::JsonValue& value, const std::string& location);
+  // A string given to a name (a header, a setting), read with its name as
+  // the line "name: value" would be: "Authorization": "Token ..." and
+  // "X-Honeycomb-Team": "..." are credentials by their names.
+  void redactNamed(std::string& value, const std::string& name, const std::string& location);
+  // One element of an argument list: a credential flag standing alone
+  // (`flag` is what the element before it named) gives its value as the
+  // next element (["--api-key", "V"]), which is then the secret, whole.
+  void redactArgument(std::string& arg, secrets::NameKind& flag, const std::string& location);
   // A JSON document that is no settings file (a plugin manifest): every
   // string a credential name holds whose value is a secret, every literal
   // value of an MCP server's "env", and credentials in the other strings.
@@ -750,6 +772,8 @@ void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& pref
       }
       if (it.value().is_object()) {
         dropSecretKeys(it.value(), location);
+      } else if (it.value().is_string()) {
+        redactNamed(it.value().get_ref<std::string&>(), key, location);
       } else {
         walkJsonStrings(it.value(), location);
       }
@@ -774,22 +798,61 @@ void Scrubber::dropSecretKeys(schema::JsonValue& object, const std::string& pref
     if (replaced) continue;
     if (it.value().is_object()) {
       dropSecretKeys(it.value(), location);
+    } else if (it.value().is_string()) {
+      redactNamed(it.value().get_ref<std::string&>(), key, location);
     } else {
       walkJsonStrings(it.value(), location);
     }
   }
 }
 
+void Scrubber::redactArgument(std::string& arg, secrets::NameKind& flag,
+                              const std::string& location) {
+  const bool valueOfFlag =
+      flag != secrets::NameKind::kNone && secrets::isSecretValue(arg, flag, true, true);
+  flag = secrets::flagKind(arg);
+  if (valueOfFlag && decide(location, "named-flag", secrets::kPlaceholder, kRedact)) {
+    arg = secrets::kPlaceholder;
+    return;
+  }
+  redactCredentials(arg, location);
+}
+
+void Scrubber::redactNamed(std::string& value, const std::string& name,
+                           const std::string& location) {
+  const std::string head = name + ": ";
+  std::string line = head + value;
+  const std::vector<secrets::Finding> found = secrets::Scanner::shared().find(line);
+  const auto inName = [&](const secrets::Finding& f) { return f.Start < head.size(); };
+  if (!found.empty() && std::none_of(found.begin(), found.end(), inName)) {
+    redactShared(line, location, false);
+    if (line.starts_with(head)) value = line.substr(head.size());
+  }
+  redactCredentials(value, location);
+}
+
 void Scrubber::walkJsonStrings(schema::JsonValue& value, const std::string& location) {
   if (value.is_string()) {
     redactCredentials(value.get_ref<std::string&>(), location);
   } else if (value.is_array()) {
+    secrets::NameKind flag = secrets::NameKind::kNone;
     for (std::size_t i = 0; i < value.size(); ++i) {
-      walkJsonStrings(value[i], fmt::format("{}[{}]", location, i));
+      const std::string at = fmt::format("{}[{}]", location, i);
+      if (value[i].is_string()) {
+        redactArgument(value[i].get_ref<std::string&>(), flag, at);
+      } else {
+        flag = secrets::NameKind::kNone;
+        walkJsonStrings(value[i], at);
+      }
     }
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      walkJsonStrings(it.value(), location + "." + it.key());
+      const std::string at = location + "." + it.key();
+      if (it.value().is_string()) {
+        redactNamed(it.value().get_ref<std::string&>(), it.key(), at);
+      } else {
+        walkJsonStrings(it.value(), at);
+      }
     }
   }
 }
@@ -866,8 +929,9 @@ void Scrubber::walkServers(std::vector<schema::MCPServer>& servers) {
   for (std::size_t i = 0; i < servers.size(); ++i) {
     schema::MCPServer& s = servers[i];
     redactCredentials(s.URL, fmt::format("mcp_servers[{}].url", i));
+    secrets::NameKind flag = secrets::NameKind::kNone;
     for (std::size_t j = 0; j < s.Args.size(); ++j) {
-      redactCredentials(s.Args[j], fmt::format("mcp_servers[{}].args[{}]", i, j));
+      redactArgument(s.Args[j], flag, fmt::format("mcp_servers[{}].args[{}]", i, j));
     }
   }
 }

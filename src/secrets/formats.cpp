@@ -30,10 +30,11 @@ constexpr Rule kFormats[] = {
     {"gcp-service-account-key", "private_key",
      R"re(["']private_key["'][ \t]*:[ \t]*["'](?P<secret>-----BEGIN (?:RSA )?PRIVATE KEY-----(?:\\[nr/]|[A-Za-z0-9+/= ])+-----END (?:RSA )?PRIVATE KEY-----))re"},
     // PEM private keys of every label (PKCS#1 RSA, EC, DSA, PKCS#8 plain and
-    // ENCRYPTED, OPENSSH), begin line through the nearest end line. Public
+    // ENCRYPTED, OPENSSH), begin line through the nearest end line, with key
+    // material between (code that names the two lines holds none). Public
     // keys and certificates are no secrets.
     {"pem-private-key", "private key",
-     R"re(-----BEGIN[ A-Z0-9]*PRIVATE KEY-----[\s\S]*?-----END[ A-Z0-9]*PRIVATE KEY-----)re"},
+     R"re(-----BEGIN[ A-Z0-9]*PRIVATE KEY-----[\s\S]{0,200}?[A-Za-z0-9+/]{32}[\s\S]*?-----END[ A-Z0-9]*PRIVATE KEY-----)re"},
     {"pgp-private-key-block", "pgp private key block",
      R"re(-----BEGIN PGP PRIVATE KEY BLOCK-----[\s\S]*?-----END PGP PRIVATE KEY BLOCK-----)re"},
     // PuTTY's .ppk: the header line through the MAC that ends the private
@@ -106,7 +107,7 @@ constexpr Rule kFormats[] = {
     // Entra ID (Azure AD) client secrets: three characters, a digit, "Q~",
     // and 31 to 34 more.
     {"azure-ad-client-secret", "q~",
-     R"re((?:^|[^A-Za-z0-9_~.-])(?P<secret>[A-Za-z0-9_~.-]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34})(?:[^A-Za-z0-9_~.-]|$))re"},
+     R"re((?:^|[^A-Za-z0-9_~.-])(?P<secret>[A-Za-z0-9_~.-]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34})\.?(?:[^A-Za-z0-9_~.-]|$))re"},
     // Logic Apps and Power Automate workflow URLs sign the call in "sig=".
     {"azure-logic-app-url", "logic.azure.com",
      R"re(\.logic\.azure\.com(?::443)?/workflows/[0-9a-f]{32}/triggers/[^\s"'<>]*?[?&]sig=(?P<secret>[A-Za-z0-9_-]{43}))re"},
@@ -123,12 +124,13 @@ constexpr Rule kFormats[] = {
     {"github-refresh-token", "ghr_", R"re(\bghr_[A-Za-z0-9]{36,251}\b)re"},
     // GitLab: a prefix per kind, then 20 characters or more; the routable
     // tokens go on with ".01." and a 9-character checksum.
-    {"gitlab-pat", "glpat-", R"re(\bglpat-[0-9A-Za-z_-]{20,64}(?:\.[0-9a-z]{2}\.[0-9a-z]{9})?)re"},
+    {"gitlab-pat", "glpat-",
+     R"re(\bglpat-[0-9A-Za-z_-]{20,300}(?:\.[0-9a-z]{2}\.?[0-9a-z]{7,9})?)re"},
     {"gitlab-oauth-app-secret", "gloas-", R"re(\bgloas-[0-9A-Za-z_-]{20,80})re"},
     {"gitlab-deploy-token", "gldt-",
      R"re(\bgldt-[0-9A-Za-z_-]{20,64}(?:\.[0-9a-z]{2}\.[0-9a-z]{9})?)re"},
     {"gitlab-runner-token", "glrt-",
-     R"re(\bglrt-[0-9A-Za-z_-]{20,64}(?:\.[0-9a-z]{2}\.[0-9a-z]{9})?)re"},
+     R"re(\bglrt-[0-9A-Za-z_-]{20,300}(?:\.[0-9a-z]{2}\.?[0-9a-z]{7,9})?)re"},
     {"gitlab-runner-registration-token", "gr1348941", R"re(\bGR1348941[0-9A-Za-z_-]{20,})re"},
     {"gitlab-pipeline-trigger-token", "glptt-", R"re(\bglptt-[0-9A-Za-z_-]{20,64})re"},
     {"gitlab-scim-token", "glsoat-", R"re(\bglsoat-[0-9A-Za-z_-]{20,64})re"},
@@ -254,11 +256,11 @@ constexpr Rule kFormats[] = {
     // secret.
     {"discord-webhook-url", "discord.com/api|discordapp.com/api",
      R"re(\bdiscord(?:app)?\.com/api/(?:v[0-9]+/)?webhooks/[0-9]{17,20}/(?P<secret>[A-Za-z0-9_-]{60,72}))re"},
-    // Discord bot tokens: the bot's id in base64 (its first letter M, N or
-    // O), a timestamp and an HMAC, joined by dots. No prefix: the file must
-    // speak of Discord or a bot.
-    {"discord-bot-token", "discord|bot",
-     R"re((?:^|[^A-Za-z0-9_.-])(?P<secret>[MNO][A-Za-z0-9_-]{23,27}\.[A-Za-z0-9_-]{6}\.[A-Za-z0-9_-]{27,40})(?:[^A-Za-z0-9_.-]|$))re",
+    // Discord bot tokens: the bot's id in base64 (the digits of a snowflake
+    // id: "MT", "Mj", "Nz", "OD", ...), a timestamp and an HMAC, joined by
+    // dots. The structure is proof enough without the vendor's name.
+    {"discord-bot-token", ".",
+     R"re((?:^|[^A-Za-z0-9_.-])(?P<secret>(?:M[TDjz]|N[DTjz]|O[DT])[A-Za-z0-9_-]{22,26}\.[A-Za-z0-9_-]{6}\.[A-Za-z0-9_-]{27,40})(?:[^A-Za-z0-9_.-]|$))re",
      kRandom},
     // Telegram bot tokens: the bot's id, ":", and 35 characters from "AA".
     {"telegram-bot-token-url", "api.telegram.org",
@@ -363,6 +365,74 @@ constexpr Rule kFormats[] = {
      R"re(\b(?:mcp|actions)\.zapier\.com/(?:api/mcp/[as]/|mcp/)(?P<secret>[A-Za-z0-9_=-]{20,}))re",
      kRandom},
 
+    // ---- More vendors with a shape of their own ------------------------------
+
+    // Brevo (Sendinblue) API and SMTP keys: 64 hex digits and a 16-character
+    // checksum.
+    {"brevo-api-key", "xkeysib-|xsmtpsib-",
+     R"re(\bx(?:keysib|smtpsib)-[a-f0-9]{64}-[A-Za-z0-9]{16}\b)re"},
+    // Yandex Cloud: API keys ("AQVN"), IAM tokens ("t1." and two parts).
+    {"yandex-api-key", "aqvn",
+     R"re((?:^|[^A-Za-z0-9_+/=-])(?P<secret>AQVN[A-Za-z0-9_-]{35,38})(?:[^A-Za-z0-9_+/=-]|$))re",
+     kRandom},
+    {"yandex-iam-token", "t1.", R"re(\bt1\.[A-Za-z0-9_-]{20,}={0,2}\.[A-Za-z0-9_-]{86}={0,2})re"},
+    // Sourcegraph access tokens (with or without the instance's id) and
+    // Sourcegraph Cody gateway keys.
+    {"sourcegraph-token", "sgp_|slk_",
+     R"re(\b(?:sgp_(?:[a-fA-F0-9]{16}_|local_)?[a-fA-F0-9]{40}|slk_[a-fA-F0-9]{64})\b)re"},
+    {"typeform-token", "tfp_", R"re(\btfp_[A-Za-z0-9_.=-]{59})re", kRandom},
+    // Trello user tokens: "ATTA" and 64 hex digits with a checksum.
+    {"trello-token", "atta", R"re(\bATTA[A-Fa-f0-9]{56,72}\b)re", kRandom},
+    {"readme-api-key", "rdme_", R"re(\brdme_[a-z0-9]{70}\b)re"},
+    {"vercel-access-token", "vcp_|vci_|vca_|vcr_|vck_", R"re(\bvc[pcirk]_[A-Za-z0-9]{20,60}\b)re",
+     kRandom},
+    // Cloudflare's scannable API tokens and keys: a kind, 40 characters and
+    // an 8-digit hexadecimal checksum.
+    {"cloudflare-scannable-token", "cfk_|cfut_|cfat_",
+     R"re(\b(?:cfk|cfut|cfat)_[A-Za-z0-9]{48}\b)re"},
+    {"vault-recovery-token", "hvr.", R"re(\bhvr\.[A-Za-z0-9_-]{24,})re"},
+    // GitHub App installation tokens as JWTs: "ghs_", the installation's id,
+    // and a signed token.
+    {"github-app-installation-token", "ghs_",
+     R"re(\bghs_[0-9]{1,20}_[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})re"},
+    {"adobe-client-secret", "p8e-", R"re(\bp8e-[A-Za-z0-9]{32}\b)re", kRandom},
+    {"clickhouse-cloud-secret", "4b1d", R"re(\b4b1d[A-Za-z0-9]{38}\b)re", kRandom},
+    {"defined-networking-key", "dnkey-", R"re(\bdnkey-[A-Za-z0-9=_-]{26}-[A-Za-z0-9=_-]{52})re"},
+    {"duffel-token", "duffel_test_|duffel_live_",
+     R"re(\bduffel_(?:test|live)_[A-Za-z0-9_=-]{43})re"},
+    {"frameio-token", "fio-u-", R"re(\bfio-u-[A-Za-z0-9_=-]{64})re"},
+    // Harness personal and service-account tokens.
+    {"harness-token", "pat.|sat.",
+     R"re(\b(?:pat|sat)\.[A-Za-z0-9_-]{22}\.[0-9a-f]{24}\.[A-Za-z0-9]{20}\b)re"},
+    {"infracost-api-key", "ico-", R"re(\bico-[A-Za-z0-9]{32}\b)re", kRandom},
+    {"intra42-client-secret", "s-s4t2ud-|s-s4t2af-", R"re(\bs-s4t2(?:ud|af)-[a-f0-9]{64}\b)re"},
+    {"openshift-token", "sha256~", R"re(\bsha256~[A-Za-z0-9_-]{43})re"},
+    {"scalingo-token", "tk-us-", R"re(\btk-us-[A-Za-z0-9_-]{48})re"},
+    {"settlemint-token", "sm_pat_|sm_aat_|sm_sat_", R"re(\bsm_(?:pat|aat|sat)_[A-Za-z0-9]{16}\b)re",
+     kRandom},
+    {"maxmind-license-key", "_mmk", R"re(\b[A-Za-z0-9]{6}_[A-Za-z0-9]{29}_mmk\b)re"},
+    {"octopus-deploy-api-key", "api-", R"re(\bAPI-[A-Z0-9]{26}\b)re", kRandom},
+    {"ubidots-token", "bbff-", R"re(\bBBFF-[A-Za-z0-9]{30}\b)re", kRandom},
+    {"authress-key", "authress_|scauth_|sc_|ext_",
+     R"re(\b(?:sc|ext|scauth|authress)_[a-z0-9]{5,30}\.[a-z0-9]{4,6}\.acc[_-][a-z0-9-]{10,32}\.[A-Za-z0-9+/_=-]{30,120})re"},
+    {"mailjet-api-token", "mailjet", R"re(\b[0-9a-f]{32}\b)re", kRandom, true},
+    {"beamer-api-token", "beamer", R"re(\bb_[A-Za-z0-9=_-]{44})re", kRandom, true},
+    // Dropbox short-lived ("sl.") tokens.
+    {"dropbox-token", "dropbox", R"re(\bsl\.[A-Za-z0-9_=-]{120,160})re", kRandom, true},
+    {"gocardless-token", "gocardless", R"re(\blive_[A-Za-z0-9_=-]{40})re", kRandom, true},
+    // Hooks whose path is the key: Zapier catch hooks, Loggly inputs, IFTTT
+    // Maker keys, Make (Integromat) scenarios, Webex incoming webhooks.
+    {"zapier-webhook-url", "hooks.zapier.com",
+     R"re(\bhooks\.zapier\.com/hooks/(?:catch|standard)/[0-9]+/(?P<secret>[A-Za-z0-9]{5,}))re"},
+    {"loggly-token-url", "loggly.com",
+     R"re(\bloggly\.com/(?:inputs|bulk)/(?P<secret>[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}))re"},
+    {"ifttt-webhook-url", "maker.ifttt.com",
+     R"re(\bmaker\.ifttt\.com/(?:trigger/[^/\s"'<>]+/(?:json/)?with/key|use)/(?P<secret>[A-Za-z0-9_-]{16,}))re"},
+    {"make-webhook-url", "make.com|integromat.com",
+     R"re(\bhook\.(?:[a-z0-9]+\.)?(?:make|integromat)\.com/(?P<secret>[a-z0-9]{20,40}))re"},
+    {"webex-webhook-url", "webexapis.com",
+     R"re(\bwebexapis\.com/v1/webhooks/incoming/(?P<secret>[A-Za-z0-9_=-]{40,}))re"},
+
     // ---- Credential files and commands --------------------------------------
 
     // .netrc: "machine HOST login USER password PASS", on one line or over
@@ -408,11 +478,71 @@ constexpr Rule kFormats[] = {
      R"re(\b(?:PGPASSWORD|MYSQL_PWD|REDISCLI_AUTH|SSHPASS)[ \t]*[=:][ \t]*["']?(?P<secret>[^\s"';]+))re",
      kPassword},
 
+    // The password given to a command on its command line: a registry or a
+    // cloud login ("docker login -p"), LDAP's "-w", SQL Server's "-P",
+    // Oracle's "user/password@db", PowerShell's secure strings.
+    {"login-password", "login",
+     R"re(\b(?:(?:docker|podman|nerdctl|buildah|skopeo|oras|az|helm[ \t]+registry)[ \t]+login)\b[^\r\n;|&]*?[ \t](?:-p|--password)(?:[ \t]+|=)["']?(?P<secret>[^\s"']+))re",
+     kPassword},
+    {"ldap-bind-password", "ldap",
+     R"re(\bldap(?:search|add|modify|delete|passwd|compare|whoami|modrdn|exop|mkdb|url)\b[^\r\n;|&]*?[ \t]-w[ \t]*["']?(?P<secret>[^\s"']+))re",
+     kPassword},
+    {"sqlcmd-password", "sqlcmd|bcp|osql",
+     R"re(\b(?:sqlcmd|bcp|osql)\b[^\r\n;|&]*?[ \t]-P[ \t]*["']?(?P<secret>[^\s"']+))re", kPassword},
+    {"oracle-connect-password", "sqlplus|rman|expdp|impdp|sqlldr|dgmgrl|sqlcl",
+     R"re(\b(?:sqlplus|rman|expdp|impdp|sqlldr|dgmgrl|sqlcl|sql)\b[^\r\n;|&]*?[ \t]["']?[A-Za-z0-9_$#]+/(?P<secret>[^\s/@"']+)@)re",
+     kPassword},
+    {"powershell-secure-string", "convertto-securestring",
+     R"re((?i:ConvertTo-SecureString)[ \t]+(?:-String[ \t]+)?["'](?P<secret>[^"'\r\n]+)["'])re",
+     kPassword},
+    // A session cookie on curl's command line ("-b 'session=...'").
+    {"curl-cookie", "-b|--cookie",
+     R"re((?:^|[\s;|&(])(?:-b|--cookie)(?:[ \t]+|=)["']?[A-Za-z0-9_.-]+=(?P<secret>[^\s"';]+))re",
+     kRandom},
+    // .pgpass: "host:port:database:user:password", a line of the file or
+    // a text quoted from one.
+    {"pgpass-password", ":5432:|:*:",
+     R"re((?:^|[\s"'(=])(?:[A-Za-z0-9.-]+|\*):(?:[0-9]+|\*):[^:\s"'()]+:[^:\s"'()]+:(?P<secret>[^:\s"'()]+)(?:$|[\s"')]))re",
+     kPassword},
+
     // ---- JSON Web Tokens -----------------------------------------------------
 
     // Header and claims are JSON objects in base64url ("eyJ" is "{\""); an
     // unsigned token has an empty third part.
     {"jwt", "eyj", R"re(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)re"},
+
+    // Grafana's older API keys: base64 of {"k":"...
+    {"grafana-api-key", "eyjrijoi", R"re(\beyJrIjoi[A-Za-z0-9]{70,400}={0,3})re"},
+    // A JWT encoded once more in base64 (its header's first member).
+    {"jwt-base64", "zxlk",
+     R"re(\bZXlK(?:aGJHY2lPaU|MGVYQWlPaU|cmFXUWlP)[A-Za-z0-9+/]{40,}={0,2})re"},
+    // Amazon Bedrock API keys: long-lived ("ABSK" and base64) and
+    // short-lived (base64 of the service's host after a fixed prefix).
+    {"aws-bedrock-api-key", "absk|bedrock-api-key-",
+     R"re(\b(?:ABSK[A-Za-z0-9+/]{109,269}={0,2}|bedrock-api-key-YmVkcm9jay5hbWF6b25hd3MuY29t[A-Za-z0-9+/=%]{20,}))re"},
+    // Facebook app access tokens: the app's id, "|", the app's secret.
+    {"facebook-app-access-token", "facebook|fb|access_token|app_token|%7c",
+     R"re((?:^|[^0-9A-Za-z])(?P<secret>[0-9]{15,16}(?:\||%7[Cc])[0-9A-Za-z_-]{27,40})(?:[^0-9A-Za-z_-]|$))re",
+     kRandom},
+    {"gitlab-session-cookie",
+     "_gitlab_session=", R"re(\b_gitlab_session=(?P<secret>[0-9a-z]{32}))re"},
+    // Fly.io macaroons without their scheme.
+    {"flyio-token", "fm1a_|fm1r_|fm2_", R"re(\bfm(?:1[ar]|2)_[A-Za-z0-9+/]{100,}={0,3})re"},
+    // NuGet.Config: <add key="ClearTextPassword" value="..." />.
+    {"nuget-config-password", "cleartextpassword|\"password\"",
+     R"re((?i:<add[ \t]+key=["'](?:ClearText)?Password["'][ \t]+value=["'])(?P<secret>[^"'\r\n]{4,})["'])re",
+     kPassword},
+    // A token given to a vendor's name with a separator between, where the
+    // name holds no credential word ("zendesk: ...", "FASTLY=..."), as the
+    // common secret scanners list those vendors.
+    {"vendor-named-token",
+     "adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|"
+     "fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|"
+     "looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|"
+     "sumo|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|"
+     "circleci|jfrog|linkedin|sentry",
+     R"re((?i:\b(?:adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|sumo|sumologic|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|circleci|jfrog|linkedin|sentry))[A-Za-z0-9_ .-]{0,20}?["']?[ \t]*(?:=|:|=>|,)[ \t]*["'`]?(?P<secret>[A-Za-z0-9_+/=.-]{16,100})(?:$|[\s"'`,;)\]}]))re",
+     kRandom},
 
     // ---- Formats told apart by the vendor's name beside them -----------------
 

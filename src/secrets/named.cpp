@@ -31,8 +31,7 @@ constexpr Rule kNamedRules[] = {
     // properties file), up to a blank, a comma or a semicolon. A control
     // byte ends a bare value too, so one in a binary file ends with its text.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
-     R"re((?m)^[ \t]*(?:(?:export|set|setenv|local|readonly|declare|const|let|var)[ \t]+|-[ \t]+)?)re"
-     OSTRIVEL_CREDENTIAL_NAME
+     R"re((?m)^[ \t]*(?:(?:export|set|setenv|local|readonly|declare|const|let|var)[ \t]+|-[ \t]+)?)re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*(?:=|:)[ \t]*(?P<literal>)(?P<secret>[^\x00-\x20\x7f"'`#,;][^\x00-\x20\x7f"'`,;]*)(?P<code>[(\[]?))re",
      ValueTest::kNamed},
     // A TOML multi-line string holding one word, and braces that hold no
@@ -76,6 +75,32 @@ constexpr Rule kNamedRules[] = {
     {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?:^|[\s'"(=])(?P<name>--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt)[A-Za-z0-9_-]*))(?:=|[ \t]+)(?P<literal>["']?)(?P<secret>[^\s"'-][^\s"']*))re",
      ValueTest::kNamed},
+    // A credential flag and its value as two elements of an argument list
+    // (["--api-key", "V"] in JSON, TOML or YAML flow style).
+    {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?P<name>["']--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt)[A-Za-z0-9_-]*)["'])[ \t]*,[ \t\r\n]*(?P<literal>["'])(?P<secret>[^\s"'\\-][^\s"'\\]*)["'])re",
+     ValueTest::kNamed},
+    // Values given to credential names where a language or a file format
+    // puts more between them: a typed declaration (Rust's `const API_KEY:
+    // &str = "..."`, `apiKey: string = '...'`), an XML element ("<password>" in
+    // Maven's settings.xml), a Dockerfile's "ENV NAME value", Windows'
+    // "setx NAME value".
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     OSTRIVEL_CREDENTIAL_NAME
+     R"re([ \t]*:[ \t]*&?(?:'static[ \t]+)?(?:str|string|String|&str|Option<&str>)[ \t]*=[ \t]*(?P<literal>["'])(?P<secret>[^"'\\\r\n]*)["'])re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re(<)re" OSTRIVEL_CREDENTIAL_NAME R"re(>(?P<literal>)[ \t]*(?P<secret>[^<>\s]+)[ \t]*</)re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?m)^[ \t]*(?:ENV|setx)[ \t]+(?P<name>[A-Za-z0-9_.-]+)[ \t]+(?P<literal>)["']?(?P<secret>[^\s"'=]+)["']?[ \t]*\r?$)re",
+     ValueTest::kNamed},
+    // A credential word shortly before a colon or an equals sign, in prose
+    // as much as in code ("Staging Zendesk access for the release bot:
+    // ..."), then a value that looks generated.
+    {"generic-credential", "key|token|secret|passw|pwd|auth|access|credential",
+     R"re((?m)(?i:\b(?:api[ _-]?key|key|keys|token|tokens|secret|secrets|password|passwd|pwd|auth|access|credentials?)\b)[^\r\n:=]{0,40}?[ \t]*(?::|=)[ \t]*["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
+     ValueTest::kRandom},
     // A credential parameter of a URL's query or fragment.
     {"url-credential-param", OSTRIVEL_NAMED_KEYWORDS,
      R"re([?&;#](?P<name>[A-Za-z0-9_.-]+)=(?P<literal>)(?P<secret>[^&#\s"'<>]+))re",
@@ -90,9 +115,15 @@ constexpr Rule kNamedRules[] = {
     {"url-user-key", "://",
      R"re([A-Za-z][A-Za-z0-9+.-]*://(?P<secret>[A-Za-z0-9_-]{20,200})@[A-Za-z0-9])re",
      ValueTest::kRandom},
-    // An authorization header with or without its scheme.
+    // An authorization header with or without its scheme (Bearer, Basic,
+    // Token, ApiKey, GenieKey, Splunk, ...), in a header line, a JSON or
+    // TOML pair, nginx's "proxy_set_header Authorization".
     {"authorization-header", "authorization",
-     R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?(?:(?:bearer|basic|token|bot|digest)[ \t]+)?(?P<secret>[^\s"',;]+))re",
+     R"re((?i)\b(?:proxy-)?authorization["']?(?:[ \t]*[:=][ \t]*|[ \t]+)["']?(?:[a-z][a-z0-9-]{1,20}[ \t]+)?(?P<secret>[^\s"',;():]+))re",
+     ValueTest::kRandom},
+    // Vendors' header names that hold no credential word.
+    {"credential-header", "x-honeycomb-team|fastly-key|x-auth-key|x-tfe-token",
+     R"re((?i)\b(?:x-honeycomb-team|fastly-key|x-auth-key)["']?[ \t]*[:=][ \t]*["']?(?P<secret>[^\s"',;():]+))re",
      ValueTest::kRandom},
     {"bearer-token", "bearer", R"re(\b[Bb]earer[ \t]+(?P<secret>[A-Za-z0-9._~+/-]{16,}=*))re",
      ValueTest::kRandom},

@@ -53,6 +53,18 @@ bool took(const std::vector<re2::StringPiece>& groups, int index) {
   return index > 0 && groups[static_cast<std::size_t>(index)].data() != nullptr;
 }
 
+// Whether `name` (a part of `text`) is a branch of a conditional
+// expression, "cond ? \"pass\" : \"fail\"": a question mark before it, and
+// a quote or blanks between (a URL's "?token=" is a query).
+bool afterQuestionMark(std::string_view text, std::string_view name) {
+  if (name.data() == nullptr) return false;
+  const auto start = static_cast<std::size_t>(name.data() - text.data());
+  std::size_t at = start;
+  if (at > 0 && (text[at - 1] == '"' || text[at - 1] == '\'')) --at;
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  return at > 0 && at < start && text[at - 1] == '?';
+}
+
 }  // namespace
 
 // From this many rows of credential names to run on a text, their set tells
@@ -174,8 +186,11 @@ bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_
       return isSecretValue(secret, NameKind::kPassword, true);
     case ValueTest::kNamed: {
       if (took(groups, c.codeGroup) && !group(groups, c.codeGroup).empty()) return false;
+      if (afterQuestionMark(text, group(groups, c.nameGroup))) return false;
       const NameKind kind = nameKind(group(groups, c.nameGroup));
-      return isSecretValue(secret, kind, took(groups, c.literalGroup));
+      const std::string_view quote = group(groups, c.literalGroup);
+      return isSecretValue(secret, kind, took(groups, c.literalGroup),
+                           quote == "\"" || quote == "'");
     }
   }
   return false;

@@ -59,7 +59,7 @@ bool oneOf(std::string_view word, std::initializer_list<std::string_view> words)
 // Segments that say how a credential is spelled, not what the setting is.
 bool qualifier(std::string_view s) {
   return oneOf(s, {"value", "val", "b64", "base64", "data", "raw", "str", "string", "hex", "plain",
-                   "plaintext", "literal"});
+                   "plaintext", "literal", "base"});
 }
 
 bool passwordWord(std::string_view s) {
@@ -89,7 +89,9 @@ bool isNumber(std::string_view v) {
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
   if (v.substr(i).starts_with("0x") || v.substr(i).starts_with("0X")) {
     i += 2;
-    if (i == v.size()) return false;
+    // 32 hexadecimal digits and more are key material (an EVM private key
+    // is "0x" and 64), not a number anyone writes.
+    if (i == v.size() || v.size() - i >= 32) return false;
     return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(), [](char c) {
       return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == '_';
     });
@@ -145,7 +147,8 @@ bool isPlaceholder(std::string_view v, std::string_view lowerValue) {
   if (v.front() == '<' || v.back() == '>' || contains(v, "<REDACTED")) return true;
   if (v.front() == '[' && v.back() == ']') return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v.front(); })) return true;
-  for (const std::string_view marker : {"xxxxxx", "redacted", "...", "***", "\xe2\x80\xa6"}) {
+  for (const std::string_view marker :
+       {"xxxxxx", "redacted", "...", "***", "\xe2\x80\xa6", "%s", "%d", "%r", "{}", "{0}"}) {
     if (contains(lowerValue, marker)) return true;
   }
   if (!looksRandom(v)) {
@@ -159,12 +162,17 @@ bool isPlaceholder(std::string_view v, std::string_view lowerValue) {
     }
   }
   // A type or a word of the setting's own name given as its value.
-  return oneOf(lowerValue,
-               {"str", "string", "int", "integer", "bool", "boolean", "number", "any", "text",
-                "secret", "secrets", "password", "passwd", "token", "tokens", "key", "apikey",
-                "api_key", "required", "optional", "object", "bytes", "char", "unknown",
-                "hidden", "masked", "empty", "default", "env", "environment", "prompt", "ask",
-                "keyring", "keychain", "secretstr", "secretstring"});
+  return oneOf(
+      lowerValue,
+      {"str", "string", "int", "integer", "bool", "boolean", "number", "any", "text", "secret",
+       "secrets", "password", "passwd", "token", "tokens", "key", "apikey", "api_key", "required",
+       "optional", "object", "bytes", "char", "unknown", "hidden", "masked", "empty", "default",
+       "env", "environment", "prompt", "ask", "keyring", "keychain", "secretstr", "secretstring",
+       // The passwords of documentation and tutorials ("postgresql://
+       // user:pass@localhost", "guest:guest@").
+       "pass", "pwd", "pw", "passw0rd", "p@ssw0rd", "p@ssword", "pass123", "password1",
+       "password123", "secret123", "userpass", "mypass", "letmein", "qwerty", "admin", "root",
+       "user", "username", "guest", "test", "postgres", "mysql", "foo", "bar", "foobar"});
 }
 
 bool isPathOrUrl(std::string_view v) {
@@ -186,9 +194,83 @@ bool isCodeName(std::string_view v) {
 
 // Code, whatever stands around it: a call, an index, a member access, an
 // operator word.
+// Whether `word` (letters) reads as a word: one of three letters or more
+// has a vowel ("Dmzb" is none), no five consonants in a row, and a long one
+// a vowel in five letters at least ("Sehkqwmzxbrtpl" is none).
+bool wordLike(std::string_view word) {
+  const auto vowel = [](char c) {
+    return std::string_view("aeiouyAEIOUY").find(c) != std::string_view::npos;
+  };
+  const auto vowels = static_cast<std::size_t>(std::count_if(word.begin(), word.end(), vowel));
+  if (word.size() >= 3 && vowels == 0) return false;
+  if (word.size() >= 6 && vowels * 5 < word.size()) return false;
+  std::size_t run = 0;
+  for (const char c : word) {
+    run = vowel(c) ? 0 : run + 1;
+    if (run >= 5) return false;
+  }
+  return true;
+}
+
+// Whether `part` (letters only) is words run together as code names them:
+// capitalised or lower-case words, and acronyms of two to five capitals
+// ("RSAPrivateKey", "ExtendedKeyUsageOID", "getAccessToken"), each
+// `wordLike`.
+bool camelWords(std::string_view part) {
+  if (part.empty()) return false;
+  for (std::size_t i = 0; i < part.size();) {
+    std::size_t start = i;
+    if (isUpper(part[i])) {
+      std::size_t j = i;
+      while (j < part.size() && isUpper(part[j])) ++j;
+      const bool lowerNext = j < part.size() && isLower(part[j]);
+      const std::size_t acronym = lowerNext ? j - i - 1 : j - i;
+      if (acronym == 1 || acronym > 5) return false;
+      start = i + acronym;
+      if (!lowerNext) {
+        i = j;
+        continue;
+      }
+    }
+    std::size_t k = start + 1;
+    while (k < part.size() && isLower(part[k])) ++k;
+    if (!wordLike(part.substr(start, k - start))) return false;
+    if (k < part.size() && !isUpper(part[k])) return false;
+    i = k;
+  }
+  return true;
+}
+
+bool isCodeWord(std::string_view v, std::string_view lowerValue);
+
 bool isCode(std::string_view v, std::string_view lowerValue) {
   if (v.find_first_of("()[]{}") != std::string_view::npos) return true;
   if (v.back() == ';') return true;
+  return isCodeWord(v, lowerValue);
+}
+
+// Whether `part` reads as a name: words in one case or capitalised words run
+// together, each of three letters or more with a vowel ("config", "dbHost";
+// not "YcmBXdFpd", nor "HE7Vo6nuO" with digits among its letters).
+bool nameLike(std::string_view part) {
+  if (part.empty()) return false;
+  for (std::size_t i = 1; i + 1 < part.size(); ++i) {
+    if (isDigit(part[i]) && !isDigit(part[i + 1]) && !isDigit(part[i - 1])) return false;
+  }
+  std::size_t from = 0;
+  while (from <= part.size()) {
+    const std::size_t end = std::min(part.find_first_of("_0123456789", from), part.size());
+    const std::string_view piece = part.substr(from, end - from);
+    const bool oneCase = std::none_of(piece.begin(), piece.end(), isUpper) ||
+                         std::none_of(piece.begin(), piece.end(), isLower);
+    if (!piece.empty() && !oneCase && !camelWords(piece)) return false;
+    from = end + 1;
+  }
+  return true;
+}
+
+// Code by its words: an operator word, a member access.
+bool isCodeWord(std::string_view v, std::string_view lowerValue) {
   for (const std::string_view word : {"await", "new", "yield", "function", "lambda", "async",
                                       "typeof", "require", "import", "return", "self", "this"}) {
     if (lowerValue == word) return true;
@@ -208,7 +290,7 @@ bool isCode(std::string_view v, std::string_view lowerValue) {
     while (members && from <= v.size()) {
       const std::size_t dot = std::min(v.find('.', from), v.size());
       const std::string_view part = v.substr(from, dot - from);
-      members = isIdentifier(part) && !looksRandom(part);
+      members = isIdentifier(part) && nameLike(part);
       from = dot + 1;
     }
     if (members) return true;
@@ -238,10 +320,19 @@ NameKind nameKind(std::string_view name) {
   const std::string& last = segs.back();
   if (passwordWord(last)) return NameKind::kPassword;
   if (secretWord(last)) return NameKind::kSecret;
-  if (last == "key" && (segs.size() == 1 || keyOwner(segs[segs.size() - 2]))) {
+  // A vendor's header "X-<Vendor>-Key" names its key.
+  if (last == "key" &&
+      (segs.size() == 1 || keyOwner(segs[segs.size() - 2]) || segs.front() == "x")) {
     return NameKind::kSecret;
   }
   return NameKind::kNone;
+}
+
+NameKind flagKind(std::string_view arg) {
+  if (arg.size() < 3 || arg.front() != '-' || arg.find_first_of("= \t") != std::string_view::npos) {
+    return NameKind::kNone;
+  }
+  return nameKind(arg);
 }
 
 bool looksRandom(std::string_view v) {
@@ -263,28 +354,20 @@ bool looksRandom(std::string_view v) {
   if (kinds < 2) return false;
   // Words joined by separators ("retry-policy-for-uploads",
   // "Users/Bob/Library", "getAccessToken") are names, not keys: each part
-  // all in one case, or capitalised words run together.
-  if (digits == 0) {
+  // all in one case, or capitalised words run together. A camel-case name
+  // may end in a short number ("defaultToConfig2").
+  std::size_t tail = 0;
+  while (tail < v.size() && isDigit(v[v.size() - 1 - tail])) ++tail;
+  const bool camelName = v.find_first_of("_-./") == std::string_view::npos;
+  if (digits == 0 || (camelName && static_cast<std::size_t>(digits) == tail && tail <= 3)) {
     bool words = true;
     std::size_t from = 0;
     while (words && from <= v.size()) {
-      const std::size_t end = std::min(v.find_first_of("_-./", from), v.size());
+      const std::size_t end = std::min(v.find_first_of("_-./0123456789", from), v.size());
       const std::string_view part = v.substr(from, end - from);
       const bool oneCase = std::none_of(part.begin(), part.end(), isUpper) ||
                            std::none_of(part.begin(), part.end(), isLower);
-      bool camel = !part.empty();
-      for (std::size_t i = 1; camel && i < part.size(); ++i) {
-        // An upper-case letter only ever starts a word of lower-case ones.
-        if (isUpper(part[i]) && (isUpper(part[i - 1]) || i + 1 == part.size())) camel = false;
-      }
-      // And a word of three letters or more has a vowel ("Dmzb" is none).
-      for (std::size_t i = 0; camel && i < part.size();) {
-        std::size_t j = i + 1;
-        while (j < part.size() && !isUpper(part[j])) ++j;
-        const std::string_view word = part.substr(i, j - i);
-        camel = word.size() < 3 || word.find_first_of("aeiouyAEIOUY") != std::string_view::npos;
-        i = j;
-      }
+      const bool camel = camelWords(part);
       words = oneCase || camel;
       from = end + 1;
     }
@@ -296,9 +379,15 @@ bool looksRandom(std::string_view v) {
   return entropyBits(v) >= want;
 }
 
-bool isSecretValue(std::string_view value, NameKind kind, bool literal) {
+bool isSecretValue(std::string_view value, NameKind kind, bool literal, bool quoted) {
   if (kind == NameKind::kNone || value.empty() || value.size() > 4096) return false;
   if (std::any_of(value.begin(), value.end(), isBlank)) return false;
+  // A value in brackets ("API_SECRET=[...]") is a placeholder unless what
+  // the brackets hold is generated key material.
+  if (value.size() > 2 && value.front() == '[' && value.back() == ']') {
+    const std::string_view inner = value.substr(1, value.size() - 2);
+    return looksRandom(inner) && isSecretValue(inner, NameKind::kSecret, true, true);
+  }
   const std::string lowerValue = lowered(value);
   if (isNumber(value) || isKeywordValue(lowerValue)) return false;
   if (isReference(value, lowerValue) || isPlaceholder(value, lowerValue)) return false;
@@ -307,8 +396,17 @@ bool isSecretValue(std::string_view value, NameKind kind, bool literal) {
       value.back() == ':') {
     return false;
   }
-  if (isCode(value, lowerValue)) return false;
+  // In quotes, brackets are characters of the value (a generated Django
+  // key holds "(" and "^"); a call or an index is no quoted text.
+  if (quoted ? isCodeWord(value, lowerValue) : isCode(value, lowerValue)) return false;
   if (isCodeName(value) && !looksRandom(value)) return false;
+  // An identifier that names what it stands for ("challengePassword",
+  // "_RSAPrivateKey", "CLIENT_AUTH") is a name, not a credential.
+  if (isIdentifier(value.front() == '_' ? value.substr(1) : value) && nameLike(value)) {
+    for (const std::string& seg : segmentsOf(value)) {
+      if (passwordWord(seg) || secretWord(seg) || seg == "key") return false;
+    }
+  }
   if (!literal && isIdentifier(value) && !looksRandom(value)) return false;
   // Outside a literal, lower-case words joined by "-" or "_" are a name.
   if (!literal && std::all_of(value.begin(), value.end(),

@@ -39,7 +39,15 @@ enum class NameKind {
 // index, a member access, a keyword such as "await"; outside a literal also
 // a bare identifier). A password is then a secret from 4 characters on
 // unless it is a code identifier; any other kind needs `looksRandom`.
-[[nodiscard]] bool isSecretValue(std::string_view value, NameKind kind, bool literal);
+// `quoted`: the value stood in quotes, where brackets are characters of
+// the value, not a call or an index. A value in brackets is a placeholder
+// unless what they hold looks random.
+[[nodiscard]] bool isSecretValue(std::string_view value, NameKind kind, bool literal,
+                                 bool quoted = false);
+
+// What a command-line flag standing alone ("--api-key", "-password", no
+// "=" and no value in it) names: the next argument is then its value.
+[[nodiscard]] NameKind flagKind(std::string_view arg);
 
 // Whether `value` looks like generated key material: at least 12
 // characters, no blank, at least two kinds of character (lower, upper,

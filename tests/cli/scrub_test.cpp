@@ -285,25 +285,48 @@ TEST(ScrubCommand, PromptAndReportShowNoWebhookSecret) {
   TempDir dir;
   const std::string discord = seeded(68, 11);
   const std::string telegram = "123456789:" + seeded(35, 12);
+  // A Zapier catch hook's key, a Loggly input's token, an IFTTT Maker key:
+  // the report cut long addresses after some 60 characters, which left a
+  // token's first part.
+  const std::string zapier = "u4k9x2q";
+  const std::string loggly = "7b3f9c2e-41d8-4a6b-9e0f-c25d8a71e4b3";
+  const std::string ifttt = seeded(22, 13);
   json b = baseBundle();
   b["hooks"] = {
       {{"id", "h"},
        {"name", "notify"},
-       {"body", std::string("curl -X POST https://discord") +
-                    ".com/api/webhooks/123456789012345678/" + discord +
-                    "\ncurl https://api.telegram" + ".org/bot" + telegram + "/sendMessage\n"}}};
+       {"body",
+        std::string("curl -X POST https://discord") + ".com/api/webhooks/123456789012345678/" +
+            discord + "\ncurl https://api.telegram" + ".org/bot" + telegram +
+            "/sendMessage\ncurl -d @e.json https://hooks.zapier" + ".com/hooks/catch/8234117/" +
+            zapier + "/\ncurl -d @e.json https://logs-01.loggly" + ".com/inputs/" + loggly +
+            "/tag/http/\ncurl https://maker.ifttt" + ".com/trigger/door/with/key/" + ifttt +
+            "\n"}}};
   dir.write("in.json", b.dump());
-  for (const char* answers : {"a\na\na\na\n", "k\nk\nk\nk\n"}) {
+  const auto noSecret = [&](const RunResult& r) {
+    for (const std::string& secret : {discord, telegram, zapier, loggly, ifttt}) {
+      // Its random end: the bot id before a Telegram token's colon is no secret.
+      const std::string part = secret.size() > 12 ? secret.substr(secret.size() - 12) : secret;
+      EXPECT_EQ(r.out.find(part), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(part), std::string::npos) << r.err;
+    }
+  };
+  const auto answering = [](const std::string& answer) {
+    std::string out;
+    for (int i = 0; i < 12; ++i) out += answer + "\n";
+    return out;
+  };
+  for (const std::string& answers : {answering("a"), answering("k")}) {
     SCOPED_TRACE(answers);
     const RunResult r = runOstrivel(
         {"scrub", "--in", dir / "in.json", "--out", dir / "out.json", "--mode", "interactive"},
         answers);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string& secret : {discord, telegram}) {
-      EXPECT_EQ(r.out.find(secret.substr(0, 12)), std::string::npos) << r.out;
-      EXPECT_EQ(r.err.find(secret.substr(0, 12)), std::string::npos) << r.err;
-    }
+    noSecret(r);
   }
+  const RunResult dry = runOstrivel({"scrub", "--in", dir / "in.json", "--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  noSecret(dry);
 }
 
 TEST(ScrubCommand, UsageAndReadErrors) {

@@ -23,6 +23,7 @@
 #include "support/format_samples.hpp"
 #include "support/planted_secrets.hpp"
 #include "support/process.hpp"
+#include "support/secretlint.hpp"
 #include "support/tempdir.hpp"
 
 namespace ostrivel::cli {
@@ -365,6 +366,28 @@ TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
     }
     outputs[step.name] = text;
   }
+  // secretlint reads what each command wrote and printed (its files and
+  // their JSON strings as one text) and finds nothing; over the homes that
+  // were planted it finds plenty, so it did read them.
+  const fs::path checked = fs::path(dir.path()) / "checked";
+  int n = 0;
+  for (const auto& [name, text] : outputs) {
+    writeFile(checked / (std::to_string(n++) + ".txt"), testing::secretlintPlaceholders(text));
+  }
+  const testing::SecretlintRun lint = testing::runSecretlint(checked);
+  ASSERT_TRUE(lint.ran) << lint.error;
+  std::map<std::string, std::string> stepOf;
+  n = 0;
+  for (const auto& [name, text] : outputs) stepOf[std::to_string(n++) + ".txt"] = name;
+  for (const std::string& f : lint.findings) {
+    const std::string file = f.substr(0, f.find(':'));
+    ADD_FAILURE() << "secretlint finds in the output of " << stepOf[file] << ": " << f;
+  }
+  const fs::path homeText = fs::path(dir.path()) / "planted";
+  writeFile(homeText / "home.txt", treeText(home));
+  const testing::SecretlintRun inHome = testing::runSecretlint(homeText);
+  ASSERT_TRUE(inHome.ran) << inHome.error;
+  EXPECT_GE(inHome.findings.size(), 20u) << "secretlint found too little in the planted homes";
   std::cout << "secret corpus: " << corpus.formats() << " formats, " << corpus.places()
             << " places, " << corpus.plants().size() << " planted secrets, " << steps.size()
             << " commands, " << survivors << " survivors\n";

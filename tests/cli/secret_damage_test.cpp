@@ -744,6 +744,74 @@ void writeHome(const fs::path& root, const std::vector<HomeFile>& files) {
   }
 }
 
+// Real public files as the machine has them, none written for this test:
+// Debian's Python modules (python3, python3-yaml, python3-cryptography) and
+// shell scripts (git), npm's axios with the packages beside it
+// (tests/secretlint, installed by scripts/setup). None holds a credential;
+// their code, comments and documentation speak of passwords, tokens,
+// credentials and keys throughout. Each is copied to `to` below a skill, its
+// name given the extension its checker reads (".sh" for a git script,
+// ".mjs" for an ES module).
+struct PublicFile {
+  fs::path from;
+  std::string to;
+};
+
+std::vector<PublicFile> publicFiles() {
+  std::vector<PublicFile> out;
+  const auto add = [&](const fs::path& dir, const std::vector<std::string>& names,
+                       const std::string& prefix, const std::string& extension = "") {
+    for (const std::string& name : names) {
+      const fs::path from = dir / name;
+      if (!fs::is_regular_file(from)) continue;
+      fs::path to = prefix + name;
+      if (!extension.empty()) to.replace_extension(extension);
+      out.push_back({from, to.string()});
+    }
+  };
+  const fs::path stdlib = "/usr/lib/python3.11";
+  add(stdlib,
+      {"smtplib.py", "imaplib.py", "ftplib.py", "poplib.py", "netrc.py", "getpass.py", "secrets.py",
+       "hmac.py", "base64.py", "configparser.py", "shlex.py", "urllib/parse.py",
+       "http/cookiejar.py", "http/client.py", "xmlrpc/client.py"},
+      "python/");
+  add("/usr/lib/python3/dist-packages/yaml", {"__init__.py", "constructor.py", "scanner.py"},
+      "python/yaml/");
+  add("/usr/lib/python3/dist-packages/cryptography",
+      {"fernet.py", "x509/base.py", "hazmat/primitives/serialization/ssh.py",
+       "hazmat/primitives/serialization/base.py"},
+      "python/cryptography/");
+  add("/usr/lib/git-core",
+      {"git-bisect", "git-difftool--helper", "git-filter-branch", "git-merge-octopus",
+       "git-merge-one-file", "git-mergetool", "git-quiltimport", "git-request-pull",
+       "git-submodule", "git-subtree", "git-web--browse"},
+      "shell/", ".sh");
+  const fs::path npm = fs::path(OSTRIVEL_SOURCE_DIR) / "tests/secretlint/node_modules";
+  add(npm / "axios/lib",
+      {"core/mergeConfig.js", "core/Axios.js", "core/AxiosHeaders.js", "defaults/index.js",
+       "adapters/http.js", "adapters/xhr.js", "adapters/fetch.js", "helpers/buildURL.js",
+       "helpers/cookies.js", "helpers/isURLSameOrigin.js", "helpers/toFormData.js",
+       "helpers/resolveConfig.js"},
+      "node/axios/", ".mjs");
+  add(npm / "follow-redirects", {"index.js"}, "node/follow-redirects/", ".cjs");
+  add(npm / "form-data/lib", {"form_data.js"}, "node/form-data/", ".cjs");
+  add(npm / "js-yaml/lib", {"loader.js", "dumper.js"}, "node/js-yaml/", ".cjs");
+  add(npm / "proxy-from-env", {"index.js"}, "node/proxy-from-env/", ".cjs");
+  return out;
+}
+
+// Copies the public files into a skill of `root` (a Claude Code or a Codex
+// home); returns how many.
+std::size_t writePublicSkill(const fs::path& root) {
+  const std::vector<PublicFile> files = publicFiles();
+  const fs::path skill = root / "skills/public-sources";
+  writeFile(skill / "SKILL.md",
+            "---\nname: public-sources\ndescription: Reference sources of the HTTP client, the "
+            "mail and FTP clients and the git scripts the tools call\n---\n\n"
+            "Read the files below `scripts/` before changing how the tools log in.\n");
+  for (const PublicFile& f : files) writeFile(skill / "scripts" / f.to, readFile(f.from));
+  return files.size();
+}
 
 // ---------------------------------------------------------------------------
 // What the checks find, one text per finding, each naming the file and line.
@@ -768,23 +836,41 @@ bool holdsPlaceholder(std::string_view text) {
 }
 
 // `scrub` and `migrate --scrub-org` hide every web address, as their rule
-// table says, behind "<REDACTED_URL>": their third documented choice. The
-// text with each such placeholder put back as an address.
+// table says, behind "<REDACTED_URL>": their third documented choice; and
+// e-mail addresses, private IP addresses and local host names, as the
+// public sources' authors and examples have them. The text with each such
+// placeholder put back as an address.
 constexpr std::string_view kUrlPlaceholder = "<REDACTED_URL>";
 std::string withAddresses(std::string_view text) {
   std::string out(text);
-  for (std::size_t at = out.find(kUrlPlaceholder); at != std::string::npos;
-       at = out.find(kUrlPlaceholder, at)) {
-    out.replace(at, kUrlPlaceholder.size(), "https://redacted.invalid");
+  for (const auto& [placeholder, address] :
+       {std::pair<std::string_view, std::string_view>{kUrlPlaceholder, "https://redacted.invalid"},
+        {"<REDACTED_EMAIL>", "someone@redacted.invalid"},
+        {"<REDACTED_IP>", "10.0.0.1"},
+        {"<REDACTED_HOSTNAME>", "host.local"}}) {
+    for (std::size_t at = out.find(placeholder); at != std::string::npos;
+         at = out.find(placeholder, at)) {
+      out.replace(at, placeholder.size(), address);
+    }
   }
   return out;
 }
 
 // Whether `after` is `before` with its web addresses hidden, as the URL rule
-// of `scrub` hides them.
+// of `scrub` hides them, or with its other addresses hidden too.
 bool onlyAddressesHidden(std::string_view before, std::string_view after) {
   std::string hidden(before);
   RE2::GlobalReplace(&hidden, R"(https?://[^\t\n\f\r )>"']+)", "<REDACTED_URL>");
+  if (hidden == after) return true;
+  // Then the other addresses, in the order of scrub's table.
+  RE2::GlobalReplace(&hidden, R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})",
+                     "<REDACTED_EMAIL>");
+  RE2::GlobalReplace(
+      &hidden,
+      R"(\b(?:10(?:\.[0-9]{1,3}){3}|172\.(?:1[6-9]|2[0-9]|3[01])(?:\.[0-9]{1,3}){2}|192\.168(?:\.[0-9]{1,3}){2})\b)",
+      "<REDACTED_IP>");
+  RE2::GlobalReplace(&hidden, R"(/(?:Users|home)/[a-zA-Z0-9._-]+)", "~");
+  RE2::GlobalReplace(&hidden, R"(\b[A-Za-z0-9][A-Za-z0-9.-]*\.local\b)", "<REDACTED_HOSTNAME>");
   return hidden == after;
 }
 
@@ -963,6 +1049,41 @@ void findPlaceholders(const std::string& command, const fs::path& root, const fs
   }
 }
 
+// distill's own rules beside the credential ones: e-mail addresses, macOS
+// user paths and local host names become "<REDACTED>" too. The text with
+// those, and only those, replaced.
+std::string distillOwnRules(std::string text) {
+  RE2::GlobalReplace(&text, R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", "<REDACTED>");
+  RE2::GlobalReplace(&text, R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)", "<REDACTED>");
+  RE2::GlobalReplace(&text, R"(\b[A-Za-z0-9][A-Za-z0-9._-]*\.local\b)", "<REDACTED>");
+  return text;
+}
+
+// Every placeholder in the files of a distill bundle that the source's file
+// at the same place, with distill's own rules applied, does not hold on the
+// same line. The bundle's other files go through `findPlaceholders`.
+void findDistillPlaceholders(const std::string& command, const fs::path& bundle,
+                             const fs::path& source, const fs::path& base, Findings& out) {
+  for (const auto& e : fs::recursive_directory_iterator(bundle)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path rel = e.path().lexically_relative(bundle / "files");
+    const bool carried = !rel.empty() && *rel.begin() != "..";
+    const std::string bytes = readFile(e.path());
+    if (!isText(bytes) || !holdsPlaceholder(bytes)) continue;
+    if (!carried || !fs::is_regular_file(source / rel)) {
+      findPlaceholders(command, e.path(), base, {}, out);
+      continue;
+    }
+    const auto want = splitLines(distillOwnRules(readFile(source / rel)));
+    const auto got = splitLines(bytes);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (!holdsPlaceholder(got[i]) || (i < want.size() && want[i] == got[i])) continue;
+      out.push_back("[" + command + "] " + e.path().lexically_relative(base).string() + ":" +
+                    std::to_string(i + 1) + ": " + got[i]);
+    }
+  }
+}
+
 // The lines that differ between `before` and `after`, as
 // "line N: <before> → <after>", in order; a line only one of them has shows
 // the other side empty.
@@ -1068,8 +1189,9 @@ std::vector<std::string> keptLines(std::string_view text) {
 }
 
 enum class Carry {
-  kExact,  // the same bytes
-  kLines,  // every line, in order; a writer may add lines of its own
+  kExact,    // the same bytes
+  kDistill,  // the same bytes once distill's own rules are applied to the source
+  kLines,    // every line, in order; a writer may add lines of its own
 };
 
 // Each file of `source` that `copy` holds at the same place must hold what
@@ -1088,10 +1210,12 @@ void compareCopies(const std::string& command, const fs::path& source, const fs:
       }
       continue;
     }
-    const std::string before = readFile(source / rel);
+    const std::string read = readFile(source / rel);
+    const std::string before =
+        carry == Carry::kDistill && isText(read) ? distillOwnRules(read) : read;
     const std::string after = readFile(copy / rel);
     if (before == after) continue;
-    if (carry == Carry::kExact) {
+    if (carry != Carry::kLines) {
       for (const std::string& change : lineChanges(before, after)) {
         out.push_back("[" + command + "] " + rel + " " + change);
       }
@@ -1138,7 +1262,7 @@ void checkScripts(const std::map<std::string, fs::path>& scripts, const fs::path
     const std::string command = name.substr(1, name.find(']') - 1);
     if (handsToOthers(command)) {
       const std::string bytes = readFile(file);
-      if (bytes.find(kUrlPlaceholder) != std::string::npos) {
+      if (bytes.find("<REDACTED_") != std::string::npos) {
         file = scratch / ("addresses-" + std::to_string(++copies) + file.extension().string());
         writeFile(file, withAddresses(bytes));
       }
@@ -1147,6 +1271,10 @@ void checkScripts(const std::map<std::string, fs::path>& scripts, const fs::path
     if (file.extension() == ".sh") {
       const auto run = shell("bash -n " + shellQuote(file.string()));
       if (run.status != 0) out.push_back(name + ": bash -n: " + run.out);
+    }
+    if (file.extension() == ".mjs" || file.extension() == ".cjs" || file.extension() == ".js") {
+      const auto run = shell("node --check " + shellQuote(file.string()));
+      if (run.status != 0) out.push_back(name + ": node --check: " + run.out);
     }
   }
   writeFile(scratch / "py-files.txt", pyList);
@@ -1164,14 +1292,19 @@ for entry in open(sys.argv[1]).read().splitlines():
   if (run.status != 0) out.push_back("python3 parse run failed: " + run.out);
 }
 
+bool isScript(const fs::path& p) {
+  for (const std::string_view ext : {".py", ".sh", ".mjs", ".cjs", ".js"}) {
+    if (p.extension() == ext) return true;
+  }
+  return false;
+}
+
 // The scripts of an output tree, named "[command] rel".
 void scriptsBelow(const std::string& command, const fs::path& root,
                   std::map<std::string, fs::path>& scripts) {
   for (const std::string& rel : filesBelow(root)) {
     const fs::path p(rel);
-    if (p.extension() == ".py" || p.extension() == ".sh") {
-      scripts["[" + command + "] " + rel] = root / rel;
-    }
+    if (isScript(p)) scripts["[" + command + "] " + rel] = root / rel;
   }
 }
 
@@ -1186,7 +1319,7 @@ void scriptsInBundle(const std::string& command, const fs::path& bundle, const f
     const std::string skillName = skill.value("name", "skill");
     for (const auto& f : skill["files"]) {
       const std::string path = f.value("path", "");
-      if (!f.contains("content") || !(path.ends_with(".py") || path.ends_with(".sh"))) continue;
+      if (!f.contains("content") || !isScript(path)) continue;
       const fs::path file = scratch / std::to_string(scripts.size()) / fs::path(path).filename();
       writeFile(file, f["content"].get<std::string>());
       scripts["[" + command + "] " + bundle.filename().string() + " skills/" + skillName + "/" +
@@ -1216,6 +1349,10 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
   const fs::path out = root / "out";
   writeHome(homeA / ".claude", kClaudeHome);
   writeHome(homeA / ".codex", kCodexHome);
+  // Python, shell and JavaScript sources of Debian and npm packages: none
+  // holds a credential, all of them speak of one.
+  ASSERT_GE(writePublicSkill(homeA / ".claude"), 45u) << "run scripts/setup";
+  writePublicSkill(homeA / ".codex");
   for (const fs::path& p : {homeB / ".claude", homeB / ".codex", homeS / ".codex", out,
                             root / "tmp", root / "scratch"}) {
     fs::create_directories(p);
@@ -1317,8 +1454,10 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
   };
   findPlaceholders("scrub", scrubbed, out, inBundleSettings, placeholders);
   findPlaceholders("migrate --scrub-org", migrated, out, inConfig, placeholders);
-  findPlaceholders("distill apply (claude)", distillClaude, out, {}, placeholders);
-  findPlaceholders("distill apply (codex)", distillCodex, out, {}, placeholders);
+  findDistillPlaceholders("distill apply (claude)", distillClaude, homeA / ".claude", out,
+                          placeholders);
+  findDistillPlaceholders("distill apply (codex)", distillCodex, homeA / ".codex", out,
+                          placeholders);
   findPlaceholders("sync export", transfer, out, {}, placeholders);
   findPlaceholders("sync apply", homeS, root, {}, placeholders);
   findPlaceholders("sync pull", hubClaude, out, {}, placeholders);
@@ -1371,8 +1510,9 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
     return true;
   };
   compareCopies("distill apply (claude)", homeA / ".claude", distillClaude / "files",
-                Carry::kExact, blockedByName(distillClaude / "ostrivel-distill.json"), {}, copies);
-  compareCopies("distill apply (codex)", homeA / ".codex", distillCodex / "files", Carry::kExact,
+                Carry::kDistill, blockedByName(distillClaude / "ostrivel-distill.json"), {},
+                copies);
+  compareCopies("distill apply (codex)", homeA / ".codex", distillCodex / "files", Carry::kDistill,
                 blockedByName(distillCodex / "ostrivel-distill.json"), {}, copies);
   compareCopies("sync export", homeA / ".codex", transfer / "files", Carry::kExact, notBlockedBySync, {},
                 copies);

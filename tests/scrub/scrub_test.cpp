@@ -99,7 +99,9 @@ TEST(ScrubRules, BuiltinRulesRedactWhatTheyMatch) {
 TEST(ScrubRules, NearMissesStay) {
   for (const std::string text :
        {"172.15.0.1", "11.1.2.3", "10.15.7", "172.32.1.1", "x10.1.2.3", "ftp://example.com",
-        "sk_live_short", "AKIA123", "ghp_short", "/Users/", "acme.Okta.com", "no@tld"}) {
+        "sk_live_short", "AKIA123", "ghp_short", "/Users/", "acme.Okta.com", "no@tld",
+        // Slack's own hosts name no workspace.
+        "post to hooks.slack.com", "api.slack.com/apps", "files.slack.com"}) {
     SCOPED_TRACE(text);
     const Scrubbed s = scrubText(text);
     EXPECT_EQ(s.text, text);

@@ -18,6 +18,19 @@ std::string redacted(std::string_view text) {
   return Scanner::shared().redact(text, hits);
 }
 
+struct Redaction {
+  std::string in, want;
+};
+
+// Each text redacts to what it wants, and a second pass changes nothing.
+void expectRedacted(const std::vector<Redaction>& cases) {
+  for (const Redaction& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(redacted(c.in), c.want);
+    EXPECT_EQ(redacted(c.want), c.want) << "a second pass changes nothing";
+  }
+}
+
 TEST(SecretNames, KindsFollowTheNamesLastSegment) {
   struct Case {
     const char* name;
@@ -58,6 +71,9 @@ TEST(SecretNames, KindsFollowTheNamesLastSegment) {
       {"MEMORY_FILE_PATH", NameKind::kNone},
       {"tokenizer", NameKind::kNone},
       {"oauth", NameKind::kNone},
+      {"secret_key_base", NameKind::kSecret},
+      {"X-Dreamfactory-Key", NameKind::kSecret},
+      {"withCredentials", NameKind::kSecret},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,10 +103,7 @@ TEST(SecretNames, ValuesThatAreNoSecretStay) {
 
 TEST(SecretNames, OnlyTheSecretsCharactersAreReplaced) {
   const std::string t = testing::seeded(30, 7);
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Redaction> cases = {
       {"API_KEY=" + t + "\n", "API_KEY=<REDACTED>\n"},
       {"export GITHUB_TOKEN=\"" + t + "\"\n", "export GITHUB_TOKEN=\"<REDACTED>\"\n"},
       {"{\"api_key\": \"" + t + "\", \"n\": 1}", "{\"api_key\": \"<REDACTED>\", \"n\": 1}"},
@@ -109,11 +122,44 @@ TEST(SecretNames, OnlyTheSecretsCharactersAreReplaced) {
       {"Authorization: Bearer " + t, "Authorization: Bearer <REDACTED>"},
       {"curl -u ops:" + t + " https://ci", "curl -u ops:<REDACTED> https://ci"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(redacted(c.in), c.want);
-    EXPECT_EQ(redacted(c.want), c.want) << "a second pass changes nothing";
-  }
+  expectRedacted(cases);
+}
+
+// Ways of writing a credential down that put more than "=" or ":" between
+// the name and the value, or that split them.
+TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
+  const std::string t = testing::seeded(30, 11);
+  const std::string pw = "YcmBXdFpd.HE7Vo6nuO";
+  const std::vector<Redaction> cases = {
+      {"DB_PASSWORD=" + pw + "\n", "DB_PASSWORD=<REDACTED>\n"},
+      {"SECRET_KEY = 'django-insecure-4v(g^x2#k!q9z$w8@r+m)t5e&y7u0i-o3p=a6s1d'\n",
+       "SECRET_KEY = '<REDACTED>'\n"},
+      {"API_SECRET=[" + t + "]\n", "API_SECRET=<REDACTED>\n"},
+      {"<server>\n  <id>nexus</id>\n  <password>" + pw + "</password>\n</server>\n",
+       "<server>\n  <id>nexus</id>\n  <password><REDACTED></password>\n</server>\n"},
+      {"proxy_set_header Authorization \"Basic " + t + "\";\n",
+       "proxy_set_header Authorization \"Basic <REDACTED>\";\n"},
+      {"Authorization: GenieKey " + t, "Authorization: GenieKey <REDACTED>"},
+      {"{\"Authorization\": \"Token " + t + "\"}", "{\"Authorization\": \"Token <REDACTED>\"}"},
+      {"X-Honeycomb-Team: " + t, "X-Honeycomb-Team: <REDACTED>"},
+      {"Fastly-Key: " + t, "Fastly-Key: <REDACTED>"},
+      {"\"args\": [\"-y\", \"@orbit/mcp\", \"--api-key\", \"" + t + "\"]",
+       "\"args\": [\"-y\", \"@orbit/mcp\", \"--api-key\", \"<REDACTED>\"]"},
+      {"args = ['--token', '" + t + "']", "args = ['--token', '<REDACTED>']"},
+      {"ENV API_TOKEN " + t + "\n", "ENV API_TOKEN <REDACTED>\n"},
+      {"setx OPENAI_API_KEY \"" + t + "\"\n", "setx OPENAI_API_KEY \"<REDACTED>\"\n"},
+      {"const API_KEY: &str = \"" + t + "\";\n", "const API_KEY: &str = \"<REDACTED>\";\n"},
+      {"production:\n  secret_key_base: " + t + "\n",
+       "production:\n  secret_key_base: <REDACTED>\n"},
+      {"PRIVATE_KEY=0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318\n",
+       "PRIVATE_KEY=<REDACTED>\n"},
+      {"Bash(./ops.sh Authorization: Basic " + t + ":*)",
+       "Bash(./ops.sh Authorization: Basic <REDACTED>:*)"},
+      {"Staging Zendesk access for the release bot: " + t + "\n",
+       "Staging Zendesk access for the release bot: <REDACTED>\n"},
+      {"Fastly token: " + t + "\n", "Fastly token: <REDACTED>\n"},
+  };
+  expectRedacted(cases);
 }
 
 TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
@@ -144,6 +190,20 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "if (!apiKey) throw new Error('missing key');\n",
            "export OPENAI_API_KEY=\"your-api-key\"\n",
            "password: \"<REDACTED>\"\n",
+           // Found in public sources: an identifier, a ternary's branches,
+           // the passwords of documentation.
+           "    withCredentials: defaultToConfig2,\n",
+           "const status = exp.passed ? \"pass\" : \"fail\";\n",
+           "DATABASE_URL=postgresql://user:pass@localhost:5432/app\n",
+           "mongodb://user:password@localhost:27017\n",
+           "amqp://guest:guest@localhost:5672/\n",
+           "config.db.password = settings.secrets.dbPassword\n",
+           "API_SECRET=[value]\n",
+           "ldapsearch -x -W -D cn=admin\n",
+           "docker login -u ci --password-stdin registry.orbit.dev\n",
+           "curl -b cookies.txt https://app.orbit.dev\n",
+           "The access token: see the section on rotation below.\n",
+           "key: retry-policy-for-uploads\n",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redacted(text), text);
