@@ -146,11 +146,12 @@ TEST(SecretRulesTest, EveryTokenKindAndItsNearMisses) {
     std::string text;
     std::string rule;  // empty: a near miss, nothing matches
   };
-  const std::string pem =
-      std::string("-----BEGIN RSA PRIVATE") + " KEY-----\nMIIB\n-----END RSA " + "PRIVATE KEY-----";
+  const std::string pem = std::string("-----BEGIN RSA PRIVATE") + " KEY-----\nMIIB" +
+                          tokenBody(60) + "\n-----END RSA " + "PRIVATE KEY-----";
   const std::vector<Case> cases = {
       {pem, "private-key-block"},
-      {std::string("-----BEGIN PRIVATE") + " KEY-----\nx\n-----END PRIVATE KEY-----",
+      {std::string("-----BEGIN PRIVATE") + " KEY-----\n" + tokenBody(64) +
+           "\nx\n-----END PRIVATE KEY-----",
        "private-key-block"},
       {std::string("xox") + "c-" + tokenBody(30), "slack-session-token"},
       {std::string("xox") + "d-" + tokenBody(20) + "%2F" + tokenBody(10), "slack-session-cookie"},
@@ -178,7 +179,11 @@ TEST(SecretRulesTest, EveryTokenKindAndItsNearMisses) {
       {std::string("-----BEGIN PGP PRIVATE") +
            " KEY BLOCK-----\nx\n-----END PGP PRIVATE KEY BLOCK-----",
        ""},
-      {std::string("-----BEGIN RSA PRIVATE") + " KEY-----\nMIIB\n", ""},
+      {std::string("-----BEGIN RSA PRIVATE") + " KEY-----\nMIIB" + tokenBody(60) + "\n", ""},
+      // Code that names the two lines, with no key material between them.
+      {std::string("if line == \"-----BEGIN RSA PRIVATE") +
+           " KEY-----\":\n    start = i\nif line == \"" + "-----END RSA PRIVATE KEY-----\":",
+       ""},
       {std::string("sk_") + "live_" + tokenBody(15), ""},
   };
   for (const Case& c : cases) {
