@@ -54,7 +54,7 @@ struct LimitedRun {
 // sanitizer (`asanBinary`), whose own reservations take terabytes of address
 // space, the largest single allocation, past which it aborts (a read that
 // grows without end doubles its buffer until it gets there).
-struct LimitedSpec {
+struct LimitedCommand {
   std::vector<std::string> argv;
   std::string home;
   long long limitBytes = kPeakBytes * 3;
@@ -62,42 +62,42 @@ struct LimitedSpec {
   bool asanBinary = kAsanBuild;
 };
 
-// Runs `specs`, four at a time, each for at most 60 s, and gives each one's
+// Runs `commands`, four at a time, each for at most 60 s, and gives each one's
 // outcome with the peak of its own resident set. The description of the
 // runs, which holds the marker, stays in a directory of its own.
-std::vector<LimitedRun> runLimitedAll(const std::vector<LimitedSpec>& specs) {
+std::vector<LimitedRun> runLimitedAll(const std::vector<LimitedCommand>& commands) {
   nlohmann::json list = nlohmann::json::array();
-  for (const LimitedSpec& s : specs) {
-    nlohmann::json spec;
-    spec["argv"] = s.argv;
+  for (const LimitedCommand& s : commands) {
+    nlohmann::json command;
+    command["argv"] = s.argv;
     if (!s.asanBinary) {
-      spec["argv"] = {"prlimit", "--as=" + std::to_string(s.limitBytes), "--"};
-      for (const std::string& a : s.argv) spec["argv"].push_back(a);
+      command["argv"] = {"prlimit", "--as=" + std::to_string(s.limitBytes), "--"};
+      for (const std::string& a : s.argv) command["argv"].push_back(a);
     }
-    spec["stdin"] = s.stdinText;
-    spec["env"] = {{"HOME", s.home},
-                   {"OSTRIVEL_TEST_MARKER", kEnvMarker},
-                   {"ANTHROPIC_API_KEY", std::string("sk-ant-") + kEnvMarker}};
+    command["stdin"] = s.stdinText;
+    command["env"] = {{"HOME", s.home},
+                      {"OSTRIVEL_TEST_MARKER", kEnvMarker},
+                      {"ANTHROPIC_API_KEY", std::string("sk-ant-") + kEnvMarker}};
     if (s.asanBinary) {
-      spec["env"]["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1:quarantine_size_mb=0:" +
-                                    std::string("max_allocation_size_mb=") +
-                                    std::to_string(s.limitBytes >> 20);
+      command["env"]["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1:quarantine_size_mb=0:" +
+                                       std::string("max_allocation_size_mb=") +
+                                       std::to_string(s.limitBytes >> 20);
     }
-    list.push_back(std::move(spec));
+    list.push_back(std::move(command));
   }
   const TempDir runner;
   runner.write("runs.json", list.dump());
   const nlohmann::json got = runPythonJson(runner,
                                            R"(import json, os, subprocess, sys, tempfile, threading
 from concurrent.futures import ThreadPoolExecutor
-def run(spec):
+def run(command):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(spec["argv"], stdin=subprocess.PIPE, stdout=out, stderr=err,
-                             env=dict(os.environ, **spec["env"]))
+        p = subprocess.Popen(command["argv"], stdin=subprocess.PIPE, stdout=out, stderr=err,
+                             env=dict(os.environ, **command["env"]))
         timer = threading.Timer(60, p.kill)
         timer.start()
         try:
-            p.stdin.write(spec["stdin"].encode())
+            p.stdin.write(command["stdin"].encode())
             p.stdin.close()
         except BrokenPipeError:
             pass
@@ -114,9 +114,9 @@ with ThreadPoolExecutor(4) as pool:
     print(json.dumps(list(pool.map(run, json.load(open(sys.argv[1]))))))
 )",
                                            {runner / "runs.json"}, "limited.py");
-  std::vector<LimitedRun> runs(specs.size());
-  if (!got.is_array() || got.size() != specs.size()) return runs;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  std::vector<LimitedRun> runs(commands.size());
+  if (!got.is_array() || got.size() != commands.size()) return runs;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
     runs[i].exitCode = got[i]["rc"].get<int>();
     runs[i].out = got[i]["out"].get<std::string>();
     runs[i].err = got[i]["err"].get<std::string>();
@@ -125,8 +125,8 @@ with ThreadPoolExecutor(4) as pool:
   return runs;
 }
 
-LimitedRun runLimited(const LimitedSpec& spec) {
-  return runLimitedAll({spec})[0];
+LimitedRun runLimited(const LimitedCommand& command) {
+  return runLimitedAll({command})[0];
 }
 
 // The paths of the regular files below `root` that hold the marker; links
@@ -210,15 +210,15 @@ std::string skippedNote(const std::string& tool, const std::string& rel, const s
 struct LinkCheck {
   std::string name;
   std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
-  LimitedSpec spec;
+  LimitedCommand command;
   std::vector<std::string> warnings;  // on standard error
 };
 
-// Runs every check's spec and gives the runs in the same order.
+// Runs every check's command and gives the runs in the same order.
 std::vector<LimitedRun> runChecks(const std::vector<LinkCheck>& checks) {
-  std::vector<LimitedSpec> specs;
-  for (const LinkCheck& c : checks) specs.push_back(c.spec);
-  return runLimitedAll(specs);
+  std::vector<LimitedCommand> commands;
+  for (const LinkCheck& c : checks) commands.push_back(c.command);
+  return runLimitedAll(commands);
 }
 
 // A new check named `name` whose home holds a skill in `root`/skills/s and a
@@ -245,9 +245,9 @@ TEST(KernelLinks, EveryReaderSkipsThemWithAWarning) {
         dir.symlink(t.path, "home/" + rel);
         check.warnings.push_back(skippedNote(c.tool, rel, dir / ("home/" + rel)));
       }
-      check.spec = {{ostrivelBinary().path, "export", "--from", c.tool, "--root", dir / "home",
-                     "--out", dir / "b.json"},
-                    dir / "home"};
+      check.command = {{ostrivelBinary().path, "export", "--from", c.tool, "--root", dir / "home",
+                        "--out", dir / "b.json"},
+                       dir / "home"};
     }
   }
   const std::vector<LimitedRun> runs = runChecks(checks);
@@ -276,24 +276,24 @@ TEST(KernelLinks, MigrateSyncPullAndTheMcpExportToolCarryNoneOfThem) {
         check.warnings.push_back("skipped " + dir / ("home/.claude/" + rel) +
                                  ": not a regular file");
       }
-      check.spec = {{ostrivelBinary().path, "migrate", "--from", "claude-code", "--to", "codex"},
-                    dir / "home"};
+      check.command = {{ostrivelBinary().path, "migrate", "--from", "claude-code", "--to", "codex"},
+                       dir / "home"};
     }
     {
       LinkCheck& check = addCheck(checks, std::string("sync pull ") + t.name, ".claude", t.path,
                                   {"CLAUDE.md", "skills/s/notes.md"});
       const TempDir& dir = *check.dir;
-      check.spec = {{ostrivelBinary().path, "sync", "pull", "--from", "claude", "--root",
-                     dir / "home/.claude", "--hub", dir / "hub"},
-                    dir / "home"};
+      check.command = {{ostrivelBinary().path, "sync", "pull", "--from", "claude", "--root",
+                        dir / "home/.claude", "--hub", dir / "hub"},
+                       dir / "home"};
     }
     {
       LinkCheck& check = addCheck(checks, std::string("mcp ") + t.name, ".codex", t.path,
                                   {"AGENTS.md", "skills/s/notes.md"});
       const TempDir& dir = *check.dir;
       dir.symlink(t.path, "home/.claude/CLAUDE.md");
-      check.spec = {{ostrivelBinary().path, "mcp"}, *check.dir / "home"};
-      check.spec.stdinText =
+      check.command = {{ostrivelBinary().path, "mcp"}, *check.dir / "home"};
+      check.command.stdinText =
           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrove_export","arguments":{"tool":"codex"}}})"
           "\n"
           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrove_export","arguments":{"tool":"claude-code"}}})"
@@ -390,11 +390,11 @@ TEST(MemoryPressure, AMemoryTheReaderCannotHoldFailsTheMigrate) {
   ASSERT_EQ(::truncate(big.c_str(), 150'000'000), 0);
   dir.write("home/.claude/memory/small.md", "---\nname: small\n---\nKept.\n");
   dir.write("home/.claude/CLAUDE.md", "Be brief.\n");
-  LimitedSpec spec{{bin, "migrate", "--from", "claude-code", "--to", "codex"},
-                   dir / "home",
-                   std::int64_t{180} << 20};
-  spec.asanBinary = false;
-  const LimitedRun r = runLimited(spec);
+  LimitedCommand command{{bin, "migrate", "--from", "claude-code", "--to", "codex"},
+                         dir / "home",
+                         std::int64_t{180} << 20};
+  command.asanBinary = false;
+  const LimitedRun r = runLimited(command);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("migrate read failed: read " + big + ": cannot allocate memory\n"),
