@@ -180,37 +180,21 @@ int cmdSyncApply(const std::vector<std::string>& args, Io& io) {
   const auto lock = lockWriteRoot(io, kFailed, defaultRootForTarget("codex", root));
   if (!lock) return 1;
   // The check before the first byte, and the snapshot, are of the plan the
-  // apply writes; a plan that writes nothing keeps no snapshot.
-  base::WriteJournal journal;
-  std::optional<GuardedRoot> guarded;
-  std::optional<int> refused;
-  const auto guard = [&](const codexsync::Plan& plan) -> Status {
-    safewrite::PlannedWrite check;
-    check.policy = writer::WritePolicy::Overwrite;
-    check.plan = [&](std::vector<writer::DryRunEntry>& entries) -> Status {
-      entries = codexsync::plannedWrites(plan);
-      return {};
-    };
-    check.snapshot = plan.Writes + plan.Conflicts > 0;
-    auto g = guardPlannedWrite(*lock, plan.TargetRoot, check, kFailed, io);
-    if (!g) {
-      refused = g.error();
-      return fail("refused before the first byte");
-    }
-    guarded = std::move(*g);
-    io.err.flush();
-    // On disk as well, for the next run to undo should this one be killed.
-    safewrite::keepJournal(journal, *guarded);
-    return {};
+  // apply writes.
+  PlannedWriteGuard guard;
+  const auto check = [&](const codexsync::Plan& plan) {
+    return guard.check(*lock, plan.TargetRoot, writer::WritePolicy::Overwrite,
+                       codexsync::plannedWrites(plan), plan.Writes + plan.Conflicts > 0, kFailed,
+                       io);
   };
-  auto report = codexsync::ApplyCodex(in, root, overwrite, guard, &journal);
-  if (refused) return *refused;
-  if (!guarded) {
+  auto report = codexsync::ApplyCodex(in, root, overwrite, check, &guard.journal);
+  if (guard.refused) return *guard.refused;
+  if (!guard.guarded) {
     io.err << kFailed << report.error().message << "\n";
     return 1;
   }
   if (const int code =
-          endGuardedWrite(*guarded, journal,
+          endGuardedWrite(*guard.guarded, guard.journal,
                           report ? Status() : Status(std::unexpected(report.error())), kFailed, io);
       code != 0) {
     return code;
@@ -218,7 +202,7 @@ int cmdSyncApply(const std::vector<std::string>& args, Io& io) {
   printSyncPlan(io.out, report->Plan);
   io.out << "\napplied " << report->Applied << " files to " << report->Plan.TargetRoot << "\n";
   if (!report->BackupDir.empty()) io.out << "backup: " << report->BackupDir << "\n";
-  if (guarded->snapshot) io.out << "rollback snapshot: " << *guarded->snapshot << "\n";
+  if (guard.guarded->snapshot) io.out << "rollback snapshot: " << *guard.guarded->snapshot << "\n";
   return 0;
 }
 

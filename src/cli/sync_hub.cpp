@@ -58,7 +58,9 @@ int emitJson(Io& io, const std::function<Status(base::JsonWriter&)>& encode) {
   return 0;
 }
 
-Result<std::string> expandUserPath(std::string_view path) { return hs::cleanAbsPath(path); }
+Result<std::string> expandUserPath(std::string_view path) {
+  return hs::cleanAbsPath(path);
+}
 
 Result<std::string> resolveSyncHubPath(std::string_view hub, std::string_view repo) {
   const std::string_view h = base::trimSpace(hub);
@@ -74,8 +76,7 @@ Result<std::string> resolveSyncHubPath(std::string_view hub, std::string_view re
 void printCountsLine(std::ostream& out, const hs::Counts& c) {
   out << fmt::format(
       "instructions={} memories={} skills={} agents={} commands={} plugins={} hooks={} mcp={}",
-      c.Instructions, c.Memories, c.Skills, c.Agents, c.Commands, c.Plugins, c.Hooks,
-      c.MCPServers);
+      c.Instructions, c.Memories, c.Skills, c.Agents, c.Commands, c.Plugins, c.Hooks, c.MCPServers);
 }
 
 void printHubManifestSummary(std::ostream& out, const hs::HubManifest& m) {
@@ -153,7 +154,7 @@ void printHarnessSyncPlan(std::ostream& out, const hs::Plan& p) {
 }
 
 struct PushWords {
-  std::string_view command;  // "sync push", "sync auto run", "sync apply-hub"
+  std::string_view command;   // "sync push", "sync auto run", "sync apply-hub"
   std::string_view planWord;  // the plan command the conflicts message names
   std::string_view rerunWord;
 };
@@ -234,52 +235,32 @@ PushOutcome applyHarnessHub(Io& io, const PushWords& words, const std::string& h
     return o;
   }
   // The check before the first byte, and the snapshot, are of the plan the
-  // apply writes. A plan that writes nothing (a scheduled sync with nothing
-  // new) keeps no snapshot: it would copy the whole root on every run for
-  // nothing.
-  base::WriteJournal journal;
-  std::optional<GuardedRoot> guarded;
-  std::optional<int> refused;
-  const auto guard = [&](const hs::Plan& planned) -> Status {
+  // apply writes.
+  PlannedWriteGuard guard;
+  const auto check = [&](const hs::Plan& planned) {
     const std::int64_t writes =
         planned.Writes + (*policy == writer::WritePolicy::Overwrite ? planned.Conflicts : 0);
-    safewrite::PlannedWrite check;
-    check.policy = *policy;
-    check.plan = [&](std::vector<writer::DryRunEntry>& entries) -> Status {
-      entries = hs::plannedWrites(planned);
-      return {};
-    };
-    check.snapshot = writes > 0;
-    auto g = guardPlannedWrite(*rootLock, planned.Target.Root, check, failed + " ", io);
-    if (!g) {
-      refused = g.error();
-      return fail("refused before the first byte");
-    }
-    guarded = std::move(*g);
-    if (guarded->snapshot) o.snapshot = *guarded->snapshot;
-    io.err.flush();
-    // On disk as well, for the next run to undo should this one be killed.
-    safewrite::keepJournal(journal, *guarded);
-    return {};
+    return guard.check(*rootLock, planned.Target.Root, *policy, hs::plannedWrites(planned),
+                       writes > 0, failed + " ", io);
   };
-  auto report = hs::ApplyHub(hub, tool, plan->Target.Root, *policy, guard, &journal);
-  if (refused) {
-    o.exitCode = *refused;
+  auto report = hs::ApplyHub(hub, tool, plan->Target.Root, *policy, check, &guard.journal);
+  if (guard.refused) {
+    o.exitCode = *guard.refused;
     return o;
   }
-  if (!guarded) {
+  if (!guard.guarded) {
     failLine(io, failed, report.error());
     o.exitCode = 1;
     return o;
   }
-  if (const int code = endGuardedWrite(*guarded, journal,
+  if (const int code = endGuardedWrite(*guard.guarded, guard.journal,
                                        report ? Status() : Status(std::unexpected(report.error())),
                                        failed + " ", io);
       code != 0) {
     o.exitCode = code;
-    o.snapshot.clear();
     return o;
   }
+  if (guard.guarded->snapshot) o.snapshot = *guard.guarded->snapshot;
   o.report = std::move(*report);
   return o;
 }
@@ -315,9 +296,9 @@ void printGitIfRepo(Io& io, const std::string& hub) {
 
 int cmdSyncHub(const std::vector<std::string>& args, Io& io) {
   FlagSet fs("sync hub");
-  const std::string& hub = fs.stringFlag(
-      "hub", "",
-      "central sync hub directory (default: ~/.ostrivel/harness-sync/current or OSTRIVEL_SYNC_HUB)");
+  const std::string& hub = fs.stringFlag("hub", "",
+                                         "central sync hub directory (default: "
+                                         "~/.ostrivel/harness-sync/current or OSTRIVEL_SYNC_HUB)");
   const std::string& repo = fs.stringFlag("repo", "", std::string(kRepoHelp));
   const bool& json = fs.boolFlag("json", false, "emit JSON status");
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
@@ -340,7 +321,8 @@ int cmdSyncHub(const std::vector<std::string>& args, Io& io) {
 
 int cmdSyncPull(const std::vector<std::string>& args, Io& io) {
   FlagSet fs("sync pull");
-  const std::string& from = fs.stringFlag("from", "", "source harness tool: claude-code|codex|cursor");
+  const std::string& from =
+      fs.stringFlag("from", "", "source harness tool: claude-code|codex|cursor");
   const std::string& root = fs.stringFlag("root", "", "source harness root (defaults per tool)");
   const std::string& hub = fs.stringFlag("hub", "", std::string(kHubHelp));
   const std::string& repo = fs.stringFlag("repo", "", std::string(kRepoHelp));
@@ -459,7 +441,8 @@ int cmdSyncPush(const std::vector<std::string>& args, Io& io) {
 
 int cmdSyncExportHub(const std::vector<std::string>& args, Io& io) {
   FlagSet fs("sync export-hub");
-  const std::string& from = fs.stringFlag("from", "", "source harness tool: claude-code|codex|cursor");
+  const std::string& from =
+      fs.stringFlag("from", "", "source harness tool: claude-code|codex|cursor");
   const std::string& root = fs.stringFlag("root", "", "source harness root (defaults per tool)");
   const std::string& out = fs.stringFlag("out", "", "output directory for local harness sync hub");
   const std::string& org = fs.stringFlag("scrub-org", "", std::string(kScrubOrgHelp));
@@ -597,7 +580,8 @@ int autoEnable(const std::vector<std::string>& args, Io& io) {
   constexpr std::string_view kContext = "sync auto enable failed:";
   FlagSet fs("sync auto enable");
   AutoFlags f(fs, "emit JSON config");
-  const std::string& from = fs.stringFlag("from", "", "source harness tool: claude-code|codex|cursor");
+  const std::string& from =
+      fs.stringFlag("from", "", "source harness tool: claude-code|codex|cursor");
   const std::string& root = fs.stringFlag("root", "", "source harness root (defaults per tool)");
   const std::string& to =
       fs.stringFlag("to", "", "comma-separated target harness tools: claude-code,codex,cursor");
@@ -642,7 +626,8 @@ int autoEnable(const std::vector<std::string>& args, Io& io) {
     failLine(io, kContext, cfg.error());
     return 1;
   }
-  if (f.json) return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeAutoConfig(w, *cfg); });
+  if (f.json)
+    return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeAutoConfig(w, *cfg); });
   io.out << "auto sync enabled\n";
   printAutoStatus(io.out, *dir, *cfg);
   io.out << "run now with `ostrivel sync auto run`.\n";
@@ -666,7 +651,8 @@ int autoDisable(const std::vector<std::string>& args, Io& io) {
     failLine(io, kContext, cfg.error());
     return 1;
   }
-  if (f.json) return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeAutoConfig(w, *cfg); });
+  if (f.json)
+    return emitJson(io, [&](base::JsonWriter& w) { return hs::encodeAutoConfig(w, *cfg); });
   io.out << "auto sync disabled\n";
   printAutoStatus(io.out, *dir, *cfg);
   return 0;
@@ -741,8 +727,8 @@ int autoRun(const std::vector<std::string>& args, Io& io) {
   std::vector<hs::ApplyReport> applied;
   std::vector<std::string> snapshots;
   for (const auto& t : cfg->Targets) {
-    PushOutcome o =
-        applyHarnessHub(io, {"sync auto run", "plan-push", "push"}, *dir, t.Tool, t.Root, cfg->Policy);
+    PushOutcome o = applyHarnessHub(io, {"sync auto run", "plan-push", "push"}, *dir, t.Tool,
+                                    t.Root, cfg->Policy);
     if (o.exitCode >= 0) return o.exitCode;
     applied.push_back(std::move(o.report));
     if (!o.snapshot.empty()) snapshots.push_back(std::move(o.snapshot));

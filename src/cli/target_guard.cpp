@@ -93,6 +93,28 @@ std::expected<GuardedRoot, int> guardAndSnapshot(const RootLock& lock, std::stri
   return guardPlannedWrite(lock, targetRoot, planned, failPrefix, io);
 }
 
+Status PlannedWriteGuard::check(const RootLock& lock, const std::string& targetRoot,
+                                writer::WritePolicy policy,
+                                const std::vector<writer::DryRunEntry>& entries, bool writes,
+                                std::string_view failPrefix, Io& io) {
+  safewrite::PlannedWrite planned;
+  planned.policy = policy;
+  planned.plan = [&entries](std::vector<writer::DryRunEntry>& out) -> Status {
+    out = entries;
+    return {};
+  };
+  planned.snapshot = writes;
+  auto g = guardPlannedWrite(lock, targetRoot, planned, failPrefix, io);
+  if (!g) {
+    refused = g.error();
+    return fail("refused before the first byte");
+  }
+  guarded = std::move(*g);
+  io.err.flush();
+  safewrite::keepJournal(journal, *guarded);
+  return {};
+}
+
 int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal, const Status& written,
                     std::string_view failPrefix, Io& io) {
   // A signal that came while the write ran undoes it, also when it had
@@ -113,10 +135,9 @@ int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal, con
 }
 
 int writeOrUndo(std::string_view to, const schema::Bundle& bundle, std::string_view root,
-                writer::WritePolicy policy, const GuardedRoot& guarded,
-                std::string_view failPrefix, Io& io, base::LineFilter sessionLines,
-                PrivateSources privateSources, writer::KeptFiles* kept,
-                std::vector<manifest::Degradation>* degradations) {
+                writer::WritePolicy policy, const GuardedRoot& guarded, std::string_view failPrefix,
+                Io& io, base::LineFilter sessionLines, PrivateSources privateSources,
+                writer::KeptFiles* kept, std::vector<manifest::Degradation>* degradations) {
   base::WriteJournal journal;
   // On disk as well, for the next run to undo should this one be killed.
   safewrite::keepJournal(journal, guarded);

@@ -49,6 +49,24 @@ using safewrite::GuardedRoot;
     const RootLock& lock, const std::string& targetRoot, const safewrite::PlannedWrite& planned,
     std::string_view failPrefix, Io& io);
 
+// What a write that plans for itself (the hub's apply, Codex sync apply)
+// holds while it runs: the apply calls `check` with its plan just before its
+// first byte, and the command ends it with `endGuardedWrite` of `guarded`.
+struct PlannedWriteGuard {
+  base::WriteJournal journal;
+  std::optional<GuardedRoot> guarded;  // once `check` let the write go on
+  std::optional<int> refused;          // the exit code of a refusal, printed
+  // `guardPlannedWrite` of the write of `entries` into `targetRoot` under
+  // `policy`, with a snapshot only when `writes` (a plan that writes nothing,
+  // a scheduled sync with nothing new, would copy the whole root for
+  // nothing); the journal is then kept on disk, for the next run to undo
+  // should this one be killed. Fails when the write is refused.
+  [[nodiscard]] Status check(const RootLock& lock, const std::string& targetRoot,
+                             writer::WritePolicy policy,
+                             const std::vector<writer::DryRunEntry>& entries, bool writes,
+                             std::string_view failPrefix, Io& io);
+};
+
 // Ends the write into `guarded` that recorded its changes in `journal`
 // (kept there with `safewrite::keepJournal`) and came to `written`: undoes
 // it when it failed or a signal came meanwhile, told as `writeOrUndo` tells
@@ -74,8 +92,7 @@ using safewrite::GuardedRoot;
                               std::string_view root, writer::WritePolicy policy,
                               const GuardedRoot& guarded, std::string_view failPrefix, Io& io,
                               base::LineFilter sessionLines = nullptr,
-                              PrivateSources privateSources = {},
-                              writer::KeptFiles* kept = nullptr,
+                              PrivateSources privateSources = {}, writer::KeptFiles* kept = nullptr,
                               std::vector<manifest::Degradation>* degradations = nullptr);
 
 }  // namespace ostrivel::cli
