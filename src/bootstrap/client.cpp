@@ -10,7 +10,7 @@
 
 #include "base/http.hpp"
 #include "base/json.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 #include "base/strings.hpp"
 
 #ifndef OSTRIVEL_SOURCE_REPOSITORY
@@ -83,7 +83,7 @@ Result<base::HttpResponse> fetchJsonAnswer(const base::HttpClient& http, const s
   // Authorization header) is taken out first, so it reaches neither an error
   // text nor a decoded field that the bundle carries.
   const std::vector<std::string> sent = sentCredentials(headers);
-  std::string body = sent.empty() ? std::move(resp.body) : base::withoutKeys(resp.body, sent);
+  std::string body = sent.empty() ? std::move(resp.body) : secrets::withoutKeys(resp.body, sent);
   if (detectRateLimit && resp.status == 403 && body.find("rate limit") != std::string::npos) {
     if (rateLimited != nullptr) *rateLimited = true;
     return fail(fmt::format("{}: {}", resp.statusText(), firstN(body, 200)));

@@ -156,7 +156,7 @@ std::string syncRedactionRule(std::string_view row, std::string_view text, std::
 
 ScrubResult scrubBytes(std::string_view content) {
   ScrubResult r;
-  std::vector<base::SecretHit> hits;
+  std::vector<secrets::SecretHit> hits;
   const auto name = [&](std::string_view rule, std::string_view secret) {
     // The matcher hands over the secret's own bytes within `content`.
     const auto start = static_cast<std::size_t>(secret.data() - content.data());

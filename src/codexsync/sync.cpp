@@ -14,7 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/path.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 #include "base/strings.hpp"
 #include "base/treewalk.hpp"
 #include "base/dir_read.hpp"
@@ -420,7 +420,7 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
       auto opened = base::openFileIn(targetFd.get(), plan.TargetRoot, e.Path);
       if (!opened) return fail(opened.error().wrap("read target " + e.Path));
       if (*opened) {
-        const bool redacted = base::holdsRedactionPlaceholder(copy);
+        const bool redacted = secrets::holdsRedactionPlaceholder(copy);
         bool same = (*opened)->size == static_cast<std::int64_t>(copy.size());
         std::optional<std::string> data;
         if (same || redacted) {
@@ -450,7 +450,7 @@ Result<Plan> planFrom(const Manifest& m, const std::string& bundleDir,
         }
       }
     }
-    if (entry.Action == "write" && base::holdsRedactionPlaceholder(copy)) {
+    if (entry.Action == "write" && secrets::holdsRedactionPlaceholder(copy)) {
       entry.Reason = std::string(kFillInReason);
     }
     if (entry.Action == "write") {
@@ -525,7 +525,7 @@ Result<ApplyReport> ApplyCodex(const std::string& bundleDir, const std::string& 
       const std::string full = base::joinPath(plan.TargetRoot, p.Path);
       auto old = base::readDirFile(*current, full, -1);
       if (!old) return fail(old.error().wrap("read target " + p.Path));
-      if (base::holdsRedactionPlaceholder(copy)) {
+      if (secrets::holdsRedactionPlaceholder(copy)) {
         secrets::TargetValues restored = secrets::withTargetValues(copy, *old);
         if (!restored.told()) return fail("target " + p.Path + " changed after the plan");
         restoredText = std::move(restored.Text);

@@ -16,37 +16,37 @@ constexpr std::string_view kSettingRule = "secret-setting";
 
 // Rules 1 to 19: the secret rules, local user paths, local host names and
 // e-mail addresses.
-std::vector<base::SecretRuleDefinition> builtinSpecs() {
-  std::vector<base::SecretRuleDefinition> definitions = base::snapshotTokenRules();
+std::vector<secrets::SecretRuleDefinition> builtinSpecs() {
+  std::vector<secrets::SecretRuleDefinition> definitions = secrets::snapshotTokenRules();
   definitions.push_back({"local-user-path", {R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)"}, false});
   definitions.push_back({"local-hostname", {R"(\b[A-Za-z0-9][A-Za-z0-9._-]*\.local\b)"}, false});
   definitions.push_back({"email", {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)"}, false});
   return definitions;
 }
-base::SecretRules compileOrDie(std::vector<base::SecretRuleDefinition> definitions) {
-  auto rules = base::SecretRules::compile(std::move(definitions));
+secrets::SecretRules compileOrDie(std::vector<secrets::SecretRuleDefinition> definitions) {
+  auto rules = secrets::SecretRules::compile(std::move(definitions));
   // Fixed patterns: a failure is a fault of this file, caught by any test.
   if (!rules) std::abort();
   return std::move(*rules);
 }
 
-const base::SecretRules& builtinRules() {
-  static const base::SecretRules rules = compileOrDie(builtinSpecs());
+const secrets::SecretRules& builtinRules() {
+  static const secrets::SecretRules rules = compileOrDie(builtinSpecs());
   return rules;
 }
 
-const base::SecretRules& secretRules() {
-  static const base::SecretRules rules = compileOrDie(base::snapshotTokenRules());
+const secrets::SecretRules& secretRules() {
+  static const secrets::SecretRules rules = compileOrDie(secrets::snapshotTokenRules());
   return rules;
 }
 
 // Compiled when the program starts, not on the first file.
-[[maybe_unused]] const base::SecretRules& kBuiltinAtStart = builtinRules();
-[[maybe_unused]] const base::SecretRules& kSecretsAtStart = secretRules();
+[[maybe_unused]] const secrets::SecretRules& kBuiltinAtStart = builtinRules();
+[[maybe_unused]] const secrets::SecretRules& kSecretsAtStart = secretRules();
 
-void addHits(std::vector<base::SecretHit>&& found, std::vector<RedactionHit>& hits,
+void addHits(std::vector<secrets::SecretHit>&& found, std::vector<RedactionHit>& hits,
              bool merge = false) {
-  for (base::SecretHit& h : found) {
+  for (secrets::SecretHit& h : found) {
     // A shared rule of a name a rule of ours has: one hit for both.
     const auto same = merge ? std::find_if(hits.begin(), hits.end(),
                                            [&](const RedactionHit& r) { return r.rule == h.rule; })
@@ -74,7 +74,7 @@ bool isAsciiAlnum(char c) {
 }  // namespace
 
 Result<RuleSet> RuleSet::build(std::string_view org, const std::vector<std::string>& blocklist) {
-  std::vector<base::SecretRuleDefinition> definitions;
+  std::vector<secrets::SecretRuleDefinition> definitions;
   const auto add = [&](std::string_view term) {
     if (base::trimSpace(term).empty()) return;
     if (auto pattern = termPattern(term)) {
@@ -85,20 +85,20 @@ Result<RuleSet> RuleSet::build(std::string_view org, const std::vector<std::stri
   for (const std::string& term : blocklist) add(term);
   RuleSet set;
   if (!definitions.empty()) {
-    TRY_ASSIGN(set.terms_, base::SecretRules::compile(std::move(definitions)));
+    TRY_ASSIGN(set.terms_, secrets::SecretRules::compile(std::move(definitions)));
   }
   return set;
 }
 
 std::string RuleSet::redact(std::string_view content, std::vector<RedactionHit>& hits) const {
-  std::vector<base::SecretHit> found;
+  std::vector<secrets::SecretHit> found;
   std::string text = builtinRules().redact(content, found);
   addHits(std::move(found), hits);
   // What the rules above miss, and every value given to a credential name,
   // by the credential matcher every command shares.
   found.clear();
   text = secrets::Scanner::shared().redact(text, found);
-  for (base::SecretHit& h : found) {
+  for (secrets::SecretHit& h : found) {
     if (h.rule.starts_with("named-")) h.rule = std::string(kSettingRule);
   }
   addHits(std::move(found), hits, /*merge=*/true);
@@ -114,7 +114,7 @@ std::string RuleSet::redact(std::string_view content, std::vector<RedactionHit>&
 std::vector<std::string> remainingSecrets(std::string_view content) {
   std::vector<std::string> names = secretRules().matching(content);
   // A secret the token rules name is not named again by the matcher.
-  std::vector<base::SecretHit> hits;
+  std::vector<secrets::SecretHit> hits;
   const std::string rest = names.empty() ? std::string() : secretRules().redact(content, hits);
   for (std::string& name :
        secrets::Scanner::shared().matching(names.empty() ? content : std::string_view(rest))) {

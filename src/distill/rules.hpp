@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/secret_rules.hpp"
+#include "secrets/secret_rules.hpp"
 
 namespace ostrivel::distill {
 
@@ -42,7 +42,7 @@ class RuleSet {
 
  private:
   RuleSet() = default;
-  std::optional<base::SecretRules> terms_;
+  std::optional<secrets::SecretRules> terms_;
 };
 
 // The names of the secret rules that match somewhere in `content`: the

@@ -11,7 +11,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 #include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "harnesssync/hub.hpp"
@@ -145,7 +145,7 @@ std::optional<std::vector<std::string_view>> placeholderFills(std::string_view p
     while (at != std::string_view::npos) {
       const std::size_t close = pattern.find('>', at);
       if (close != std::string_view::npos &&
-          base::isRedactionPlaceholder(pattern.substr(at, close + 1 - at))) {
+          secrets::isRedactionPlaceholder(pattern.substr(at, close + 1 - at))) {
         break;
       }
       at = pattern.find("<REDACTED", at + 1);
@@ -202,7 +202,7 @@ class ListMatch {
       : copy_(std::move(copy)),
         target_(target != nullptr && target->is_array() ? target : nullptr) {
     for (const std::string* c : copy_) {
-      if (c != nullptr && !base::holdsRedactionPlaceholder(*c)) clear_.insert(*c);
+      if (c != nullptr && !secrets::holdsRedactionPlaceholder(*c)) clear_.insert(*c);
     }
     aligned_ = target_ != nullptr && target_->size() == copy_.size();
     for (std::size_t k = 0; aligned_ && k < copy_.size(); ++k) aligned_ = fits(k, k);
@@ -236,7 +236,7 @@ class ListMatch {
     if (mine == nullptr) return true;
     const std::string* theirs = textAt(j);
     if (theirs == nullptr) return false;
-    if (!base::holdsRedactionPlaceholder(*mine)) return *mine == *theirs;
+    if (!secrets::holdsRedactionPlaceholder(*mine)) return *mine == *theirs;
     return !clear_.contains(*theirs) && looksRedacted(*mine, *theirs);
   }
 
@@ -271,7 +271,7 @@ class Keeper {
       for (auto it = value.begin(); it != value.end();) {
         const std::string loc = location.empty() ? it.key() : location + "." + it.key();
         const Json* t = memberOf(target, it.key(), members == Members::kHeaders);
-        if (it->is_string() && base::holdsRedactionPlaceholder(it->get_ref<const std::string&>())) {
+        if (it->is_string() && secrets::holdsRedactionPlaceholder(it->get_ref<const std::string&>())) {
           if (const std::string* live = stringAt(t)) {
             *it = *live;
             kept(loc);
@@ -299,7 +299,7 @@ class Keeper {
         }
         const ListMatch match(texts, targetArray);
         for (std::size_t i = 0; i < texts.size(); ++i) {
-          if (texts[i] != nullptr && base::holdsRedactionPlaceholder(*texts[i])) {
+          if (texts[i] != nullptr && secrets::holdsRedactionPlaceholder(*texts[i])) {
             live[i] = match.at(i);
           }
         }
@@ -308,7 +308,7 @@ class Keeper {
       for (std::size_t i = 0; i < value.size(); ++i) {
         const std::string loc = location + "[" + std::to_string(i) + "]";
         Json& e = value[i];
-        if (e.is_string() && base::holdsRedactionPlaceholder(e.get_ref<const std::string&>())) {
+        if (e.is_string() && secrets::holdsRedactionPlaceholder(e.get_ref<const std::string&>())) {
           if (live[i] == nullptr) {
             fillIn(loc, "left out");
             continue;
@@ -334,7 +334,7 @@ class Keeper {
     // The places kept, named only when the copy's server is written.
     std::vector<std::string> places;
     const auto scalar = [&](std::string& v, std::string_view key) {
-      if (!base::holdsRedactionPlaceholder(v)) return;
+      if (!secrets::holdsRedactionPlaceholder(v)) return;
       if (const std::string* live = stringAt(memberOf(target, key))) {
         v = *live;
         places.push_back(location + "." + std::string(key));
@@ -351,7 +351,7 @@ class Keeper {
       for (const std::string& a : s.Args) args.push_back(&a);
       const ListMatch match(args, memberOf(target, "args"));
       for (std::size_t i = 0; i < s.Args.size(); ++i) {
-        if (!base::holdsRedactionPlaceholder(s.Args[i])) continue;
+        if (!secrets::holdsRedactionPlaceholder(s.Args[i])) continue;
         liveArgs[i] = match.at(i);
         if (liveArgs[i] == nullptr) whole = false;
       }
@@ -377,7 +377,7 @@ class Keeper {
     for (const std::string& place : places) kept(place);
     const Json* targetEnv = memberOf(target, "env");
     for (auto& [name, value] : s.Env) {
-      if (!base::holdsRedactionPlaceholder(value)) continue;
+      if (!secrets::holdsRedactionPlaceholder(value)) continue;
       const std::string loc = location + ".env." + name;
       if (const std::string* live = stringAt(memberOf(targetEnv, name))) {
         value = *live;
@@ -455,7 +455,7 @@ void keepServers(schema::Bundle& bundle, const Json& targetServers, std::string_
 // Whether a text of an item holds a placeholder, so that the target's
 // harness is worth reading.
 bool bundleHoldsPlaceholders(const schema::Bundle& b) {
-  const auto held = [](std::string_view text) { return base::holdsRedactionPlaceholder(text); };
+  const auto held = [](std::string_view text) { return secrets::holdsRedactionPlaceholder(text); };
   for (const auto& x : b.Instructions) {
     if (held(x.Body)) return true;
   }
@@ -515,7 +515,7 @@ class TextKeeper {
         const schema::Memory* t =
             findBy(target_.Memories, [&](const auto& x) { return x.Name == m.Name; });
         restoreDescription(m.Description, t, "memories." + m.Name);
-        if (base::holdsRedactionPlaceholder(m.Body)) {
+        if (secrets::holdsRedactionPlaceholder(m.Body)) {
           TRY(restoreBody(m.Body, t, "memories." + m.Name));
         }
       }
@@ -524,9 +524,9 @@ class TextKeeper {
       const schema::Skill* t =
           findBy(target_.Skills, [&](const auto& x) { return x.Name == s.Name; });
       restoreDescription(s.Description, t, "skills." + s.Name);
-      if (base::holdsRedactionPlaceholder(s.Body)) TRY(restoreBody(s.Body, t, "skills." + s.Name));
+      if (secrets::holdsRedactionPlaceholder(s.Body)) TRY(restoreBody(s.Body, t, "skills." + s.Name));
       for (schema::SkillFile& f : s.Files) {
-        if (!base::holdsRedactionPlaceholder(f.Content)) continue;
+        if (!secrets::holdsRedactionPlaceholder(f.Content)) continue;
         const schema::SkillFile* tf = nullptr;
         if (t != nullptr) {
           for (const schema::SkillFile& x : t->Files) {
@@ -541,14 +541,14 @@ class TextKeeper {
         const schema::Agent* t =
             findBy(target_.Agents, [&](const auto& x) { return x.Name == a.Name; });
         restoreDescription(a.Description, t, "agents." + a.Name);
-        if (base::holdsRedactionPlaceholder(a.SystemPrompt)) {
+        if (secrets::holdsRedactionPlaceholder(a.SystemPrompt)) {
           TRY(restoreBody(a.SystemPrompt, t, "agents." + a.Name));
         }
       }
     }
     if (!b.Commands.empty()) {
       for (schema::Command& c : b.Commands.items()) {
-        if (!base::holdsRedactionPlaceholder(c.Body)) continue;
+        if (!secrets::holdsRedactionPlaceholder(c.Body)) continue;
         const schema::Command* t =
             findBy(target_.Commands, [&](const auto& x) { return x.Name == c.Name; });
         TRY(restoreBody(c.Body, t, "commands." + c.Name));
@@ -575,7 +575,7 @@ class TextKeeper {
         const schema::Plugin* t =
             findBy(target_.Plugins, [&](const auto& x) { return x.Name == p.Name; });
         for (schema::PluginFile& f : p.Files) {
-          if (!base::holdsRedactionPlaceholder(f.Content)) continue;
+          if (!secrets::holdsRedactionPlaceholder(f.Content)) continue;
           const schema::PluginFile* tf = nullptr;
           if (t != nullptr) {
             for (const schema::PluginFile& x : t->Files) {
@@ -611,7 +611,7 @@ class TextKeeper {
   // each file that still holds one.
   void restore(std::string& copy, std::optional<std::string_view> target,
                const std::string& location) {
-    if (!target || !base::holdsRedactionPlaceholder(copy)) return;
+    if (!target || !secrets::holdsRedactionPlaceholder(copy)) return;
     secrets::TargetValues restored = secrets::withTargetValues(copy, *target);
     if (restored.Kept.empty()) return;
     KeptText kept{location, {}};

@@ -17,9 +17,9 @@
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "base/literal_index.hpp"
+#include "secrets/literal_index.hpp"
 #include "base/path.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 #include "base/strings.hpp"
 #include "base/temp_name.hpp"
 #include "base/treewalk.hpp"
@@ -342,19 +342,19 @@ class KeptTextFinder {
 
  private:
   const std::vector<KeptText>& texts_;
-  base::LiteralIndex index_;
+  secrets::LiteralIndex index_;
   std::vector<std::size_t> owner_;  // the text of each word of the index
 };
 
 // The plan warning of a rendered file that holds placeholders, naming its
 // lines that do; "" when none does.
 std::string placeholderWarning(std::string_view rel, std::string_view rendered) {
-  if (!base::holdsRedactionPlaceholder(rendered)) return "";
+  if (!secrets::holdsRedactionPlaceholder(rendered)) return "";
   std::vector<std::size_t> lines;
   std::size_t number = 0;
   for (const std::string_view line : base::splitNewline(rendered)) {
     ++number;
-    if (base::holdsRedactionPlaceholder(line)) lines.push_back(number);
+    if (secrets::holdsRedactionPlaceholder(line)) lines.push_back(number);
   }
   return fmt::format("{} {}: {}", rel, secrets::lineList(lines),
                      lines.size() == 1

@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/literal_index.hpp"
-#include "base/secret_rules.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/literal_index.hpp"
+#include "secrets/secret_rules.hpp"
+#include "secrets/secret_text.hpp"
 #include "base/strings.hpp"
 #include "scrub/json_line.hpp"
 #include "secrets/scanner.hpp"
@@ -177,15 +177,15 @@ struct RuleSet {
   // text that holds none of them matches nothing, and is read once. Far
   // quicker than the set over the long lines of a session log. Null when a
   // term has no such word.
-  std::shared_ptr<const base::LiteralIndex> gate;
+  std::shared_ptr<const secrets::LiteralIndex> gate;
   // The same without the credential matcher's keywords: a text that holds
   // none of its words matches none of `rules` (the matcher may still find
   // something).
-  std::shared_ptr<const base::LiteralIndex> ruleGate;
+  std::shared_ptr<const secrets::LiteralIndex> ruleGate;
 
   bool keeps(const Rule& rule, std::string_view match) const {
     // The example key ids of AWS's own documentation are no credential.
-    if (rule.name == "aws-key" && base::isDocumentedExample(match)) return true;
+    if (rule.name == "aws-key" && secrets::isDocumentedExample(match)) return true;
     return rule.keepable && !keep.empty() && keep.contains(base::toLowerSimple(match));
   }
 
@@ -250,13 +250,13 @@ struct RuleSet {
   void buildGate() {
     // The words of the built-in rules and the keywords are the same for
     // every run: indexed once, copied where a run adds its terms.
-    static const std::shared_ptr<const base::LiteralIndex> builtinRules = [] {
-      auto out = std::make_shared<base::LiteralIndex>();
+    static const std::shared_ptr<const secrets::LiteralIndex> builtinRules = [] {
+      auto out = std::make_shared<secrets::LiteralIndex>();
       for (const BuiltinRule& b : kBuiltinRules) addWords(*out, b.triggers);
       return out;
     }();
-    static const std::shared_ptr<const base::LiteralIndex> builtin = [] {
-      auto out = std::make_shared<base::LiteralIndex>(*builtinRules);
+    static const std::shared_ptr<const secrets::LiteralIndex> builtin = [] {
+      auto out = std::make_shared<secrets::LiteralIndex>(*builtinRules);
       for (const std::string& word : secrets::Scanner::shared().keywords()) out->add(word);
       return out;
     }();
@@ -265,8 +265,8 @@ struct RuleSet {
       ruleGate = builtinRules;
       return;
     }
-    auto out = std::make_shared<base::LiteralIndex>(*builtin);
-    auto own = std::make_shared<base::LiteralIndex>(*builtinRules);
+    auto out = std::make_shared<secrets::LiteralIndex>(*builtin);
+    auto own = std::make_shared<secrets::LiteralIndex>(*builtinRules);
     for (std::size_t i = std::size(kBuiltinRules); i < rules.size(); ++i) {
       const std::string word = literalRunOf(rules[i].term);
       if (word.empty()) return;
@@ -277,7 +277,7 @@ struct RuleSet {
     ruleGate = std::move(own);
   }
 
-  static void addWords(base::LiteralIndex& index, std::string_view words) {
+  static void addWords(secrets::LiteralIndex& index, std::string_view words) {
     while (!words.empty()) {
       const std::size_t bar = words.find('|');
       index.add(words.substr(0, bar));
@@ -577,7 +577,7 @@ std::string Scrubber::shownMatch(const Rule& rule, std::string_view text, std::s
     if (r.shown == Shown::kReplacement) replaceMatches(r, shown, always);
   }
   // So is one of the shared matcher's (a webhook's token in its path).
-  std::vector<base::SecretHit> hits;
+  std::vector<secrets::SecretHit> hits;
   std::string clean = secrets::Scanner::shared().redact(shown, hits);
   if (!hits.empty()) shown = std::move(clean);
   return shown;
@@ -635,7 +635,7 @@ void Scrubber::redactShared(std::string& field, std::string_view location, bool 
   const auto accept = [&](std::string_view rule, std::string_view) {
     return decide(location, rule, secrets::kPlaceholder, kRedact);
   };
-  std::vector<base::SecretHit> hits;
+  std::vector<secrets::SecretHit> hits;
   if (!asciiOnly) {
     std::string out = shared.redact(field, hits, accept);
     if (!hits.empty()) field = std::move(out);
@@ -877,7 +877,7 @@ void Scrubber::walkJsonCredentials(schema::JsonValue& value, const std::string& 
       const std::string& text = it.value().get_ref<const std::string&>();
       const secrets::NameKind kind = secrets::nameKind(key);
       const bool literalEnv = inEnv && !text.empty() && !isSecretRef(text) &&
-                              !base::isRedactionPlaceholder(text) && !options_.CredentialsOnly;
+                              !secrets::isRedactionPlaceholder(text) && !options_.CredentialsOnly;
       const bool named =
           kind != secrets::NameKind::kNone && secrets::isSecretValue(text, kind, true);
       if ((literalEnv && decide(at, "mcp-env-literal", "env value literal", kRedact)) ||
@@ -1121,10 +1121,10 @@ struct LineScrubber::Impl {
         });
       }
     }
-    std::vector<base::SecretHit> hits;
+    std::vector<secrets::SecretHit> hits;
     std::string out = secrets::Scanner::shared().redact(text, hits);
     if (!hits.empty()) {
-      for (const base::SecretHit& h : hits) redactions += h.matches;
+      for (const secrets::SecretHit& h : hits) redactions += h.matches;
       text = std::move(out);
     }
     return redactions != before;

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 #include "base/strings.hpp"
 
 namespace ostrivel::secrets {
@@ -30,7 +30,7 @@ Pattern patternOf(std::string_view line) {
   std::size_t from = 0;
   std::size_t pos = 0;
   while ((pos = line.find("<REDACTED", pos)) != std::string_view::npos) {
-    const std::size_t len = base::redactionPlaceholderLength(line, pos);
+    const std::size_t len = secrets::redactionPlaceholderLength(line, pos);
     if (len == 0) {
       ++pos;
       continue;
@@ -129,7 +129,7 @@ std::vector<std::string_view> linesWithoutCr(std::string_view text) {
 
 TargetValues withTargetValues(std::string_view copy, std::string_view target) {
   TargetValues out;
-  if (!base::holdsRedactionPlaceholder(copy)) {
+  if (!secrets::holdsRedactionPlaceholder(copy)) {
     out.Text = std::string(copy);
     return out;
   }
@@ -159,7 +159,7 @@ TargetValues withTargetValues(std::string_view copy, std::string_view target) {
     const std::size_t u = targetBefore[t];
     if (c == kNone || u == kNone) return false;
     if (took[c] != kNone) return took[c] == u;
-    return !base::holdsRedactionPlaceholder(bare[c]) && targetLines[u] == bare[c];
+    return !secrets::holdsRedactionPlaceholder(bare[c]) && targetLines[u] == bare[c];
   };
   // The one line of the target that copy line `i` stands for: the one
   // distinct line that fits, else the one of those that fit which follows
@@ -194,13 +194,13 @@ TargetValues withTargetValues(std::string_view copy, std::string_view target) {
   out.Text.reserve(copy.size());
   for (std::size_t i = 0; i < copyLines.size(); ++i) {
     const std::string_view line = copyLines[i];
-    if (!base::holdsRedactionPlaceholder(bare[i])) {
+    if (!secrets::holdsRedactionPlaceholder(bare[i])) {
       out.Text += line;
     } else if (const std::size_t t = targetLineOf(i); t != kNone) {
       took[i] = t;
       out.Text += targetLines[t];
       out.Text += line.substr(bare[i].size());
-      if (!base::holdsRedactionPlaceholder(targetLines[t])) out.Kept.push_back(i + 1);
+      if (!secrets::holdsRedactionPlaceholder(targetLines[t])) out.Kept.push_back(i + 1);
     } else {
       out.Text += line;
       out.Untold.push_back(i + 1);

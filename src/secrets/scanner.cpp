@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "base/literal_index.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/literal_index.hpp"
+#include "secrets/secret_text.hpp"
 #include "secrets/rules.hpp"
 #include "secrets/value.hpp"
 
@@ -86,7 +86,7 @@ struct Scanner::Impl {
   // Every keyword of every rule, once, and the rules that name it.
   // One pass over a text tells which keywords stand in it: a set of
   // patterns of the same words is several times slower.
-  base::LiteralIndex keywordIndex;
+  secrets::LiteralIndex keywordIndex;
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
   // The patterns of the rows from `firstNamed` on (the values given to
   // credential names), by their place after it: a text in which a
@@ -164,8 +164,8 @@ const Scanner& Scanner::shared() {
 bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_t start,
                             const std::vector<re2::StringPiece>& groups,
                             std::string_view secret) const {
-  if (secret.empty() || base::holdsRedactionPlaceholder(secret) ||
-      base::isDocumentedExample(secret)) {
+  if (secret.empty() || secrets::holdsRedactionPlaceholder(secret) ||
+      secrets::isDocumentedExample(secret)) {
     return false;
   }
   if (c.rule->near) {
@@ -418,7 +418,7 @@ std::vector<std::string> Scanner::matching(std::string_view text) const {
   return out;
 }
 
-std::string Scanner::redact(std::string_view text, std::vector<base::SecretHit>& hits,
+std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHit>& hits,
                             const Accept& accept) const {
   const std::vector<Finding> found = find(text);
   if (found.empty()) return std::string(text);
@@ -427,7 +427,7 @@ std::string Scanner::redact(std::string_view text, std::vector<base::SecretHit>&
   std::size_t kept = 0;
   std::size_t counted = 0;
   std::int64_t line = 1;
-  std::map<std::string_view, base::SecretHit> byRule;
+  std::map<std::string_view, secrets::SecretHit> byRule;
   for (const Finding& f : found) {
     line += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
                        text.begin() + static_cast<std::ptrdiff_t>(f.Start), '\n');
@@ -437,7 +437,7 @@ std::string Scanner::redact(std::string_view text, std::vector<base::SecretHit>&
     out.append(text.substr(kept, f.Start - kept));
     out += kPlaceholder;
     kept = f.End;
-    base::SecretHit& hit = byRule[f.Rule];
+    secrets::SecretHit& hit = byRule[f.Rule];
     hit.rule = std::string(f.Rule);
     ++hit.matches;
     if (hit.lines.empty() || hit.lines.back() != line) hit.lines.push_back(line);

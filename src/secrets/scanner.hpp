@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/secret_rules.hpp"
+#include "secrets/secret_rules.hpp"
 
 namespace ostrivel::secrets {
 
@@ -48,7 +48,7 @@ class Scanner {
   // `text` with each secret `accept` takes (all without one) replaced by
   // "<REDACTED>"; one hit per rule that replaced something, in table order,
   // with its 1-based lines.
-  [[nodiscard]] std::string redact(std::string_view text, std::vector<base::SecretHit>& hits,
+  [[nodiscard]] std::string redact(std::string_view text, std::vector<secrets::SecretHit>& hits,
                                    const Accept& accept = Accept()) const;
 
   // The number of secrets in `text`, counting stops at `stopAt`.

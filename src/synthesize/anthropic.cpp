@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/json.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 
 namespace ostrivel::synthesize {
 
@@ -90,7 +90,7 @@ Result<std::string> Anthropic::Complete(const Context& ctx, const CompletionRequ
   TRY(refuseRedirect("anthropic", resp));
   if (resp.status >= 400) {
     return fail(
-        fmt::format("anthropic {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
+        fmt::format("anthropic {}: {}", resp.statusText(), secrets::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeAnthropicAnswer(resp.body);
   if (!answer) return fail(base::unparsedBodyError(resp, answer.error().wrap("parse response")));

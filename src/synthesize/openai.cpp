@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "base/json.hpp"
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 
 namespace ostrivel::synthesize {
 
@@ -101,7 +101,7 @@ Result<std::string> OpenAI::Complete(const Context& ctx, const CompletionRequest
   TRY(refuseRedirect("openai", resp));
   if (resp.status >= 400) {
     return fail(
-        fmt::format("openai {}: {}", resp.statusText(), base::truncateNoKey(resp.body, APIKey, 500)));
+        fmt::format("openai {}: {}", resp.statusText(), secrets::truncateNoKey(resp.body, APIKey, 500)));
   }
   auto answer = decodeOpenAIAnswer(resp.body);
   if (!answer) {

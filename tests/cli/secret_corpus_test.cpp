@@ -18,7 +18,7 @@
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
-#include "base/literal_index.hpp"
+#include "secrets/literal_index.hpp"
 #include "support/files.hpp"
 #include "support/format_samples.hpp"
 #include "support/planted_secrets.hpp"
@@ -344,7 +344,7 @@ TEST(SecretCorpusTest, NoPlantedSecretSurvivesAnyCommand) {
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
 
   // Every planted secret in one index, so that each output is read once.
-  base::LiteralIndex planted;
+  secrets::LiteralIndex planted;
   for (const CorpusPlant& p : corpus.plants()) planted.add(p.secret);
   std::size_t survivors = 0;
   std::map<std::string, std::string> outputs;

@@ -14,7 +14,7 @@ namespace ostrivel::secrets {
 namespace {
 
 std::string redacted(std::string_view text) {
-  std::vector<base::SecretHit> hits;
+  std::vector<secrets::SecretHit> hits;
   return Scanner::shared().redact(text, hits);
 }
 

@@ -12,8 +12,8 @@
 namespace ostrivel::secrets {
 namespace {
 
-std::string redactCredentials(std::string_view text, std::vector<base::SecretHit>* hitsOut = nullptr) {
-  std::vector<base::SecretHit> hits;
+std::string redactCredentials(std::string_view text, std::vector<secrets::SecretHit>* hitsOut = nullptr) {
+  std::vector<secrets::SecretHit> hits;
   std::string out = Scanner::shared().redact(text, hits);
   if (hitsOut != nullptr) *hitsOut = std::move(hits);
   return out;
@@ -22,7 +22,7 @@ std::string redactCredentials(std::string_view text, std::vector<base::SecretHit
 TEST(SecretScanner, EveryPlantedFormatIsRedacted) {
   for (const testing::PlantedSecret& p : testing::plantedSecrets(1)) {
     SCOPED_TRACE(p.format + ": " + p.text);
-    std::vector<base::SecretHit> hits;
+    std::vector<secrets::SecretHit> hits;
     const std::string out = redactCredentials(p.text, &hits);
     for (const std::string& secret : p.secrets) {
       EXPECT_EQ(out.find(secret), std::string::npos) << out;
@@ -53,7 +53,7 @@ TEST(SecretScanner, ReferencesEmptyValuesAndProseStay) {
                             });
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    std::vector<base::SecretHit> hits;
+    std::vector<secrets::SecretHit> hits;
     EXPECT_EQ(redactCredentials(text, &hits), text);
     EXPECT_TRUE(hits.empty());
     EXPECT_EQ(Scanner::shared().count(text, 100), 0U);
@@ -63,7 +63,7 @@ TEST(SecretScanner, ReferencesEmptyValuesAndProseStay) {
 TEST(SecretScanner, AcceptDecidesEachMatchAndNamesAreKnown) {
   const std::string gl = std::string("glp") + "at-" + testing::seeded(24, 3);
   const std::string hf = std::string("h") + "f_" + testing::seeded(34, 4);
-  std::vector<base::SecretHit> hits;
+  std::vector<secrets::SecretHit> hits;
   std::vector<std::string> asked;
   const std::string out = Scanner::shared().redact(
       gl + " " + hf, hits, [&](std::string_view rule, std::string_view match) {

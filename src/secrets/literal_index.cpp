@@ -1,6 +1,6 @@
-#include "base/literal_index.hpp"
+#include "secrets/literal_index.hpp"
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 
 const std::array<unsigned char, 256> LiteralIndex::kLower = [] {
   std::array<unsigned char, 256> t{};
@@ -68,4 +68,4 @@ void LiteralIndex::markPair(unsigned first, unsigned second, std::uint8_t classe
   }
 }
 
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

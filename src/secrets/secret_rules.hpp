@@ -25,7 +25,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 
 // What every match becomes; a setting match keeps its name part and gets the
 // marker in double quotes.
@@ -205,4 +205,4 @@ struct SettingSyntax {
 // ("op://..."), a keychain item ("keychain:...").
 [[nodiscard]] bool isSecretReference(std::string_view value);
 
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

@@ -1,4 +1,4 @@
-#include "base/secret_rules.hpp"
+#include "secrets/secret_rules.hpp"
 
 #include <re2/re2.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 
 SecretRules::SecretRules(SecretRules&&) noexcept = default;
 SecretRules& SecretRules::operator=(SecretRules&&) noexcept = default;
@@ -341,4 +341,4 @@ bool isSecretReference(std::string_view value) {
            value[1] == '_'));
 }
 
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

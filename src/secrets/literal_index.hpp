@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 
 class LiteralIndex {
  public:
@@ -135,4 +135,4 @@ class LiteralIndex {
   std::vector<std::vector<std::size_t>> buckets_;
 };
 
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

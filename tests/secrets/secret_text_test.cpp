@@ -1,11 +1,11 @@
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 namespace {
 
 TEST(SecretText, RecognisesEveryPlaceholderForm) {
@@ -55,4 +55,4 @@ TEST(SecretText, TruncateNoKeyReplacesThenCuts) {
 }
 
 }  // namespace
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

@@ -1,14 +1,14 @@
 // The literal gate: every word where it stands, in any letter case, at the
 // ends of a text and in one byte, and nothing where none stands.
 
-#include "base/literal_index.hpp"
+#include "secrets/literal_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 namespace {
 
 std::vector<std::size_t> hits(const LiteralIndex& index, std::string_view text) {
@@ -94,4 +94,4 @@ TEST(LiteralIndex, FindsAWordAtEveryPlaceOfEveryLength) {
 }
 
 }  // namespace
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

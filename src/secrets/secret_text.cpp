@@ -1,11 +1,11 @@
-#include "base/secret_text.hpp"
+#include "secrets/secret_text.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/strings.hpp"
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 namespace {
 
 constexpr std::string_view kPlaceholderStart = "<REDACTED";
@@ -83,9 +83,9 @@ std::string truncateNoKey(std::string_view body, std::string_view key, std::size
   const std::string keys[] = {std::string(key)};
   std::string clean = withoutKeys(body, keys);
   if (clean.size() <= limit) return clean;
-  std::string out(cutUtf8(clean, limit == 0 ? 0 : limit - 1));
+  std::string out(base::cutUtf8(clean, limit == 0 ? 0 : limit - 1));
   out += "\u2026";
   return out;
 }
 
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 
 // What a credential we sent becomes in a text that repeats it.
 inline constexpr std::string_view kRedactedKeyMarker = "<REDACTED_KEY>";
@@ -44,4 +44,4 @@ inline constexpr std::string_view kRedactedKeyMarker = "<REDACTED_KEY>";
 [[nodiscard]] std::string truncateNoKey(std::string_view body, std::string_view key,
                                         std::size_t limit);
 
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets

@@ -1,6 +1,6 @@
 // The byte-level secret-rule engine and its shared pattern pieces.
 
-#include "base/secret_rules.hpp"
+#include "secrets/secret_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/toml.hpp"
 
-namespace ostrivel::base {
+namespace ostrivel::secrets {
 namespace {
 
 std::string tokenBody(std::size_t n) {
@@ -223,4 +223,4 @@ TEST(SecretRulesTest, BadPatternIsAnError) {
 }
 
 }  // namespace
-}  // namespace ostrivel::base
+}  // namespace ostrivel::secrets
