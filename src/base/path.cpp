@@ -9,9 +9,31 @@
 #include "base/fs.hpp"
 
 namespace ostrivel::base {
+namespace {
+
+// Whether `path` is already in the form cleanPath gives: not empty, no
+// empty, "." or ".." element, no trailing "/" (save the root itself). Most
+// paths we build are, and keep their one allocation.
+bool alreadyClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  std::size_t start = path[0] == '/' ? 1 : 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view elem = path.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  if (alreadyClean(path)) return std::string(path);
   const bool rooted = path[0] == '/';
   const std::size_t n = path.size();
   std::string out;
@@ -66,6 +88,7 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
     any = true;
   }
   if (!any) return "";
+  if (alreadyClean(joined)) return joined;
   return cleanPath(joined);
 }
 

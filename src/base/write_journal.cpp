@@ -1,7 +1,6 @@
 #include "base/write_journal.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +97,14 @@ void WriteJournal::record(Change change, std::string path, std::string_view rel,
                           std::uint64_t device, std::uint64_t inode, bool later) {
   entries.push_back(Entry{change, std::move(path), device, inode});
   if (!onDisk_) return;
-  fmt::format_to(std::back_inserter(pending_), "{}{}:{}:{}", tagOf(change), device, inode, rel);
+  // Formed by hand: this runs for every file a migrate writes.
+  char digits[24];
+  pending_ += tagOf(change);
+  pending_.append(digits, std::to_chars(digits, digits + sizeof digits, device).ptr);
+  pending_ += ':';
+  pending_.append(digits, std::to_chars(digits, digits + sizeof digits, inode).ptr);
+  pending_ += ':';
+  pending_ += rel;
   pending_.push_back('\0');
   if (!later) flush();
 }

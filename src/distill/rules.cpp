@@ -1,6 +1,5 @@
 #include "distill/rules.hpp"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -18,7 +17,8 @@ constexpr std::string_view kSettingRule = "secret-setting";
 // e-mail addresses.
 std::vector<secrets::SecretRuleDefinition> builtinSpecs() {
   std::vector<secrets::SecretRuleDefinition> definitions = secrets::snapshotTokenRules();
-  definitions.push_back({"local-user-path", {R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)"}, false});
+  definitions.push_back(
+      {"local-user-path", {R"(/Users/[A-Za-z0-9._-]+(?:/[^\s"'`,;)]+)?)"}, false});
   definitions.push_back({"local-hostname", {R"(\b[A-Za-z0-9][A-Za-z0-9._-]*\.local\b)"}, false});
   definitions.push_back({"email", {R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)"}, false});
   return definitions;
@@ -30,6 +30,7 @@ secrets::SecretRules compileOrDie(std::vector<secrets::SecretRuleDefinition> def
   return std::move(*rules);
 }
 
+// Compiled on first use, so a command that never distills pays nothing.
 const secrets::SecretRules& builtinRules() {
   static const secrets::SecretRules rules = compileOrDie(builtinSpecs());
   return rules;
@@ -39,10 +40,6 @@ const secrets::SecretRules& secretRules() {
   static const secrets::SecretRules rules = compileOrDie(secrets::snapshotTokenRules());
   return rules;
 }
-
-// Compiled when the program starts, not on the first file.
-[[maybe_unused]] const secrets::SecretRules& kBuiltinAtStart = builtinRules();
-[[maybe_unused]] const secrets::SecretRules& kSecretsAtStart = secretRules();
 
 void addHits(std::vector<secrets::SecretHit>&& found, std::vector<RedactionHit>& hits,
              bool merge = false) {

@@ -24,8 +24,11 @@ constexpr std::string_view kUnavailable = "unavailable";
 constexpr std::int64_t kExecutableLimit = 128LL * 1024 * 1024;
 constexpr std::size_t kMaxVersionBytes = 32;
 
-// Compiled once, at process start.
-const RE2 kVersionPattern(R"(^(dev|latest-[0-9]{8}|v?[0-9]{1,4}\.[0-9]{1,4}(\.[0-9]{1,4})?)$)");
+// Compiled on first use: every command links this file, few ask for a version.
+const RE2& versionPattern() {
+  static const RE2 pattern(R"(^(dev|latest-[0-9]{8}|v?[0-9]{1,4}\.[0-9]{1,4}(\.[0-9]{1,4})?)$)");
+  return pattern;
+}
 
 constexpr std::pair<std::string_view, std::string_view> kToolRoots[] = {{"claude-code", ".claude"},
                                                                         {"cursor", ".cursor"},
@@ -58,7 +61,7 @@ struct MdCtxFree {
 
 std::string supportVersion(std::string_view version) {
   if (version.size() > kMaxVersionBytes) return std::string(kUnavailable);
-  if (!RE2::FullMatch(re2::StringPiece(version.data(), version.size()), kVersionPattern)) {
+  if (!RE2::FullMatch(re2::StringPiece(version.data(), version.size()), versionPattern())) {
     return std::string(kUnavailable);
   }
   return std::string(version);
