@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,41 @@ int writeAll(int fd, std::string_view content) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int writeAllParts(int fd, std::span<const std::string_view> parts) {
+  // A part is handed on whole or, once the kernel took part of it, its rest
+  // alone; at most this many parts go in one call.
+  constexpr std::size_t kBatch = 64;
+  std::size_t next = 0;
+  std::size_t skip = 0;  // bytes of parts[next] already written
+  while (next < parts.size()) {
+    iovec vec[kBatch];
+    int count = 0;
+    for (std::size_t i = next; i < parts.size() && count < static_cast<int>(kBatch); ++i) {
+      const std::string_view part = i == next ? parts[i].substr(skip) : parts[i];
+      if (part.empty()) continue;
+      vec[count++] = iovec{const_cast<char*>(part.data()), part.size()};
+    }
+    if (count == 0) return 0;
+    ssize_t n = ::writev(fd, vec, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (next < parts.size()) {
+      const std::size_t left = parts[next].size() - skip;
+      if (done < left) {
+        skip += done;
+        break;
+      }
+      done -= left;
+      skip = 0;
+      ++next;
+    }
   }
   return 0;
 }

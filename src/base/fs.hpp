@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,5 +200,10 @@ void adviseLargeBuffer(char* p, std::size_t n);
 // Writes all of `content` to `fd`, retrying short and interrupted writes.
 // Returns 0, or the errno of the failed write.
 [[nodiscard]] int writeAll(int fd, std::string_view content);
+
+// Writes `parts` to `fd` one after the other, as few system calls as the
+// kernel allows (a small file's head, body and tail go in one), retrying
+// short and interrupted writes. Returns 0, or the errno of the failed write.
+[[nodiscard]] int writeAllParts(int fd, std::span<const std::string_view> parts);
 
 }  // namespace ostrivel::base

@@ -213,8 +213,8 @@ constexpr std::size_t kComparePiece = std::size_t{256} << 10;
 ssize_t readAt(int fd, char* buf, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, buf + done, size - done, static_cast<off_t>(offset) +
-                                                                 static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(fd, buf + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -249,8 +249,7 @@ bool sameFileBytes(int a, int b, std::int64_t bytes, std::vector<char>& buf,
   char* right = buf.data() + kComparePiece;
   std::int64_t offset = 0;
   while (offset < bytes) {
-    const auto n =
-        static_cast<std::size_t>(std::min<std::int64_t>(bytes - offset, kComparePiece));
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(bytes - offset, kComparePiece));
     if (readAt(a, left, n, offset) != static_cast<ssize_t>(n) ||
         readAt(b, right, n, offset) != static_cast<ssize_t>(n) ||
         std::memcmp(left, right, n) != 0) {
@@ -495,8 +494,7 @@ Result<std::int64_t> preflightWrite(const std::string& root, std::span<const Dry
       if (relOf) relOf = base::relPath(absRoot, *relOf);
     }
     // The writer never writes outside its root; what it lists there is its own.
-    if (!relOf || relOf->empty() || *relOf == "." || *relOf == ".." ||
-        relOf->starts_with("../")) {
+    if (!relOf || relOf->empty() || *relOf == "." || *relOf == ".." || relOf->starts_with("../")) {
       continue;
     }
     const std::string& rel = *relOf;
@@ -744,8 +742,7 @@ Result<int> TargetRoot::openRoot(bool create) {
   return rootFd_;
 }
 
-void TargetRoot::note(Change change, std::string_view rel, const struct stat* made,
-                      bool unseen) {
+void TargetRoot::note(Change change, std::string_view rel, const struct stat* made, bool unseen) {
   if (options_.Journal == nullptr) return;
   options_.Journal->record(change, pathOf(rel), rel, made != nullptr ? made->st_dev : 0,
                            made != nullptr ? made->st_ino : 0, unseen);
@@ -1322,10 +1319,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       }
       if (comparing) TRY(takeMatched());
     } else {
-      for (const std::string_view part : textParts(body)) {
-        if (const int err = base::writeAll(fd, part); err != 0) {
-          return fail(base::pathError("write", full, err));
-        }
+      if (const int err = base::writeAllParts(fd, textParts(body)); err != 0) {
+        return fail(base::pathError("write", full, err));
       }
     }
     if (replace && ::fsync(fd) != 0) return fail(base::pathError("sync", full, errno));
@@ -1466,7 +1461,8 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
             return true;
           }
           if (S_ISDIR(st.st_mode)) return abandon("open", EISDIR);
-          if (S_ISLNK(st.st_mode)) return abandonWith(linkRefusal("refusing to write through", full));
+          if (S_ISLNK(st.st_mode))
+            return abandonWith(linkRefusal("refusing to write through", full));
           if (S_ISREG(st.st_mode)) {
             if (const int e = chmodAt(from, tmp, st.st_mode & 07777); e != 0) {
               return abandon("chmod", e);

@@ -1,7 +1,7 @@
 #include "base/fs.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/tempdir.hpp"
@@ -233,6 +235,46 @@ TEST(FsTest, OpenRegularFileAndCopyBytes) {
   EXPECT_TRUE(readFailed);
   ::close(writeOnly);
   ::close(out);
+}
+
+TEST(FsTest, WriteAllPartsKeepsOrderAcrossShortWrites) {
+  // A pipe takes 64 KiB at a time, so the kernel cuts these writes short
+  // inside a part and between parts; empty parts and more parts than one
+  // call carries are in the table too.
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 150; ++i)
+    many.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
+  const std::vector<Case> cases = {
+      {"none", {}},
+      {"empty parts only", {"", ""}},
+      {"head body tail", {"---\nid: x\n", "body text", "\n"}},
+      {"parts larger than the pipe", {std::string(300000, 'x'), "", std::string(70000, 'y'), "z"}},
+      {"more parts than one call", many},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string expected;
+    for (const std::string& p : c.parts) expected += p;
+    std::string got;
+    std::thread reader([&] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<std::size_t>(n));
+    });
+    std::vector<std::string_view> views(c.parts.begin(), c.parts.end());
+    EXPECT_EQ(writeAllParts(fds[1], views), 0) << c.name;
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, expected) << c.name;
+  }
+  EXPECT_EQ(writeAllParts(-1, std::vector<std::string_view>{"x"}), EBADF);
 }
 
 TEST(FsTest, StatDistinguishesLinksAndMissingPaths) {
