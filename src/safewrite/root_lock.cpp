@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/fs.hpp"
 #include "base/path.hpp"
 #include "base/write_journal.hpp"
 #include "rollback/snapshot.hpp"

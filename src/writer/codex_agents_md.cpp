@@ -13,6 +13,7 @@
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
 #include "layout/identity.hpp"
+#include "writer/pieces.hpp"
 
 namespace ostrivel::writer {
 
