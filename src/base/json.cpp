@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -896,6 +897,11 @@ void FrontEnd::reserveRest(std::size_t at) {
   } catch (const std::exception&) {
     // Not that much address space: the string grows as usual.
   }
+  // The blocks the string grew through are free now, but the allocator
+  // keeps those below its threshold (which each freed block of the growth
+  // raised, up to 32 MiB) for the next allocations: tens of megabytes that
+  // would stay resident while the rest of the string comes in.
+  ::malloc_trim(0);
 }
 
 void FrontEnd::decodeString() {

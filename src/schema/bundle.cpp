@@ -44,6 +44,16 @@ void packTexts(std::string& out, const std::vector<std::string>& texts) {
   for (const std::string& t : texts) packText(out, t);
 }
 
+std::size_t textBytes(std::string_view text) {
+  return base::packedNumberBytes(text.size()) + text.size();
+}
+
+std::size_t textsBytes(const std::vector<std::string>& texts) {
+  std::size_t n = base::packedNumberBytes(texts.size());
+  for (const std::string& t : texts) n += textBytes(t);
+  return n;
+}
+
 void unpackTexts(std::string_view packed, std::size_t& pos, std::vector<std::string>& out) {
   out.resize(unpackNumber(packed, pos));
   for (std::string& t : out) t = unpackText(packed, pos);
@@ -58,6 +68,15 @@ void packBodyPlace(std::string& out, const T& item) {
   packInt(out, item.BodyFileBytes);
   packInt(out, item.BodyFileMTime);
   packText(out, item.BodyPhrase);
+}
+
+template <class T>
+std::size_t bodyPlaceBytes(const T& item) {
+  const auto intBytes = [](std::int64_t n) {
+    return base::packedNumberBytes(static_cast<std::uint64_t>(n));
+  };
+  return textBytes(item.BodyPath) + intBytes(item.BodyOffset) + intBytes(item.BodyBytes) +
+         intBytes(item.BodyFileBytes) + intBytes(item.BodyFileMTime) + textBytes(item.BodyPhrase);
 }
 
 template <class T>
@@ -94,6 +113,12 @@ void packItem(std::string& out, const Memory& m) {
   packBodyPlace(out, m);
 }
 
+std::size_t packedSize(const Memory& m) {
+  return textBytes(m.ID) + textBytes(m.Name) + textBytes(m.Description) + textBytes(m.Type) +
+         textBytes(m.Body) + textsBytes(m.Tags) + sizeof(double) + textBytes(m.Source) +
+         bodyPlaceBytes(m);
+}
+
 void unpackItem(std::string_view packed, Memory& out) {
   std::size_t pos = 0;
   out.ID = unpackText(packed, pos);
@@ -114,6 +139,11 @@ void packItem(std::string& out, const Command& c) {
   packText(out, c.Body);
   packTexts(out, c.Tools);
   packBodyPlace(out, c);
+}
+
+std::size_t packedSize(const Command& c) {
+  return textBytes(c.ID) + textBytes(c.Name) + textBytes(c.Body) + textsBytes(c.Tools) +
+         bodyPlaceBytes(c);
 }
 
 void unpackItem(std::string_view packed, Command& out) {

@@ -4,18 +4,19 @@
 // every part of the program. Plain values; fields are in the order of their
 // JSON members.
 
+#include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/packed_records.hpp"
 #include "base/time.hpp"
@@ -37,18 +38,26 @@ struct Memory;
 struct Command;
 
 // The packed form of a memory and of a command (see List::keepPacked): every
-// field, read back whole by unpackItem into `out`.
+// field, read back whole by unpackItem into `out`; packedSize is how many
+// bytes packItem appends.
 void packItem(std::string& out, const Memory& m);
 void unpackItem(std::string_view packed, Memory& out);
+[[nodiscard]] std::size_t packedSize(const Memory& m);
 void packItem(std::string& out, const Command& c);
 void unpackItem(std::string_view packed, Command& out);
+[[nodiscard]] std::size_t packedSize(const Command& c);
 
 // The kinds of item a List can keep packed.
 template <class T>
 concept Packable = requires(std::string& out, const T& item, std::string_view packed, T& into) {
   packItem(out, item);
   unpackItem(packed, into);
+  { packedSize(item) } -> std::same_as<std::size_t>;
 };
+
+// A packed list holds an item whose packed form is longer than this whole
+// instead (see List::keepPacked).
+inline constexpr std::size_t kWholeItemBytes = std::size_t{1} << 20;
 
 // A list that is always written: it tells "never filled" (written as null) from
 // "filled, possibly empty" (written as []). Appending makes it filled.
@@ -63,6 +72,12 @@ concept Packable = requires(std::string& out, const T& item, std::string_view pa
 // items (the non-const accessors, `items()`) first unpacks the whole list
 // into memory, so only read a packed list through a const reference; one
 // list is not read from two threads at once.
+//
+// An item whose packed form passes kWholeItemBytes (a memory with a
+// description of megabytes: a body that long stays on disk) is held whole
+// beside the packed ones, moved in and handed out as it is: packing it would
+// hold its text twice on the way in (the item and its record) and twice on
+// every read (the record read back and the item made of it).
 template <class T>
 class List {
  public:
@@ -107,7 +122,8 @@ class List {
   List(const List& o)
       : items_(o.items_),
         filled_(o.filled_),
-        packed_(o.packed_ ? std::make_unique<base::PackedRecords>(*o.packed_) : nullptr) {}
+        packed_(o.packed_ ? std::make_unique<base::PackedRecords>(*o.packed_) : nullptr),
+        whole_(o.whole_) {}
   List(List&&) noexcept = default;
   List& operator=(const List& o) {
     if (this != &o) *this = List(o);
@@ -122,6 +138,7 @@ class List {
   void setNull() {
     items_.clear();
     packed_.reset();
+    whole_.clear();
     cache_.reset();
     filled_ = false;
   }
@@ -131,7 +148,7 @@ class List {
   void keepPacked(std::size_t heldBytes) requires Packable<T> {
     if (packed_) return;
     packed_ = std::make_unique<base::PackedRecords>(heldBytes, "packed items");
-    for (const T& item : items_) packOne(item);
+    for (T& item : items_) packOne(std::move(item));
     items_ = std::vector<T>();
   }
   [[nodiscard]] bool isPacked() const { return packed_ != nullptr; }
@@ -147,7 +164,7 @@ class List {
   void push_back(T&& v) {
     filled_ = true;
     if (packed_) {
-      packOne(v);
+      packOne(std::move(v));
     } else {
       items_.push_back(std::move(v));
     }
@@ -209,11 +226,21 @@ class List {
   }
 
  private:
-  void packOne(const T& item) {
+  template <class U>
+  void packOne(U&& item) {
     if constexpr (Packable<T>) {
+      const std::size_t size = packedSize(item);
+      if (size > kWholeItemBytes) {
+        // An empty record keeps the place of the item held whole.
+        whole_.emplace(packed_->size(), std::forward<U>(item));
+        packed_->append({});
+        return;
+      }
       // Packed aside first: the list places a record by its whole size.
       std::string record;
+      record.reserve(size);
       packItem(record, item);
+      assert(record.size() == size);
       packed_->append(record);
     }
   }
@@ -229,6 +256,10 @@ class List {
       return items_[i];
     } else {
       if (!packed_) return items_[i];
+      if (!whole_.empty()) {
+        const auto it = whole_.find(i);
+        if (it != whole_.end()) return it->second;
+      }
       if (stashed != i || !stash) {
         if (!stash) stash.emplace();
         unpackItem(packed_->at(i), *stash);
@@ -244,16 +275,26 @@ class List {
     if (!packed_) return;
     if constexpr (Packable<T>) {
       std::vector<T> all(packed_->size());
-      for (std::size_t i = 0; i < all.size(); ++i) unpackItem(packed_->at(i), all[i]);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto it = whole_.find(i);
+        if (it != whole_.end()) {
+          all[i] = std::move(it->second);
+        } else {
+          unpackItem(packed_->at(i), all[i]);
+        }
+      }
       items_ = std::move(all);
     }
     packed_.reset();
+    whole_.clear();
     cache_.reset();
   }
 
   mutable std::vector<T> items_;
   bool filled_ = false;
   mutable std::unique_ptr<base::PackedRecords> packed_;
+  // The items of a packed list held whole, by index (their records are empty).
+  mutable std::map<std::size_t, T> whole_;
   mutable std::optional<T> cache_;  // operator[] const's item of a packed list
   mutable std::size_t cached_ = static_cast<std::size_t>(-1);
 };

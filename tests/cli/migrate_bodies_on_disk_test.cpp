@@ -94,8 +94,8 @@ void writeAwkwardHome(const TempDir& dir, const std::string& root) {
   dir.write(agent + "empty.md", "---\nname: empty\ndescription: none\n---\n");
   dir.write(agent + "only-front.md", "---\nname: only front\n---");
   dir.write(agent + "bare.md", "No front matter \u4e2d\u6587.\n");
-  dir.write(agent + "huge.md", "---\nname: huge\n---\n" + std::string(std::size_t{1} << 20, 'a') +
-                                   "\n");
+  dir.write(agent + "huge.md",
+            "---\nname: huge\n---\n" + std::string(std::size_t{1} << 20, 'a') + "\n");
   dir.write(root + "/dotfiles/agent.md", "---\nname: linked agent\n---\nLinked prompt.\n");
   dir.symlink("../dotfiles/agent.md", agent + "linked.md");
   dir.write(root + "/agent-memory/reviewer/notes.md", "Prefers small diffs.\n");
@@ -305,6 +305,37 @@ TEST(HugeInputMemory, AReaderHoldsAHugeItemOnce) {
     // One copy of the text and a margin for the sanitizer's shadow; a second
     // copy of the body would be twice the item.
     EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(kHugeItemBytes))
+        << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
+  }
+}
+
+// The targets whose writers take bodies from disk get a home's memories
+// packed; one whose description is megabytes long (a line no body can leave
+// on disk) is held once on its way from the reader to the writer and the
+// manifest, never as the item and its packed record at once.
+TEST(HugeInputMemory, AMigrateHoldsAHugeMemoryDescriptionOnce) {
+  std::string description;
+  while (description.size() < kHugeItemBytes) description += "Prefer small diffs and say why. ";
+  const auto memory = [](std::string_view desc) {
+    return "---\nname: huge\ntype: project\ndescription: " + std::string(desc) +
+           "\n---\nSay why.\n";
+  };
+  TempDir dir;
+  dir.write("small/memory/huge.md", memory("a short one"));
+  dir.write("huge/memory/huge.md", memory(description));
+  for (const char* target : {"codex", "cursor", "openclaw"}) {
+    SCOPED_TRACE(target);
+    const auto peakOf = [&](const std::string& home) {
+      return childPeakRss(dir, {"migrate", "--from", "claude-code", "--to", target, "--src",
+                                dir / home, "--dst", dir / (home + "-" + target)});
+    };
+    const long long small = peakOf("small");
+    const long long big = peakOf("huge");
+    ASSERT_GT(small, 0);
+    ASSERT_GT(big, 0);
+    // Packed, the text stood three times: the item, its record, and the
+    // record's growth; read back, twice.
+    EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(description.size()))
         << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
   }
 }

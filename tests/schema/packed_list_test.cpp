@@ -23,7 +23,8 @@ namespace {
 using namespace std::string_literals;
 
 // Memories that differ in every field, with the values that are easy to get
-// wrong: empty and long texts (past the 64 KiB read window), NUL bytes and
+// wrong: empty and long texts (past the 64 KiB read window, and one past
+// the size a packed list holds whole), NUL bytes and
 // bytes that are not UTF-8, no tags and several, a negative zero and a
 // fraction as confidence, a body left on disk at the far end of a file with
 // a time before 1970.
@@ -40,6 +41,7 @@ std::vector<Memory> packedMemories(int count) {
              .Confidence = i % 2 == 0 ? -0.0 : 0.1 * i,
              .Source = i % 3 == 1 ? "" : "src/" + n};
     for (int t = 0; t < i % 4; ++t) m.Tags.push_back("tag" + std::to_string(t));
+    if (i == 7) m.Description = std::string(kWholeItemBytes, 'd') + "\0end"s;
     if (i % 6 == 5) {
       m.Body.clear();
       m.BodyPath = "/home/u/.claude/memory/" + n + ".md";
@@ -59,6 +61,7 @@ std::vector<Command> commands(int count) {
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
     Command c{.ID = "cmd-" + n, .Name = "c" + n, .Body = std::string(i * 997, 'x'), .Tools = {}};
+    if (i == 4) c.Body.assign(kWholeItemBytes + 1, 'y');
     for (int t = 0; t < i % 3; ++t) c.Tools.push_back("Bash(git " + std::to_string(t) + ":*)");
     if (i % 2 == 1) {
       c.Body.clear();
@@ -203,6 +206,32 @@ TEST(PackedList, KeepsTheFilledMarkAndTheOtherAccessors) {
   x.ID = "y";
   b.push_back(x);
   EXPECT_FALSE(a == b);
+}
+
+// An item too large to pack is handed out as it is held, not made whole
+// again on each read: reading another item between two reads of it leaves
+// its text where it was.
+TEST(PackedList, AHugeItemIsHandedOutWhereItIsHeld) {
+  List<Memory> list;
+  list.keepPacked(0);
+  Memory small;
+  small.ID = "small";
+  list.push_back(small);
+  Memory huge;
+  huge.ID = "huge";
+  huge.Description.assign(kWholeItemBytes + 1, 'd');
+  const char* text = huge.Description.data();
+  list.push_back(std::move(huge));
+  list.push_back(small);
+  const List<Memory>& view = list;
+  ASSERT_EQ(view.size(), 3u);
+  EXPECT_EQ(view[1].Description.data(), text);
+  EXPECT_EQ(view[0].ID, "small");
+  EXPECT_EQ(view[1].Description.data(), text);
+  EXPECT_EQ(view[2].ID, "small");
+  // Unpacked, the list moves it into place.
+  EXPECT_EQ(list.items()[1].Description.data(), text);
+  EXPECT_EQ(list.items()[2].ID, "small");
 }
 
 // Skills are never packed: walking their list hands out the items in the
