@@ -206,7 +206,8 @@ std::string sectionAt(std::string_view text, std::size_t line) {
   for (const base::TomlStatement& st : d.statements) {
     if (st.first >= line) break;
     if (isHeader(st)) {
-      section = "[";
+      section.clear();
+      section += '[';
       section += st.text;
       section += ']';
     }
