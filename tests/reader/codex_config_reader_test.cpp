@@ -30,6 +30,8 @@ schema::MCPServer codexServer(std::string id, std::string name, std::string comm
   s.Args = std::move(args);
   s.URL = std::move(url);
   s.Env = std::move(env);
+  // What Codex speaks to a server it has only a URL for.
+  if (s.Command.empty() && !s.URL.empty()) s.Type = "http";
   return s;
 }
 
