@@ -165,6 +165,9 @@ inline constexpr std::string_view kChatGPTAgentsLine =
     " subagents — ChatGPT has no subagent model.";
 inline constexpr std::string_view kChatGPTHooksLine = " hooks — ChatGPT has no event system.";
 inline constexpr std::string_view kChatGPTMcpLine = " MCP servers — ChatGPT does not support MCP.";
+inline constexpr std::string_view kChatGPTInstructionsLine =
+    " global instructions — the custom instructions have no place for standing instructions "
+    "(and no room for them); carry what matters into the blocks by hand.";
 
 inline constexpr std::array<std::string_view, 4> kChatGPTLimitations = {
     "ChatGPT has NO filesystem or API — all content is paste-only. User must copy-paste each "

@@ -38,6 +38,9 @@ inline constexpr MainFileFrame kClaudeMdFrame{.opening = kClaudeMdOpening,
 // settings.json holds the MCP servers under this member.
 inline constexpr std::string_view kClaudeSettingsJson = "settings.json";
 inline constexpr std::string_view kClaudeMcpServersKey = "mcpServers";
+// The member of a server's entry that holds its HTTP headers (header name ->
+// value, "${VAR}" references as written).
+inline constexpr std::string_view kClaudeMcpHeadersKey = "headers";
 
 inline constexpr std::string_view kClaudeSkillsDir = "skills";
 inline constexpr std::string_view kClaudeCommandsDir = "commands";

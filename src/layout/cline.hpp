@@ -16,7 +16,10 @@
 //
 // Keep the names here: a file the writer names is what the reader recognises.
 
+#include <span>
 #include <string_view>
+
+#include "layout/mcp_types.hpp"
 
 namespace ostrivel::layout {
 
@@ -32,6 +35,8 @@ struct ClineLayout {
   bool legacyIsRulesPath;
 
   std::string_view mcpFile;  // in the root
+  // How the tool's settings spell a server's type.
+  std::span<const McpTypeSpelling> mcpTypes;
 
   // Instruction IDs and titles the reader gives.
   std::string_view legacyID;         // the legacy file's instruction; its title and source
@@ -59,6 +64,7 @@ inline constexpr ClineLayout kCline{
     .legacyFile = ".clinerules",
     .legacyIsRulesPath = true,
     .mcpFile = "cline-mcp.json",
+    .mcpTypes = kClineMcpTypes,
     .legacyID = "cline-legacy",
     .ownRuleIDPrefix = "cline-",
     .flattenedID = "cline-flattened-skills-agents",
@@ -86,6 +92,7 @@ inline constexpr ClineLayout kRoo{
     .legacyFile = ".roorules",
     .legacyIsRulesPath = false,
     .mcpFile = "roo-mcp.json",
+    .mcpTypes = kHyphenMcpTypes,
     .legacyID = "roo-legacy",
     .ownRuleIDPrefix = "roo-",
     .flattenedID = "roo-flattened-skills-agents",

@@ -303,6 +303,42 @@ inline constexpr std::string_view kCodexReasoningEffortKey = "model_reasoning_ef
 // codex-mcp.json holds its servers under this member.
 inline constexpr std::string_view kCodexMcpJsonServersKey = "mcp_servers";
 
+// The HTTP headers of a server's table, as Codex reads them: literal values
+// (`http_headers`), a header taken from an environment variable
+// (`env_http_headers`: header name -> variable name), and the variable whose
+// value Codex sends as "Authorization: Bearer <value>". A header of the
+// bundle whose value is a reference "${VAR}" (after "Bearer " for
+// Authorization) is written as the variable, never as its value, and read
+// back as that reference.
+inline constexpr std::string_view kCodexHttpHeadersKey = "http_headers";
+inline constexpr std::string_view kCodexEnvHttpHeadersKey = "env_http_headers";
+inline constexpr std::string_view kCodexBearerTokenEnvVarKey = "bearer_token_env_var";
+inline constexpr std::string_view kAuthorizationHeader = "Authorization";
+inline constexpr std::string_view kBearerPrefix = "Bearer ";
+
+// The variable of a value that is exactly "${VAR}", VAR a name of letters,
+// digits and "_" not beginning with a digit; empty for any other value.
+[[nodiscard]] inline std::string_view envReferenceName(std::string_view value) {
+  if (value.size() < 4 || !value.starts_with("${") || !value.ends_with('}')) return {};
+  const std::string_view name = value.substr(2, value.size() - 3);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return {};
+  }
+  return name;
+}
+
+// Whether `name` is the Authorization header, in any letter case.
+[[nodiscard]] inline bool isAuthorizationHeader(std::string_view name) {
+  if (name.size() != kAuthorizationHeader.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(name[i]) != lower(kAuthorizationHeader[i])) return false;
+  }
+  return true;
+}
+
 // ==== Reader only (reader/codex): what the Codex reader accepts beyond the
 // writer's own names ========================================================
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "layout/main_frame.hpp"
+#include "layout/mcp_types.hpp"
 
 namespace ostrivel::layout {
 
@@ -94,6 +95,25 @@ inline constexpr std::string_view kGooseExtensionTypeStdio = "stdio";
 inline constexpr std::string_view kGooseExtensionCmd = "cmd";
 inline constexpr std::string_view kGooseExtensionArgs = "args";
 inline constexpr std::string_view kGooseExtensionEnvs = "envs";
+// A remote extension: its address, and its type in Goose's words for the
+// bundle's "http" ("streamable_http") and "sse".
+inline constexpr std::string_view kGooseExtensionUri = "uri";
+inline constexpr std::string_view kGooseExtensionTypeStreamableHttp = "streamable_http";
+inline constexpr std::string_view kGooseExtensionTypeSse = "sse";
+inline constexpr McpTypeSpelling kGooseMcpTypes[] = {
+    {kMcpHttpType, kGooseExtensionTypeStreamableHttp}};
+
+// Whether a server of `command` and `url` is written as a remote extension:
+// a URL and no command.
+[[nodiscard]] inline bool isRemoteServer(std::string_view command, std::string_view url) {
+  return command.empty() && !url.empty();
+}
+
+// The type of a remote extension for a server of the bundle's `type`: SSE
+// where the server says so, streamable HTTP otherwise.
+[[nodiscard]] inline std::string_view gooseRemoteType(std::string_view type) {
+  return type == kMcpSseType ? kGooseExtensionTypeSse : kGooseExtensionTypeStreamableHttp;
+}
 
 inline constexpr std::string_view kGooseConfigHeader = "# Goose config (imported by kestrove)";
 inline constexpr std::string_view kGooseDocsAddress =

@@ -58,6 +58,28 @@ inline constexpr const MainFileFrame* kOpenedFrames[] = {&kClaudeMdFrame, &kZedF
   return nullptr;
 }
 
+// An instruction's text that opens, after white space and any backslashes,
+// with the opening paragraphs of a frame of kOpenedFrames (the user's own
+// heading equal to Aider's, say, above a section equal to one of its item
+// sections) would be taken off by a reader as a frame of ours nested there
+// by an earlier version. Every writer that puts instructions in a frame of
+// its own puts one more backslash ahead of the text's first character that
+// is not white space, at the offset this gives (npos: none needed), and the
+// reader, finding no frame there, takes one away (`opensWithNestedFrameGuard`).
+[[nodiscard]] inline std::size_t nestedFrameGuardAt(std::string_view text) {
+  const std::size_t at = text.find_first_not_of(" \t\n\r\v\f");
+  if (at == std::string_view::npos) return at;
+  std::string_view rest = text.substr(at);
+  while (rest.starts_with('\\')) rest.remove_prefix(1);
+  return openedFrameOf(rest) != nullptr ? at : std::string_view::npos;
+}
+
+// Whether `text` (trimmed) opens with the backslash `nestedFrameGuardAt` has
+// a writer put there; the reader then drops its first character.
+[[nodiscard]] inline bool opensWithNestedFrameGuard(std::string_view text) {
+  return text.starts_with('\\') && nestedFrameGuardAt(text) == 0;
+}
+
 // Titles our readers give a main file's or a rule's instruction, and the
 // headings our writers give an instruction without a title.
 inline constexpr std::string_view kOwnInstructionTitles[] = {

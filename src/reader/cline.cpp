@@ -31,9 +31,8 @@ std::string_view memoryBody(std::string_view text) {
 
 void appendInstruction(schema::Bundle& bundle, std::string id, std::string_view scope,
                        std::string_view title, std::string body, std::string_view source) {
-  bundle.Instructions.push_back(schema::Instruction{std::move(id), std::string(scope),
-                                                    std::string(title), std::move(body),
-                                                    std::string(source)});
+  bundle.Instructions.push_back(schema::Instruction{
+      std::move(id), std::string(scope), std::string(title), std::move(body), std::string(source)});
 }
 
 void readLegacyFile(const std::string& path, const ClineLayout& layout, schema::Bundle& bundle) {
@@ -90,7 +89,8 @@ void readClineMcpFile(const std::string& root, const ClineLayout& layout, schema
   if (!text) return;
   auto doc = base::parseJson(*text);
   if (!doc) return;
-  appendMCPServers(*doc, kClineMcpServersKey, /*takeType=*/false, bundle.MCPServers);
+  appendMCPServers(*doc, kClineMcpServersKey, /*takeType=*/true, bundle.MCPServers,
+                   layout.mcpTypes);
 }
 
 }  // namespace
@@ -113,7 +113,8 @@ void classifyClineRule(const ClineLayout& layout, std::string_view fileName, std
   }
   if (stem == kClineCoreStem || stem == kClineInitStem) {
     appendInstruction(bundle, std::string(layout.ownRuleIDPrefix) + std::string(stem),
-                      schema::kGlobalScope, stem, base::keepPart(std::move(content), text), fileName);
+                      schema::kGlobalScope, stem, base::keepPart(std::move(content), text),
+                      fileName);
     return;
   }
   if (stem == kClineFlattenedStem) {
@@ -122,7 +123,8 @@ void classifyClineRule(const ClineLayout& layout, std::string_view fileName, std
     return;
   }
   appendInstruction(bundle, std::string(layout.ruleIDPrefix) + std::string(stem),
-                    schema::kProjectScope, stem, base::keepPart(std::move(content), text), fileName);
+                    schema::kProjectScope, stem, base::keepPart(std::move(content), text),
+                    fileName);
 }
 
 namespace {

@@ -13,7 +13,9 @@
 #include "base/strings.hpp"
 #include "base/toml_doc.hpp"
 #include "base/toml_text.hpp"
+#include "layout/claude_code.hpp"
 #include "layout/codex.hpp"
+#include "layout/mcp_types.hpp"
 #include "reader/files.hpp"
 #include "reader/mcp_block.hpp"
 
@@ -232,11 +234,40 @@ std::optional<std::string> tomlScalarText(const toml::node& node) {
   return out.str();
 }
 
+// The string values of the table `key` of `table`.
+std::map<std::string, std::string> stringTable(const toml::table& table, std::string_view key) {
+  std::map<std::string, std::string> out;
+  if (const toml::table* t = table.get_as<toml::table>(key)) {
+    for (const auto& [k, v] : *t) {
+      if (auto text = tomlScalarText(v)) out[std::string(k.str())] = std::move(*text);
+    }
+  }
+  return out;
+}
+
+// The HTTP headers of a server's table as the bundle keeps them: literal
+// values as they are, a header from an environment variable as "${VAR}",
+// the bearer variable as "Authorization: Bearer ${VAR}".
+std::map<std::string, std::string> headersOfTable(const toml::table& table) {
+  std::map<std::string, std::string> out = stringTable(table, layout::kCodexHttpHeadersKey);
+  for (auto& [name, var] : stringTable(table, layout::kCodexEnvHttpHeadersKey)) {
+    out[name] = "${" + var + "}";
+  }
+  if (const auto* bearer = table.get_as<std::string>(layout::kCodexBearerTokenEnvVarKey);
+      bearer != nullptr && !bearer->get().empty()) {
+    out[std::string(layout::kAuthorizationHeader)] =
+        std::string(layout::kBearerPrefix) + "${" + bearer->get() + "}";
+  }
+  return out;
+}
+
 // The servers of the parsed file: every table under the top-level
 // "mcp_servers", in the order their names first appear in the file, however
 // they are spelled (headers, dotted keys, inline tables; the environment as
-// a sub-table, dotted keys or an inline table).
-std::vector<schema::MCPServer> serversOfTomlTree(const toml::table& doc) {
+// a sub-table, dotted keys or an inline table). The HTTP headers of each go
+// to `headers`, by the server's name.
+std::vector<schema::MCPServer> serversOfTomlTree(
+    const toml::table& doc, std::map<std::string, std::map<std::string, std::string>>& headers) {
   std::vector<schema::MCPServer> out;
   const toml::table* servers = doc.get_as<toml::table>(layout::kCodexMcpServersTable);
   if (servers == nullptr) return out;
@@ -265,8 +296,27 @@ std::vector<schema::MCPServer> serversOfTomlTree(const toml::table& doc) {
         if (auto text = tomlScalarText(v)) s.Env[std::string(k.str())] = std::move(*text);
       }
     }
+    if (auto h = headersOfTable(*table); !h.empty()) headers[s.Name] = std::move(h);
   }
   return out;
+}
+
+// Codex speaks streamable HTTP to every server it is given a URL for.
+void setAssumedType(schema::MCPServer& s) {
+  if (s.Type.empty() && !s.URL.empty() && s.Command.empty()) {
+    s.Type = std::string(layout::kMcpHttpType);
+  }
+}
+
+// Keeps `headers` for the server `name` of the bundle where its writers look
+// for what the server record does not model: the server's entry under
+// "mcpServers" in the raw settings.
+void keepHeaders(schema::Bundle& bundle, const std::string& name,
+                 const std::map<std::string, std::string>& headers) {
+  schema::JsonValue& raw = bundle.Settings.Raw;
+  if (!raw.is_object()) raw = schema::JsonValue::object();
+  raw[std::string(layout::kClaudeMcpServersKey)][name][std::string(layout::kClaudeMcpHeadersKey)] =
+      headers;
 }
 
 // The settings of `table` (below the dotted key `prefix`) that are read
@@ -316,8 +366,12 @@ Status readCodexMcpSidecar(const std::string& absRoot, schema::Bundle& bundle) {
   if (!text || !*text) return {};
   auto doc = base::parseJson(**text);
   if (!doc || !doc->is_object()) return {};
+  const std::size_t before = bundle.MCPServers.size();
   appendMCPServers(*doc, layout::kCodexMcpJsonServersKey, false, bundle.MCPServers);
   appendMCPServers(*doc, "mcpServers", false, bundle.MCPServers);
+  for (std::size_t i = before; i < bundle.MCPServers.size(); ++i) {
+    setAssumedType(bundle.MCPServers[i]);
+  }
   return {};
 }
 
@@ -327,9 +381,10 @@ Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
   if (!text) return {};
 
   std::vector<schema::MCPServer> tables;
+  std::map<std::string, std::map<std::string, std::string>> headers;
   std::optional<Error> notToml;
   if (auto doc = base::parseTomlDocument(*text)) {
-    tables = serversOfTomlTree(*doc);
+    tables = serversOfTomlTree(*doc, headers);
     UnreadSettings unread;
     countUnreadSettings(*doc, {}, unread);
     if (unread.count > 0) {
@@ -347,13 +402,28 @@ Status readCodexMCPConfig(const std::string& absRoot, schema::Bundle& bundle) {
                     "); its servers were read line by line");
   }
 
-  std::set<std::string> known;
-  for (const schema::MCPServer& s : bundle.MCPServers) known.insert(base::safeSlug(s.Name));
+  // The server each slug names: the sidecar's, else the first table's. The
+  // first table of a server the sidecar lists gives it its headers, which
+  // the sidecar does not hold.
+  std::map<std::string, std::string> known;
+  std::set<std::string> sidecarOnly;
+  for (const schema::MCPServer& s : bundle.MCPServers) {
+    const std::string slug = base::safeSlug(s.Name);
+    known.emplace(slug, s.Name);
+    sidecarOnly.insert(slug);
+  }
   for (schema::MCPServer& s : tables) {
     if (s.Name.empty()) continue;
     const std::string slug = base::safeSlug(s.Name);
-    if (!known.insert(slug).second) continue;
+    const auto [at, added] = known.emplace(slug, s.Name);
+    if (added || sidecarOnly.erase(slug) > 0) {
+      if (const auto h = headers.find(s.Name); h != headers.end()) {
+        keepHeaders(bundle, at->second, h->second);
+      }
+    }
+    if (!added) continue;
     s.ID = "mcp-" + slug;
+    setAssumedType(s);
     bundle.MCPServers.push_back(std::move(s));
   }
   if (notToml) return fail(std::move(*notToml));

@@ -48,7 +48,8 @@ Status readContinueConfig(const std::string& root, schema::Bundle& bundle) {
       bundle.Settings.DefaultModel = model->get<std::string>();
     }
   }
-  appendMCPServers(obj, kContinueMcpServersKey, /*takeType=*/false, bundle.MCPServers);
+  appendMCPServers(obj, kContinueMcpServersKey, /*takeType=*/true, bundle.MCPServers,
+                   layout::kHyphenMcpTypes);
   bundle.Settings.Raw = std::move(obj);
   return {};
 }
@@ -72,8 +73,7 @@ void readMarkdownDir(const std::string& root, std::string_view dir, SkipNotes no
 
 }  // namespace
 
-void classifyContinueRule(std::string_view fileName, std::string content,
-                          schema::Bundle& bundle) {
+void classifyContinueRule(std::string_view fileName, std::string content, schema::Bundle& bundle) {
   const std::string stem(base::trimSuffix(fileName, kContinueFileExt));
   const std::string_view text = base::trimSpace(content);
 
@@ -93,8 +93,7 @@ void classifyContinueRule(std::string_view fileName, std::string content,
   bundle.Instructions.push_back(schema::Instruction{
       std::string(own ? kContinueOwnRuleIDPrefix : kContinueRuleIDPrefix) + stem,
       std::string(own ? schema::kGlobalScope : schema::kProjectScope), stem,
-      base::keepPart(std::move(content), text),
-      std::string(fileName)});
+      base::keepPart(std::move(content), text), std::string(fileName)});
 }
 
 void classifyContinuePrompt(std::string_view fileName, std::string content,

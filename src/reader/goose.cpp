@@ -1,5 +1,6 @@
 #include "reader/goose.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "base/path.hpp"
 #include "base/slug.hpp"
 #include "base/strings.hpp"
+#include "base/yaml.hpp"
 #include "layout/goose.hpp"
 #include "reader/files.hpp"
 #include "reader/frame.hpp"
@@ -66,9 +68,70 @@ void readGooseConfig(const std::string& root, schema::Bundle& bundle) {
   if (!text) return;
   std::string model = gooseConfigModel(*text);
   if (!model.empty()) bundle.Settings.DefaultModel = std::move(model);
+  appendGooseExtensions(*text, bundle.MCPServers);
+}
+
+// The scalar value of `key` in `mapping`, when it is one.
+const base::YamlNode* scalarValue(const base::YamlNode& mapping, std::string_view key) {
+  const std::size_t at = base::findYamlKey(mapping, key);
+  if (at == std::string_view::npos) return nullptr;
+  const base::YamlNode& v = mapping.value(at);
+  return v.kind == base::YamlNode::Kind::kScalar ? &v : nullptr;
+}
+
+// The server of one extension entry, or nullopt for a kind that is none.
+std::optional<schema::MCPServer> extensionServer(const std::string& name,
+                                                 const base::YamlNode& entry) {
+  if (!entry.isMapping()) return std::nullopt;
+  const base::YamlNode* type = scalarValue(entry, kGooseExtensionType);
+  if (type == nullptr) return std::nullopt;
+  schema::MCPServer s;
+  s.ID = "mcp-" + name;
+  s.Name = name;
+  if (type->text == kGooseExtensionTypeStdio) {
+    if (const base::YamlNode* cmd = scalarValue(entry, kGooseExtensionCmd)) s.Command = cmd->text;
+    if (const std::size_t at = base::findYamlKey(entry, kGooseExtensionArgs);
+        at != std::string_view::npos && entry.value(at).kind == base::YamlNode::Kind::kSequence) {
+      for (const base::YamlNode& a : entry.value(at).children) {
+        if (a.kind == base::YamlNode::Kind::kScalar) s.Args.push_back(a.text);
+      }
+    }
+    if (const std::size_t at = base::findYamlKey(entry, kGooseExtensionEnvs);
+        at != std::string_view::npos && entry.value(at).isMapping()) {
+      const base::YamlNode& envs = entry.value(at);
+      for (std::size_t i = 0; i < envs.pairCount(); ++i) {
+        if (envs.key(i).kind == base::YamlNode::Kind::kScalar &&
+            envs.value(i).kind == base::YamlNode::Kind::kScalar) {
+          s.Env[envs.key(i).text] = envs.value(i).text;
+        }
+      }
+    }
+    return s;
+  }
+  if (type->text == kGooseExtensionTypeStreamableHttp || type->text == kGooseExtensionTypeSse) {
+    s.Type = std::string(bundleMcpType(kGooseMcpTypes, type->text));
+    if (const base::YamlNode* uri = scalarValue(entry, kGooseExtensionUri)) s.URL = uri->text;
+    return s;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+void appendGooseExtensions(std::string_view text, schema::List<schema::MCPServer>& out) {
+  auto docs = base::parseYaml(text);
+  if (!docs || docs->empty() || !docs->front().isMapping()) return;
+  const base::YamlNode& root = docs->front();
+  const std::size_t at = base::findYamlKey(root, kGooseExtensionsKey);
+  if (at == std::string_view::npos || !root.value(at).isMapping()) return;
+  const base::YamlNode& extensions = root.value(at);
+  for (std::size_t i = 0; i < extensions.pairCount(); ++i) {
+    if (extensions.key(i).kind != base::YamlNode::Kind::kScalar) continue;
+    if (auto s = extensionServer(extensions.key(i).text, extensions.value(i))) {
+      out.push_back(std::move(*s));
+    }
+  }
+}
 
 void extractGooseMemories(std::string_view text, schema::Bundle& bundle, bool guarded) {
   bool inside = false;

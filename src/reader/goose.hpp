@@ -48,4 +48,12 @@ void classifyGooseRecipe(std::string_view fileName, std::string text, schema::Bu
 // of surrounding quotation marks and apostrophes; "" when there is none.
 [[nodiscard]] std::string gooseConfigModel(std::string_view text);
 
+// Appends the MCP servers of a config.yaml text: one per entry of the
+// top-level "extensions" mapping whose "type" is "stdio" (its "cmd", "args"
+// and "envs") or a remote one, "streamable_http" or "sse" (its "uri", and
+// the type as "http" or "sse"), named by the entry's key, ID "mcp-" + the
+// key; built-in and other extensions hold no server. A text that is no YAML
+// gives none.
+void appendGooseExtensions(std::string_view text, schema::List<schema::MCPServer>& out);
+
 }  // namespace ostrivel::reader

@@ -5,7 +5,8 @@
 namespace ostrivel::reader {
 
 void appendMCPServers(const nlohmann::json& obj, std::string_view key, bool takeType,
-                      schema::List<schema::MCPServer>& out) {
+                      schema::List<schema::MCPServer>& out,
+                      std::span<const layout::McpTypeSpelling> types) {
   if (!obj.is_object()) return;
   const auto block = obj.find(key);
   if (block == obj.end() || !block->is_object()) return;
@@ -16,7 +17,7 @@ void appendMCPServers(const nlohmann::json& obj, std::string_view key, bool take
     server.Name = name;
     server.Command = stringMember(decl, "command");
     server.URL = stringMember(decl, "url");
-    if (takeType) server.Type = stringMember(decl, "type");
+    if (takeType) server.Type = layout::bundleMcpType(types, stringMember(decl, "type"));
     if (const auto args = decl.find("args"); args != decl.end() && args->is_array()) {
       for (const auto& a : *args) {
         if (a.is_string()) server.Args.push_back(a.get<std::string>());

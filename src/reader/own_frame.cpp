@@ -256,6 +256,15 @@ bool showsFrame(std::string_view text, const MainFileShape& shape) {
   return title && layout::isOwnInstructionTitle(*title);
 }
 
+void dropFirstCharacter(UserPart& part) {
+  if (part.built) {
+    part.built->erase(0, 1);
+  } else {
+    ++part.begin;
+    --part.size;
+  }
+}
+
 // Takes off the frames of ours the body of `part` (taken from `text`) opens
 // with, nested there by an earlier version; each one taken off makes the
 // body shorter, so this ends.
@@ -263,7 +272,11 @@ void dropNested(const schema::Bundle& bundle, std::string_view text, UserPart& p
   for (;;) {
     const std::string_view body = part.body(text);
     const MainFileFrame* nested = layout::openedFrameOf(body);
-    if (nested == nullptr) return;
+    if (nested == nullptr) {
+      // The user's own text that a writer guarded, as it was written.
+      if (layout::opensWithNestedFrameGuard(body)) dropFirstCharacter(part);
+      return;
+    }
     const MainFileShape inner = shapeOfMainFile(body, *nested);
     if (!inner.ours() || !showsFrame(body, inner)) return;
     UserPart next = userPart(bundle, body, inner);
@@ -311,7 +324,7 @@ void keepUserPart(schema::Bundle& bundle, std::size_t index, const MainFileShape
 void dropNestedFrames(schema::Bundle& bundle, std::size_t index) {
   if (index >= bundle.Instructions.size()) return;
   const std::string_view text = bundle.Instructions[index].Body;
-  if (layout::openedFrameOf(text) == nullptr) return;
+  if (layout::openedFrameOf(text) == nullptr && !layout::opensWithNestedFrameGuard(text)) return;
   UserPart part;
   part.size = text.size();
   dropNested(bundle, text, part);

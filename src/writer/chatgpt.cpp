@@ -141,6 +141,15 @@ Status putEntry(base::TextSink& sink, std::size_t number, const schema::Memory& 
   return sink.flushIfFull();
 }
 
+// The global instructions the blocks have no place for: all but the second
+// answer read back from ChatGPT's own file, which is the voice again.
+std::size_t globalInstructionCount(const schema::Bundle& b) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(b.Instructions, [](const schema::Instruction& in) {
+        return in.Scope == schema::kGlobalScope && in.ID != kChatGPTHowToID;
+      }));
+}
+
 std::string chatGPTNotPortedNote(const schema::Bundle& b) {
   std::string out(kChatGPTNotPortedHeading);
   out += "\n\n";
@@ -153,6 +162,7 @@ std::string chatGPTNotPortedNote(const schema::Bundle& b) {
     out += text;
     out += '\n';
   };
+  line(globalInstructionCount(b), kChatGPTInstructionsLine);
   line(b.Skills.size(), kChatGPTSkillsLine);
   line(b.Agents.size(), kChatGPTAgentsLine);
   line(b.Hooks.size(), kChatGPTHooksLine);
@@ -258,7 +268,8 @@ Status WriteChatGPT(const schema::Bundle& bundle, const std::string& root,
   }
   // The note is advice for the user; a failure leaves it missing, not the
   // paste-ready files incomplete.
-  if (bundle.Skills.size() + bundle.Agents.size() + bundle.Hooks.size() + bundle.MCPServers.size() >
+  if (globalInstructionCount(bundle) + bundle.Skills.size() + bundle.Agents.size() +
+          bundle.Hooks.size() + bundle.MCPServers.size() >
       0) {
     (void)writeFileWithPolicy(target, kChatGPTNotPortedFile, chatGPTNotPortedNote(bundle),
                               kFileMode);

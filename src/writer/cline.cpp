@@ -122,8 +122,8 @@ std::string clineFlattenedRule(const schema::Bundle& b, const ClineLayout& layou
   return text ? std::move(*text) : std::string();
 }
 
-std::string clineMcpFile(const schema::Bundle& b) {
-  return mcpServersJson(kClineMcpServersKey, b.MCPServers, /*withType=*/false);
+std::string clineMcpFile(const schema::Bundle& b, const ClineLayout& layout) {
+  return mcpServersJson(kClineMcpServersKey, b.MCPServers, /*withType=*/true, layout.mcpTypes);
 }
 
 manifest::LocationResolver clineLocationResolver(const schema::Bundle& b,
@@ -159,7 +159,7 @@ Status WriteClineLayout(const schema::Bundle& bundle, const std::string& root,
         [&](base::TextSink& sink) { return produceFlattenedRule(sink, bundle, layout); }));
   }
   if (!bundle.MCPServers.empty()) {
-    TRY(writeFileWithPolicy(target, layout.mcpFile, clineMcpFile(bundle)));
+    TRY(writeFileWithPolicy(target, layout.mcpFile, clineMcpFile(bundle, layout)));
   }
   if (!bundle.Hooks.empty()) {
     // The note is advice only; the manifest records the drop either way.

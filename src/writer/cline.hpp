@@ -56,9 +56,11 @@ namespace ostrivel::writer {
                                              const layout::ClineLayout& layout);
 
 // The text of the MCP file: {"mcpServers": {...}} with each server keyed by
-// its name (a later one of the same name wins) and no "type", two-space
-// indented, keys sorted, no final line break.
-[[nodiscard]] std::string clineMcpFile(const schema::Bundle& bundle);
+// its name (a later one of the same name wins) and its "type" in the tool's
+// words (`layout.mcpTypes`), two-space indented, keys sorted, no final line
+// break.
+[[nodiscard]] std::string clineMcpFile(const schema::Bundle& bundle,
+                                       const layout::ClineLayout& layout);
 
 // The manifest's location resolver for a project written from `bundle`: the
 // flattened rule for any skill or agent, the file of the first memory with

@@ -77,10 +77,10 @@ Result<CodexConfigPlan> planConfig(TargetRoot& t, const schema::Bundle& b,
   if (t.options().SkipPlatformConfig) return CodexConfigPlan{};
   std::vector<CodexConfigEdit> edits;
   if (!b.MCPServers.empty()) {
-    edits.push_back(
-        CodexConfigEdit{codexMCPTables(b.MCPServers),
-                        {},
-                        t.options().PrivateServers || serversHoldLiteralValues(b.MCPServers)});
+    edits.push_back(CodexConfigEdit{
+        codexMCPTables(b.MCPServers, &b.Settings.Raw),
+        {},
+        t.options().PrivateServers || serversHoldLiteralValues(b.MCPServers, &b.Settings.Raw)});
   }
   if (!plugins.empty()) {
     TRY_ASSIGN(CodexConfigEdit edit, codexPluginConfigEdit(t, plugins));

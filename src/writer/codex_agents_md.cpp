@@ -13,6 +13,7 @@
 #include "base/strings.hpp"
 #include "layout/codex.hpp"
 #include "layout/identity.hpp"
+#include "layout/own_text.hpp"
 #include "writer/pieces.hpp"
 
 namespace ostrivel::writer {
@@ -948,7 +949,13 @@ Status produceCodexAgentsMd(base::TextSink& sink, const schema::Bundle& b,
     Chain chain(out);
     addGlobalRefs(chain, b.Source, targetRoot, in);
     chain.guard(kCodexInstructionGuarded);
-    TRY(putThrough(f, chain, in.Body));
+    std::string_view body = in.Body;
+    if (const std::size_t at = layout::nestedFrameGuardAt(body); at != std::string_view::npos) {
+      chain.put(body.substr(0, at));
+      chain.put("\\");
+      body.remove_prefix(at);
+    }
+    TRY(putThrough(f, chain, body));
     out += "\n\n";
   }
 

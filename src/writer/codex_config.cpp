@@ -806,7 +806,43 @@ Status mergeCodexConfig(TargetRoot& target, const CodexConfigEdit& edit) {
 
 // ---- MCP servers ----
 
-TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers) {
+namespace {
+
+// The server's HTTP headers as Codex reads them: "Authorization: Bearer
+// ${VAR}" as the bearer variable, a header "${VAR}" as its variable, any
+// other value as it stands.
+struct CodexHeaders {
+  std::map<std::string, std::string> literal;
+  std::map<std::string, std::string> fromEnv;
+  std::string bearerVar;
+};
+
+CodexHeaders codexHeaders(const schema::JsonValue* settingsRaw, const schema::MCPServer& s) {
+  CodexHeaders out;
+  if (settingsRaw == nullptr) return out;
+  for (auto& [name, value] : serverHeaders(*settingsRaw, s.Name)) {
+    if (isAuthorizationHeader(name) && out.bearerVar.empty() &&
+        std::string_view(value).starts_with(kBearerPrefix)) {
+      const std::string_view var =
+          envReferenceName(std::string_view(value).substr(kBearerPrefix.size()));
+      if (!var.empty()) {
+        out.bearerVar = std::string(var);
+        continue;
+      }
+    }
+    if (const std::string_view var = envReferenceName(value); !var.empty()) {
+      out.fromEnv.emplace(name, std::string(var));
+    } else {
+      out.literal.emplace(name, std::move(value));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers,
+                          const schema::JsonValue* settingsRaw) {
   TomlTables tables;
   for (const schema::MCPServer& s : servers) {
     std::map<std::string, TomlValue> keys;
@@ -815,6 +851,17 @@ TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers) {
     if (!s.Args.empty()) keys["args"] = TomlValue::raw(tomlArray(s.Args));
     if (!s.URL.empty()) keys["url"] = TomlValue::plain(s.URL);
     if (!s.Env.empty()) keys["env"] = TomlValue::stringMap(s.Env);
+    CodexHeaders headers = codexHeaders(settingsRaw, s);
+    if (!headers.literal.empty()) {
+      keys[std::string(kCodexHttpHeadersKey)] = TomlValue::stringMap(std::move(headers.literal));
+    }
+    if (!headers.fromEnv.empty()) {
+      keys[std::string(kCodexEnvHttpHeadersKey)] = TomlValue::stringMap(std::move(headers.fromEnv));
+    }
+    if (!headers.bearerVar.empty()) {
+      keys[std::string(kCodexBearerTokenEnvVarKey)] =
+          TomlValue::plain(std::move(headers.bearerVar));
+    }
     tables[std::string(kCodexMcpServersTable) + ".\"" + serverSlug(s) + "\""] = std::move(keys);
   }
   return tables;
@@ -824,11 +871,13 @@ std::string codexMCPJson(const schema::List<schema::MCPServer>& servers) {
   return mcpServersJson(kCodexMcpJsonServersKey, servers, /*withType=*/false);
 }
 
-bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers) {
+bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers,
+                              const schema::JsonValue* settingsRaw) {
   for (const schema::MCPServer& s : servers) {
     for (const auto& [name, value] : s.Env) {
       if (!value.empty() && value.front() != '$') return true;
     }
+    if (!codexHeaders(settingsRaw, s).literal.empty()) return true;
   }
   return false;
 }
@@ -840,10 +889,12 @@ Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPSe
   return {};
 }
 
-Status applyCodexMCPConfig(TargetRoot& target, const schema::List<schema::MCPServer>& servers) {
+Status applyCodexMCPConfig(TargetRoot& target, const schema::List<schema::MCPServer>& servers,
+                           const schema::JsonValue* settingsRaw) {
   if (servers.empty()) return {};
-  return mergeCodexConfig(
-      target, CodexConfigEdit{codexMCPTables(servers), {}, serversHoldLiteralValues(servers)});
+  return mergeCodexConfig(target, CodexConfigEdit{codexMCPTables(servers, settingsRaw),
+                                                  {},
+                                                  serversHoldLiteralValues(servers, settingsRaw)});
 }
 
 std::set<std::string> discoverLocalCodexPluginNames(const std::string& root) {

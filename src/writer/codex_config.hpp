@@ -168,13 +168,19 @@ struct CodexConfigPlan {
 // ---- MCP servers ---------------------------------------------------------
 
 // One `mcp_servers."<slug>"` table per server (slug of Name, else of ID):
-// enabled = true, command, args, url and env when set. Same slug: the later
-// server's table.
-[[nodiscard]] TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers);
+// enabled = true, command, args, url and env when set, and the server's HTTP
+// headers that `settingsRaw` keeps (`serverHeaders`) as Codex reads them:
+// "Authorization: Bearer ${VAR}" as `bearer_token_env_var = "VAR"`, any
+// other header "${VAR}" in `env_http_headers` as VAR, every other value in
+// `http_headers` as it stands. Same slug: the later server's table.
+[[nodiscard]] TomlTables codexMCPTables(const schema::List<schema::MCPServer>& servers,
+                                        const schema::JsonValue* settingsRaw = nullptr);
 
 // Whether a server of `servers` has a literal environment value (not empty,
-// not a "$VAR" or "${VAR}" reference): a file that writes them is private.
-[[nodiscard]] bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers);
+// not a "$VAR" or "${VAR}" reference) or a literal header value among those
+// `settingsRaw` keeps: a file that writes them is private.
+[[nodiscard]] bool serversHoldLiteralValues(const schema::List<schema::MCPServer>& servers,
+                                            const schema::JsonValue* settingsRaw = nullptr);
 
 // The sidecar's bytes: {"mcp_servers": {<Name>: {...}}}, indented, sorted, no
 // final line feed.
@@ -189,7 +195,8 @@ Status writeCodexMCPSidecar(TargetRoot& target, const schema::List<schema::MCPSe
 // nothing with no servers. (The Codex writer plans every config.toml edit
 // of a write before it writes anything; see `WriteCodex`.)
 [[nodiscard]] Status applyCodexMCPConfig(TargetRoot& target,
-                                         const schema::List<schema::MCPServer>& servers);
+                                         const schema::List<schema::MCPServer>& servers,
+                                         const schema::JsonValue* settingsRaw = nullptr);
 
 // The slugs of the names of the Codex plugins already on disk below `root`
 // (kestrove-marketplace/plugins, plugins/cache, .tmp/bundled-marketplaces):

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "layout/claude_code.hpp"
 #include "layout/codex.hpp"
 #include "writer/codex_native.hpp"
 #include "writer/pieces.hpp"
@@ -359,7 +360,12 @@ std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle) {
 }
 
 bool codexHasSettingsToNote(const schema::Bundle& bundle) {
-  return hasKeys(bundle.Settings.Raw) || hasKeys(bundle.Settings.Permissions);
+  // The servers' entries go to config.toml: raw settings of them alone (the
+  // headers a Codex home's servers carry) have nothing to note.
+  const schema::JsonValue& raw = bundle.Settings.Raw;
+  const bool onlyServers =
+      raw.is_object() && raw.size() == 1 && raw.contains(std::string(layout::kClaudeMcpServersKey));
+  return (hasKeys(raw) && !onlyServers) || hasKeys(bundle.Settings.Permissions);
 }
 
 std::string codexSettingsNote(const schema::Bundle& bundle) {

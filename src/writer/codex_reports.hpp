@@ -29,7 +29,8 @@ namespace ostrivel::writer {
 [[nodiscard]] std::string codexSpecialistLifecycleDoc(const schema::Bundle& bundle);
 [[nodiscard]] std::string codexSettingsNote(const schema::Bundle& bundle);
 
-// Whether the bundle's raw settings or permissions object has a key: when the
+// Whether the bundle's raw settings (other than "mcpServers" alone, whose
+// servers go to config.toml) or permissions object has a key: when the
 // settings note is written.
 [[nodiscard]] bool codexHasSettingsToNote(const schema::Bundle& bundle);
 

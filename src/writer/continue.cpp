@@ -158,7 +158,7 @@ Result<std::string> continueConfig(const schema::Bundle& b) {
   }
   if (!b.MCPServers.empty()) {
     config[std::string(kContinueMcpServersKey)] =
-        mcpServersObject(b.MCPServers, /*withType=*/false);
+        mcpServersObject(b.MCPServers, /*withType=*/true, kHyphenMcpTypes);
   }
   if (config.empty()) return std::string();
   return base::encodeJson(config);

@@ -43,7 +43,7 @@ Status putInstructionSections(base::TextSink& sink, const schema::Bundle& b, std
     out += lead;
     out += title.empty() ? untitled : std::string_view(title);
     out += "\n\n";
-    TRY(putText(sink, base::trimSpace(in.Body)));
+    TRY(putInstructionBody(sink, base::trimSpace(in.Body)));
     sink.buffer() += "\n\n";
   }
   return {};

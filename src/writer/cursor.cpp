@@ -98,7 +98,7 @@ Status produceCursorCore(base::TextSink& sink, const schema::Bundle& b) {
     sink.buffer() += "# ";
     sink.buffer() += in.Title;
     sink.buffer() += "\n\n";
-    TRY(putText(sink, in.Body));
+    TRY(putInstructionBody(sink, in.Body));
     sink.buffer() += "\n\n";
   }
   return {};

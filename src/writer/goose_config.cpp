@@ -77,8 +77,12 @@ std::vector<Extension> extensionsOf(const schema::List<schema::MCPServer>& serve
 // that give the same YAML key, the last in key order counts.
 YamlLines entryKeyLines(const schema::MCPServer& s, std::string_view key) {
   YamlLines out;
+  const bool remote = isRemoteServer(s.Command, s.URL);
   if (key == kGooseExtensionType) {
-    out.push_back(std::string(kGooseExtensionType) + ": " + std::string(kGooseExtensionTypeStdio));
+    out.push_back(std::string(kGooseExtensionType) + ": " +
+                  std::string(remote ? gooseRemoteType(s.Type) : kGooseExtensionTypeStdio));
+  } else if (key == kGooseExtensionUri) {
+    if (remote) out.push_back(std::string(kGooseExtensionUri) + ": " + yamlSafeString(s.URL));
   } else if (key == kGooseExtensionCmd) {
     if (!s.Command.empty()) {
       out.push_back(std::string(kGooseExtensionCmd) + ": " + yamlSafeString(s.Command));
@@ -97,8 +101,9 @@ YamlLines entryKeyLines(const schema::MCPServer& s, std::string_view key) {
   return out;
 }
 
-constexpr std::string_view kEntryKeys[] = {kGooseExtensionType, kGooseExtensionCmd,
-                                           kGooseExtensionArgs, kGooseExtensionEnvs};
+constexpr std::string_view kEntryKeys[] = {kGooseExtensionType, kGooseExtensionUri,
+                                           kGooseExtensionCmd, kGooseExtensionArgs,
+                                           kGooseExtensionEnvs};
 
 // "<key>:" and the entry's keys below it, at indentation 0.
 YamlLines entryLines(const Extension& e) {
@@ -130,8 +135,8 @@ struct Edit {
 
 // A value that the edit may fill in whole: a null or an empty flow mapping.
 bool isEmptyValue(const YamlNode& n) {
-  return isYamlNull(n) || (n.isMapping() && n.style == YamlNode::Style::kFlow && n.children.empty() &&
-                       n.tag.empty() && n.anchor.empty());
+  return isYamlNull(n) || (n.isMapping() && n.style == YamlNode::Style::kFlow &&
+                           n.children.empty() && n.tag.empty() && n.anchor.empty());
 }
 
 Status noRepeat(std::size_t count, std::string_view where, std::string_view key) {

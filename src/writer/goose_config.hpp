@@ -14,8 +14,10 @@
 // strict and merge an existing file is kept as it is, like any file of the
 // write. Under overwrite it is edited, not replaced: the edit is planned from
 // one read before anything is written (`planGooseConfig`), sets the
-// top-level "model" and, below "extensions", the keys "type", "cmd", "args"
-// and "envs" of each server's entry, adding what is missing, and keeps every
+// top-level "model" and, below "extensions", the keys "type", "uri", "cmd",
+// "args" and "envs" of each server's entry (a server with a URL and no
+// command a remote extension: "type" "streamable_http", or "sse" for a server
+// of that type, and its "uri"), adding what is missing, and keeps every
 // other key, comment and line as it stands. The plan parses the file and the
 // edited text with a YAML parser and refuses, leaving the file unchanged,
 // when the file does not parse, has a shape the line edit cannot follow, or

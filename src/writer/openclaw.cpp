@@ -144,7 +144,7 @@ Status produceOpenClawMd(base::TextSink& sink, const schema::Bundle& b) {
     out += "# ";
     out += in.Title.empty() ? kOpenClawUntitledInstructionTitle : std::string_view(in.Title);
     out += "\n\n";
-    TRY(putText(sink, in.Body));
+    TRY(putInstructionBody(sink, in.Body));
     sink.buffer() += "\n\n";
   }
   return {};

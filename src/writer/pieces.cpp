@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "layout/own_text.hpp"
 #include "writer/text.hpp"
 
 namespace ostrivel::writer {
@@ -122,6 +123,14 @@ Status putSingleLineScalar(base::TextSink& sink, std::string_view text) {
   });
   sink.buffer() += '"';
   return sink.flushIfFull();
+}
+
+Status putInstructionBody(base::TextSink& sink, std::string_view text) {
+  const std::size_t at = layout::nestedFrameGuardAt(text);
+  if (at == std::string_view::npos) return putText(sink, text);
+  TRY(putText(sink, text.substr(0, at)));
+  sink.buffer() += '\\';
+  return putText(sink, text.substr(at));
 }
 
 Status putGuardedText(base::TextSink& sink, std::string_view text,

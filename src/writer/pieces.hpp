@@ -46,6 +46,11 @@ using Produce = std::function<Status(base::TextSink&)>;
 [[nodiscard]] Status putGuardedText(base::TextSink& sink, std::string_view text,
                                     const layout::MainFileFrame& frame);
 
+// An instruction's `text` appended to the sink in pieces, with the one more
+// backslash ahead of it that `layout::nestedFrameGuardAt` asks for, so no
+// reader takes the user's text for a frame of ours nested there.
+[[nodiscard]] Status putInstructionBody(base::TextSink& sink, std::string_view text);
+
 // The whole text `produce` makes, in one string: for callers that want it
 // so (a report, a test). Whatever `produce` fails with is returned.
 [[nodiscard]] Result<std::string> producedText(const Produce& produce);

@@ -289,8 +289,8 @@ TEST(CodexConfigCli, ExportReadsEveryServerSpellingCodexReads) {
   struct Home {
     const char* what;
     std::string config;
-    const char* servers;  // the bundle's "mcp_servers"
-    std::string warning;  // after the home's path ("" for none)
+    const char* servers;        // the bundle's "mcp_servers"
+    std::string warning;        // after the home's path ("" for none)
     std::string settings = "";  // the note on the settings besides the servers
   } homes[] = {
       {"top-level dotted keys, dotted env keys, multi-line strings", R"(model = "o3"
@@ -324,7 +324,7 @@ under.url = "https://u.test/mcp"
 )",
        R"([{"id": "mcp-inline", "name": "inline", "command": "node", "args": ["server.js"],
             "env": {"MODE": "fast"}},
-           {"id": "mcp-under", "name": "under", "url": "https://u.test/mcp"}])",
+           {"id": "mcp-under", "name": "under", "type": "http", "url": "https://u.test/mcp"}])",
        ""},
       {"no TOML", "[mcp_servers.kept]\ncommand = \"k\"\nbroken = \"\xFF\"\n",
        R"([{"id": "mcp-kept", "name": "kept", "command": "k"}])",

@@ -108,7 +108,8 @@ TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
   EXPECT_TRUE(tmp.exists("claude/projects/-/memory/user_user-profile.md"));
 
   // The MCP file and the settings as python3 reads them: the arguments a list
-  // of strings, the environment strings, no "type" in the MCP file.
+  // of strings, the environment strings, the URL server's type in the tool's
+  // words in the MCP file and as the user wrote it in the settings.
   const nlohmann::json servers =
       runPythonJson(tmp,
                     "import json, sys\n"
@@ -117,9 +118,11 @@ TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
                     "for s in list(mcp.values()) + list(settings.values()):\n"
                     "    assert all(isinstance(a, str) for a in s.get('args', [])), s\n"
                     "    assert all(isinstance(v, str) for v in s.get('env', {}).values()), s\n"
-                    "assert all('type' not in s for s in mcp.values()), mcp\n"
+                    "assert mcp['docs'].pop('type') == sys.argv[3], mcp\n"
+                    "assert settings['docs'].pop('type') == 'http', settings\n"
                     "print(json.dumps({'mcp': mcp, 'settings': sorted(settings)}))\n",
-                    {project + "/" + tool.mcp, claude + "/settings.json"});
+                    {project + "/" + tool.mcp, claude + "/settings.json",
+                     tool.key == std::string("cline") ? "streamableHttp" : "streamable-http"});
   EXPECT_EQ(servers, nlohmann::json::parse(R"({
     "mcp": {
       "docs": {"url": "https://docs.example.internal/mcp"},

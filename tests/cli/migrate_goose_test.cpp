@@ -35,7 +35,9 @@ TEST(MigrateGoose, ClaudeCodeToGooseAndBack) {
   EXPECT_EQ(config["extensions"]["issues"]["cmd"], "npx");
   EXPECT_EQ(config["extensions"]["issues"]["args"],
             (nlohmann::json{"-y", "@example/issues-mcp", "--read-only"}));
-  EXPECT_EQ(config["extensions"]["docs"], (nlohmann::json{{"type", "stdio"}}));
+  EXPECT_EQ(
+      config["extensions"]["docs"],
+      (nlohmann::json{{"type", "streamable_http"}, {"uri", "https://docs.example.internal/mcp"}}));
 
   const RunResult back = runMigrate(tmp, "goose", "claude-code", goose, {"--dst", tmp / "claude"});
   ASSERT_EQ(back.exitCode, 0) << back.err;
@@ -45,8 +47,8 @@ TEST(MigrateGoose, ClaudeCodeToGooseAndBack) {
   const std::map<std::string, int> second = readCounts(back.err, "goose");
   EXPECT_EQ(first.at("commands"), 1);     // Goose has no commands
   EXPECT_EQ(first.at("hooks"), 1);        // nor hooks: listed in HOOKS-NOT-PORTED.md only
-  EXPECT_EQ(first.at("mcp servers"), 2);  // written as extensions, which the reader does not read
-  expectCountsBack(first, second, {"commands", "hooks", "mcp servers"});
+  EXPECT_EQ(first.at("mcp servers"), 2);  // written as extensions, read back from them
+  expectCountsBack(first, second, {"commands", "hooks"});
 
   for (const char* rel : {"skills/release-notes/SKILL.md", "agents/reviewer.md", "CLAUDE.md"}) {
     EXPECT_TRUE(tmp.exists("claude/" + std::string(rel))) << rel;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -228,24 +229,41 @@ struct ToolHolds {
   unsigned skills;
   unsigned agents;
   unsigned commands;
+  unsigned servers = 0;
+};
+
+// What a tool holds of an MCP server, by name: its command, arguments,
+// environment and URL; its type ("http", "sse"), in the tool's own words;
+// its HTTP headers, "${VAR}" references as written.
+enum ServerHeld : unsigned {
+  kTransport = 1u << 0,
+  kServerType = 1u << 1,
+  kHeaders = 1u << 2,
 };
 
 constexpr unsigned kTexts = kName | kDescription | kBody;
 
 constexpr ToolHolds kToolHolds[] = {
-    {"claude-code", true, kTexts | kType, kTexts | kFrontmatter, kTexts | kModel, kName | kBody},
-    {"codex", true, kTexts | kType, kTexts | kFrontmatter, kTexts | kModel, kName | kBody},
+    {"claude-code", true, kTexts | kType, kTexts | kFrontmatter, kTexts | kModel, kName | kBody,
+     kTransport | kServerType | kHeaders},
+    // A URL server is streamable HTTP to Codex, whatever its type.
+    {"codex", true, kTexts | kType, kTexts | kFrontmatter, kTexts | kModel, kName | kBody,
+     kTransport | kHeaders},
     // One rule file per item, named by slug; commands are not carried.
     {"cursor", true, kNameSlug | kDescription | kBody | kType, kNameSlug | kDescription | kBody,
-     kNameSlug | kDescription | kBody, 0},
+     kNameSlug | kDescription | kBody, 0, kTransport | kServerType},
     // Memory rules named by type and slug, the description a line of the
     // text; skills and agents flattened into one reference rule.
-    {"cline", true, kNameSlug | kDescriptionInBody | kBody | kType, 0, 0, 0},
-    {"roo", true, kNameSlug | kDescriptionInBody | kBody | kType, 0, 0, 0},
-    {"continue", true, kNameSlug | kDescriptionInBody | kBody | kType, kTexts, kTexts, 0},
-    // Memories inline in GOOSE.md, without their types.
-    {"goose", true, kTexts, kTexts, kTexts, 0},
-    {"openclaw", true, kTexts | kType, kTexts, kTexts | kModel, 0},
+    {"cline", true, kNameSlug | kDescriptionInBody | kBody | kType, 0, 0, 0,
+     kTransport | kServerType},
+    {"roo", true, kNameSlug | kDescriptionInBody | kBody | kType, 0, 0, 0,
+     kTransport | kServerType},
+    {"continue", true, kNameSlug | kDescriptionInBody | kBody | kType, kTexts, kTexts, 0,
+     kTransport | kServerType},
+    // Memories inline in GOOSE.md, without their types; a URL server is a
+    // remote extension of a type Goose must be told.
+    {"goose", true, kTexts, kTexts, kTexts, 0, kTransport},
+    {"openclaw", true, kTexts | kType, kTexts, kTexts | kModel, 0, kTransport | kServerType},
     {"zed", true, kTexts, kTexts, kTexts, 0},
     // Skills and agents only listed in the notes.
     {"aider", true, kTexts, 0, 0, 0},
@@ -375,6 +393,34 @@ void expectItemsBack(const char* kind, const List& before, const List& after, un
   }
 }
 
+// The servers of `b` as far as `held` goes, one line each, sorted.
+std::vector<std::string> serverTexts(const schema::Bundle& b, unsigned held) {
+  std::vector<std::string> out;
+  const nlohmann::json none = nlohmann::json::object();
+  const auto& raw = b.Settings.Raw;
+  for (const schema::MCPServer& s : b.MCPServers) {
+    nlohmann::json t = {{"name", s.Name}};
+    if (held & kTransport) {
+      t["command"] = s.Command;
+      t["args"] = s.Args;
+      t["env"] = s.Env;
+      t["url"] = s.URL;
+    }
+    if (held & kServerType) t["type"] = s.Type;
+    if (held & kHeaders) {
+      const nlohmann::json* headers = &none;
+      if (raw.is_object() && raw.contains("mcpServers") && raw["mcpServers"].contains(s.Name) &&
+          raw["mcpServers"][s.Name].is_object() && raw["mcpServers"][s.Name].contains("headers")) {
+        headers = &raw["mcpServers"][s.Name]["headers"];
+      }
+      t["headers"] = *headers;
+    }
+    out.push_back(t.dump());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
 // Every item and text of `start`, a home of `a`, that `b` holds is in
 // `back`, the home of `a` written from the one of `b` written from `start`,
 // as it was, and no item of those kinds comes back that `start` did not
@@ -426,6 +472,10 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
   expectItemsBack("skills", before->Skills, after->Skills, held.skills, skill);
   expectItemsBack("agents", before->Agents, after->Agents, held.agents, agent);
   expectItemsBack("commands", before->Commands, after->Commands, held.commands, command);
+  if (held.servers != 0) {
+    SCOPED_TRACE("mcp servers");
+    EXPECT_EQ(serverTexts(*before, held.servers), serverTexts(*after, held.servers));
+  }
 }
 
 // From a home of A made from the Claude Code home (the home itself for A

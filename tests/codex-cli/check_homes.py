@@ -8,7 +8,8 @@ on a scratch copy (Codex writes into its home), with CODEX_HOME set to it:
 
 - `codex mcp list --json` lists every server of config.toml (as python's
   tomllib reads the file) with its command, arguments and environment, or
-  its URL, and no other;
+  its URL and every HTTP header written (`http_headers`, `env_http_headers`,
+  `bearer_token_env_var`), and no other;
 - `codex debug prompt-input` (the servers disabled, so that none is started)
   lists every SKILL.md under skills/ in its skill list.
 
@@ -98,6 +99,11 @@ def check_servers(listed, want):
         if "url" in server:
             if t.get("type") != "streamable_http" or t.get("url") != server["url"]:
                 problems.append(f"server {name}: transport {t}, want url {server['url']}")
+            # Every header written, in each of the keys Codex reads them from.
+            for key in ("http_headers", "env_http_headers", "bearer_token_env_var"):
+                if t.get(key) != server.get(key):
+                    problems.append(f"server {name}: {key} {t.get(key)!r}, "
+                                    f"config.toml has {server.get(key)!r}")
             continue
         have = (t.get("type"), t.get("command"), t.get("args") or [], t.get("env") or {})
         wanted = ("stdio", server.get("command"), server.get("args", []), server.get("env", {}))

@@ -101,7 +101,7 @@ TEST(ClineReader, FixtureProjectsReadEachKindOnce) {
             (Texts{"-y", "@modelcontextprotocol/server-github", "--read-only"}));
   EXPECT_EQ(cline.MCPServers[1].Env,
             (std::map<std::string, std::string>{{"GITHUB_TOKEN", "<REDACTED>"}}));
-  EXPECT_EQ(cline.MCPServers[0].Type, "") << "the MCP file's \"type\" is not read";
+  EXPECT_EQ(cline.MCPServers[0].Type, "http") << "Cline's \"streamableHttp\" is the bundle's http";
 
   const schema::Bundle roo =
       readClineHome(std::string(OSTRIVEL_FIXTURES) + "/roo-home", layout::kRoo);
@@ -282,7 +282,7 @@ TEST(ClineReader, McpFile) {
                           for (const auto& a : s.Args) args += a + ",";
                           for (const auto& [k, v] : s.Env) env += k + "=" + v + ",";
                           EXPECT_EQ(s.ID, "mcp-" + s.Name);
-                          EXPECT_EQ(s.Type, "");
+                          EXPECT_EQ(s.Type, s.Name == "b" ? "stdio" : "");
                           return s.Name + " | " + s.Command + " | " + args + " | " + s.URL + " | " +
                                  env;
                         }),

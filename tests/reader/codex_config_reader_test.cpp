@@ -30,6 +30,8 @@ schema::MCPServer codexServer(std::string id, std::string name, std::string comm
   s.Args = std::move(args);
   s.URL = std::move(url);
   s.Env = std::move(env);
+  // What Codex speaks to a server it has only a URL for.
+  if (s.Command.empty() && !s.URL.empty()) s.Type = "http";
   return s;
 }
 
@@ -54,6 +56,30 @@ std::vector<schema::MCPServer> readConfig(const std::string& toml, schema::Bundl
   const Status st = readCodexMCPConfig(dir.path(), b);
   EXPECT_TRUE(st) << st.error().message;
   return b.MCPServers.items();
+}
+
+// The three keys Codex reads headers from come back as the headers the
+// writer spelled them from, kept for the server under "mcpServers" of the
+// raw settings: for a table the sidecar lists too, under the sidecar's name.
+TEST(CodexReaderConfig, HeadersBackAsTheUserWroteThem) {
+  TempDir dir;
+  dir.write("codex-mcp.json", R"({"mcp_servers": {"My Web": {"url": "https://w.test/mcp"}}})");
+  dir.write("config.toml",
+            "[mcp_servers.\"my-web\"]\nurl = \"https://w.test/mcp\"\n"
+            "bearer_token_env_var = \"TOKEN\"\n"
+            "[mcp_servers.api]\nurl = \"https://a.test/mcp\"\n"
+            "http_headers = { \"X-Team\" = \"platform\" }\n"
+            "[mcp_servers.api.env_http_headers]\n\"X-Key\" = \"KEY\"\n"
+            "[mcp_servers.plain]\ncommand = \"x\"\n");
+  schema::Bundle b;
+  ASSERT_TRUE(readCodexMcpSidecar(dir.path(), b));
+  ASSERT_TRUE(readCodexMCPConfig(dir.path(), b));
+  ASSERT_EQ(b.MCPServers.size(), 3u);
+  EXPECT_EQ(b.Settings.Raw, nlohmann::json::parse(R"({"mcpServers": {
+    "My Web": {"headers": {"Authorization": "Bearer ${TOKEN}"}},
+    "api": {"headers": {"X-Key": "${KEY}", "X-Team": "platform"}}}})"));
+  EXPECT_EQ(b.MCPServers[0].Type, "http");
+  EXPECT_EQ(b.MCPServers[2].Type, "");  // a command server: no type of Codex's
 }
 
 TEST(CodexReaderToml, StringValues) {

@@ -91,8 +91,8 @@ TEST(ContinueReaderFixture, ReadsEachKindFromItsFile) {
   EXPECT_EQ(b.Agents[0].SystemPrompt,
             "You plan work as a numbered list of steps, each one testable on its own.");
 
-  // The first model only; the servers without "type", non-string members
-  // passed over, an entry that is not an object left out.
+  // The first model only; the servers' "type" in the bundle's words,
+  // non-string members passed over, an entry that is not an object left out.
   EXPECT_EQ(b.Settings.DefaultModel, "claude-sonnet-4-5");
   EXPECT_TRUE(b.Settings.Raw.contains("tabAutocompleteModel"));
   EXPECT_TRUE(b.Settings.Raw.contains("mcpServers"));
@@ -105,10 +105,10 @@ TEST(ContinueReaderFixture, ReadsEachKindFromItsFile) {
                 .Args = {"-y", "@modelcontextprotocol/server-filesystem", "/home/dev/src"},
                 .URL = "",
                 .Env = {{"LOG_LEVEL", "info"}},
-                .Type = "",
+                .Type = "stdio",
             }));
   EXPECT_EQ(b.MCPServers[1].URL, "https://mcp.example.test/tracker/sse");
-  EXPECT_EQ(b.MCPServers[1].Type, "");
+  EXPECT_EQ(b.MCPServers[1].Type, "sse");
 
   // The identity comes from the core rule's sections.
   EXPECT_EQ(b.Identity.Mission,

@@ -69,8 +69,51 @@ TEST(GooseReader, FixtureMatchesGolden) {
   EXPECT_EQ(b.Settings.DefaultModel, "claude-sonnet-4-5");
   EXPECT_EQ(b.Identity.Mission,
             "Keep the billing service boring: small changes, each with a test.");
-  EXPECT_TRUE(b.MCPServers.empty());  // extensions are not read
+  // The stdio extension is a server; the built-in one is none.
+  ASSERT_EQ(b.MCPServers.size(), 1u);
+  EXPECT_EQ(b.MCPServers[0].Name, "github");
+  EXPECT_EQ(b.MCPServers[0].Command, "npx");
   EXPECT_TRUE(b.Warnings.empty());
+}
+
+// Each kind of extension: what server it is, one line each ("name | command
+// | args | env | url | type").
+TEST(GooseReader, ExtensionsAsServers) {
+  struct Case {
+    const char* what;
+    const char* yaml;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"stdio, streamable HTTP and SSE",
+       "extensions:\n"
+       "  local:\n    type: stdio\n    cmd: uvx\n    args: [mcp-fetch, '--x']\n"
+       "    envs: {K: v}\n"
+       "  web:\n    type: streamable_http\n    uri: https://w.test/mcp\n    timeout: 300\n"
+       "  feed:\n    type: sse\n    uri: https://f.test/sse\n",
+       {"local | uvx | mcp-fetch,--x, | K=v, |  | ", "web |  |  |  | https://w.test/mcp | http",
+        "feed |  |  |  | https://f.test/sse | sse"}},
+      {"built-in, platform, untyped and non-mapping entries hold no server",
+       "extensions:\n  developer:\n    type: builtin\n  todo:\n    type: platform\n"
+       "  bare:\n    cmd: x\n  text: just text\n",
+       {}},
+      {"no extensions mapping", "extensions: [a, b]\nmodel: m\n", {}},
+      {"no YAML", "extensions:\n  a: [unclosed\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    schema::List<schema::MCPServer> servers;
+    appendGooseExtensions(c.yaml, servers);
+    std::vector<std::string> got;
+    for (const schema::MCPServer& s : servers) {
+      std::string args, env;
+      for (const auto& a : s.Args) args += a + ",";
+      for (const auto& [k, v] : s.Env) env += k + "=" + v + ",";
+      EXPECT_EQ(s.ID, "mcp-" + s.Name);
+      got.push_back(s.Name + " | " + s.Command + " | " + args + " | " + env + " | " + s.URL +
+                    " | " + s.Type);
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(GooseReader, MainFileIsGooseMdElseClaudeMd) {

@@ -242,6 +242,8 @@ TEST(ChatGPTWriter, RichBundleFiles) {
             "ChatGPT's context surface is two short textareas + a free-form memory list. "
             "Everything below is on record for when you're ready to move to a tool with richer "
             "primitives (Cursor, Claude Code, etc.):\n\n"
+            "- 1 global instructions — the custom instructions have no place for standing "
+            "instructions (and no room for them); carry what matters into the blocks by hand.\n"
             "- 1 skills — ChatGPT has no skill/invocable-prompt system (use GPTs for that, "
             "separate export path).\n"
             "- 1 subagents — ChatGPT has no subagent model.\n"

@@ -129,7 +129,8 @@ const std::string kClineRichMcp = R"({
       "command": "npx",
       "env": {
         "TOKEN": "\u003cREDACTED\u003e"
-      }
+      },
+      "type": "stdio"
     },
     "remote": {
       "url": "https://mcp.example/sse"
@@ -179,7 +180,8 @@ schema::Bundle expectedClineRich(const ClineLayout& l) {
                           .Name = "fs",
                           .Command = "npx",
                           .Args = {"-y", "server-fs"},
-                          .Env = {{"TOKEN", "<REDACTED>"}}});
+                          .Env = {{"TOKEN", "<REDACTED>"}},
+                          .Type = "stdio"});
   b.MCPServers.push_back({.ID = "mcp-remote", .Name = "remote", .URL = "https://mcp.example/sse"});
   return b;
 }
@@ -232,7 +234,7 @@ schema::Bundle expectedClineEdge(const ClineLayout& l) {
   b.Memories.push_back({.ID = "mem-mem-x-m", .Name = "x-m", .Type = "user", .Body = "path type"});
   b.MCPServers.push_back(
       {.ID = "mcp-dup", .Name = "dup", .Command = "new", .Args = {"a b", "true"}});
-  b.MCPServers.push_back({.ID = "mcp-only-type", .Name = "only-type"});
+  b.MCPServers.push_back({.ID = "mcp-only-type", .Name = "only-type", .Type = "sse"});
   return b;
 }
 
@@ -446,13 +448,15 @@ TEST(ClineWriter, JsonFilesParseWithTheTypesTheToolsTake) {
         "    assert isinstance(name, str)\n"
         "    assert all(isinstance(a, str) for a in s.get('args', [])), s\n"
         "    assert all(isinstance(v, str) for v in s.get('env', {}).values()), s\n"
-        "    assert isinstance(s.get('command', ''), str) and 'type' not in s\n"
+        "    assert isinstance(s.get('command', ''), str)\n"
+        "    assert s.get('type', 'sse') in ('stdio', 'sse', 'streamableHttp', 'streamable-http'), "
+        "s\n"
         "    out[name] = s\n"
         "print(json.dumps(out))\n",
         {tmp / ("p/" + std::string(l->mcpFile)), tmp / "p/kestrove-manifest.json"});
     EXPECT_EQ(got, nlohmann::json::parse(R"({
       "dup": {"command": "new", "args": ["a b", "true"]},
-      "only-type": {},
+      "only-type": {"type": "sse"},
       "we\"ird <&> \ufffd": {"command": "true", "args": ["null", "1.0", "-"], "env": {"K": "~"}}
     })"));
   }

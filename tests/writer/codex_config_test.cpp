@@ -92,6 +92,48 @@ TEST(CodexConfigValues, EncodesScalarsArraysAndMaps) {
   EXPECT_EQ(tomlInlineStringMap({}), "{  }");
 }
 
+// Each header the raw settings keep for a server, in the key Codex reads it
+// from: only a whole "${VAR}" (after "Bearer " for Authorization, in any
+// letter case) is a variable; anything else is written as it stands.
+TEST(CodexConfigValues, McpTablesSpellHeadersAsCodexReadsThem) {
+  struct Case {
+    const char* header;
+    const char* value;
+    const char* key;  // the table's key that holds it
+    const char* written;
+  } cases[] = {
+      {"Authorization", "Bearer ${TOKEN}", "bearer_token_env_var", "\"TOKEN\""},
+      {"authorization", "Bearer ${TOKEN}", "bearer_token_env_var", "\"TOKEN\""},
+      {"X-Key", "${KEY_1}", "env_http_headers", "{ \"X-Key\" = \"KEY_1\" }"},
+      {"Authorization", "${WHOLE}", "env_http_headers", "{ \"Authorization\" = \"WHOLE\" }"},
+      {"Authorization", "Bearer $TOKEN", "http_headers",
+       "{ \"Authorization\" = \"Bearer $TOKEN\" }"},
+      {"Authorization", "Token ${TOKEN}", "http_headers",
+       "{ \"Authorization\" = \"Token ${TOKEN}\" }"},
+      {"X-Key", "${KEY:-fallback}", "http_headers", "{ \"X-Key\" = \"${KEY:-fallback}\" }"},
+      {"X-Key", "${1KEY}", "http_headers", "{ \"X-Key\" = \"${1KEY}\" }"},
+      {"X-Team", "platform", "http_headers", "{ \"X-Team\" = \"platform\" }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.header) + ": " + c.value);
+    schema::List<schema::MCPServer> servers;
+    servers.push_back(configServer("web", "", {}, {}, "https://w.test/mcp"));
+    const schema::JsonValue raw = {{"mcpServers", {{"web", {{"headers", {{c.header, c.value}}}}}}}};
+    const TomlTables t = codexMCPTables(servers, &raw);
+    const auto& web = t.at("mcp_servers.\"web\"");
+    ASSERT_TRUE(web.contains(c.key));
+    EXPECT_EQ(tomlScalar(web.at(c.key)), c.written);
+    EXPECT_EQ(web.size(), 3u);  // enabled, url and the one header key
+    // A literal value may be a credential: the file is then private.
+    EXPECT_EQ(serversHoldLiteralValues(servers, &raw), std::string(c.key) == "http_headers");
+  }
+  // Headers of another server, or none kept, add nothing.
+  schema::List<schema::MCPServer> servers;
+  servers.push_back(configServer("web", "", {}, {}, "https://w.test/mcp"));
+  const schema::JsonValue other = {{"mcpServers", {{"api", {{"headers", {{"X", "y"}}}}}}}};
+  EXPECT_EQ(codexMCPTables(servers, &other), codexMCPTables(servers));
+}
+
 TEST(CodexConfigValues, McpTablesSlugNamesAndSkipEmptyFields) {
   schema::List<schema::MCPServer> servers;
   servers.push_back(configServer("My Server", "", {}, {}, "https://x.test/mcp"));

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/slug.hpp"
 #include "base/json.hpp"
+#include "base/slug.hpp"
 #include "layout/continue.hpp"
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
@@ -110,9 +110,11 @@ const std::string kContinueRichConfig = R"({
       "command": "npx",
       "env": {
         "TOKEN": "\u003cREDACTED\u003e"
-      }
+      },
+      "type": "stdio"
     },
     "web": {
+      "type": "streamable-http",
       "url": "https://x.test/mcp?a=1\u0026b=2"
     }
   },
@@ -242,14 +244,16 @@ TEST(ContinueWriter, EmptyBundleWritesOnlyTheManifestAndTheFirstRunRule) {
 
 // Every written config.json through python3's json, with the types Continue
 // expects: server names, commands, URLs and arguments strings, env an object
-// of strings, only the four server members.
+// of strings, only the five server members, the type in Continue's words.
 constexpr const char* kConfigCheck = R"PY(
 import json, sys
 cfg = json.load(open(sys.argv[1], encoding="utf-8"))
 errors = []
 for name, s in cfg.get("mcpServers", {}).items():
-    if set(s) - {"args", "command", "env", "url"}:
+    if set(s) - {"args", "command", "env", "type", "url"}:
         errors.append(name + ": members " + ",".join(sorted(s)))
+    if s.get("type", "stdio") not in ("stdio", "sse", "streamable-http"):
+        errors.append(name + ": type " + str(s["type"]))
     if "args" in s and not (isinstance(s["args"], list) and all(isinstance(a, str) for a in s["args"])):
         errors.append(name + ": args")
     if "env" in s and not all(isinstance(v, str) for v in s["env"].values()):
@@ -294,7 +298,7 @@ TEST(ContinueWriter, ConfigJsonCases) {
       {"raw models and servers replaced",
        bundle({{"models", {{{"model", "mine"}}}}, {"mcpServers", {{"old", {{"url", "u"}}}}}},
               "mistral-large", {{.ID = "mcp-n", .Name = "new", .Command = "run", .Type = "stdio"}}),
-       R"({"mcpServers": {"new": {"command": "run"}},
+       R"({"mcpServers": {"new": {"command": "run", "type": "stdio"}},
            "models": [{"model": "mistral-large", "provider": "anthropic", "title": "Default"}]})"},
       // Keyed by name exactly; a later server of a name wins; values that YAML
       // or a careless reader would take for other types stay strings.
@@ -376,8 +380,8 @@ TEST(ContinueWriter, ItemsWhoseNamesSlugAlikeGetFilesOfTheirOwn) {
   const std::string skill2 = "prompts/skill-" + base::slugWithHash("a-b", "a-b") + ".md";
   const std::string memory2 = "rules/mem-user-" + base::slugWithHash("x", "x") + ".md";
   TempDir tmp;
-  for (const auto& [dir, policy] : {std::pair{"strict", WritePolicy::Strict},
-                                    std::pair{"over", WritePolicy::Overwrite}}) {
+  for (const auto& [dir, policy] :
+       {std::pair{"strict", WritePolicy::Strict}, std::pair{"over", WritePolicy::Overwrite}}) {
     SCOPED_TRACE(dir);
     ASSERT_TRUE(writeContinueRoot(b, tmp / dir, {.Policy = policy}));
     EXPECT_EQ(tmp.read(std::string(dir) + "/prompts/skill-a-b.md"), "# A b\n\nfirst\n");
@@ -685,8 +689,10 @@ schema::Bundle expectedContinueRich(const schema::Bundle&) {
                           .Name = "fs",
                           .Command = "npx",
                           .Args = {"-y", "srv"},
-                          .Env = {{"TOKEN", "<REDACTED>"}}});
-  b.MCPServers.push_back({.ID = "mcp-web", .Name = "web", .URL = "https://x.test/mcp?a=1&b=2"});
+                          .Env = {{"TOKEN", "<REDACTED>"}},
+                          .Type = "stdio"});
+  b.MCPServers.push_back(
+      {.ID = "mcp-web", .Name = "web", .URL = "https://x.test/mcp?a=1&b=2", .Type = "http"});
   b.Settings.DefaultModel = "gpt-4o";
   b.Settings.Raw = nlohmann::json::parse(kContinueRichConfig);
   return b;
@@ -722,7 +728,7 @@ schema::Bundle expectedContinueEdge(const schema::Bundle& written) {
   b.Skills.push_back({.ID = "skill-skill-unnamed", .Name = "unnamed", .Body = "b"});
   b.Agents.push_back({.ID = "agent-agent-quiet", .Name = "Quiet"});
   b.Agents.push_back({.ID = "agent-agent-same", .Name = "Same", .SystemPrompt = "twice"});
-  b.MCPServers.push_back({.ID = "mcp-old", .Name = "old", .Command = "x"});
+  b.MCPServers.push_back({.ID = "mcp-old", .Name = "old", .Command = "x", .Type = "stdio"});
   b.Settings.DefaultModel = "kept";
   b.Settings.Raw = written.Settings.Raw;
   return b;

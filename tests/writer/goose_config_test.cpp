@@ -102,7 +102,8 @@ TEST(GooseConfig, LayoutOfANewFile) {
             "      - -y\n"
             "      - \"pkg:latest\"\n"
             "  remote:\n"
-            "    type: stdio\n");
+            "    type: streamable_http\n"
+            "    uri: \"https://example.invalid/mcp\"\n");
   b = {};
   b.Settings.DefaultModel = "gpt-4o";
   EXPECT_EQ(gooseConfigText(b).substr(gooseConfigText(b).rfind("\n\n")), "\n\nmodel: gpt-4o\n");

@@ -107,8 +107,8 @@ schema::Instruction initRecipeReadBack() {
 // The bundle the Goose reader makes of a root `written` was written into:
 // GOOSE.md whole as one instruction, the memories (of type "user") parsed
 // out of it, skills and agents from their recipes, the first-run recipe as a
-// project instruction, the default model, and the identity distilled from
-// all that.
+// project instruction, the default model, the servers from the extensions,
+// and the identity distilled from all that.
 schema::Bundle gooseReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("goose");
   // The identity comes from the whole file; the instruction is the user's
@@ -134,6 +134,21 @@ schema::Bundle gooseReadBack(const schema::Bundle& written) {
                         .Body = std::string(base::trimSpace(s.Body))});
   }
   b.Settings.DefaultModel = written.Settings.DefaultModel;
+  // The extensions: a local one with its command, arguments and
+  // environment, a remote one with its address and type.
+  for (const schema::MCPServer& s : written.MCPServers) {
+    schema::MCPServer& e = b.MCPServers.emplace_back();
+    e.ID = "mcp-" + s.Name;
+    e.Name = s.Name;
+    if (s.Command.empty() && !s.URL.empty()) {
+      e.URL = s.URL;
+      e.Type = s.Type == "sse" ? "sse" : "http";
+    } else {
+      e.Command = s.Command;
+      e.Args = s.Args;
+      e.Env = s.Env;
+    }
+  }
   reader::distillIdentity(b);  // the memories' part of it
   return b;
 }
