@@ -32,7 +32,10 @@ class Prompter {
               std::string_view action) {
     const bool credential = takesCredential(rule, match, action);
     if (applyAll_) return true;
-    if (stopped_) return credential;
+    if (stopped_) {
+      undecided_ += credential ? 1 : 0;
+      return credential;
+    }
     if (keepAll_ && !credential) return false;
     out_ << "\n\u2500\u2500 " << action << " :: " << rule << " \u2500\u2500\n"
          << "  location: " << location << "\n"
@@ -59,9 +62,13 @@ class Prompter {
     }
   }
 
+  // The credentials redacted unasked once the answers stopped.
+  [[nodiscard]] int undecided() const { return undecided_; }
+
  private:
   bool stop(std::string_view why, bool credential) {
     stopped_ = true;
+    undecided_ += credential ? 1 : 0;
     out_ << "\n  " << why
          << ": every credential not decided is redacted, every other change kept\n";
     out_.flush();
@@ -73,6 +80,7 @@ class Prompter {
   bool applyAll_ = false;
   bool keepAll_ = false;
   bool stopped_ = false;
+  int undecided_ = 0;
 };
 
 }  // namespace
@@ -103,7 +111,9 @@ Report RunInteractive(schema::Bundle& bundle, std::istream& in, std::ostream& ou
                                std::string_view match, std::string_view action) {
     return prompter.decide(location, rule, match, action);
   };
-  return Run(bundle, std::move(options));
+  Report report = Run(bundle, std::move(options));
+  report.Undecided = prompter.undecided();
+  return report;
 }
 
 void Print(std::ostream& out, const Report& report) {
@@ -117,6 +127,10 @@ void Print(std::ostream& out, const Report& report) {
   for (const Finding& f : report.Items) {
     out << "  " << f.Action << " " << f.Rule << " :: " << f.Location
         << " :: " << base::quote(truncate(f.Match, kReportMatchBytes)) << "\n";
+  }
+  if (report.Undecided > 0) {
+    out << "  " << report.Undecided
+        << " credentials not decided (quit or end of input): redacted\n";
   }
   printUnread(out, report);
 }

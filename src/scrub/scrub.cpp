@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -1090,10 +1091,58 @@ Report Run(schema::Bundle& bundle, ScrubOptions options) {
   return Scrubber(std::move(options)).run(bundle);
 }
 
+// Whether the gate may read a JSON string body with its escapes as it
+// stands when they are only the escapes of a quote, a backslash and the
+// control characters: none of those escapes stands for a letter, so every
+// word the decoded text holds stands in the body too, unless a word holds a
+// quote or a backslash itself ("\"auth\""). Such a word is passed when a
+// word of its letters alone is in the gate anyway ("auth").
+bool gateReadsEscapedBodies() {
+  static const bool safe = [] {
+    std::vector<std::string> words = secrets::Scanner::shared().keywords();
+    for (const BuiltinRule& b : kBuiltinRules) {
+      for (std::string_view t = b.triggers; !t.empty();) {
+        const std::size_t bar = t.find('|');
+        words.emplace_back(t.substr(0, bar));
+        t = bar == std::string_view::npos ? std::string_view() : t.substr(bar + 1);
+      }
+    }
+    for (const std::string& w : words) {
+      if (w.find_first_of("\"\\") == std::string::npos) continue;
+      const bool covered = std::any_of(words.begin(), words.end(), [&](const std::string& o) {
+        return !o.empty() && o.find_first_of("\"\\") == std::string::npos &&
+               w.find(o) != std::string::npos;
+      });
+      if (!covered) return false;
+    }
+    return true;
+  }();
+  return safe;
+}
+
+// Whether the escapes of `body` are all of a quote, a backslash or a control
+// character (none is "\u" or "\/").
+bool onlyPlainEscapes(std::string_view body) {
+  for (std::size_t i = body.find('\\'); i != std::string_view::npos; i = body.find('\\', i + 2)) {
+    if (i + 1 >= body.size() || body[i + 1] == 'u' || body[i + 1] == '/') return false;
+  }
+  return true;
+}
+
 struct LineScrubber::Impl {
   RuleSet set;
   std::int64_t redactions = 0;
   bool credentialsOnly = false;
+  // What the short strings met so far became, by their bodies: a session
+  // repeats its working directory, branch, version and paths on every
+  // line. Emptied when full.
+  struct Seen {
+    std::string body;  // the body to write
+    std::int64_t redactions = 0;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  static constexpr std::size_t kSeenBytes = 256;
+  static constexpr std::size_t kSeenEntries = 4096;
 
   bool runs(const Rule& rule) const {
     return !credentialsOnly || rule.shown == Shown::kReplacement;
@@ -1165,15 +1214,33 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
     out += line.substr(at, span.begin - at);
     const std::string_view body = line.substr(span.begin, span.end - span.begin);
     at = span.end;
-    if (body.find('\\') == std::string_view::npos && !impl_->set.mayMatch(body)) {
+    const bool rawGate = body.find('\\') == std::string_view::npos ||
+                         (gateReadsEscapedBodies() && onlyPlainEscapes(body));
+    if (rawGate && !impl_->set.mayMatch(body)) {
       out += body;
       continue;
     }
+    const bool small = body.size() <= Impl::kSeenBytes;
+    if (small) {
+      const auto it = impl_->seen.find(std::string(body));
+      if (it != impl_->seen.end()) {
+        out += it->second.body;
+        impl_->redactions += it->second.redactions;
+        continue;
+      }
+    }
+    const std::int64_t before = impl_->redactions;
     std::string text = decodeJsonStringBody(body);
+    const std::size_t from = out.size();
     if (impl_->redact(text)) {
       appendJsonStringBody(out, text);
     } else {
       out += body;
+    }
+    if (small) {
+      if (impl_->seen.size() >= Impl::kSeenEntries) impl_->seen.clear();
+      impl_->seen.emplace(std::string(body),
+                          Impl::Seen{out.substr(from), impl_->redactions - before});
     }
   }
   out += line.substr(at);

@@ -65,6 +65,9 @@ struct Report {
   // location: only the credentials written in ASCII among their bytes were
   // looked for, the rest of them was left unread.
   std::vector<std::string> Unread;
+  // In an interactive run, the credentials redacted without an answer once
+  // the user quit or the input ended (counted among the redactions).
+  int Undecided = 0;
   bool operator==(const Report&) const = default;
 };
 

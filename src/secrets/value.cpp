@@ -157,13 +157,17 @@ bool isPlaceholder(std::string_view v, std::string_view lowerValue) {
           "dummy", "sample", "replace", "insert", "todo", "fixme", "secret_here", "key_here",
           "key-here", "token_here", "token-here", "fake", "notreal", "not-a-real", "mytoken",
           "mysecret", "mypassword", "my_password", "my-password", "my-api-key", "my_api_key",
-          "test-key", "test_key"}) {
+          "test-key", "test_key", "geheim", "passwort"}) {
       if (contains(lowerValue, marker)) return true;
     }
   }
-  // A type or a word of the setting's own name given as its value.
+  // A type or a word of the setting's own name given as its value, also
+  // between marks ("-anonymous@", the password of anonymous FTP).
+  std::string_view word = lowerValue;
+  while (!word.empty() && !isAlnum(word.front())) word.remove_prefix(1);
+  while (!word.empty() && !isAlnum(word.back())) word.remove_suffix(1);
   return oneOf(
-      lowerValue,
+      word,
       {"str", "string", "int", "integer", "bool", "boolean", "number", "any", "text", "secret",
        "secrets", "password", "passwd", "token", "tokens", "key", "apikey", "api_key", "required",
        "optional", "object", "bytes", "char", "unknown", "hidden", "masked", "empty", "default",
@@ -172,7 +176,8 @@ bool isPlaceholder(std::string_view v, std::string_view lowerValue) {
        // user:pass@localhost", "guest:guest@").
        "pass", "pwd", "pw", "passw0rd", "p@ssw0rd", "p@ssword", "pass123", "password1",
        "password123", "secret123", "userpass", "mypass", "letmein", "qwerty", "admin", "root",
-       "user", "username", "guest", "test", "postgres", "mysql", "foo", "bar", "foobar"});
+       "user", "username", "guest", "test", "postgres", "mysql", "foo", "bar", "foobar",
+       "anonymous"});
 }
 
 bool isPathOrUrl(std::string_view v) {
@@ -298,6 +303,39 @@ bool isCodeWord(std::string_view v, std::string_view lowerValue) {
   return false;
 }
 
+// A regular expression or a format string rather than a value: a group
+// with an operator ("(?:", "(?P<"), a bracket class with a count or a
+// repeat after it ("[0-9A-Fa-f]{1,4}", "[a-z]+"), or a named field of a
+// format string ("{hex}:{hex}"). What a generator gives out has none of
+// them ("[a-z]" may stand in a password; "]{1" and "(?:" hardly do).
+bool isPattern(std::string_view v) {
+  for (const std::string_view group : {"(?:", "(?P<", "(?=", "(?!", "(?<"}) {
+    if (contains(v, group)) return true;
+  }
+  const std::size_t open = v.find('[');
+  if (open != std::string_view::npos) {
+    for (std::size_t close = v.find(']', open + 2); close != std::string_view::npos;
+         close = v.find(']', close + 1)) {
+      const char next = close + 1 < v.size() ? v[close + 1] : '\0';
+      if (next == '+' || next == '*' ||
+          (next == '{' && close + 2 < v.size() && isDigit(v[close + 2]))) {
+        return true;
+      }
+    }
+  }
+  for (std::size_t brace = v.find('{'); brace != std::string_view::npos;
+       brace = v.find('{', brace + 1)) {
+    const std::size_t end = v.find('}', brace);
+    if (end == std::string_view::npos) break;
+    const std::string_view field = v.substr(brace + 1, end - brace - 1);
+    if (field.size() >= 2 &&
+        std::all_of(field.begin(), field.end(), [](char c) { return isLower(c) || c == '_'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 double entropyBits(std::string_view v) {
   std::array<int, 256> counts{};
   for (const char c : v) ++counts[static_cast<unsigned char>(c)];
@@ -399,6 +437,7 @@ bool isSecretValue(std::string_view value, NameKind kind, bool literal, bool quo
   // In quotes, brackets are characters of the value (a generated Django
   // key holds "(" and "^"); a call or an index is no quoted text.
   if (quoted ? isCodeWord(value, lowerValue) : isCode(value, lowerValue)) return false;
+  if (isPattern(value)) return false;
   if (isCodeName(value) && !looksRandom(value)) return false;
   // An identifier that names what it stands for ("challengePassword",
   // "_RSAPrivateKey", "CLIENT_AUTH") is a name, not a credential.

@@ -274,8 +274,19 @@ TEST(ScrubCommand, UndecidedCredentialsNeverGoOutInTheClear) {
     EXPECT_EQ(
         countOf(r.err, ": every credential not decided is redacted, every other change kept\n"), 1u)
         << r.err;
-    // The summary counts what was redacted without asking.
+    // The summary counts what was redacted without asking, and the report
+    // says how many of those no answer decided.
     EXPECT_EQ(r.out.find("(0 findings"), std::string::npos) << r.out;
+    const std::string undecided = " credentials not decided (quit or end of input): redacted\n";
+    ASSERT_EQ(countOf(r.err, undecided), 1u) << r.err;
+    if (c.input.empty()) {
+      // Nothing was answered: every redaction is one of them.
+      const std::size_t at = r.err.find(undecided);
+      const std::size_t from = r.err.rfind("\n  ", at) + 3;
+      const std::size_t redactions = countOf(r.err, "\n  redact ");
+      EXPECT_EQ(r.err.substr(from, at - from), std::to_string(redactions)) << r.err;
+      EXPECT_GE(redactions, 3u) << r.err;
+    }
   }
 }
 

@@ -744,14 +744,17 @@ void writeHome(const fs::path& root, const std::vector<HomeFile>& files) {
   }
 }
 
-// Real public files as the machine has them, none written for this test:
-// Debian's Python modules (python3, python3-yaml, python3-cryptography) and
-// shell scripts (git), npm's axios with the packages beside it
-// (tests/secretlint, installed by scripts/setup). None holds a credential;
-// their code, comments and documentation speak of passwords, tokens,
-// credentials and keys throughout. Each is copied to `to` below a skill, its
-// name given the extension its checker reads (".sh" for a git script,
-// ".mjs" for an ES module).
+// Real public files as the machine has them, none written for this test, in
+// four languages: Debian's Python modules (the standard library's mail, web
+// and URL clients, and python3-yaml, python3-cryptography, python3-jwt,
+// python3-httplib2, python3-pip with the requests and urllib3 it carries),
+// shell scripts (git), Perl modules (perl's Net::, git's Git.pm), npm's
+// axios with the packages beside it (tests/secretlint, installed by
+// scripts/setup). None holds a credential; their code, comments and
+// documentation speak of passwords, tokens, credentials and keys
+// throughout. Each is copied to `to` below a skill, its name given the
+// extension its checker reads (".sh" for a git script, ".mjs" for an ES
+// module).
 struct PublicFile {
   fs::path from;
   std::string to;
@@ -769,34 +772,67 @@ std::vector<PublicFile> publicFiles() {
       out.push_back({from, to.string()});
     }
   };
+  // Every file below `dir` whose name ends in `ending`, in name order.
+  const auto addTree = [&](const fs::path& dir, const std::string& ending,
+                           const std::string& prefix, const std::string& extension = "") {
+    if (!fs::is_directory(dir)) return;
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = e.path().lexically_relative(dir).generic_string();
+      if (e.is_regular_file() && rel.ends_with(ending) &&
+          rel.find("__pycache__") == std::string::npos) {
+        names.push_back(rel);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    add(dir, names, prefix, extension);
+  };
   const fs::path stdlib = "/usr/lib/python3.11";
-  add(stdlib,
-      {"smtplib.py", "imaplib.py", "ftplib.py", "poplib.py", "netrc.py", "getpass.py", "secrets.py",
-       "hmac.py", "base64.py", "configparser.py", "shlex.py", "urllib/parse.py",
-       "http/cookiejar.py", "http/client.py", "xmlrpc/client.py"},
+  add(stdlib, {"smtplib.py",        "imaplib.py",      "ftplib.py",
+               "poplib.py",         "netrc.py",        "getpass.py",
+               "secrets.py",        "hmac.py",         "base64.py",
+               "configparser.py",   "shlex.py",        "ssl.py",
+               "hashlib.py",        "nntplib.py",      "logging/handlers.py",
+               "http/cookiejar.py", "http/client.py",  "http/cookies.py",
+               "http/server.py",    "xmlrpc/client.py"},
       "python/");
-  add("/usr/lib/python3/dist-packages/yaml", {"__init__.py", "constructor.py", "scanner.py"},
-      "python/yaml/");
-  add("/usr/lib/python3/dist-packages/cryptography",
+  addTree(stdlib / "urllib", ".py", "python/urllib/");
+  addTree(stdlib / "email", ".py", "python/email/");
+  const fs::path dist = "/usr/lib/python3/dist-packages";
+  add(dist / "yaml", {"__init__.py", "constructor.py", "scanner.py"}, "python/yaml/");
+  add(dist / "cryptography",
       {"fernet.py", "x509/base.py", "hazmat/primitives/serialization/ssh.py",
        "hazmat/primitives/serialization/base.py"},
       "python/cryptography/");
+  addTree(dist / "jwt", ".py", "python/jwt/");
+  addTree(dist / "httplib2", ".py", "python/httplib2/");
+  addTree(dist / "pip/_vendor/requests", ".py", "python/requests/");
+  addTree(dist / "pip/_vendor/urllib3", ".py", "python/urllib3/");
   add("/usr/lib/git-core",
       {"git-bisect", "git-difftool--helper", "git-filter-branch", "git-merge-octopus",
        "git-merge-one-file", "git-mergetool", "git-quiltimport", "git-request-pull",
-       "git-submodule", "git-subtree", "git-web--browse"},
+       "git-submodule", "git-subtree", "git-web--browse", "git-sh-setup", "git-mergetool--lib",
+       "git-sh-i18n", "git-instaweb"},
       "shell/", ".sh");
+  add("/usr/share/perl/5.36/Net", {"Netrc.pm", "SMTP.pm", "FTP.pm", "POP3.pm", "NNTP.pm", "Cmd.pm"},
+      "perl/Net/");
+  add("/usr/share/perl/5.36/HTTP", {"Tiny.pm"}, "perl/HTTP/");
+  add("/usr/share/perl5", {"Git.pm", "Git/I18N.pm", "Git/Packet.pm", "Git/IndexInfo.pm"}, "perl/");
   const fs::path npm = fs::path(OSTRIVEL_SOURCE_DIR) / "tests/secretlint/node_modules";
-  add(npm / "axios/lib",
-      {"core/mergeConfig.js", "core/Axios.js", "core/AxiosHeaders.js", "defaults/index.js",
-       "adapters/http.js", "adapters/xhr.js", "adapters/fetch.js", "helpers/buildURL.js",
-       "helpers/cookies.js", "helpers/isURLSameOrigin.js", "helpers/toFormData.js",
-       "helpers/resolveConfig.js"},
-      "node/axios/", ".mjs");
+  addTree(npm / "axios/lib", ".js", "node/axios/", ".mjs");
   add(npm / "follow-redirects", {"index.js"}, "node/follow-redirects/", ".cjs");
   add(npm / "form-data/lib", {"form_data.js"}, "node/form-data/", ".cjs");
   add(npm / "js-yaml/lib", {"loader.js", "dumper.js"}, "node/js-yaml/", ".cjs");
   add(npm / "proxy-from-env", {"index.js"}, "node/proxy-from-env/", ".cjs");
+  for (const std::string_view package :
+       {"hosted-git-info/lib", "normalize-package-data/lib", "rc-config-loader/lib", "debug/src",
+        "semver/classes", "semver/functions", "mime-types", "json5/lib", "ajv/dist/compile",
+        "lru-cache/dist/commonjs"}) {
+    addTree(npm / package, ".js", "node/" + std::string(package) + "/", ".cjs");
+  }
+  for (const std::string_view package : {"supports-hyperlinks", "terminal-link"}) {
+    addTree(npm / package, ".js", "node/" + std::string(package) + "/", ".mjs");
+  }
   return out;
 }
 
@@ -856,13 +892,12 @@ std::string withAddresses(std::string_view text) {
   return out;
 }
 
-// Whether `after` is `before` with its web addresses hidden, as the URL rule
-// of `scrub` hides them, or with its other addresses hidden too.
-bool onlyAddressesHidden(std::string_view before, std::string_view after) {
-  std::string hidden(before);
+// `text` with its web addresses hidden, as the URL rule of `scrub` hides
+// them; with `all`, its other addresses too, in the order of scrub's table.
+std::string addressesHidden(std::string_view text, bool all) {
+  std::string hidden(text);
   RE2::GlobalReplace(&hidden, R"(https?://[^\t\n\f\r )>"']+)", "<REDACTED_URL>");
-  if (hidden == after) return true;
-  // Then the other addresses, in the order of scrub's table.
+  if (!all) return hidden;
   RE2::GlobalReplace(&hidden, R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})",
                      "<REDACTED_EMAIL>");
   RE2::GlobalReplace(
@@ -871,7 +906,13 @@ bool onlyAddressesHidden(std::string_view before, std::string_view after) {
       "<REDACTED_IP>");
   RE2::GlobalReplace(&hidden, R"(/(?:Users|home)/[a-zA-Z0-9._-]+)", "~");
   RE2::GlobalReplace(&hidden, R"(\b[A-Za-z0-9][A-Za-z0-9.-]*\.local\b)", "<REDACTED_HOSTNAME>");
-  return hidden == after;
+  return hidden;
+}
+
+// Whether `after` is `before` with its web addresses hidden, as the URL rule
+// of `scrub` hides them, or with its other addresses hidden too.
+bool onlyAddressesHidden(std::string_view before, std::string_view after) {
+  return addressesHidden(before, false) == after || addressesHidden(before, true) == after;
 }
 
 bool handsToOthers(std::string_view command) {
@@ -1039,7 +1080,9 @@ void findPlaceholders(const std::string& command, const fs::path& root, const fs
       if (excuse && excuse(at, nullptr, text)) return;
       const auto lines = splitLines(text);
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!holdsPlaceholder(lines[i])) continue;
+        if (!holdsPlaceholder(handsToOthers(command) ? withAddresses(lines[i]) : lines[i])) {
+          continue;
+        }
         out.push_back("[" + command + "] " + name + ":" + std::to_string(fileLine) + " " +
                       joinPath(at) +
                       (lines.size() > 1 ? " line " + std::to_string(i + 1) : "") + ": " +
@@ -1127,7 +1170,17 @@ void diffJson(const std::string& command, const std::string& file, const nlohman
       out.push_back(at + ": " + x + " → " + y);
       return;
     }
-    for (const std::string& change : lineChanges(x, y)) out.push_back(at + " " + change);
+    // Line by line, each line of a longer text judged on its own.
+    const auto a = splitLines(x);
+    const auto b = splitLines(y);
+    if (a.size() != b.size()) {
+      for (const std::string& change : lineChanges(x, y)) out.push_back(at + " " + change);
+      return;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i] || (excuse && excuse(path, &a[i], b[i]))) continue;
+      out.push_back(at + " line " + std::to_string(i + 1) + ": " + a[i] + " → " + b[i]);
+    }
   } else if (before.is_array()) {
     if (before.size() != after.size()) {
       out.push_back(at + ": " + std::to_string(before.size()) + " entries → " +
@@ -1251,30 +1304,48 @@ std::set<std::string> blockedFor(const fs::path& manifest, std::string_view reas
 }
 
 // Every Python script still parses with python3's ast, every shell script
-// passes `bash -n`. `scripts` maps a name for the messages to the file.
+// passes `bash -n`, every JavaScript file `node --check`, every Perl file
+// `perl -c`. `scripts` maps a name for the messages to the file. A text
+// that parsed once (`parsed`, shared by the calls) is not checked again:
+// most outputs hold the home's files unchanged. A script that no longer
+// parses as the command's own rules alone left it (`ownRuleTexts`: distill
+// takes "instaweb.local", a git setting's name, for a local host, and
+// scrub's URL rule ends an address at a blank, inside a template literal's
+// "${...}") is told apart: that is no credential's doing.
 void checkScripts(const std::map<std::string, fs::path>& scripts, const fs::path& scratch,
-                  Findings& out) {
+                  std::set<std::string>& parsed, Findings& out,
+                  const std::set<std::string>& ownRuleTexts = {}) {
   std::string pyList;
+  std::map<std::string, std::string> pyText;  // name -> text
   int copies = 0;
   for (const auto& [name, given] : scripts) {
     fs::path file = given;
+    std::string bytes = readFile(file);
     // A script of a command that hides addresses is checked with them back.
     const std::string command = name.substr(1, name.find(']') - 1);
-    if (handsToOthers(command)) {
-      const std::string bytes = readFile(file);
-      if (bytes.find("<REDACTED_") != std::string::npos) {
-        file = scratch / ("addresses-" + std::to_string(++copies) + file.extension().string());
-        writeFile(file, withAddresses(bytes));
-      }
+    if (handsToOthers(command) && bytes.find("<REDACTED_") != std::string::npos) {
+      bytes = withAddresses(bytes);
+      file = scratch / ("addresses-" + std::to_string(++copies) + file.extension().string());
+      writeFile(file, bytes);
     }
-    if (file.extension() == ".py") pyList += name + "\t" + file.string() + "\n";
-    if (file.extension() == ".sh") {
-      const auto run = shell("bash -n " + shellQuote(file.string()));
-      if (run.status != 0) out.push_back(name + ": bash -n: " + run.out);
+    if (parsed.contains(bytes)) continue;
+    const std::string ext = file.extension().string();
+    if (ext == ".py") {
+      pyList += name + "\t" + file.string() + "\n";
+      pyText[name] = std::move(bytes);
+      continue;
     }
-    if (file.extension() == ".mjs" || file.extension() == ".cjs" || file.extension() == ".js") {
-      const auto run = shell("node --check " + shellQuote(file.string()));
-      if (run.status != 0) out.push_back(name + ": node --check: " + run.out);
+    std::string check;
+    if (ext == ".sh") check = "bash -n ";
+    if (ext == ".mjs" || ext == ".cjs" || ext == ".js") check = "node --check ";
+    if (ext == ".pm" || ext == ".pl") check = "perl -c ";
+    if (check.empty()) continue;
+    const auto run = shell(check + shellQuote(file.string()));
+    if (run.status != 0) {
+      if (ownRuleTexts.contains(bytes)) continue;
+      out.push_back(name + ": " + check + run.out);
+    } else {
+      parsed.insert(std::move(bytes));
     }
   }
   writeFile(scratch / "py-files.txt", pyList);
@@ -1284,16 +1355,29 @@ for entry in open(sys.argv[1]).read().splitlines():
     try:
         ast.parse(open(path).read(), path)
     except SyntaxError as e:
-        print(f"{name}:{e.lineno}: {e.msg}: {(e.text or '').rstrip()}")
+        print(f"{name}\t{e.lineno}: {e.msg}: {(e.text or '').rstrip()}")
 )");
   const auto run = shell("python3 " + shellQuote((scratch / "parse.py").string()) + " " +
                          shellQuote((scratch / "py-files.txt").string()));
-  for (const std::string& line : splitLines(run.out)) out.push_back(line);
+  std::set<std::string> failed;
+  for (const std::string& line : splitLines(run.out)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) {
+      failed.insert(line.substr(0, tab));
+      const auto text = pyText.find(line.substr(0, tab));
+      if (text != pyText.end() && ownRuleTexts.contains(text->second)) continue;
+    }
+    out.push_back(tab == std::string::npos ? line
+                                           : line.substr(0, tab) + ":" + line.substr(tab + 1));
+  }
   if (run.status != 0) out.push_back("python3 parse run failed: " + run.out);
+  for (auto& [name, text] : pyText) {
+    if (run.status == 0 && !failed.contains(name)) parsed.insert(std::move(text));
+  }
 }
 
 bool isScript(const fs::path& p) {
-  for (const std::string_view ext : {".py", ".sh", ".mjs", ".cjs", ".js"}) {
+  for (const std::string_view ext : {".py", ".sh", ".mjs", ".cjs", ".js", ".pm", ".pl"}) {
     if (p.extension() == ext) return true;
   }
   return false;
@@ -1351,7 +1435,7 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
   writeHome(homeA / ".codex", kCodexHome);
   // Python, shell and JavaScript sources of Debian and npm packages: none
   // holds a credential, all of them speak of one.
-  ASSERT_GE(writePublicSkill(homeA / ".claude"), 45u) << "run scripts/setup";
+  ASSERT_GE(writePublicSkill(homeA / ".claude"), 250u) << "run scripts/setup";
   writePublicSkill(homeA / ".codex");
   for (const fs::path& p : {homeB / ".claude", homeB / ".codex", homeS / ".codex", out,
                             root / "tmp", root / "scratch"}) {
@@ -1359,6 +1443,11 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
   }
   const std::string ccA = (homeA / ".claude").string();
   const std::string cxA = (homeA / ".codex").string();
+  // The texts known to parse, shared by the checks of the home and of the outputs.
+  std::set<std::string> parsed;
+  // What the commands' own rules, beside the credential ones, alone make of
+  // the home's scripts.
+  std::set<std::string> ownRuleTexts;
 
   // The home as written is what the checks compare against: it must itself
   // parse, or nothing below means anything.
@@ -1367,8 +1456,15 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
     scriptsBelow("home", homeA, scripts);
     ASSERT_GE(scripts.size(), 16u);
     Findings broken;
-    checkScripts(scripts, root / "scratch" / "home", broken);
+    checkScripts(scripts, root / "scratch" / "home", parsed, broken);
     ASSERT_TRUE(broken.empty()) << report(broken);
+    for (const auto& [name, file] : scripts) {
+      const std::string text = readFile(file);
+      for (std::string own : {distillOwnRules(text), withAddresses(addressesHidden(text, false)),
+                              withAddresses(addressesHidden(text, true))}) {
+        if (own != text) ownRuleTexts.insert(std::move(own));
+      }
+    }
     std::string error;
     ASSERT_FALSE(tomlAsJson(homeA / ".codex/config.toml", error).is_null()) << error;
     ASSERT_TRUE(jsonFile(homeA / ".claude/settings.json").is_object());
@@ -1540,7 +1636,7 @@ TEST(SecretDamage, NothingThatIsNotACredentialChanges) {
   scriptsBelow("sync push", homeB / ".claude", scripts);
   scriptsBelow("sync apply-hub", homeB / ".codex", scripts);
   Findings broken;
-  checkScripts(scripts, root / "scratch", broken);
+  checkScripts(scripts, root / "scratch", parsed, broken, ownRuleTexts);
   EXPECT_TRUE(broken.empty()) << broken.size() << " of " << scripts.size()
                               << " scripts no longer parse:\n"
                               << report(broken);

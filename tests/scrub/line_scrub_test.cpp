@@ -9,6 +9,7 @@
 
 #include "scrub/json_line.hpp"
 #include "scrub/scrub.hpp"
+#include "support/planted_secrets.hpp"
 #include "support/python.hpp"
 #include "support/shell.hpp"
 #include "support/tempdir.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 // A credential built at run time, so no token-shaped text sits in the sources.
 const std::string kScrubbedKey = "sk-ant-api03-" + std::string(24, 'Q');
+const std::string kRandomKey = testing::seeded(32, 7);
 
 ScrubOptions acme() {
   ScrubOptions o;
@@ -62,12 +64,24 @@ TEST(LineScrub, JsonStringsAreScrubbedThroughTheirEscapes) {
       {"text with a quoted piece", R"(note "x" bob@acme.com)", R"(note "x" <REDACTED_EMAIL>)"},
       {"a string left open", R"({"a":"Acme)", R"({"a":"<ORG>)"},
       {"windows line end", "{\"a\":\"Acme\"}\r", "{\"a\":\"<ORG>\"}\r"},
+      // Code as a tool's input holds line feeds and quotes as escapes.
+      {"a credential in escaped code",
+       R"({"new_string":"x = 1\n    api_key = \")" + kRandomKey + R"(\"\n"})",
+       R"({"new_string":"x = 1\n    api_key = \"<REDACTED>\"\n"})"},
+      {"a credential word of escaped letters",
+       R"({"c":"export GITHUB_\u0054OKEN=)" + kRandomKey + R"("})",
+       R"({"c":"export GITHUB_TOKEN=<REDACTED>"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LineScrubber s(acme());
     EXPECT_EQ(scrubbed(s, c.line), c.want);
-    EXPECT_EQ(s.Redactions() > 0, c.line != c.want);
+    const std::int64_t once = s.Redactions();
+    EXPECT_EQ(once > 0, c.line != c.want);
+    // A line met again (a session repeats its strings) comes out the same,
+    // and counts again.
+    EXPECT_EQ(scrubbed(s, c.line), c.want);
+    EXPECT_EQ(s.Redactions(), 2 * once);
   }
 }
 

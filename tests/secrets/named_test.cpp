@@ -204,6 +204,14 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "curl -b cookies.txt https://app.orbit.dev\n",
            "The access token: see the section on rotation below.\n",
            "key: retry-policy-for-uploads\n",
+           // A pattern or a format string under a name that ends in "PAT"
+           // (urllib3), the German documentation's password (urllib), the
+           // password of anonymous FTP (Perl's Net::FTP).
+           "HEX_PAT = \"[0-9A-Fa-f]{1,4}\"\n",
+           "LS32_PAT = \"(?:{hex}:{hex}|{ipv4})\".format(hex=HEX_PAT, ipv4=IPV4_PAT)\n",
+           "TOKEN_RE = \"[A-Za-z0-9_]+\"\n",
+           "user='klem', passwd='geheim$parole')\n",
+           "      $pass = '-anonymous@'\n",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redacted(text), text);
