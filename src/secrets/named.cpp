@@ -11,8 +11,10 @@ namespace {
 // A name that holds one of the credential words somewhere, with the word
 // before it when a blank parts them ("API key", "public key"); `nameKind`
 // then decides on its segments.
-#define OSTRIVEL_CREDENTIAL_NAME \
-  "(?P<name>(?i:(?:[A-Za-z]+ )?[A-Za-z0-9_.$@-]*(?:pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig)[A-Za-z0-9_.$@-]*))"
+#define OSTRIVEL_CREDENTIAL_NAME                                                                  \
+  "(?P<name>(?i:(?:[A-Za-z]+ "                                                                    \
+  ")?[A-Za-z0-9_.$@-]*(?:pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig)[A-Za-" \
+  "z0-9_.$@-]*))"
 #define OSTRIVEL_NAMED_KEYWORDS "pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig"
 
 constexpr Rule kNamedRules[] = {
@@ -97,9 +99,10 @@ constexpr Rule kNamedRules[] = {
      ValueTest::kNamed},
     // A credential word shortly before a colon or an equals sign, in prose
     // as much as in code ("Staging Zendesk access for the release bot:
-    // ..."), then a value that looks generated.
-    {"generic-credential", "key|token|secret|passw|pwd|auth|access|credential",
-     R"re((?m)(?i:\b(?:api[ _-]?key|key|keys|token|tokens|secret|secrets|password|passwd|pwd|auth|access|credentials?)\b)[^\r\n:=]{0,40}?[ \t]*(?::|=)[ \t]*["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
+    // ...", "RELEASE_BOT_ACCESS=..."), then a value that looks generated.
+    // Names that hold the other words are judged by the named rules above.
+    {"generic-credential", "key|token|secret|passw|pwd|auth|access|credential|creds",
+     R"re((?m)(?i:\b(?:api[ _-]?key|key|keys|token|tokens|secret|secrets|password|passwd|pwd|auth|access|credentials?|creds)\b|(?:\b|_)(?:access|creds)(?:\b|_))[^\r\n:=]{0,40}?[ \t]*(?::|=)[ \t]*["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
      ValueTest::kRandom},
     // A credential parameter of a URL's query or fragment.
     {"url-credential-param", OSTRIVEL_NAMED_KEYWORDS,
@@ -138,6 +141,8 @@ constexpr Rule kNamedRules[] = {
 
 }  // namespace
 
-std::span<const Rule> namedRules() { return kNamedRules; }
+std::span<const Rule> namedRules() {
+  return kNamedRules;
+}
 
 }  // namespace ostrivel::secrets

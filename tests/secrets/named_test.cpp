@@ -158,6 +158,9 @@ TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
       {"Staging Zendesk access for the release bot: " + t + "\n",
        "Staging Zendesk access for the release bot: <REDACTED>\n"},
       {"Fastly token: " + t + "\n", "Fastly token: <REDACTED>\n"},
+      // The credential word inside a longer name.
+      {"RELEASE_BOT_ACCESS=" + t + "\n", "RELEASE_BOT_ACCESS=<REDACTED>\n"},
+      {"prod_creds: " + t + "\n", "prod_creds: <REDACTED>\n"},
   };
   expectRedacted(cases);
 }
@@ -204,6 +207,9 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "curl -b cookies.txt https://app.orbit.dev\n",
            "The access token: see the section on rotation below.\n",
            "key: retry-policy-for-uploads\n",
+           "access_log: /var/log/nginx/access.log\n",
+           "ACCESS_CONTROL_ALLOW_ORIGIN=https://app.orbit.dev\n",
+           "creds_file = os.path.expanduser(\"~/.config/orbit/creds.json\")\n",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redacted(text), text);
