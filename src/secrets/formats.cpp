@@ -507,6 +507,18 @@ constexpr Rule kFormats[] = {
     // Honeycomb ingest and management keys.
     {"honeycomb-key", "hcaik_|hcxik_|hcamk_|hcxmk_|hcalk_|hcxlk_",
      R"re(\bhc[ax][ilm]k_[A-Za-z0-9]{20,80}\b)re"},
+    // OpenAI's browser session keys.
+    {"openai-session-key", "sess-", R"re(\bsess-[A-Za-z0-9]{40}\b)re", kRandom},
+    {"fireworks-api-key", "fw_", R"re(\bfw_[A-Za-z0-9]{24}\b)re", kRandom},
+    {"adafruit-io-key", "aio_", R"re(\baio_[A-Za-z0-9]{28}\b)re", kRandom},
+    // DataStax Astra tokens: "AstraCS:", the client's id, its secret.
+    {"astra-db-token", "astracs:", R"re(\bAstraCS:[A-Za-z]{24}:[a-f0-9]{64}\b)re"},
+    // Intercom access tokens: base64 of "tok:" and the token.
+    {"intercom-access-token", "dg9ro", R"re(\bdG9rO[A-Za-z0-9+/]{50,}={0,2})re", kRandom},
+    // Instagram user access tokens.
+    {"instagram-access-token", "igqv|igaa", R"re(\bIG(?:QV|AA)[A-Za-z0-9_-]{100,})re", kRandom},
+    // Checkout.com sandbox secret keys.
+    {"checkout-secret-key", "sk_sbox_", R"re(\bsk_sbox_[a-z0-9]{26,}\b)re"},
     {"cerebras-api-key", "csk-", R"re(\bcsk-[a-z0-9]{48}\b)re", kRandom},
 
     // ---- Credential files and commands --------------------------------------
@@ -517,9 +529,9 @@ constexpr Rule kFormats[] = {
      R"re(\bmachine[ \t]+\S+\s+login[ \t]+\S+(?:\s+account[ \t]+\S+)?\s+password[ \t]+(?P<secret>[^\s"'()]+))re",
      kPassword},
     // .npmrc: "//registry/:_authToken=...", "_auth=<base64>",
-    // "_password=<base64>".
+    // "_password=<base64>"; "npm config set //registry/:_authToken ...".
     {"npmrc-auth-token", "_authtoken",
-     R"re((?:^|[\s/:])(?P<name>_authToken)[ \t]*=[ \t]*(?P<literal>)["']?(?P<secret>[^\s"']+))re",
+     R"re((?:^|[\s/:])(?P<name>_authToken)(?:[ \t]*=[ \t]*|[ \t]+)(?P<literal>)["']?(?P<secret>[^\s"']+))re",
      kNamed},
     {"npmrc-auth", "_auth|_password",
      R"re((?:^|[\s/:])(?P<name>_auth|_password)[ \t]*=[ \t]*(?P<literal>)["']?(?P<secret>[^\s"']+))re",
@@ -559,6 +571,15 @@ constexpr Rule kFormats[] = {
     // Oracle's "user/password@db", PowerShell's secure strings.
     {"login-password", "login",
      R"re(\b(?:(?:docker|podman|nerdctl|buildah|skopeo|oras|az|helm[ \t]+registry)[ \t]+login)\b[^\r\n;|&]*?[ \t](?:-p|--password)(?:[ \t]+|=)["']?(?P<secret>[^\s"']+))re",
+     kPassword},
+    // A secret handed to a login on standard input: a here-string after the
+    // command ("gh auth login --with-token <<< ..."), or echoed into it
+    // ("echo ... | docker login --password-stdin").
+    {"stdin-login-secret", "<<<",
+     R"re((?:--password-stdin|--with-token|\blogin\b|\benv[ \t]+add\b|\bsecret[ \t]+set\b)[^\r\n<|;&]*<<<[ \t]*["']?(?P<secret>[^\s"'<>|;&()]+))re",
+     kPassword},
+    {"echoed-login-secret", "--password-stdin|--with-token",
+     R"re(\b(?:echo|printf)[ \t]+(?:-n[ \t]+)?["']?(?P<secret>[^\s"'|;&$()]+)["']?[ \t]*\|[ \t]*[^\r\n|;&]*?(?:--password-stdin|--with-token))re",
      kPassword},
     {"ldap-bind-password", "ldap",
      R"re(\bldap(?:search|add|modify|delete|passwd|compare|whoami|modrdn|exop|mkdb|url)\b[^\r\n;|&]*?[ \t]-w[ \t]*["']?(?P<secret>[^\s"']+))re",
@@ -621,8 +642,8 @@ constexpr Rule kFormats[] = {
      "telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|"
      "shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|"
      "coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|"
-     "meilisearch|typesense|clickup|mixpanel|amplitude",
-     R"re((?i:\b(?:adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|sumo|sumologic|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|circleci|jfrog|linkedin|sentry|adobe|airtable|asana|discord|dropbox|facebook|hubspot|linear|plaid|sonar|telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|meilisearch|typesense|clickup|mixpanel|amplitude))[A-Za-z0-9_ .-]{0,20}?["']?[ \t]*(?:=|:|=>|,)[ \t]*["'`]?(?P<secret>[A-Za-z0-9_+/=.-]{16,100})(?:$|[\s"'`,;)\]}]))re",
+     "meilisearch|typesense|clickup|mixpanel|amplitude|mollie",
+     R"re((?i:\b(?:adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|sumo|sumologic|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|circleci|jfrog|linkedin|sentry|adobe|airtable|asana|discord|dropbox|facebook|hubspot|linear|plaid|sonar|telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|meilisearch|typesense|clickup|mixpanel|amplitude|mollie))[A-Za-z0-9_ .-]{0,20}?["']?[ \t]*(?:=|:|=>|,)[ \t]*["'`]?(?P<secret>[A-Za-z0-9_+/=.-]{16,100})(?:$|[\s"'`,;)\]}]))re",
      kRandom},
 
     // ---- Formats told apart by the vendor's name beside them -----------------

@@ -161,6 +161,23 @@ TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
       // The credential word inside a longer name.
       {"RELEASE_BOT_ACCESS=" + t + "\n", "RELEASE_BOT_ACCESS=<REDACTED>\n"},
       {"prod_creds: " + t + "\n", "prod_creds: <REDACTED>\n"},
+      // Prose with a blank between the word and the value.
+      {"The staging deploy key is " + t + " until Friday.",
+       "The staging deploy key is <REDACTED> until Friday."},
+      {"use token " + t + " for the bot", "use token <REDACTED> for the bot"},
+      // Subscripts, calls and XML attributes that name the value.
+      {"app.config['SECRET_KEY'] = '" + t + "'\n", "app.config['SECRET_KEY'] = '<REDACTED>'\n"},
+      {"os.environ[\"OPENAI_API_KEY\"] = \"" + t + "\"\n",
+       "os.environ[\"OPENAI_API_KEY\"] = \"<REDACTED>\"\n"},
+      {"define('DB_PASSWORD', '" + pw + "');\n", "define('DB_PASSWORD', '<REDACTED>');\n"},
+      {"[Environment]::SetEnvironmentVariable(\"API_TOKEN\", \"" + t + "\", \"User\")",
+       "[Environment]::SetEnvironmentVariable(\"API_TOKEN\", \"<REDACTED>\", \"User\")"},
+      {"<entry key=\"password\">" + pw + "</entry>", "<entry key=\"password\"><REDACTED></entry>"},
+      // Shells that set a variable without "=", a YAML list of flag and value.
+      {"set -gx OPENAI_API_KEY " + t + "\n", "set -gx OPENAI_API_KEY <REDACTED>\n"},
+      {"setenv API_TOKEN " + t + "\n", "setenv API_TOKEN <REDACTED>\n"},
+      {"args:\n  - --api-key\n  - " + t + "\n", "args:\n  - --api-key\n  - <REDACTED>\n"},
+      {"\"args\": [\"--bearer\", \"" + t + "\"]", "\"args\": [\"--bearer\", \"<REDACTED>\"]"},
   };
   expectRedacted(cases);
 }
@@ -210,6 +227,11 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "access_log: /var/log/nginx/access.log\n",
            "ACCESS_CONTROL_ALLOW_ORIGIN=https://app.orbit.dev\n",
            "creds_file = os.path.expanduser(\"~/.config/orbit/creds.json\")\n",
+           "fields = [\"username\", \"password\", \"email\"]\n",
+           "password = os.getenv(\"DB_PASSWORD\", \"\")\n",
+           "the key is stored in the keychain, the token in the environment\n",
+           "args:\n  - --api-key\n  - ${ORBIT_API_KEY}\n",
+           "cd \"$(pwd)/build\" && pwd\n",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redacted(text), text);
