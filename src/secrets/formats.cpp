@@ -22,6 +22,8 @@ namespace {
 
 using enum ValueTest;
 
+// The table keeps one row per format, however long its pattern.
+// clang-format off
 constexpr Rule kFormats[] = {
     // ---- Key material --------------------------------------------------------
 
@@ -576,10 +578,22 @@ constexpr Rule kFormats[] = {
     // command ("gh auth login --with-token <<< ..."), or echoed into it
     // ("echo ... | docker login --password-stdin").
     {"stdin-login-secret", "<<<",
-     R"re((?:--password-stdin|--with-token|\blogin\b|\benv[ \t]+add\b|\bsecret[ \t]+set\b)[^\r\n<|;&]*<<<[ \t]*["']?(?P<secret>[^\s"'<>|;&()]+))re",
+     R"re((?:--password-stdin|--with-token|\blogin\b|\benv[ \t]+add\b|\bsecret[ \t]+set\b)[^\r\n<|;&"()]*<<<[ \t]*["']?(?P<secret>[^\s"'<>|;&()]+))re",
      kPassword},
-    {"echoed-login-secret", "--password-stdin|--with-token",
-     R"re(\b(?:echo|printf)[ \t]+(?:-n[ \t]+)?["']?(?P<secret>[^\s"'|;&$()]+)["']?[ \t]*\|[ \t]*[^\r\n|;&]*?(?:--password-stdin|--with-token))re",
+    {"echoed-login-secret", "--password-stdin|--with-token|sudo",
+     R"re(\b(?:echo|printf)[ \t]+(?:-n[ \t]+)?["']?(?P<secret>[^\s"'|;&$()]+)["']?[ \t]*\|[ \t]*[^\r\n|;&"()]*?(?:--password-stdin|--with-token|\bsudo[ \t]+(?:-[A-Za-z]+[ \t]+)*-[A-Za-z]*S\b))re",
+     kPassword},
+    // The password of an archive or a cipher on its command line: 7-Zip's
+    // "-pPASS", zip's and unzip's "-P PASS", OpenSSL's "-k PASS" and
+    // "pass:PASS", the MongoDB shell's "-p PASS".
+    {"archive-password", "7z|zip",
+     R"re((?:\b7za?\b[^\r\n;|&"'()]*?[ \t]-p|\b(?:un)?zip\b[^\r\n;|&"'()]*?[ \t]-P[ \t]+)["']?(?P<secret>[^\s"'()]+))re",
+     kPassword},
+    {"openssl-password", "openssl",
+     R"re(\bopenssl\b[^\r\n;|&"'()]*?[ \t](?:-k[ \t]+|-pass(?:in|out)?[ \t]+pass:)["']?(?P<secret>[^\s"'()]+))re",
+     kPassword},
+    {"mongo-shell-password", "mongo",
+     R"re(\bmongo(?:sh)?\b[^\r\n;|&"'()]*?[ \t](?:-p|--password)[ \t]+["']?(?P<secret>[^\s"'()]+))re",
      kPassword},
     {"ldap-bind-password", "ldap",
      R"re(\bldap(?:search|add|modify|delete|passwd|compare|whoami|modrdn|exop|mkdb|url)\b[^\r\n;|&]*?[ \t]-w[ \t]*["']?(?P<secret>[^\s"']+))re",
@@ -720,6 +734,11 @@ constexpr Rule kFormats[] = {
 
     // ---- Shared shapes, tried last ------------------------------------------
 
+    // A Vault token given to "vault login" (after the rows that know its
+    // shape).
+    {"vault-login-token", "vault",
+     R"re(\bvault[ \t]+login[ \t]+(?:-[A-Za-z-]+=\S+[ \t]+)*(?:token=)?["']?(?P<secret>[A-Za-z0-9._-]{20,}))re",
+     kRandom},
     // "sk-" and 32 to 64 characters: OpenAI's plain keys and the providers
     // that copy their shape.
     {"openai-api-key", "sk-",
@@ -730,6 +749,7 @@ constexpr Rule kFormats[] = {
      R"re(\bhttps?://[A-Za-z0-9.-]*mcp[A-Za-z0-9.-]*(?::[0-9]+)?(?:/[A-Za-z0-9._~-]{1,40}){0,4}/(?P<secret>[A-Za-z0-9_-]{32,200})(?:[^A-Za-z0-9_-]|$))re",
      kRandom},
 };
+// clang-format on
 
 }  // namespace
 

@@ -119,7 +119,7 @@ constexpr Rule kNamedRules[] = {
     // key is ...", "use token ... for the bot"): only a value that looks
     // generated.
     {"generic-credential", "key|token|secret|passw|credential|creds",
-     R"re((?i:\b(?:api[ _-]?key|key|token|secret|password|passwd|credentials?|creds)\b)(?:[ \t]+(?:is|was|of))?[ \t]+["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{18,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
+     R"re((?i:\b(?:api[ _-]?key|key|token|secret|password|passwd|credentials?|creds)\b)(?:[ \t]+(?:is|was|of))?[ \t]+["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
      ValueTest::kRandom},
     // A credential word shortly before a colon or an equals sign, in prose
     // as much as in code ("Staging Zendesk access for the release bot:
@@ -158,6 +158,21 @@ constexpr Rule kNamedRules[] = {
     {"curl-user-password", "-u|--user",
      R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?[^\s:"']+:(?P<secret>[^\s"']+))re",
      ValueTest::kPassword},
+    // A key as curl's user with an empty password, or as the password with
+    // no user ("curl -u sk_...: https://api...").
+    {"curl-user-password", "-u|--user",
+     R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?:(?P<secret>[^\s:"']+)(?:["']|\s|$))re",
+     ValueTest::kRandom},
+    {"curl-user-password", "-u|--user",
+     R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?(?P<secret>[^\s:"']+):(?:["']|\s|$))re",
+     ValueTest::kRandom},
+    // A credential name and its value after a tool's "config set" ("wp config
+    // set DB_PASSWORD ...", "aws configure set aws_secret_access_key ..."),
+    // and the body of "gh secret set".
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re(\bconfig(?:ure)?[ \t]+set[ \t]+(?:--?[A-Za-z-]+[ \t]+)*)re" OSTRIVEL_CREDENTIAL_NAME
+     R"re([ \t]+(?P<literal>["']?)(?P<secret>[^\s"'=-][^\s"']*))re",
+     ValueTest::kNamed},
 };
 
 #undef OSTRIVEL_CREDENTIAL_NAME

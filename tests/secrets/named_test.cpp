@@ -177,6 +177,11 @@ TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
       {"set -gx OPENAI_API_KEY " + t + "\n", "set -gx OPENAI_API_KEY <REDACTED>\n"},
       {"setenv API_TOKEN " + t + "\n", "setenv API_TOKEN <REDACTED>\n"},
       {"args:\n  - --api-key\n  - " + t + "\n", "args:\n  - --api-key\n  - <REDACTED>\n"},
+      {"curl -u " + t + ": https://api.orbit.dev", "curl -u <REDACTED>: https://api.orbit.dev"},
+      {"curl -u :" + t + " https://api.orbit.dev", "curl -u :<REDACTED> https://api.orbit.dev"},
+      {"wp config set DB_PASSWORD " + pw + "\n", "wp config set DB_PASSWORD <REDACTED>\n"},
+      {"HMAC_KEY=" + t + "\n", "HMAC_KEY=<REDACTED>\n"},
+      {"The password is " + pw + "\n", "The password is <REDACTED>\n"},
       {"\"args\": [\"--bearer\", \"" + t + "\"]", "\"args\": [\"--bearer\", \"<REDACTED>\"]"},
   };
   expectRedacted(cases);
@@ -232,6 +237,9 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "the key is stored in the keychain, the token in the environment\n",
            "args:\n  - --api-key\n  - ${ORBIT_API_KEY}\n",
            "cd \"$(pwd)/build\" && pwd\n",
+           "curl -u alice: https://x.orbit.dev\n",
+           "unzip -p release.zip VERSION\n",
+           "git config set user.name alice\n",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redacted(text), text);
