@@ -717,6 +717,21 @@ constexpr Rule kFormats[] = {
     {"linode-token", "linode", R"re(\b[0-9a-f]{64}\b)re", kRandom, true},
     {"hetzner-token", "hetzner|hcloud", R"re(\b[A-Za-z0-9]{64}\b)re", kRandom, true},
     {"algolia-admin-key", "algolia", R"re(\b[0-9a-f]{32}\b)re", kRandom, true},
+    // A generated token beside one of those vendors' names with no separator
+    // between ("zendesk 8kXq..."), within reach on the same line.
+    {"vendor-near-token",
+     "adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|"
+     "fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|"
+     "looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|"
+     "sumo|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|"
+     "circleci|jfrog|linkedin|sentry|"
+     "adobe|airtable|asana|discord|dropbox|facebook|hubspot|linear|plaid|sonar|"
+     "telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|"
+     "shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|"
+     "coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|"
+     "meilisearch|typesense|clickup|mixpanel|amplitude|mollie",
+     R"re((?:^|[^A-Za-z0-9_+/=.-])(?P<secret>[A-Za-z0-9_+/=-][A-Za-z0-9_+/=.-]{18,98}[A-Za-z0-9_+/=-])(?:[^A-Za-z0-9_+/=.-]|$))re",
+     kRandom, true},
     // Jenkins API tokens: "11" and 32 hexadecimal digits. ngrok authtokens:
     // 27 characters, "_", 21.
     {"jenkins-api-token", "jenkins", R"re(\b11[0-9a-f]{32}\b)re", kRandom, true},
