@@ -53,6 +53,13 @@ constexpr Rule kFormats[] = {
     {"wireguard-private-key", "privatekey|presharedkey",
      R"re((?m)^[ \t]*(?:PrivateKey|PresharedKey)[ \t]*=[ \t]*(?P<secret>[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=))re"},
 
+    // BIP32 extended private keys of a wallet (main and test networks).
+    {"bip32-extended-private-key", "xprv|tprv", R"re(\b[xt]prv[1-9A-HJ-NP-Za-km-z]{100,112}\b)re"},
+    // minisign and signify secret keys: the comment line, then the key in
+    // base64 ("RW" and the algorithm).
+    {"minisign-secret-key", "untrusted comment:",
+     R"re(untrusted comment:[^\r\n]*secret key[ \t]*\r?\n(?P<secret>RW[A-Za-z0-9+/]{80,}={0,2}))re"},
+
     // ---- Amazon Web Services -------------------------------------------------
 
     // Access key ids: long-term (AKIA), temporary (ASIA), STS service bearer

@@ -111,6 +111,12 @@ inline const FormatSample kFormatSamples[] = {
      "PrivateKey = {S}\n"
      "DNS = 1.1.1.1\n",
      "mN" "wzmjuT99vlSfk4BYEazGrIh4FD/LR2I8i1augRMsY="},
+    {"bip32-extended-private-key",
+     "wallet master key: {S}\n",
+     "xp" "rv9s21ZrQH143KtHMDGDu8KXcgGAchjZ1wJ2vYCsuDZvRCNM86crHbXEFD56wDmczVfnb57vtnpEpNw67dWu6ssb7JVhrc8Pa4vvrSqefaGFd"},
+    {"minisign-secret-key",
+     "untrusted comment: minisign encrypted secret key\n{S}\n",
+     "RW" "RTY0Iy8zRxBEG/Ft3Pg+H8MSmLC+t1AH9SDBeL7Ox8NRehaLUVTDGdw1+iN81ljk6YC+JECSBLNaK2VNxk6+zY2gkLpoYjv9yzgwnKjNSRuGbHCPQiUrHwLmKu6AG5T/zJ3AOEwQEhgWLIFxJW9app8dY+3x"},
     {"aws-access-key-id",
      "[default]\n"
      "aws_access_key_id = {S}\n"
