@@ -736,8 +736,8 @@ constexpr Rule kFormats[] = {
      "telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|"
      "shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|"
      "coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|"
-     "meilisearch|typesense|clickup|mixpanel|amplitude|mollie",
-     R"re((?:^|[^A-Za-z0-9_+/=.-])(?P<secret>[A-Za-z0-9_+/=-][A-Za-z0-9_+/=.-]{18,98}[A-Za-z0-9_+/=-])(?:[^A-Za-z0-9_+/=.-]|$))re",
+     "meilisearch|typesense|clickup|mixpanel|amplitude|mollie|datadog|algolia|launchdarkly",
+     R"re((?:^|[^A-Za-z0-9_+/=.-])(?P<secret>[A-Za-z0-9_+/=-][A-Za-z0-9_+/=.-]{13,98}[A-Za-z0-9_+/=-])(?:[^A-Za-z0-9_+/=.-]|$))re",
      kRandom, true},
     // Jenkins API tokens: "11" and 32 hexadecimal digits. ngrok authtokens:
     // 27 characters, "_", 21.

@@ -182,6 +182,7 @@ TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
       {"wp config set DB_PASSWORD " + pw + "\n", "wp config set DB_PASSWORD <REDACTED>\n"},
       {"HMAC_KEY=" + t + "\n", "HMAC_KEY=<REDACTED>\n"},
       {"The password is " + pw + "\n", "The password is <REDACTED>\n"},
+      {"The airtable for prod is zmfjlcdr9jrchzpk6\n", "The airtable for prod is <REDACTED>\n"},
       {"\"args\": [\"--bearer\", \"" + t + "\"]", "\"args\": [\"--bearer\", \"<REDACTED>\"]"},
   };
   expectRedacted(cases);
