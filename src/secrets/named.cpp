@@ -167,8 +167,7 @@ constexpr Rule kNamedRules[] = {
      R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?(?P<secret>[^\s:"']+):(?:["']|\s|$))re",
      ValueTest::kRandom},
     // A credential name and its value after a tool's "config set" ("wp config
-    // set DB_PASSWORD ...", "aws configure set aws_secret_access_key ..."),
-    // and the body of "gh secret set".
+    // set DB_PASSWORD ...", "aws configure set aws_secret_access_key ...").
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re(\bconfig(?:ure)?[ \t]+set[ \t]+(?:--?[A-Za-z-]+[ \t]+)*)re" OSTRIVEL_CREDENTIAL_NAME
      R"re([ \t]+(?P<literal>["']?)(?P<secret>[^\s"'=-][^\s"']*))re",
