@@ -22,6 +22,8 @@ namespace {
 
 using enum ValueTest;
 
+// The table keeps one row per format, however long its pattern.
+// clang-format off
 constexpr Rule kFormats[] = {
     // ---- Key material --------------------------------------------------------
 
@@ -51,12 +53,21 @@ constexpr Rule kFormats[] = {
     {"wireguard-private-key", "privatekey|presharedkey",
      R"re((?m)^[ \t]*(?:PrivateKey|PresharedKey)[ \t]*=[ \t]*(?P<secret>[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=))re"},
 
+    // BIP32 extended private keys of a wallet (main and test networks).
+    {"bip32-extended-private-key", "xprv|tprv", R"re(\b[xt]prv[1-9A-HJ-NP-Za-km-z]{100,112}\b)re"},
+    // minisign and signify secret keys: the comment line, then the key in
+    // base64 ("RW" and the algorithm).
+    {"minisign-secret-key", "untrusted comment:",
+     R"re(untrusted comment:[^\r\n]*secret key[ \t]*\r?\n(?P<secret>RW[A-Za-z0-9+/]{80,}={0,2}))re"},
+
     // ---- Amazon Web Services -------------------------------------------------
 
     // Access key ids: long-term (AKIA), temporary (ASIA), STS service bearer
-    // (ABIA), context-specific (ACCA), and the early A3T ids.
-    {"aws-access-key-id", "akia|asia|abia|acca|a3t",
-     R"re(\b(?:AKIA|ASIA|ABIA|ACCA|A3T[A-Z0-9])[A-Z0-9]{16}\b)re"},
+    // (ABIA), context-specific (ACCA), and the early A3T ids; the unique ids
+    // of IAM users, groups, roles, instance profiles and policies go with
+    // them, as the common scanners report those too.
+    {"aws-access-key-id", "akia|asia|abia|acca|a3t|agpa|aida|aroa|aipa|anpa|anva",
+     R"re(\b(?:AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|A3T[A-Z0-9])[A-Z0-9]{16}\b)re"},
     // The 40-character secret access key after its name: a setting, the
     // JSON of `aws iam create-access-key`, `aws configure`'s prompt
     // ("AWS Secret Access Key [None]: ..."). The name or the key id is the
@@ -147,7 +158,7 @@ constexpr Rule kFormats[] = {
 
     // ---- Package registries --------------------------------------------------
 
-    {"npm-token", "npm_", R"re(\bnpm_[A-Za-z0-9]{36}\b)re"},
+    {"npm-token", "npm_", R"re(\bnpm_[A-Za-z0-9_]{36}\b)re"},
     // PyPI API tokens are macaroons; their base64 starts with the location
     // "pypi.org" (or "test.pypi.org").
     {"pypi-token", "pypi-ag",
@@ -200,8 +211,9 @@ constexpr Rule kFormats[] = {
 
     // Stripe secret and restricted keys, live and test, and webhook signing
     // secrets. Publishable keys ("pk_") are public.
-    {"stripe-secret-key", "sk_live_", R"re(\bsk_live_[A-Za-z0-9]{24,247}\b)re"},
-    {"stripe-restricted-key", "rk_live_", R"re(\brk_live_[A-Za-z0-9]{24,247}\b)re"},
+    {"stripe-secret-key", "sk_live_|sk_prod_", R"re(\bsk_(?:live|prod)_[A-Za-z0-9]{24,247}\b)re"},
+    {"stripe-restricted-key", "rk_live_|rk_prod_",
+     R"re(\brk_(?:live|prod)_[A-Za-z0-9]{24,247}\b)re"},
     {"stripe-test-key", "sk_test_|rk_test_", R"re(\b[sr]k_test_[A-Za-z0-9]{24,247}\b)re"},
     {"stripe-webhook-secret", "whsec_", R"re(\bwhsec_[A-Za-z0-9]{32,}\b)re"},
     // Square production access tokens are "EAAA" and 60 characters (before
@@ -213,10 +225,10 @@ constexpr Rule kFormats[] = {
     {"braintree-access-token", "access_token$production$|access_token$sandbox$",
      R"re(\baccess_token\$(?:production|sandbox)\$[0-9a-z]{16}\$[0-9a-f]{32}\b)re"},
     // Shopify admin API tokens, shared secrets, custom and private app tokens.
-    {"shopify-access-token", "shpat_", R"re(\bshpat_[a-fA-F0-9]{32}\b)re"},
-    {"shopify-shared-secret", "shpss_", R"re(\bshpss_[a-fA-F0-9]{32}\b)re"},
-    {"shopify-custom-app-token", "shpca_", R"re(\bshpca_[a-fA-F0-9]{32}\b)re"},
-    {"shopify-private-app-token", "shppa_", R"re(\bshppa_[a-fA-F0-9]{32}\b)re"},
+    {"shopify-access-token", "shpat_", R"re(\bshpat_[A-Za-z0-9]{32,64}\b)re"},
+    {"shopify-shared-secret", "shpss_", R"re(\bshpss_[A-Za-z0-9]{32,64}\b)re"},
+    {"shopify-custom-app-token", "shpca_", R"re(\bshpca_[A-Za-z0-9]{32,64}\b)re"},
+    {"shopify-private-app-token", "shppa_", R"re(\bshppa_[A-Za-z0-9]{32,64}\b)re"},
     {"plaid-access-token", "access-sandbox-|access-development-|access-production-",
      R"re(\baccess-(?:sandbox|development|production)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)re"},
     {"flutterwave-secret-key", "flwseck", R"re(\bFLWSECK(?:_TEST)?-[0-9a-fA-F]{32}-X\b)re"},
@@ -271,7 +283,7 @@ constexpr Rule kFormats[] = {
     // ("AC") are ids.
     {"twilio-api-key", "sk", R"re(\bSK[0-9a-fA-F]{32}\b)re"},
     // SendGrid: "SG.", the key id, ".", the secret.
-    {"sendgrid-api-key", "sg.", R"re(\bSG\.[A-Za-z0-9_-]{22}\.[A-Za-z0-9_-]{43})re"},
+    {"sendgrid-api-key", "sg.", R"re(\bSG\.[A-Za-z0-9_-]{16,128}\.[A-Za-z0-9_-]{16,128})re"},
     // Mailgun's "key-" and 32 hexadecimal digits; never the tail of a longer
     // name ("cache-key-<md5>").
     {"mailgun-api-key", "key-", R"re((?:^|[^A-Za-z0-9_./-])(?P<secret>key-[0-9a-f]{32})\b)re"},
@@ -301,7 +313,7 @@ constexpr Rule kFormats[] = {
     // Cloudflare Origin CA keys.
     {"cloudflare-origin-ca-key", "v1.0-", R"re(\bv1\.0-[0-9a-f]{24}-[0-9a-f]{146}\b)re"},
     // New Relic user, REST and Insights keys; license keys end in "NRAL".
-    {"newrelic-user-api-key", "nrak-", R"re(\bNRAK-[A-Z0-9]{27}\b)re"},
+    {"newrelic-user-api-key", "nrak-|nraa-", R"re(\bNRA[AK]-[A-Z0-9]{27}\b)re"},
     {"newrelic-rest-api-key", "nrra-", R"re(\bNRRA-[a-f0-9]{42}\b)re"},
     {"newrelic-insights-key", "nrii-|nriq-", R"re(\bNRI[IQ]-[A-Za-z0-9_-]{32})re"},
     {"newrelic-license-key", "nral", R"re(\b(?:eu01xx[0-9a-f]{30}|[0-9a-f]{36})NRAL\b)re"},
@@ -316,7 +328,7 @@ constexpr Rule kFormats[] = {
     {"dynatrace-token", "dt0c01.", R"re(\bdt0c01\.[A-Z0-9]{24}\.[A-Z0-9]{64}\b)re"},
     // Tailscale: "tskey-", the kind, the key's id, the secret.
     {"tailscale-key", "tskey-",
-     R"re(\btskey-(?:auth|api|client|scim|webhook)-[A-Za-z0-9]{6,}-[A-Za-z0-9]{16,}\b)re"},
+     R"re(\btskey-[a-z0-9]{2,20}-[A-Za-z0-9_]{6,40}-[A-Za-z0-9_]{16,60}\b)re"},
     // Doppler: personal, service (with the config's slug), service account,
     // CLI, SCIM and audit tokens.
     {"doppler-token", "dp.pt.|dp.st.|dp.sa.|dp.ct.|dp.scim.|dp.audit.",
@@ -327,7 +339,7 @@ constexpr Rule kFormats[] = {
     {"flyio-macaroon", "flyv1",
      R"re(\bFlyV1[ \t]+(?P<secret>fm[12][a-z]?_[A-Za-z0-9+/=,_-]{50,}))re"},
     {"netlify-pat", "nfp_", R"re(\bnfp_[A-Za-z0-9]{36,40}\b)re"},
-    {"linear-api-key", "lin_api_|lin_oauth_", R"re(\blin_(?:api|oauth)_[A-Za-z0-9]{40,64}\b)re"},
+    {"linear-api-key", "lin_api_|lin_oauth_", R"re(\blin_(?:api|oauth)_[A-Za-z0-9_]{32,128}\b)re"},
     // Notion internal integration tokens ("secret_" and 43) and the newer
     // "ntn_" tokens.
     {"notion-integration-token", "secret_", R"re(\bsecret_[A-Za-z0-9]{43}\b)re", kRandom},
@@ -338,7 +350,7 @@ constexpr Rule kFormats[] = {
     // Asana: a version digit, "/", the user's (and app's) ids, ":", secret.
     {"asana-pat", "0/|1/|2/",
      R"re((?:^|[^A-Za-z0-9/])(?P<secret>[0-2]/[0-9]{10,20}(?:/[0-9]{10,20})?:[A-Za-z0-9]{32})\b)re"},
-    {"figma-pat", "figd_", R"re(\bfigd_[A-Za-z0-9_-]{40})re"},
+    {"figma-pat", "figd_", R"re(\bfigd_[A-Za-z0-9_-]{40,200})re"},
     // 1Password service-account tokens (base64 of JSON) and account Secret
     // Keys ("A3-" and groups of capitals and digits).
     {"onepassword-service-account-token", "ops_", R"re(\bops_eyJ[A-Za-z0-9+/=_-]{50,})re"},
@@ -403,7 +415,7 @@ constexpr Rule kFormats[] = {
     {"frameio-token", "fio-u-", R"re(\bfio-u-[A-Za-z0-9_=-]{64})re"},
     // Harness personal and service-account tokens.
     {"harness-token", "pat.|sat.",
-     R"re(\b(?:pat|sat)\.[A-Za-z0-9_-]{22}\.[0-9a-f]{24}\.[A-Za-z0-9]{20}\b)re"},
+     R"re(\b(?:pat|sat)\.[A-Za-z0-9_-]{22}\.[A-Za-z0-9]{24}\.[A-Za-z0-9]{20}\b)re"},
     {"infracost-api-key", "ico-", R"re(\bico-[A-Za-z0-9]{32}\b)re", kRandom},
     {"intra42-client-secret", "s-s4t2ud-|s-s4t2af-", R"re(\bs-s4t2(?:ud|af)-[a-f0-9]{64}\b)re"},
     {"openshift-token", "sha256~", R"re(\bsha256~[A-Za-z0-9_-]{43})re"},
@@ -417,8 +429,11 @@ constexpr Rule kFormats[] = {
      R"re(\b(?:sc|ext|scauth|authress)_[a-z0-9]{5,30}\.[a-z0-9]{4,6}\.acc[_-][a-z0-9-]{10,32}\.[A-Za-z0-9+/_=-]{30,120})re"},
     {"mailjet-api-token", "mailjet", R"re(\b[0-9a-f]{32}\b)re", kRandom, true},
     {"beamer-api-token", "beamer", R"re(\bb_[A-Za-z0-9=_-]{44})re", kRandom, true},
-    // Dropbox short-lived ("sl.") tokens.
-    {"dropbox-token", "dropbox", R"re(\bsl\.[A-Za-z0-9_=-]{120,160})re", kRandom, true},
+    // Dropbox short-lived ("sl.") and long-lived tokens (ten "A"s after the
+    // first eleven characters).
+    {"dropbox-token", "dropbox",
+     R"re(\b(?:sl\.[A-Za-z0-9_=-]{120,160}|[A-Za-z0-9]{11}AAAAAAAAAA[A-Za-z0-9_=-]{43}))re",
+     kRandom, true},
     {"gocardless-token", "gocardless", R"re(\blive_[A-Za-z0-9_=-]{40})re", kRandom, true},
     // Hooks whose path is the key: Zapier catch hooks, Loggly inputs, IFTTT
     // Maker keys, Make (Integromat) scenarios, Webex incoming webhooks.
@@ -433,6 +448,88 @@ constexpr Rule kFormats[] = {
     {"webex-webhook-url", "webexapis.com",
      R"re(\bwebexapis\.com/v1/webhooks/incoming/(?P<secret>[A-Za-z0-9_=-]{40,}))re"},
 
+    // ---- Shapes of the published scanners' rules -----------------------------
+
+    // Flutterwave encryption keys: "FLWSECK_TEST" and 12 hexadecimal digits.
+    {"flutterwave-encryption-key", "flwseck", R"re(\bFLWSECK(?:_TEST)?-?[0-9a-fA-F]{12}\b)re"},
+    {"newrelic-browser-key", "nrjs-", R"re(\bNRJS-[a-f0-9]{19}\b)re"},
+    // Sidekiq Pro and Enterprise credentials, "user:password" of hex.
+    {"sidekiq-secret", "contribsys__com",
+     R"re((?i:BUNDLE_(?:ENTERPRISE|GEMS)__CONTRIBSYS__COM)["']?[ \t]*(?:=|:)[ \t]*["']?(?P<secret>[a-f0-9]{8}:[a-f0-9]{8})\b)re"},
+    // Azure's identifiable keys carry a service's signature at a fixed place:
+    // storage ("+ASt"), Cosmos DB ("ACDb"), API Management ("APIM"), Batch
+    // ("+ABa") and others in 88 characters; Service Bus, Event Hubs and Relay
+    // ("+ASb", "+AEh", "+ARm") in 44; Functions ("AzFu"), Cognitive Search
+    // ("AzSe") and Container Registry ("+ACR").
+    {"azure-identifiable-key", "+ast|acdb|apim|+aba|+amc|+asb|+aeh|+arm|azfu|azse|+acr",
+     R"re((?:^|[^A-Za-z0-9+/_-])(?P<secret>[A-Za-z0-9+/]{76}(?:\+ASt|ACDb|APIM|\+ABa|\+AMC)[A-Za-z0-9+/]{5}[AQgw]==|[A-Za-z0-9+/]{33}(?:\+AS[bB]|\+AEh|\+ARm)[A-Za-z0-9+/]{5}[AEIMQUYcgkosw048]=|[A-Za-z0-9_-]{44}AzFu[A-Za-z0-9_-]{6}==|[A-Za-z0-9]{42}AzSe[A-D][A-Za-z0-9]{5}|[A-Za-z0-9+/]{42}\+ACR[A-Za-z0-9+/]{6})(?:[^A-Za-z0-9+/=_-]|$))re"},
+    // Azure DevOps personal access tokens of the 84-character kind, "AZDO" at
+    // their 53rd character.
+    {"azure-devops-identifiable-pat", "azdo", R"re(\b[A-Za-z0-9]{52}AZDO[A-Za-z0-9]{28}\b)re"},
+    {"databricks-oauth-secret", "dose", R"re(\bdose[a-f0-9]{32}\b)re", kRandom},
+    {"deno-deploy-token", "ddp_|ddw_", R"re(\bdd[pw]_[A-Za-z0-9]{36}\b)re"},
+    // Klaviyo private keys ("pk_" and 34); ClickUp personal tokens ("pk_",
+    // the user's id, "_", 32).
+    {"klaviyo-private-key", "pk_", R"re(\bpk_[A-Za-z0-9]{34}\b)re", kRandom},
+    {"clickup-token", "pk_", R"re(\bpk_[0-9]{6,10}_[A-Z0-9]{32}\b)re"},
+    // Lob secret and publishable keys.
+    {"lob-api-key", "live_|test_", R"re(\b(?:live|test)_(?:pub_)?[a-f0-9]{31,35}\b)re", kRandom},
+    {"razorpay-key", "rzp_live_|rzp_test_", R"re(\brzp_(?:live|test)_[A-Za-z0-9]{14}\b)re"},
+    {"riot-api-key", "rgapi-",
+     R"re(\bRGAPI-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)re"},
+    {"rootly-api-key", "rootly_", R"re(\brootly_[a-f0-9]{64}\b)re"},
+    {"wakatime-api-key", "waka_",
+     R"re(\bwaka_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)re"},
+    {"neon-api-key", "napi_", R"re(\bnapi_[a-z0-9]{64}\b)re"},
+    {"jina-api-key", "jina_", R"re(\bjina_[A-Za-z0-9_-]{40,100})re", kRandom},
+    {"browserbase-api-key", "bb_live_|bb_test_", R"re(\bbb_(?:live|test)_[A-Za-z0-9_-]{20,})re"},
+    // Stytch project secrets; Statsig server secrets.
+    {"stytch-secret", "secret-live-|secret-test-",
+     R"re(\bsecret-(?:live|test)-[A-Za-z0-9_=-]{36})re"},
+    {"statsig-server-secret", "secret-", R"re(\bsecret-[A-Za-z0-9]{43}\b)re", kRandom},
+    // Infisical service tokens: "st.", the token's id, two hex secrets.
+    {"infisical-service-token", "st.",
+     R"re(\bst\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.[0-9a-f]{32}\.[0-9a-f]{32}\b)re"},
+    // TeamCity access tokens: a fixed header ({"typ": "TCV2"}) and two parts.
+    {"teamcity-token", "eyj0exaioiaivenwmij9",
+     R"re(\beyJ0eXAiOiAiVENWMiJ9\.[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,})re"},
+    // Cloud access key ids: DigitalOcean Spaces, Scaleway, Tencent Cloud.
+    {"digitalocean-spaces-key", "do00", R"re(\bDO00[A-Z0-9]{16}\b)re", kRandom},
+    {"scaleway-access-key", "scw", R"re(\bSCW[A-Z0-9]{17}\b)re", kRandom},
+    {"tencent-secret-id", "akid", R"re(\bAKID[A-Za-z0-9]{32}\b)re", kRandom},
+    // Akamai EdgeGrid client and access tokens.
+    {"akamai-edgegrid-token", "akab-", R"re(\bakab-[a-z0-9]{16}-[a-z0-9]{16}\b)re"},
+    // Amazon Marketplace Web Service tokens and Login with Amazon secrets.
+    {"amazon-mws-token", "amzn.mws.",
+     R"re(\bamzn\.mws\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)re"},
+    {"amazon-oauth-client-secret", "amzn1.oa2-cs.v1.",
+     R"re(\bamzn1\.oa2-cs\.v1\.[a-f0-9]{64}\b)re"},
+    // WooCommerce REST keys: consumer key and secret.
+    {"woocommerce-key", "ck_|cs_", R"re(\bc[ks]_[a-f0-9]{40}\b)re", kRandom},
+    // Telnyx API keys: "KEY", 32 hexadecimal digits, "_", 22.
+    {"telnyx-api-key", "key", R"re(\bKEY[0-9A-F]{32}_[A-Za-z0-9]{22}\b)re"},
+    // Salesforce session and access tokens: the organisation's id, "!", the
+    // token.
+    {"salesforce-access-token", "00d", R"re(\b00D[A-Za-z0-9]{12,15}![A-Za-z0-9_.]{80,})re"},
+    {"paddle-api-key", "pdl_live_|pdl_sdbx_",
+     R"re(\bpdl_(?:live|sdbx)_apikey_[A-Za-z0-9_]{40,})re"},
+    // Honeycomb ingest and management keys.
+    {"honeycomb-key", "hcaik_|hcxik_|hcamk_|hcxmk_|hcalk_|hcxlk_",
+     R"re(\bhc[ax][ilm]k_[A-Za-z0-9]{20,80}\b)re"},
+    // OpenAI's browser session keys.
+    {"openai-session-key", "sess-", R"re(\bsess-[A-Za-z0-9]{40}\b)re", kRandom},
+    {"fireworks-api-key", "fw_", R"re(\bfw_[A-Za-z0-9]{24}\b)re", kRandom},
+    {"adafruit-io-key", "aio_", R"re(\baio_[A-Za-z0-9]{28}\b)re", kRandom},
+    // DataStax Astra tokens: "AstraCS:", the client's id, its secret.
+    {"astra-db-token", "astracs:", R"re(\bAstraCS:[A-Za-z]{24}:[a-f0-9]{64}\b)re"},
+    // Intercom access tokens: base64 of "tok:" and the token.
+    {"intercom-access-token", "dg9ro", R"re(\bdG9rO[A-Za-z0-9+/]{50,}={0,2})re", kRandom},
+    // Instagram user access tokens.
+    {"instagram-access-token", "igqv|igaa", R"re(\bIG(?:QV|AA)[A-Za-z0-9_-]{100,})re", kRandom},
+    // Checkout.com sandbox secret keys.
+    {"checkout-secret-key", "sk_sbox_", R"re(\bsk_sbox_[a-z0-9]{26,}\b)re"},
+    {"cerebras-api-key", "csk-", R"re(\bcsk-[a-z0-9]{48}\b)re", kRandom},
+
     // ---- Credential files and commands --------------------------------------
 
     // .netrc: "machine HOST login USER password PASS", on one line or over
@@ -441,9 +538,9 @@ constexpr Rule kFormats[] = {
      R"re(\bmachine[ \t]+\S+\s+login[ \t]+\S+(?:\s+account[ \t]+\S+)?\s+password[ \t]+(?P<secret>[^\s"'()]+))re",
      kPassword},
     // .npmrc: "//registry/:_authToken=...", "_auth=<base64>",
-    // "_password=<base64>".
+    // "_password=<base64>"; "npm config set //registry/:_authToken ...".
     {"npmrc-auth-token", "_authtoken",
-     R"re((?:^|[\s/:])(?P<name>_authToken)[ \t]*=[ \t]*(?P<literal>)["']?(?P<secret>[^\s"']+))re",
+     R"re((?:^|[\s/:])(?P<name>_authToken)(?:[ \t]*=[ \t]*|[ \t]+)(?P<literal>)["']?(?P<secret>[^\s"']+))re",
      kNamed},
     {"npmrc-auth", "_auth|_password",
      R"re((?:^|[\s/:])(?P<name>_auth|_password)[ \t]*=[ \t]*(?P<literal>)["']?(?P<secret>[^\s"']+))re",
@@ -483,6 +580,27 @@ constexpr Rule kFormats[] = {
     // Oracle's "user/password@db", PowerShell's secure strings.
     {"login-password", "login",
      R"re(\b(?:(?:docker|podman|nerdctl|buildah|skopeo|oras|az|helm[ \t]+registry)[ \t]+login)\b[^\r\n;|&]*?[ \t](?:-p|--password)(?:[ \t]+|=)["']?(?P<secret>[^\s"']+))re",
+     kPassword},
+    // A secret handed to a login on standard input: a here-string after the
+    // command ("gh auth login --with-token <<< ..."), or echoed into it
+    // ("echo ... | docker login --password-stdin").
+    {"stdin-login-secret", "<<<",
+     R"re((?:--password-stdin|--with-token|\blogin\b|\benv[ \t]+add\b|\bsecret[ \t]+set\b)[^\r\n<|;&"()]*<<<[ \t]*["']?(?P<secret>[^\s"'<>|;&()]+))re",
+     kPassword},
+    {"echoed-login-secret", "--password-stdin|--with-token|sudo",
+     R"re(\b(?:echo|printf)[ \t]+(?:-n[ \t]+)?["']?(?P<secret>[^\s"'|;&$()]+)["']?[ \t]*\|[ \t]*[^\r\n|;&"()]*?(?:--password-stdin|--with-token|\bsudo[ \t]+(?:-[A-Za-z]+[ \t]+)*-[A-Za-z]*S\b))re",
+     kPassword},
+    // The password of an archive or a cipher on its command line: 7-Zip's
+    // "-pPASS", zip's and unzip's "-P PASS", OpenSSL's "-k PASS" and
+    // "pass:PASS", the MongoDB shell's "-p PASS".
+    {"archive-password", "7z|zip",
+     R"re((?:\b7za?\b[^\r\n;|&"'()]*?[ \t]-p|\b(?:un)?zip\b[^\r\n;|&"'()]*?[ \t]-P[ \t]+)["']?(?P<secret>[^\s"'()]+))re",
+     kPassword},
+    {"openssl-password", "openssl",
+     R"re(\bopenssl\b[^\r\n;|&"'()]*?[ \t](?:-k[ \t]+|-pass(?:in|out)?[ \t]+pass:)["']?(?P<secret>[^\s"'()]+))re",
+     kPassword},
+    {"mongo-shell-password", "mongo",
+     R"re(\bmongo(?:sh)?\b[^\r\n;|&"'()]*?[ \t](?:-p|--password)[ \t]+["']?(?P<secret>[^\s"'()]+))re",
      kPassword},
     {"ldap-bind-password", "ldap",
      R"re(\bldap(?:search|add|modify|delete|passwd|compare|whoami|modrdn|exop|mkdb|url)\b[^\r\n;|&]*?[ \t]-w[ \t]*["']?(?P<secret>[^\s"']+))re",
@@ -540,8 +658,13 @@ constexpr Rule kFormats[] = {
      "fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|"
      "looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|"
      "sumo|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|"
-     "circleci|jfrog|linkedin|sentry",
-     R"re((?i:\b(?:adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|sumo|sumologic|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|circleci|jfrog|linkedin|sentry))[A-Za-z0-9_ .-]{0,20}?["']?[ \t]*(?:=|:|=>|,)[ \t]*["'`]?(?P<secret>[A-Za-z0-9_+/=.-]{16,100})(?:$|[\s"'`,;)\]}]))re",
+     "circleci|jfrog|linkedin|sentry|"
+     "adobe|airtable|asana|discord|dropbox|facebook|hubspot|linear|plaid|sonar|"
+     "telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|"
+     "shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|"
+     "coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|"
+     "meilisearch|typesense|clickup|mixpanel|amplitude|mollie",
+     R"re((?i:\b(?:adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|sumo|sumologic|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|circleci|jfrog|linkedin|sentry|adobe|airtable|asana|discord|dropbox|facebook|hubspot|linear|plaid|sonar|telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|meilisearch|typesense|clickup|mixpanel|amplitude|mollie))[A-Za-z0-9_ .-]{0,20}?["']?[ \t]*(?:=|:|=>|,)[ \t]*["'`]?(?P<secret>[A-Za-z0-9_+/=.-]{16,100})(?:$|[\s"'`,;)\]}]))re",
      kRandom},
 
     // ---- Formats told apart by the vendor's name beside them -----------------
@@ -601,6 +724,25 @@ constexpr Rule kFormats[] = {
     {"linode-token", "linode", R"re(\b[0-9a-f]{64}\b)re", kRandom, true},
     {"hetzner-token", "hetzner|hcloud", R"re(\b[A-Za-z0-9]{64}\b)re", kRandom, true},
     {"algolia-admin-key", "algolia", R"re(\b[0-9a-f]{32}\b)re", kRandom, true},
+    // A generated token beside one of those vendors' names with no separator
+    // between ("zendesk 8kXq..."), within reach on the same line.
+    {"vendor-near-token",
+     "adafruit|alibaba|bitbucket|bittrex|codecov|coinbase|confluent|contentful|droneci|etsy|"
+     "fastly|finicity|finnhub|flickr|freshbooks|gitter|honeycomb|intercom|kraken|kucoin|"
+     "looker|mattermost|meraki|messagebird|nytimes|privateai|rapidapi|sendbird|squarespace|"
+     "sumo|travis|twitch|twitter|yandex|zendesk|pagerduty|opsgenie|splunk|bugsnag|rollbar|"
+     "circleci|jfrog|linkedin|sentry|"
+     "adobe|airtable|asana|discord|dropbox|facebook|hubspot|linear|plaid|sonar|"
+     "telegram|postmark|pusher|mandrill|sparkpost|pushover|infura|alchemy|etherscan|serpapi|"
+     "shodan|vultr|scaleway|railway|todoist|auth0|firebase|snowflake|paypal|braintree|"
+     "coveralls|consul|nomad|newrelic|new_relic|honeybadger|airbrake|logdna|mezmo|papertrail|"
+     "meilisearch|typesense|clickup|mixpanel|amplitude|mollie|datadog|algolia|launchdarkly",
+     R"re((?:^|[^A-Za-z0-9_+/=.-])(?P<secret>[A-Za-z0-9_+/=-][A-Za-z0-9_+/=.-]{13,98}[A-Za-z0-9_+/=-])(?:[^A-Za-z0-9_+/=.-]|$))re",
+     kRandom, true},
+    // Jenkins API tokens: "11" and 32 hexadecimal digits. ngrok authtokens:
+    // 27 characters, "_", 21.
+    {"jenkins-api-token", "jenkins", R"re(\b11[0-9a-f]{32}\b)re", kRandom, true},
+    {"ngrok-authtoken", "ngrok", R"re(\b[1-9][A-Za-z0-9]{26}_[A-Za-z0-9]{21}\b)re", kRandom, true},
 
     // ---- Prefixes alone ------------------------------------------------------
 
@@ -608,12 +750,17 @@ constexpr Rule kFormats[] = {
     // current shape: older and future tokens of the same kind.
     {"github-token", "ghp_|gho_|ghu_|ghs_|ghr_|github_pat_",
      R"re(\b(?:gh[pousr]_|github_pat_)[A-Za-z0-9_]{20,255}\b)re"},
-    {"slack-token", "xoxa-|xoxb-|xoxc-|xoxd-|xoxe-|xoxp-|xoxr-|xoxs-|xapp-",
-     R"re(\b(?:xox[abcdeprs]|xapp)-[A-Za-z0-9%/+=-]{20,512})re"},
+    {"slack-token", "xoxa-|xoxb-|xoxc-|xoxd-|xoxe-|xoxo-|xoxp-|xoxr-|xoxs-|xapp-",
+     R"re(\b(?:xox[abcdeoprs]|xapp)-[A-Za-z0-9%/+=-]{20,512})re"},
     {"op-service-account", "ops_", R"re(\bops_[A-Za-z0-9+/=_-]{20,1000})re"},
 
     // ---- Shared shapes, tried last ------------------------------------------
 
+    // A Vault token given to "vault login" (after the rows that know its
+    // shape).
+    {"vault-login-token", "vault",
+     R"re(\bvault[ \t]+login[ \t]+(?:-[A-Za-z-]+=\S+[ \t]+)*(?:token=)?["']?(?P<secret>[A-Za-z0-9._-]{20,}))re",
+     kRandom},
     // "sk-" and 32 to 64 characters: OpenAI's plain keys and the providers
     // that copy their shape.
     {"openai-api-key", "sk-",
@@ -624,6 +771,7 @@ constexpr Rule kFormats[] = {
      R"re(\bhttps?://[A-Za-z0-9.-]*mcp[A-Za-z0-9.-]*(?::[0-9]+)?(?:/[A-Za-z0-9._~-]{1,40}){0,4}/(?P<secret>[A-Za-z0-9_-]{32,200})(?:[^A-Za-z0-9_-]|$))re",
      kRandom},
 };
+// clang-format on
 
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace {
 // before it when a blank parts them ("API key", "public key"); `nameKind`
 // then decides on its segments.
 #define OSTRIVEL_CREDENTIAL_NAME \
-  "(?P<name>(?i:(?:[A-Za-z]+ )?[A-Za-z0-9_.$@-]*(?:pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig)[A-Za-z0-9_.$@-]*))"
-#define OSTRIVEL_NAMED_KEYWORDS "pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig"
+  "(?P<name>(?i:(?:[A-Za-z]+ )?[A-Za-z0-9_.$@-]*(?:pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig|bearer)[A-Za-z0-9_.$@-]*))"
+#define OSTRIVEL_NAMED_KEYWORDS "pass|pwd|secret|token|key|auth|credential|dsn|cookie|pat|jwt|sig|bearer"
 
 constexpr Rule kNamedRules[] = {
     // A value in double or single quotes after "=", ":", ":=", "=>" or "+="
@@ -73,12 +73,16 @@ constexpr Rule kNamedRules[] = {
      ValueTest::kNamed},
     // A command-line flag: "--password VALUE", "--api-key=VALUE".
     {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
-     R"re((?:^|[\s'"(=])(?P<name>--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt)[A-Za-z0-9_-]*))(?:=|[ \t]+)(?P<literal>["']?)(?P<secret>[^\s"'-][^\s"']*))re",
+     R"re((?:^|[\s'"(=])(?P<name>--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt|bearer)[A-Za-z0-9_-]*))(?:=|[ \t]+)(?P<literal>["']?)(?P<secret>[^\s"'-][^\s"']*))re",
      ValueTest::kNamed},
     // A credential flag and its value as two elements of an argument list
     // (["--api-key", "V"] in JSON, TOML or YAML flow style).
     {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
-     R"re((?P<name>["']--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt)[A-Za-z0-9_-]*)["'])[ \t]*,[ \t\r\n]*(?P<literal>["'])(?P<secret>[^\s"'\\-][^\s"'\\]*)["'])re",
+     R"re((?P<name>["']--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt|bearer)[A-Za-z0-9_-]*)["'])[ \t]*,[ \t\r\n]*(?P<literal>["'])(?P<secret>[^\s"'\\-][^\s"'\\]*)["'])re",
+     ValueTest::kNamed},
+    // The same two elements as items of a YAML block list.
+    {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
+     R"re((?m)^[ \t]*-[ \t]+(?P<name>["']?--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt|bearer)[A-Za-z0-9_-]*)["']?)[ \t]*\r?\n[ \t]*-[ \t]+(?P<literal>["']?)(?P<secret>[^\s"'#-][^\s"']*)["']?[ \t]*\r?$)re",
      ValueTest::kNamed},
     // Values given to credential names where a language or a file format
     // puts more between them: a typed declaration (Rust's `const API_KEY:
@@ -93,13 +97,36 @@ constexpr Rule kNamedRules[] = {
      R"re(<)re" OSTRIVEL_CREDENTIAL_NAME R"re(>(?P<literal>)[ \t]*(?P<secret>[^<>\s]+)[ \t]*</)re",
      ValueTest::kNamed},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
-     R"re((?m)^[ \t]*(?:ENV|setx)[ \t]+(?P<name>[A-Za-z0-9_.-]+)[ \t]+(?P<literal>)["']?(?P<secret>[^\s"'=]+)["']?[ \t]*\r?$)re",
+     R"re((?m)^[ \t]*(?:ENV|setx|setenv|set(?:[ \t]+-[A-Za-z]+)+)[ \t]+(?P<name>[A-Za-z0-9_.-]+)[ \t]+(?P<literal>)["']?(?P<secret>[^\s"'=]+)["']?[ \t]*\r?$)re",
      ValueTest::kNamed},
+    // A value given to a name in a subscript ("app.config['SECRET_KEY'] =
+    // '...'", "os.environ[\"API_KEY\"] = ..."), a call that takes the name and
+    // then the value ("define('DB_PASSWORD', '...')", "setdefault(...)"), an
+    // XML element named by its attribute ("<entry key=\"password\">").
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re(\[[ \t]*["'])re" OSTRIVEL_CREDENTIAL_NAME
+     R"re(["'][ \t]*\][ \t]*(?:=|:=|\|\|=|\?\?=)[ \t]*(?P<literal>["'])(?P<secret>(?:[^"'\\\r\n]|\\[^\r\n])*)["'])re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re(\([ \t]*["'])re" OSTRIVEL_CREDENTIAL_NAME
+     R"re(["'][ \t]*,[ \t]*(?P<literal>["'])(?P<secret>(?:[^"'\\\r\n]|\\[^\r\n])*)["'])re",
+     ValueTest::kNamed},
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re(<[A-Za-z][A-Za-z0-9:_.-]*[ \t][^<>]*?\b(?:key|name)=["'])re" OSTRIVEL_CREDENTIAL_NAME
+     R"re(["'][^<>]*>(?P<literal>)[ \t]*(?P<secret>[^<>\s]+)[ \t]*</)re",
+     ValueTest::kNamed},
+    // A credential word and the value after a blank, in prose ("the deploy
+    // key is ...", "use token ... for the bot"): only a value that looks
+    // generated.
+    {"generic-credential", "key|token|secret|passw|credential|creds",
+     R"re((?i:\b(?:api[ _-]?key|key|token|secret|password|passwd|credentials?|creds)\b)(?:[ \t]+(?:is|was|of))?[ \t]+["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
+     ValueTest::kRandom},
     // A credential word shortly before a colon or an equals sign, in prose
     // as much as in code ("Staging Zendesk access for the release bot:
-    // ..."), then a value that looks generated.
-    {"generic-credential", "key|token|secret|passw|pwd|auth|access|credential",
-     R"re((?m)(?i:\b(?:api[ _-]?key|key|keys|token|tokens|secret|secrets|password|passwd|pwd|auth|access|credentials?)\b)[^\r\n:=]{0,40}?[ \t]*(?::|=)[ \t]*["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
+    // ...", "RELEASE_BOT_ACCESS=..."), then a value that looks generated.
+    // Names that hold the other words are judged by the named rules above.
+    {"generic-credential", "key|token|secret|passw|pwd|auth|access|credential|creds",
+     R"re((?m)(?i:\b(?:api[ _-]?key|key|keys|token|tokens|secret|secrets|password|passwd|pwd|auth|access|credentials?|creds)\b|(?:\b|_)(?:access|creds)(?:\b|_))[^\r\n:=]{0,40}?[ \t]*(?::|=)[ \t]*["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
      ValueTest::kRandom},
     // A credential parameter of a URL's query or fragment.
     {"url-credential-param", OSTRIVEL_NAMED_KEYWORDS,
@@ -131,6 +158,20 @@ constexpr Rule kNamedRules[] = {
     {"curl-user-password", "-u|--user",
      R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?[^\s:"']+:(?P<secret>[^\s"']+))re",
      ValueTest::kPassword},
+    // A key as curl's user with an empty password, or as the password with
+    // no user ("curl -u sk_...: https://api...").
+    {"curl-user-password", "-u|--user",
+     R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?:(?P<secret>[^\s:"']+)(?:["']|\s|$))re",
+     ValueTest::kRandom},
+    {"curl-user-password", "-u|--user",
+     R"re((?:^|[\s;|&(])(?:-u|--user)(?:[ \t]+|=)["']?(?P<secret>[^\s:"']+):(?:["']|\s|$))re",
+     ValueTest::kRandom},
+    // A credential name and its value after a tool's "config set" ("wp config
+    // set DB_PASSWORD ...", "aws configure set aws_secret_access_key ...").
+    {"named-value", OSTRIVEL_NAMED_KEYWORDS,
+     R"re(\bconfig(?:ure)?[ \t]+set[ \t]+(?:--?[A-Za-z-]+[ \t]+)*)re" OSTRIVEL_CREDENTIAL_NAME
+     R"re([ \t]+(?P<literal>["']?)(?P<secret>[^\s"'=-][^\s"']*))re",
+     ValueTest::kNamed},
 };
 
 #undef OSTRIVEL_CREDENTIAL_NAME

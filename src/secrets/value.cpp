@@ -81,7 +81,8 @@ bool keyOwner(std::string_view s) {
                    "encryption", "client", "license", "licence", "app", "service", "auth",
                    "subscription", "storage", "shared", "webhook", "admin", "deploy", "session",
                    "consumer", "integration", "sas", "ssh", "gpg", "pgp", "write", "read",
-                   "ingest", "ingestion", "server", "root", "user", "personal", "project"});
+                   "ingest", "ingestion", "server", "root", "user", "personal", "project",
+                   "hmac", "jwt", "cookie", "wallet", "mnemonic", "recovery", "backup"});
 }
 
 bool isNumber(std::string_view v) {

@@ -158,6 +158,32 @@ TEST(SecretNames, SpellingsBeyondNameAndValueAreFound) {
       {"Staging Zendesk access for the release bot: " + t + "\n",
        "Staging Zendesk access for the release bot: <REDACTED>\n"},
       {"Fastly token: " + t + "\n", "Fastly token: <REDACTED>\n"},
+      // The credential word inside a longer name.
+      {"RELEASE_BOT_ACCESS=" + t + "\n", "RELEASE_BOT_ACCESS=<REDACTED>\n"},
+      {"prod_creds: " + t + "\n", "prod_creds: <REDACTED>\n"},
+      // Prose with a blank between the word and the value.
+      {"The staging deploy key is " + t + " until Friday.",
+       "The staging deploy key is <REDACTED> until Friday."},
+      {"use token " + t + " for the bot", "use token <REDACTED> for the bot"},
+      // Subscripts, calls and XML attributes that name the value.
+      {"app.config['SECRET_KEY'] = '" + t + "'\n", "app.config['SECRET_KEY'] = '<REDACTED>'\n"},
+      {"os.environ[\"OPENAI_API_KEY\"] = \"" + t + "\"\n",
+       "os.environ[\"OPENAI_API_KEY\"] = \"<REDACTED>\"\n"},
+      {"define('DB_PASSWORD', '" + pw + "');\n", "define('DB_PASSWORD', '<REDACTED>');\n"},
+      {"[Environment]::SetEnvironmentVariable(\"API_TOKEN\", \"" + t + "\", \"User\")",
+       "[Environment]::SetEnvironmentVariable(\"API_TOKEN\", \"<REDACTED>\", \"User\")"},
+      {"<entry key=\"password\">" + pw + "</entry>", "<entry key=\"password\"><REDACTED></entry>"},
+      // Shells that set a variable without "=", a YAML list of flag and value.
+      {"set -gx OPENAI_API_KEY " + t + "\n", "set -gx OPENAI_API_KEY <REDACTED>\n"},
+      {"setenv API_TOKEN " + t + "\n", "setenv API_TOKEN <REDACTED>\n"},
+      {"args:\n  - --api-key\n  - " + t + "\n", "args:\n  - --api-key\n  - <REDACTED>\n"},
+      {"curl -u " + t + ": https://api.orbit.dev", "curl -u <REDACTED>: https://api.orbit.dev"},
+      {"curl -u :" + t + " https://api.orbit.dev", "curl -u :<REDACTED> https://api.orbit.dev"},
+      {"wp config set DB_PASSWORD " + pw + "\n", "wp config set DB_PASSWORD <REDACTED>\n"},
+      {"HMAC_KEY=" + t + "\n", "HMAC_KEY=<REDACTED>\n"},
+      {"The password is " + pw + "\n", "The password is <REDACTED>\n"},
+      {"The airtable for prod is zmfjlcdr9jrchzpk6\n", "The airtable for prod is <REDACTED>\n"},
+      {"\"args\": [\"--bearer\", \"" + t + "\"]", "\"args\": [\"--bearer\", \"<REDACTED>\"]"},
   };
   expectRedacted(cases);
 }
@@ -212,6 +238,17 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "TOKEN_RE = \"[A-Za-z0-9_]+\"\n",
            "user='klem', passwd='geheim$parole')\n",
            "      $pass = '-anonymous@'\n",
+           "access_log: /var/log/nginx/access.log\n",
+           "ACCESS_CONTROL_ALLOW_ORIGIN=https://app.orbit.dev\n",
+           "creds_file = os.path.expanduser(\"~/.config/orbit/creds.json\")\n",
+           "fields = [\"username\", \"password\", \"email\"]\n",
+           "password = os.getenv(\"DB_PASSWORD\", \"\")\n",
+           "the key is stored in the keychain, the token in the environment\n",
+           "args:\n  - --api-key\n  - ${ORBIT_API_KEY}\n",
+           "cd \"$(pwd)/build\" && pwd\n",
+           "curl -u alice: https://x.orbit.dev\n",
+           "unzip -p release.zip VERSION\n",
+           "git config set user.name alice\n",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redacted(text), text);
