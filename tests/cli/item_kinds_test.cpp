@@ -111,5 +111,78 @@ TEST(ItemKinds, ClaudeSkillsNamedAgentComeBackThroughCodexAsSkills) {
   EXPECT_EQ(skills, (std::vector<std::string>{"agent-introspection-debugging", "agent-sort"}));
 }
 
+// ---- Identity only from the user's standing instructions ------------------------
+
+constexpr const char* kAgentWithIdentityHeadings =
+    "---\nname: release-captain\ndescription: Runs releases\n---\n\n"
+    "## Mission\n\nShip every release on the day it is due.\n\n"
+    "## Principles\n\n- Tag before you build\n- Never skip the changelog\n";
+
+// An agent whose prompt has "## Mission" and "## Principles" sections,
+// carried into a tool that flattens agents into one file and back: CLAUDE.md
+// opens with no identity, and the agent keeps its sections.
+TEST(ItemKinds, AnItemsMissionAndPrinciplesAreNotTheUsersIdentity) {
+  for (const char* tool : {"cline", "roo", "claude-ai", "goose", "zed"}) {
+    SCOPED_TRACE(tool);
+    TempDir tmp;
+    tmp.write("claude/CLAUDE.md", "# Conventions\n\nBe terse.\n");
+    tmp.write("claude/agents/release-captain.md", kAgentWithIdentityHeadings);
+    tmp.write("claude/skills/changelog/SKILL.md",
+              "---\nname: changelog\ndescription: Writes changelogs\n---\n\n"
+              "## Principles\n\n- One line per change\n");
+    RunResult r = runMigrate(tmp, "claude-code", tool, tmp / "claude", {"--dst", tmp / "there"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json there = exportOf(tmp, tool, tmp / "there");
+    ASSERT_TRUE(there.is_object());
+    EXPECT_FALSE(there["identity"].contains("mission")) << there["identity"].dump();
+    EXPECT_FALSE(there["identity"].contains("principles")) << there["identity"].dump();
+
+    r = runMigrate(tmp, tool, "claude-code", tmp / "there", {"--dst", tmp / "back"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string claudeMd = tmp.read("back/CLAUDE.md");
+    EXPECT_EQ(claudeMd.find("Ship every release"), claudeMd.find("# Agent")) << claudeMd;
+    EXPECT_EQ(claudeMd.find("Tag before you build"), std::string::npos) << claudeMd;
+    EXPECT_EQ(claudeMd.find("One line per change"), std::string::npos) << claudeMd;
+  }
+}
+
+// A Codex prompt with a "## Principles" list: Codex reads it as a prompt of
+// its own, which says nothing of the agent's identity.
+TEST(ItemKinds, ACodexPromptsPrinciplesAreThePromptsOwn) {
+  TempDir tmp;
+  tmp.write("codex/AGENTS.md", "Be terse.\n");
+  tmp.write("codex/prompts/review.md",
+            "# Review\n\n## Principles\n\n- Read the tests first\n- Name the risk\n");
+  tmp.write("codex/skills/ship/SKILL.md",
+            "---\nname: ship\ndescription: Ships\n---\n\n## Mission\n\nShip it.\n");
+  const json b = exportOf(tmp, "codex", tmp / "codex");
+  ASSERT_TRUE(b.is_object());
+  EXPECT_FALSE(b["identity"].contains("principles")) << b["identity"].dump();
+  EXPECT_FALSE(b["identity"].contains("mission")) << b["identity"].dump();
+
+  const RunResult r =
+      runMigrate(tmp, "codex", "claude-code", tmp / "codex", {"--dst", tmp / "claude"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tmp.read("claude/CLAUDE.md").find("Read the tests first"), std::string::npos);
+}
+
+// The user's own identity, in the standing instructions, is still read and
+// carried both ways.
+TEST(ItemKinds, TheUsersOwnIdentityStillTravels) {
+  for (const char* tool : {"cline", "claude-ai", "codex", "cursor"}) {
+    SCOPED_TRACE(tool);
+    TempDir tmp;
+    tmp.write("claude/CLAUDE.md",
+              "## Mission\n\nKeep the build green.\n\n## Principles\n\n- Small commits\n");
+    tmp.write("claude/agents/release-captain.md", kAgentWithIdentityHeadings);
+    RunResult r = runMigrate(tmp, "claude-code", tool, tmp / "claude", {"--dst", tmp / "there"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json there = exportOf(tmp, tool, tmp / "there");
+    ASSERT_TRUE(there.is_object());
+    EXPECT_EQ(there["identity"].value("mission", ""), "Keep the build green.");
+    EXPECT_EQ(there["identity"]["principles"], json::array({"Small commits"}));
+  }
+}
+
 }  // namespace
 }  // namespace ostrivel::testing
