@@ -184,5 +184,29 @@ TEST(ItemKinds, TheUsersOwnIdentityStillTravels) {
   }
 }
 
+// ---- Skills through Cursor ------------------------------------------------------
+
+TEST(ItemKinds, CursorsRuleKeyIsTakenOffASkillOnTheWayBack) {
+  TempDir tmp;
+  tmp.write("claude/CLAUDE.md", "Be terse.\n");
+  tmp.write("claude/skills/review/SKILL.md",
+            "---\nname: review\ndescription: Reviews diffs\n---\n\nReview.\n");
+  RunResult r = runMigrate(tmp, "claude-code", "cursor", tmp / "claude", {"--dst", tmp / "cursor"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // A skill rule of the user's own that Cursor always applies says so.
+  tmp.write("cursor/.cursor/rules/skill-always.mdc",
+            "---\ndescription: Always on\nalwaysApply: true\n---\n\nAlways.\n");
+  r = runMigrate(tmp, "cursor", "claude-code", tmp / "cursor", {"--dst", tmp / "back"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_EQ(tmp.read("back/skills/review/SKILL.md"),
+            "---\nname: review\ndescription: Reviews diffs\n---\n\nReview.\n");
+  const json b = exportOf(tmp, "claude-code", tmp / "back");
+  ASSERT_TRUE(b.is_object());
+  const json* always = itemNamed(b["skills"], "always");
+  ASSERT_NE(always, nullptr) << b["skills"].dump();
+  EXPECT_EQ((*always)["frontmatter"].value("alwaysApply", ""), "true");
+}
+
 }  // namespace
 }  // namespace ostrivel::testing
