@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/fs.hpp"
+#include "base/strings.hpp"
 
 namespace ostrivel::base {
 namespace {
@@ -179,6 +180,10 @@ std::vector<std::string_view> splitPathElements(std::string_view path) {
     start = end + 1;
   }
   return out;
+}
+
+bool isUnsafeCopyPath(std::string_view rel) {
+  return rel.find("..") != std::string_view::npos || !isValidUtf8(rel) || hasControlChar(rel);
 }
 
 }  // namespace ostrivel::base

@@ -57,4 +57,12 @@ namespace ostrivel::base {
 // {"a", "b"}, "/" and "" give none.
 [[nodiscard]] std::vector<std::string_view> splitPathElements(std::string_view path);
 
+// Whether `rel`, the relative path of a file found in a tree the user
+// filled, is one a copy of ours must not carry under its name: ".." anywhere
+// in it, bytes that are not UTF-8 (a manifest could not name it), or a
+// control character (a tab, a carriage return, a bell, an escape: no
+// harness names a file so, and a listing or a line-based report would print
+// it as it stands).
+[[nodiscard]] bool isUnsafeCopyPath(std::string_view rel);
+
 }  // namespace ostrivel::base

@@ -17,6 +17,7 @@
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
 #include "cli/root_lock.hpp"
+#include "distill/policy.hpp"
 
 namespace ostrivel::cli {
 
@@ -130,8 +131,8 @@ int cmdDistillPlan(const std::vector<std::string>& args, Io& io) {
 int cmdDistillApply(const std::vector<std::string>& args, Io& io) {
   FlagSet fs("distill apply");
   const PlanFlags f = definePlanFlags(fs);
-  const bool& overwrite = fs.boolFlag("overwrite", false,
-                                      "replace an existing distill bundle at --out after review");
+  const bool& overwrite =
+      fs.boolFlag("overwrite", false, "replace an existing distill bundle at --out after review");
   if (auto p = fs.parse(args, io.err); p != FlagParse::kOk) return flagExitCode(p);
 
   if (f.out->empty()) {
@@ -150,11 +151,17 @@ int cmdDistillApply(const std::vector<std::string>& args, Io& io) {
   locking.recover = false;
   const auto lock = lockWriteRoot(io, "distill apply failed: ", *f.out, true, locking);
   if (!lock) return 1;
-  auto m =
-      distill::Apply({*f.source, *f.root, *f.out, *f.org, std::move(*terms), overwrite});
+  auto m = distill::Apply({*f.source, *f.root, *f.out, *f.org, std::move(*terms), overwrite});
   if (!m) {
     io.err << "distill apply failed: " << m.error().message << "\n";
     return 1;
+  }
+  // A name no copy may carry is held back, and named so the user can
+  // rename the file.
+  for (const distill::BlockedEntry& b : m->Blocked) {
+    if (b.Reason == distill::kUnsafePathReason) {
+      io.err << "warning: held back " << base::quote(b.Path) << ": " << b.Reason << "\n";
+    }
   }
   io.out << fmt::format("distilled {} harness: {} files → {}\n", m->SourceTool, m->Files.size(),
                         *f.out);

@@ -53,8 +53,7 @@ std::string_view skipDirReason(std::string_view rel) {
 
 Classification classify(std::string_view rel, std::int64_t size) {
   Classification c{std::string(rel), false, {}};
-  if (rel.find("..") != std::string_view::npos || !base::isValidUtf8(rel) ||
-      base::hasControlChar(rel)) {
+  if (base::isUnsafeCopyPath(rel)) {
     c.reason = kUnsafePath;
     return c;
   }

@@ -150,11 +150,8 @@ bool isTextish(std::string_view lowerRel) {
 }
 
 Outcome classify(std::string_view tool, std::string_view rel, std::int64_t size) {
-  // A name with a control character (a tab, a carriage return, a bell)
-  // would reach a terminal or a line-based report as it stands.
-  if (rel.find("..") != std::string_view::npos || !base::isValidUtf8(rel) ||
-      base::hasControlChar(rel)) {
-    return {false, "unsafe relative path"};
+  if (base::isUnsafeCopyPath(rel)) {
+    return {false, std::string(kUnsafePathReason)};
   }
   if (size > kMaxFileBytes) return {false, "too large for distilled harness"};
   const std::string lower = base::toLowerAscii(rel);

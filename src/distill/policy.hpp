@@ -16,6 +16,10 @@
 
 namespace ostrivel::distill {
 
+// Why a file whose name a copy must not carry (`base::isUnsafeCopyPath`) is
+// blocked.
+inline constexpr std::string_view kUnsafePathReason = "unsafe relative path";
+
 // The largest file a snapshot keeps.
 inline constexpr std::int64_t kMaxFileBytes = 2'097'152;
 
@@ -33,7 +37,7 @@ struct Source {
 
 // One kept or blocked entry as the walk hands it on.
 struct WalkEntry {
-  std::string rel;     // "/"-separated; a blocked directory's ends in "/"
+  std::string rel;  // "/"-separated; a blocked directory's ends in "/"
   bool include = false;
   std::string reason;  // empty for a kept file
   std::int64_t size = 0;

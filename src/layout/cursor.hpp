@@ -45,6 +45,12 @@ inline constexpr std::string_view kCursorLegacyRulesFile = ".cursorrules";
 // migration reads and writes too).
 inline constexpr std::string_view kCursorProjectMcpFile = ".cursor/mcp.json";
 
+// Every rule's front matter says whether Cursor applies it always. A skill's
+// rule is written with "false", which the reader takes off again: the key is
+// Cursor's, not the skill's.
+inline constexpr std::string_view kCursorAlwaysApplyKey = "alwaysApply";
+inline constexpr std::string_view kCursorSkillAlwaysApply = "false";
+
 // Rule files: the writer names them ".mdc"; the reader takes ".md" too.
 inline constexpr std::string_view kCursorRuleExt = ".mdc";
 inline constexpr std::string_view kCursorMarkdownExt = ".md";

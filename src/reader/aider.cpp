@@ -164,17 +164,20 @@ Result<schema::Bundle> readAiderHome(const std::string& root) {
   // file of ours only from its remembered context.
   const std::size_t count = bundle.Instructions.size();
   std::vector<MainFileShape> shapes;
+  std::vector<ItemSections> items;
   shapes.reserve(count);
+  items.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view body = bundle.Instructions[i].Body;
     shapes.push_back(shapeOfMainFile(body, kAiderFrame));
+    items.push_back(shapes.back().itemSections(i));
     if (shapes.back().ours()) {
       extractAiderMemories(shapes.back().items(body), bundle, true);
     } else {
       extractAiderMemories(body, bundle);
     }
   }
-  finishBundle(bundle);
+  finishBundle(bundle, items);
   // From the last, so an instruction taken out leaves the others' places.
   for (std::size_t i = count; i-- > 0;) keepUserPart(bundle, i, shapes[i]);
   return bundle;

@@ -180,7 +180,8 @@ Result<schema::Bundle> readClaudeAIHome(const std::string& root) {
     }
     break;
   }
-  finishBundle(bundle);
+  const ItemSections items = shape.itemSections(0);
+  finishBundle(bundle, {&items, 1});
   keepUserPart(bundle, 0, shape);
   return bundle;
 }

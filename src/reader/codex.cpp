@@ -522,8 +522,9 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
   std::map<std::string, std::string>& fields = fm.fields;
   const std::string skillName = firstNonEmpty({field(fields, "name"), dirName});
 
-  if (field(fields, kCodexKindKey) == kCodexKindAgent ||
-      std::string_view(dirName).starts_with(kCodexAgentSkillPrefix)) {
+  // Only the mark the writer puts into an agent's skill makes one: a skill
+  // of the user's own whose name begins with "agent-" is a skill like any.
+  if (field(fields, kCodexKindKey) == kCodexKindAgent) {
     const std::string_view shortName = base::trimPrefix(skillName, kCodexAgentSkillPrefix);
     schema::Agent agent;
     agent.Name = firstNonEmpty({field(fields, kCodexSourceAgentKey), shortName});

@@ -157,6 +157,12 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
     s.Files = walkSkillFiles(base::joinPath(assetsDir, slug), nullptr, {});
     s.Body = withoutOwnAssetList(std::move(body), slug, s.Files);
     s.Frontmatter = skillFrontmatterOf(std::move(fm));
+    // What the writer adds to make a rule of a skill; any other value is
+    // the user's.
+    if (const auto it = s.Frontmatter.find(std::string(kCursorAlwaysApplyKey));
+        it != s.Frontmatter.end() && it->second == kCursorSkillAlwaysApply) {
+      s.Frontmatter.erase(it);
+    }
     bundle.Skills.push_back(std::move(s));
     return;
   }

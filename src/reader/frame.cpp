@@ -27,8 +27,8 @@ void runQuietStep(const std::function<Status()>& step) {
   (void)step();
 }
 
-void finishBundle(schema::Bundle& bundle) {
-  distillIdentity(bundle);
+void finishBundle(schema::Bundle& bundle, std::span<const ItemSections> items) {
+  distillIdentity(bundle, items);
 }
 
 Result<schema::Bundle> readWhole(const std::function<Result<schema::Bundle>()>& read) {

@@ -17,19 +17,21 @@
 // one other error is a lack of memory (`readWhole`).
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "reader/identity.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
 
 // Where the bytes of carried session files end up.
 enum class SessionContent {
-  kInMemory,  // in each artifact's `Content`, for a bundle file
-  kOnDisk,    // left in the source files, named by `ContentPath`, for a
-              // writer that copies them straight into the target
+  kInMemory,         // in each artifact's `Content`, for a bundle file
+  kOnDisk,           // left in the source files, named by `ContentPath`, for a
+                     // writer that copies them straight into the target
   kOnDiskUncounted,  // as kOnDisk, but the files are opened, not read: `Lines`
                      // is -1 in every artifact and in the statistics, for a
                      // writer that counts the lines as it copies them
@@ -58,8 +60,9 @@ void runStep(schema::Bundle& bundle, std::string_view prefix, const std::functio
 // Runs `step` and drops its error.
 void runQuietStep(const std::function<Status()>& step);
 
-// The last step of every reader: identity distillation.
-void finishBundle(schema::Bundle& bundle);
+// The last step of every reader: identity distillation, around the item
+// sections of main files of ours that `items` names.
+void finishBundle(schema::Bundle& bundle, std::span<const ItemSections> items = {});
 
 // Runs a whole reader, `read`, around the frame. A file that cannot be read
 // for want of memory ends the read with that read's error ("read <path>:

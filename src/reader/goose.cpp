@@ -256,7 +256,8 @@ Result<schema::Bundle> readGooseHome(const std::string& root) {
   const MainFileShape main = readGooseMainFile(abs, bundle);
   readRecipes(abs, bundle);
   readGooseConfig(abs, bundle);
-  finishBundle(bundle);
+  const ItemSections items = main.itemSections(0);
+  finishBundle(bundle, {&items, 1});
   keepUserPart(bundle, 0, main);
   return bundle;
 }

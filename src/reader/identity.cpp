@@ -1,5 +1,6 @@
 #include "reader/identity.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <optional>
@@ -166,14 +167,33 @@ struct TextIdentity {
   }
 };
 
-// `distillIdentity` into `id` and `user`, reading the first instruction's
-// body from `firstBody` when it is given.
-void distillInto(const schema::Bundle& bundle, const std::span<const std::string_view>* firstBody,
-                 schema::Identity& id, schema::UserProfile& user) {
+// The body of one instruction read as other text: pieces laid end to end.
+struct BodyInPieces {
+  std::size_t index = 0;
+  std::span<const std::string_view> pieces;
+};
+
+// `distillIdentity` into `id` and `user`, reading one instruction's body
+// from `replaced` when it is given. Only the user's standing instructions
+// say who the agent is: an instruction of another scope (a project rule, a
+// prompt, the rule file that lists skills and agents) is a text of its own
+// subject, whose "## Mission" or "## Principles" are that text's.
+// The item sections `items` name are left unread.
+void distillInto(const schema::Bundle& bundle, const BodyInPieces* replaced,
+                 std::span<const ItemSections> items, schema::Identity& id,
+                 schema::UserProfile& user) {
   for (std::size_t i = 0; i < bundle.Instructions.size(); ++i) {
+    if (bundle.Instructions[i].Scope != schema::kGlobalScope) continue;
     const std::string_view body = bundle.Instructions[i].Body;
-    const std::span<const std::string_view> pieces =
-        i == 0 && firstBody != nullptr ? *firstBody : std::span<const std::string_view>(&body, 1);
+    std::array<std::string_view, 2> around = {body, {}};
+    std::span<const std::string_view> pieces(around.data(), 1);
+    if (replaced != nullptr && i == replaced->index) {
+      pieces = replaced->pieces;
+    } else if (const auto it = std::ranges::find(items, i, &ItemSections::index);
+               it != items.end() && it->begin < it->end && it->begin < body.size()) {
+      around = {body.substr(0, it->begin), body.substr(std::min(it->end, body.size()))};
+      pieces = around;
+    }
     TextIdentity found;
     if (id.Mission.empty()) found.mission.emplace(kMissionHeading);
     if (id.Voice.empty()) found.voice.emplace(kVoiceHeading);
@@ -236,14 +256,15 @@ std::string extractName(std::string_view text) {
   return "";
 }
 
-void distillIdentity(schema::Bundle& bundle) {
-  distillInto(bundle, nullptr, bundle.Identity, bundle.User);
+void distillIdentity(schema::Bundle& bundle, std::span<const ItemSections> items) {
+  distillInto(bundle, nullptr, items, bundle.Identity, bundle.User);
 }
 
 std::pair<schema::Identity, schema::UserProfile> distillIdentityWithFirstBody(
     const schema::Bundle& bundle, std::span<const std::string_view> firstBody) {
   std::pair<schema::Identity, schema::UserProfile> out;
-  distillInto(bundle, &firstBody, out.first, out.second);
+  const BodyInPieces replaced{0, firstBody};
+  distillInto(bundle, &replaced, {}, out.first, out.second);
   return out;
 }
 

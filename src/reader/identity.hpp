@@ -23,14 +23,24 @@ using layout::kRulePrefix;
 using layout::kUserVoiceHeading;
 using layout::kVoiceHeading;
 
+// The item sections of a main file of ours in the body of
+// `bundle.Instructions[index]`: `[begin, end)`, `begin` at the start of a line.
+struct ItemSections {
+  std::size_t index = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 // Fills `Identity.Mission`, `Identity.Voice`, `Identity.Principles`,
 // `User.Voice` and `User.Name` of `bundle`, each only while it is still empty:
-// first from the instructions in bundle order (the first one that yields a
-// non-empty value wins), then from the memories of type "user" or with
+// first from the instructions of scope "global" in bundle order (the first
+// one that yields a non-empty value wins; a project rule's or a prompt's
+// sections are that text's own), then from the memories of type "user" or with
 // "voice" in the lower-cased name (such a memory's whole body is the user's
 // voice; the user's name comes from `extractName`). Never clears a field and
-// never touches the other identity and user fields.
-void distillIdentity(schema::Bundle& bundle);
+// never touches the other identity and user fields. The item sections
+// `items` names are left unread: their headings are the items' own.
+void distillIdentity(schema::Bundle& bundle, std::span<const ItemSections> items = {});
 
 // What `distillIdentity` would fill in a copy of `bundle` with an empty
 // identity and user profile whose first instruction's body were the text made

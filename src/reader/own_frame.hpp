@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "layout/main_frame.hpp"
+#include "reader/identity.hpp"
 #include "schema/bundle.hpp"
 
 namespace ostrivel::reader {
@@ -32,6 +33,11 @@ struct MainFileShape {
   [[nodiscard]] bool hasItems() const { return itemsEnd > itemsBegin; }
   [[nodiscard]] std::string_view items(std::string_view text) const {
     return text.substr(itemsBegin, itemsEnd - itemsBegin);
+  }
+  // The item sections as identity distillation leaves them unread, for the
+  // file read as `bundle.Instructions[index]`; none in a file of the user's.
+  [[nodiscard]] ItemSections itemSections(std::size_t index) const {
+    return ours() ? ItemSections{index, itemsBegin, itemsEnd} : ItemSections{index, 0, 0};
   }
 };
 

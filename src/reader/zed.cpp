@@ -229,7 +229,8 @@ Result<schema::Bundle> readZedHome(const std::string& root) {
   schema::Bundle bundle = startBundle(std::string(kZedTool), abs);
   const MainFileShape context = readContextFile(abs, bundle);
   readZedSettings(abs, bundle);
-  finishBundle(bundle);
+  const ItemSections items = context.itemSections(0);
+  finishBundle(bundle, {&items, 1});
   keepUserPart(bundle, 0, context);
   return bundle;
 }

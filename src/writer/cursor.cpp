@@ -77,7 +77,10 @@ Result<bool> writeCursorRule(TargetRoot& t, const std::string& rel, std::string_
   return writeStreamWithPolicy(t, rel, [&](base::TextSink& sink) -> Status {
     sink.buffer() += "---\n";
     if (!description.empty()) TRY(putFrontmatterField(sink, "description", description));
-    sink.buffer() += alwaysApply ? "alwaysApply: true\n" : "alwaysApply: false\n";
+    sink.buffer() += kCursorAlwaysApplyKey;
+    sink.buffer() += ": ";
+    sink.buffer() += alwaysApply ? std::string_view("true") : kCursorSkillAlwaysApply;
+    sink.buffer() += '\n';
     sink.buffer() += "---\n\n";
     sink.buffer() += lead;
     TRY(putText(sink, body));

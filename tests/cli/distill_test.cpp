@@ -170,5 +170,32 @@ TEST(DistillCommand, ApplyVerifyAndProblems) {
   EXPECT_EQ(doc["problems"][2]["rule"], "unexpected-file");
 }
 
+// Names holding a tab, a carriage return or a bell are held back, each
+// named in a warning with its control character escaped; the rest is copied.
+TEST(DistillCommand, NamesWithControlCharactersAreHeldBack) {
+  TempDir dir;
+  writeDistillHome(dir);
+  for (const char* name : {"skills/x/a\tb.md", "commands/cr\r.md", "commands/ring\a.md"}) {
+    dir.write(std::string("home/.claude/") + name, "text\n");
+  }
+  const RunResult a = runWithHome(dir, {"distill", "apply", "--out", "snap"});
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(a.err,
+            "warning: held back \"commands/cr\\r.md\": unsafe relative path\n"
+            "warning: held back \"commands/ring\\a.md\": unsafe relative path\n"
+            "warning: held back \"skills/x/a\\tb.md\": unsafe relative path\n");
+  EXPECT_FALSE(dir.exists("snap/files/skills/x/a\tb.md"));
+  EXPECT_FALSE(dir.exists("snap/files/commands/cr\r.md"));
+  EXPECT_FALSE(dir.exists("snap/files/commands/ring\a.md"));
+  EXPECT_TRUE(dir.exists("snap/files/CLAUDE.md"));
+  const json m =
+      runPythonJson(dir, "import json,sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n",
+                    {dir / "snap/ostrivel-distill.json"});
+  int held = 0;
+  for (const json& b : m["blocked"]) held += b["reason"] == "unsafe relative path" ? 1 : 0;
+  EXPECT_EQ(held, 3);
+  EXPECT_EQ(runWithHome(dir, {"distill", "verify", "--bundle", "snap"}).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace ostrivel::testing

@@ -136,7 +136,8 @@ TEST_P(MigrateCline, ToTheToolAndBackWithEveryDifferenceExplained) {
 // From the tool's own project (the fixture) to Claude Code and back: every
 // count is the same on both legs. Project rules are instructions of scope
 // "project" and do not travel (they are not counted); the core rule's
-// instructions and the identity do.
+// instructions and the identity do. The identity is read from the core rule
+// alone: a project rule's "# Mission" is that rule's own text.
 TEST_P(MigrateCline, FromTheToolsProjectAndBack) {
   const ClineMigrateTool& tool = GetParam();
   TempDir tmp;
@@ -161,8 +162,12 @@ TEST_P(MigrateCline, FromTheToolsProjectAndBack) {
   } else {
     EXPECT_EQ(claudeMd.find("SQL keywords"), std::string::npos) << "a project rule";
   }
-  // The identity travels both ways, from the core rule or a project rule alike.
-  EXPECT_TRUE(core.starts_with("# Mission\n\n")) << core;
+  if (tool.key == std::string("cline")) {
+    EXPECT_TRUE(core.starts_with("# Mission\n\n")) << core;
+  } else {
+    EXPECT_EQ(core.find("# Mission"), std::string::npos) << core;
+    EXPECT_EQ(claudeMd.find("nightly pipelines"), std::string::npos) << claudeMd;
+  }
 }
 
 // Without --dst the project is the working directory; a dry run lists paths

@@ -5,7 +5,8 @@
 // home held one cycle before. Between Claude Code and Codex on the fixture
 // homes of both, with the real binary; and between every ordered pair of the
 // tools that have a reader and a writer, from a home of the first made from
-// the example home and from a home of awkward texts, through the binary's own
+// the example home, from a home of awkward texts and from public material (a
+// user's own skills named "agent-..."), through the binary's own
 // entry in this process (some two thousand runs: the start of the sanitized
 // binary would cost more than their work). After A -> B -> A, every item and
 // text of A's home that B holds is as the user wrote it (a table of what each
@@ -176,8 +177,10 @@ struct ToolPair {
 };
 
 std::string pairName(const ::testing::TestParamInfo<ToolPair>& p) {
-  std::string out =
-      std::string(p.param.home).find("tricky") != std::string::npos ? "tricky_" : "example_";
+  const std::string home = p.param.home;
+  std::string out = home.find("tricky") != std::string::npos  ? "tricky_"
+                    : home.find("/real/") != std::string::npos ? "real_"
+                                                               : "example_";
   out += std::string(p.param.a) + "_to_" + p.param.b;
   for (char& c : out) {
     if (c == '-') c = '_';
@@ -187,7 +190,10 @@ std::string pairName(const ::testing::TestParamInfo<ToolPair>& p) {
 
 std::vector<ToolPair> everyPair() {
   std::vector<ToolPair> out;
-  for (const char* home : {"examples/claude-home", "tests/fixtures/tricky-claude-home"}) {
+  // The public material is a user's Claude Code skills, two of them named
+  // "agent-...".
+  for (const char* home : {"examples/claude-home", "tests/fixtures/tricky-claude-home",
+                           "tests/fixtures/real/affaan-m-everything-claude-code"}) {
     for (const char* a : kFixedPointTools) {
       for (const char* b : kFixedPointTools) {
         if (std::string(a) != b) out.push_back({home, a, b});

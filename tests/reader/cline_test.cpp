@@ -112,9 +112,10 @@ TEST(ClineReader, FixtureProjectsReadEachKindOnce) {
             (Texts{"mem-mem-reference-runbook | reference | runbook | # runbook",
                    "mem-mem-user-editor | user | editor | _Tools the user works in_\n\nThe user "
                    "edits in VS Code with the Vim extension."}));
-  EXPECT_EQ(roo.Identity.Mission, "Help the data team keep the nightly pipelines green.");
-  EXPECT_EQ(roo.Identity.Principles, (Texts{"Small, reviewable changes",
-                                            "Explain every schema change in the pull request"}));
+  // The mission and principles of a project rule are that rule's text, not
+  // the user's identity.
+  EXPECT_EQ(roo.Identity.Mission, "");
+  EXPECT_EQ(roo.Identity.Principles, Texts{});
 }
 
 // ---- Rule files ------------------------------------------------------------------------

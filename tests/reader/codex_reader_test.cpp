@@ -212,6 +212,7 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
       {"skills/review/scripts/run.sh", "#!/bin/sh\n"},
       {"skills/review/.hidden/x", "h"},
       {"skills/plain/SKILL.md", "No front matter.\n"},
+      // A skill of the user's own named so: without the mark it is a skill.
       {"skills/agent-x/SKILL.md", "---\nname: agent-x\n---\nPrompt X\n"},
       {"skills/helper/SKILL.md",
        "---\nname: agent-Helper Bot\nkestrove-kind: agent\ndescription: Helps\n"
@@ -227,8 +228,8 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
   const schema::Bundle b = readCodexRoot(tmp.path());
 
   ASSERT_EQ(collect(b.Skills, [](const schema::Skill& s) { return s.ID + " | " + s.Name; }),
-            (Texts{"skill-plain | plain", "skill-review | Code Review"}));
-  const schema::Skill& review = b.Skills[1];
+            (Texts{"skill-agent-x | agent-x", "skill-plain | plain", "skill-review | Code Review"}));
+  const schema::Skill& review = b.Skills[2];
   EXPECT_EQ(review.Description, "Reviews diffs");
   EXPECT_EQ(review.Body, "\nReview.\n");
   EXPECT_EQ(
@@ -238,7 +239,7 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
   EXPECT_EQ(
       collect(review.Files, [](const schema::SkillFile& f) { return f.Path + "=" + f.Content; }),
       (Texts{".hidden/x=h", "scripts/run.sh=#!/bin/sh\n"}));
-  EXPECT_EQ(b.Skills[0].Body, "No front matter.\n");
+  EXPECT_EQ(b.Skills[1].Body, "No front matter.\n");
 
   const auto agentLine = [](const schema::Agent& a) {
     std::string tools;
@@ -247,8 +248,7 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
            a.SystemPrompt;
   };
   EXPECT_EQ(collect(b.Agents, agentLine),
-            (Texts{"agent-x | x |  |  |  | Prompt X\n",
-                   "agent-helper-bot | Helper Bot | Helps | opus | [Read][Grep][Bash] | Help.\n",
+            (Texts{"agent-helper-bot | Helper Bot | Helps | opus | [Read][Grep][Bash] | Help.\n",
                    "agent-real-name | Real Name |  |  |  | "}));
   // The linked directory is not taken as a skill; the skill it holds is named.
   EXPECT_EQ(b.Warnings, (Texts{"skipped " + (tmp / "skills/linked") + ": not a regular file"}));

@@ -333,10 +333,11 @@ TEST(CursorReader, OwnTextIsLeftOutOnlyWhenUnchanged) {
   const CoreCase coreCases[] = {
       {sections + "# Team\n\nRules.\n", "", {"Rules."}},
       {sections, "", {}},
-      // The identity came from elsewhere first: the sections are the user's.
+      // The legacy rule is a project rule: its mission is its own text,
+      // and the core rule's sections are still the identity's.
       {sections + "# Team\n\nRules.\n",
        "# Mission\n\nOther.\n",
-       {"# Mission\n\nOther.\n", sections + "# Team\n\nRules."}},
+       {"# Mission\n\nOther.\n", "Rules."}},
       // A section changed by hand is not the writer's: it stays, with all
       // that follows it.
       {"# Mission\n\nShip.\n\n# How I Operate\n\nCarefully.\n\n# Principles\n\n- One\n"

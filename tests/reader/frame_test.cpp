@@ -99,6 +99,11 @@ TEST(FrameTest, FinishBundleDistilsTheIdentity) {
   schema::Bundle b;
   schema::Instruction i;
   i.Body = "# Mission\nShip it.\n";
+  i.Scope = "project";
+  b.Instructions.push_back(i);
+  finishBundle(b);
+  EXPECT_EQ(b.Identity.Mission, "") << "a project rule's sections are its own";
+  i.Scope = "global";
   b.Instructions.push_back(i);
   finishBundle(b);
   EXPECT_EQ(b.Identity.Mission, "Ship it.");

@@ -188,10 +188,12 @@ TEST(OwnText, AgentsMdPiecesOfTheWriterGoWhenTheIdentityStaysTheSame) {
        rules + "\n\n" + std::string(layout::kCodexLifecycleHeading) + "\n\nMine.\n"},
       {"a user voice found nowhere else stays", "# Rules\n\nUse tabs.\n\n# User voice\n\nShort.\n",
        "", "# Rules\n\nUse tabs.\n\n# User voice\n\nShort.\n"},
-      {"identity pieces another instruction holds go",
+      // A prompt's sections are the prompt's: the identity is the file's.
+      {"identity pieces a prompt holds too stay",
        "# Mission\n\nShip.\n\n# Principles\n\n- Be kind\n\n"
        "# Imported Claude Code global instructions\n\nUse tabs.\n\n",
-       "# Notes\n\n## Mission\nShip.\n\n## Principles\n- Be kind\n", "Use tabs."},
+       "# Notes\n\n## Mission\nShip.\n\n## Principles\n- Be kind\n",
+       "# Mission\n\nShip.\n\n# Principles\n\n- Be kind\n\nUse tabs."},
       // Without its heading the mission would run on into the instructions.
       {"identity pieces found nowhere else keep the text whole",
        "# Mission\n\nShip.\n\n# Imported Claude Code global instructions\n\nUse tabs.\n\n", "",

@@ -96,7 +96,7 @@ schema::Bundle aiderReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("aider");
   // The identity comes from the whole file; the instruction is the user's
   // part of it alone.
-  b.Instructions.push_back({.Body = aiderConventionsContent(written)});
+  b.Instructions.push_back({.Scope = "global", .Body = aiderConventionsContent(written)});
   reader::distillIdentity(b);
   b.Instructions.setNull();
   ostrivel::testing::appendReadBackInstruction(b, written, {"## ", "Additional instructions"},

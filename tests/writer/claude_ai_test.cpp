@@ -107,7 +107,7 @@ schema::Bundle claudeAIReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("claude-ai");
   // The identity comes from the whole block; the instruction is the user's
   // part of it alone.
-  b.Instructions.push_back({.Body = claudeAIBlock(written)});
+  b.Instructions.push_back({.Scope = "global", .Body = claudeAIBlock(written)});
   reader::distillIdentity(b);
   b.Instructions.setNull();
   ostrivel::testing::appendReadBackInstruction(b, written, {"# ", "Additional instructions"},

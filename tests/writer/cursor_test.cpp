@@ -123,7 +123,7 @@ schema::Bundle richCursorReadBack() {
                       .Name = "deploy-tool",
                       .Description = "Deploy it",
                       .Body = "Steps.",
-                      .Frontmatter = {{"alwaysApply", "false"}, {"description", "Deploy it"}},
+                      .Frontmatter = {{"description", "Deploy it"}},
                       // The asset marked "exec" comes back marked from its bits.
                       .Files = {{"run.sh", "run\n", "exec"}, {"scripts/check.sh", "check\n", ""}}});
   b.Agents.push_back({.ID = "agent-agent-reviewer",
@@ -677,7 +677,7 @@ std::vector<ostrivel::testing::RoundTripCase> cursorCases() {
                          .Name = "skill-" + n,
                          .Description = d,
                          .Body = "b",
-                         .Frontmatter = {{"alwaysApply", "false"}, {"description", d}}};
+                         .Frontmatter = {{"description", d}}};
                    }
                    for (auto& [_, a] : agents) b.Agents.push_back(a);
                    for (auto& [_, m] : memories) b.Memories.push_back(m);

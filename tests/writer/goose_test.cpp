@@ -113,7 +113,7 @@ schema::Bundle gooseReadBack(const schema::Bundle& written) {
   schema::Bundle b = ostrivel::testing::readBackStart("goose");
   // The identity comes from the whole file; the instruction is the user's
   // part of it alone.
-  b.Instructions.push_back({.Body = gooseMdContent(written)});
+  b.Instructions.push_back({.Scope = "global", .Body = gooseMdContent(written)});
   reader::distillIdentity(b);
   b.Instructions.setNull();
   ostrivel::testing::appendReadBackInstruction(b, written, {"# ", "Instructions"}, "goose-goose",

@@ -140,7 +140,7 @@ schema::Bundle zedReadBack(const schema::Bundle& written) {
   }
   // The identity comes from the whole file; the instruction is the user's
   // part of it alone.
-  b.Instructions.push_back({.Body = zedContextContent(written)});
+  b.Instructions.push_back({.Scope = "global", .Body = zedContextContent(written)});
   reader::distillIdentity(b);
   b.Instructions.setNull();
   ostrivel::testing::appendReadBackInstruction(b, written, {"## ", "Instructions"},
