@@ -117,9 +117,10 @@ constexpr Rule kNamedRules[] = {
      ValueTest::kNamed},
     // A credential word and the value after a blank, in prose ("the deploy
     // key is ...", "use token ... for the bot"): only a value that looks
-    // generated.
+    // generated. Not after "of": `for (const key of types_1.jtdForms)` is
+    // a loop.
     {"generic-credential", "key|token|secret|passw|credential|creds",
-     R"re((?i:\b(?:api[ _-]?key|key|token|secret|password|passwd|credentials?|creds)\b)(?:[ \t]+(?:is|was|of))?[ \t]+["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
+     R"re((?i:\b(?:api[ _-]?key|key|token|secret|password|passwd|credentials?|creds)\b)(?:[ \t]+(?:is|was))?[ \t]+["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
      ValueTest::kRandom},
     // A credential word shortly before a colon or an equals sign, in prose
     // as much as in code ("Staging Zendesk access for the release bot:

@@ -23,7 +23,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kReal = std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/real";
+const std::string kAgentSkills =
+    std::string(OSTRIVEL_SOURCE_DIR) + "/tests/fixtures/agent-skills-home/skills/";
 
 json exportOf(const TempDir& tmp, const std::string& tool, const std::string& root) {
   const std::string out = tmp / (tool + "-export.json");
@@ -58,7 +59,7 @@ std::vector<std::string> skillFilePaths(const json& skill) {
 // ---- Codex skills named "agent-..." ---------------------------------------------
 
 // A Codex home with the user's own skills agent-sort and
-// agent-introspection-debugging (public material) beside the skill our
+// agent-introspection-debugging beside the skill our
 // writer made of a Claude Code agent.
 TEST(ItemKinds, CodexAgentNamedSkillsOfTheUserStaySkills) {
   TempDir tmp;
@@ -68,10 +69,10 @@ TEST(ItemKinds, CodexAgentNamedSkillsOfTheUserStaySkills) {
   const std::string codex = tmp / "codex";
   RunResult r = runMigrate(tmp, "claude-code", "codex", tmp / "claude", {"--dst", codex});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string ecc = kReal + "/affaan-m-everything-claude-code/skills/";
+  const std::string& dir = kAgentSkills;
   for (const char* skill : {"agent-sort", "agent-introspection-debugging"}) {
     tmp.write("codex/skills/" + std::string(skill) + "/SKILL.md",
-              readFile(ecc + skill + "/SKILL.md"));
+              readFile(dir + skill + "/SKILL.md"));
   }
   tmp.write("codex/skills/agent-sort/scripts/classify.sh", "#!/bin/sh\necho daily\n");
 
@@ -90,11 +91,11 @@ TEST(ItemKinds, CodexAgentNamedSkillsOfTheUserStaySkills) {
 TEST(ItemKinds, ClaudeSkillsNamedAgentComeBackThroughCodexAsSkills) {
   TempDir tmp;
   tmp.write("claude/CLAUDE.md", "Be terse.\n");
-  const std::string ecc = kReal + "/affaan-m-everything-claude-code/skills/";
-  tmp.write("claude/skills/agent-sort/SKILL.md", readFile(ecc + "agent-sort/SKILL.md"));
+  const std::string& dir = kAgentSkills;
+  tmp.write("claude/skills/agent-sort/SKILL.md", readFile(dir + "agent-sort/SKILL.md"));
   tmp.write("claude/skills/agent-sort/references/buckets.md", "DAILY and LIBRARY\n");
   tmp.write("claude/skills/agent-introspection-debugging/SKILL.md",
-            readFile(ecc + "agent-introspection-debugging/SKILL.md"));
+            readFile(dir + "agent-introspection-debugging/SKILL.md"));
   RunResult r = runMigrate(tmp, "claude-code", "codex", tmp / "claude", {"--dst", tmp / "codex"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = runMigrate(tmp, "codex", "claude-code", tmp / "codex", {"--dst", tmp / "back"});

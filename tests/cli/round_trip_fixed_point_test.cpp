@@ -178,9 +178,9 @@ struct ToolPair {
 
 std::string pairName(const ::testing::TestParamInfo<ToolPair>& p) {
   const std::string home = p.param.home;
-  std::string out = home.find("tricky") != std::string::npos  ? "tricky_"
-                    : home.find("/real/") != std::string::npos ? "real_"
-                                                               : "example_";
+  std::string out = home.find("tricky") != std::string::npos         ? "tricky_"
+                    : home.find("agent-skills") != std::string::npos ? "agent_skills_"
+                                                                     : "example_";
   out += std::string(p.param.a) + "_to_" + p.param.b;
   for (char& c : out) {
     if (c == '-') c = '_';
@@ -190,10 +190,9 @@ std::string pairName(const ::testing::TestParamInfo<ToolPair>& p) {
 
 std::vector<ToolPair> everyPair() {
   std::vector<ToolPair> out;
-  // The public material is a user's Claude Code skills, two of them named
-  // "agent-...".
+  // The third home is a user's Claude Code skills, both named "agent-...".
   for (const char* home : {"examples/claude-home", "tests/fixtures/tricky-claude-home",
-                           "tests/fixtures/real/affaan-m-everything-claude-code"}) {
+                           "tests/fixtures/agent-skills-home"}) {
     for (const char* a : kFixedPointTools) {
       for (const char* b : kFixedPointTools) {
         if (std::string(a) != b) out.push_back({home, a, b});

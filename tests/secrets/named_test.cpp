@@ -238,6 +238,7 @@ TEST(SecretNames, CodeSettingsAndProseStayAsWritten) {
            "TOKEN_RE = \"[A-Za-z0-9_]+\"\n",
            "user='klem', passwd='geheim$parole')\n",
            "      $pass = '-anonymous@'\n",
+           "    for (const key of types_1.jtdForms) {\n",
            "access_log: /var/log/nginx/access.log\n",
            "ACCESS_CONTROL_ALLOW_ORIGIN=https://app.orbit.dev\n",
            "creds_file = os.path.expanduser(\"~/.config/orbit/creds.json\")\n",
