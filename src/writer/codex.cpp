@@ -55,15 +55,14 @@ std::string skillFilePath(const std::string& dir) {
   return dir + "/" + std::string(kCodexSkillFile);
 }
 
-// The names `DistinctNames` gives `items` that are not their own, by place:
-// few or none, so the resolver keeps no copy of every name.
-template <class T, class Items>
-std::unordered_map<std::uint32_t, std::string> renamedPlaces(const Items& items) {
+// The names `next` gives `items` that are not their own, by place: few or
+// none, so the resolver keeps no copy of every name.
+template <class Items, class Next>
+std::unordered_map<std::uint32_t, std::string> renamedPlaces(const Items& items, Next next) {
   std::unordered_map<std::uint32_t, std::string> out;
-  DistinctNames<T> names(items);
   std::uint32_t place = 0;
-  for (const T& item : items) {
-    std::string name = names.next(item);
+  for (const auto& item : items) {
+    std::string name = next(item);
     if (name != item.Name) out.emplace(place, std::move(name));
     ++place;
   }
@@ -99,20 +98,19 @@ Status writeHarness(TargetRoot& t, const schema::Bundle& b,
   TRY(writeCodexAgentsMd(t, b));
 
   if (!b.Memories.empty()) TRY(writeCodexMemories(t, b.Memories));
-  // Skills and agents named alike but for letter case get directories of
-  // their own.
-  DistinctNames<schema::Skill> skillNames(b.Skills);
+  // Skills and agents named alike but for letter case, and an agent whose
+  // skill would take a skill's directory, get directories of their own.
+  CodexSkillNames names(b.Skills, b.Agents);
   for (const schema::Skill& s : b.Skills) {
-    TRY(writeCodexSkill(t, s, codexSkillDir(skillNames.next(s))));
+    TRY(writeCodexSkill(t, s, codexSkillDir(names.nextSkill(s))));
   }
   const AgentMemoryIndex memories(b.AgentMemories);
   for (const schema::AgentMemory& m : b.AgentMemories) {
     TRY(writeCodexAgentMemory(t, m, memories.paths()));
   }
-  DistinctNames<schema::Agent> agentNames(b.Agents);
   for (const schema::Agent& a : b.Agents) {
     TRY(writeCodexAgentSkill(t, b, a, memories.of(a.Name), memories.paths(),
-                             codexAgentSkillDir(agentNames.next(a))));
+                             codexAgentSkillDir(names.nextAgent(a))));
   }
 
   if (!b.MCPServers.empty()) {
@@ -197,9 +195,11 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
           agentMemory(b.AgentMemories),
           command(b.Commands),
           plugin(b.Plugins),
-          agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path),
-          skillNames(renamedPlaces<schema::Skill>(b.Skills)),
-          agentNames(renamedPlaces<schema::Agent>(b.Agents)) {}
+          agentMemoryPaths(b.AgentMemories, &schema::AgentMemory::Path) {
+      CodexSkillNames names(b.Skills, b.Agents);
+      skillNames = renamedPlaces(b.Skills, [&names](const auto& s) { return names.nextSkill(s); });
+      agentNames = renamedPlaces(b.Agents, [&names](const auto& a) { return names.nextAgent(a); });
+    }
     FirstByID<schema::List<schema::Skill>> skill;
     FirstByID<schema::List<schema::Agent>> agent;
     FirstByID<schema::List<schema::Memory>> memory;
@@ -226,7 +226,7 @@ manifest::LocationResolver codexLocationResolver(const schema::Bundle& b, bool s
     };
     if (kind == manifest::kKindMCP) return idx->mcp;
     // A skill or an agent's skill, filed under its own name or the one
-    // `DistinctNames` gave it.
+    // `CodexSkillNames` gave it.
     const auto namedSkill = [id](const auto& items, const auto& renamed,
                                  std::string (*dir)(std::string_view)) -> std::string {
       std::uint32_t place = 0;

@@ -182,6 +182,42 @@ std::string codexAgentSkillDir(std::string_view name) {
 
 namespace {
 
+// The name of the directory `codexAgentSkillDir` gives `name`, below skills/.
+std::string agentSkillDirName(std::string_view name) {
+  return safeSlug(std::string(kCodexAgentSkillPrefix) + std::string(name));
+}
+
+}  // namespace
+
+CodexSkillNames::CodexSkillNames(const schema::List<schema::Skill>& skills,
+                                 const schema::List<schema::Agent>& agents)
+    : skills_(skills), agents_(agents) {
+  // Every agent's directory begins with the prefix's slug ("agent"); only a
+  // skill's that does can be one.
+  const std::string agentDirs = safeSlug(kCodexAgentSkillPrefix);
+  DistinctNames<schema::Skill> names(skills);
+  for (const schema::Skill& s : skills) {
+    std::string dir = safeSlug(names.next(s));
+    if (dir.starts_with(agentDirs)) taken_.insert(std::move(dir));
+  }
+}
+
+std::string CodexSkillNames::nextAgent(const schema::Agent& agent) {
+  std::string name = agents_.next(agent);
+  if (taken_.insert(agentSkillDirName(name)).second) return name;
+  const std::string slug = safeSlug(name);
+  std::string kindAndName(kCodexKindAgent);
+  kindAndName += '\n';
+  kindAndName += agent.Name;
+  name = base::slugWithHash(slug, kindAndName);
+  for (std::size_t n = 0; !taken_.insert(agentSkillDirName(name)).second; ++n) {
+    name = base::slugWithHash(slug, kindAndName + "\n" + std::to_string(n));
+  }
+  return name;
+}
+
+namespace {
+
 // A SKILL.md up to its body, the front matter and a blank line, put to the
 // sink: a long value in pieces. The description is `descriptionLead`, which
 // ends with a whole character, followed by `description`.

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.hpp"
@@ -66,6 +67,38 @@ namespace ostrivel::writer {
 // (the agent's name, or the one `DistinctNames` gives it where agents are
 // named alike but for letter case): skills/<slug of "agent-" + name>.
 [[nodiscard]] std::string codexAgentSkillDir(std::string_view name);
+
+// The names the skills and agents of a bundle are filed under below skills/,
+// where both kinds share the directory: a skill's name is the one
+// `DistinctNames` gives it among the skills, an agent's the one it gives it
+// among the agents, for `codexSkillDir` and `codexAgentSkillDir`. An agent
+// whose skill's directory would be a skill's (the agent "foo" beside the
+// user's own skill "agent-foo", or "!!!" beside "agent") is filed under
+// `base::slugWithHash` of its name's slug and its kind and name instead, so
+// the user's skill keeps the directory it would have without the agent, and
+// which item moves does not hang on the order of the items. Without such
+// names each item is filed under the name `DistinctNames` gives it.
+// A writer and its location resolver each ask for every skill in bundle
+// order and for every agent in bundle order (the one kind before, after or
+// between the other's), so both name the same directories.
+class CodexSkillNames {
+ public:
+  CodexSkillNames(const schema::List<schema::Skill>& skills,
+                  const schema::List<schema::Agent>& agents);
+
+  // The name the next skill, `skill`, is filed under.
+  [[nodiscard]] std::string nextSkill(const schema::Skill& skill) { return skills_.next(skill); }
+
+  // The name the next agent, `agent`, is filed under.
+  [[nodiscard]] std::string nextAgent(const schema::Agent& agent);
+
+ private:
+  DistinctNames<schema::Skill> skills_;
+  DistinctNames<schema::Agent> agents_;
+  // The directories (their names below skills/) of all the skills that an
+  // agent's skill could share, and of the agents' skills given so far.
+  std::unordered_set<std::string> taken_;
+};
 
 // A SKILL.md: front matter with name and description, then the other
 // `fields` in ascending byte order of their keys (a key is folded onto one

@@ -324,9 +324,9 @@ Status produceLifecycleDoc(base::TextSink& sink, const schema::Bundle& bundle) {
   out += "## Imported Specialist Map\n\n";
   const CarriedPaths memoryPaths(bundle.AgentMemories, &schema::AgentMemory::Path);
   // Each named as its skill's directory is.
-  DistinctNames<schema::Agent> names(bundle.Agents);
+  CodexSkillNames names(bundle.Skills, bundle.Agents);
   for (const schema::Agent& a : bundle.Agents) {
-    out += "- `" + std::string(kCodexAgentSkillPrefix) + safeSlug(names.next(a)) + "`";
+    out += "- `" + std::string(kCodexAgentSkillPrefix) + safeSlug(names.nextAgent(a)) + "`";
     const std::string_view description = base::trimSpace(a.Description);
     if (!description.empty()) {
       out += ": ";

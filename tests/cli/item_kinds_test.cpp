@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/codex_homes.hpp"
 #include "support/files.hpp"
 #include "support/migrate.hpp"
 #include "support/process.hpp"
@@ -110,6 +112,61 @@ TEST(ItemKinds, ClaudeSkillsNamedAgentComeBackThroughCodexAsSkills) {
   std::vector<std::string> skills = itemNames(b["skills"]);
   std::ranges::sort(skills);
   EXPECT_EQ(skills, (std::vector<std::string>{"agent-introspection-debugging", "agent-sort"}));
+}
+
+// A Claude Code agent "foo" and the user's own skill "agent-foo", with a
+// file of its own, through Codex, where both are skills: each has a
+// directory of its own, `verify` passes, and back in Claude Code the agent
+// and the skill are as the user wrote them.
+TEST(ItemKinds, AnAgentAndASkillOfOneCodexFolderNameBothTravel) {
+  TempDir tmp;
+  const std::string skillMd =
+      "---\nname: agent-foo\ndescription: Sorts the foo queue\n---\n\nSort the queue.\n";
+  tmp.write("claude/CLAUDE.md", "Be terse.\n");
+  tmp.write("claude/agents/foo.md",
+            "---\nname: foo\ndescription: Handles foo\nmodel: opus\n---\n\nYou handle foo.\n");
+  tmp.write("claude/skills/agent-foo/SKILL.md", skillMd);
+  tmp.write("claude/skills/agent-foo/scripts/sort.sh", "#!/bin/sh\nsort\n");
+  const std::string codex = tmp / "codex";
+  RunResult r = runMigrate(tmp, "claude-code", "codex", tmp / "claude", {"--dst", codex});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  keepCodexHomeForCli(codex, treeSnapshot(codex),
+                      "ItemKinds.AnAgentAndASkillOfOneCodexFolderNameBothTravel");
+
+  const std::string own = tmp.read("codex/skills/agent-foo/SKILL.md");
+  EXPECT_NE(own.find("Sort the queue."), std::string::npos) << own;
+  EXPECT_EQ(own.find("kestrove-kind"), std::string::npos) << own;
+  EXPECT_EQ(tmp.read("codex/skills/agent-foo/scripts/sort.sh"), "#!/bin/sh\nsort\n");
+  std::vector<std::string> agentDirs;
+  for (const auto& e : std::filesystem::directory_iterator(codex + "/skills")) {
+    const std::string text = readFile(e.path().string() + "/SKILL.md");
+    if (text.find("kestrove-kind: \"agent\"") == std::string::npos) continue;
+    agentDirs.push_back(e.path().filename().string());
+    EXPECT_NE(text.find("You handle foo."), std::string::npos) << text;
+  }
+  ASSERT_EQ(agentDirs.size(), 1u);
+  EXPECT_NE(agentDirs[0], "agent-foo");
+  EXPECT_TRUE(agentDirs[0].starts_with("agent-foo-")) << agentDirs[0];
+  EXPECT_FALSE(tmp.exists("codex/skills/" + agentDirs[0] + "/scripts/sort.sh"));
+  const RunResult v = runOstrivel({"verify", "--root", codex, "--json"});
+  EXPECT_EQ(v.exitCode, 0) << runOstrivel({"verify", "--root", codex}).out;
+  EXPECT_EQ(json::parse(v.out, nullptr, false).value("Failed", -1), 0) << v.out;
+
+  r = runMigrate(tmp, "codex", "claude-code", codex, {"--dst", tmp / "back"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(tmp.read("back/skills/agent-foo/SKILL.md"), skillMd);
+  EXPECT_EQ(tmp.read("back/skills/agent-foo/scripts/sort.sh"), "#!/bin/sh\nsort\n");
+  const json was = exportOf(tmp, "claude-code", tmp / "claude");
+  const json b = exportOf(tmp, "claude-code", tmp / "back");
+  ASSERT_TRUE(b.is_object() && was.is_object());
+  EXPECT_EQ(itemNames(b["skills"]), std::vector<std::string>{"agent-foo"});
+  ASSERT_EQ(itemNames(b["agents"]), std::vector<std::string>{"foo"});
+  for (const char* key : {"name", "description", "model", "tools", "system_prompt"}) {
+    EXPECT_EQ(b["agents"][0].value(key, json()), was["agents"][0].value(key, json())) << key;
+  }
+  EXPECT_EQ(b["agents"][0]["model"], "opus");
+  r = runOstrivel({"verify", "--root", tmp / "back"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
 // ---- Identity only from the user's standing instructions ------------------------

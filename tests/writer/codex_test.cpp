@@ -19,6 +19,7 @@
 #include "layout/firstrun.hpp"
 #include "manifest/manifest.hpp"
 #include "reader/claude_code.hpp"
+#include "reader/codex.hpp"
 #include "support/python.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell.hpp"
@@ -242,7 +243,7 @@ TEST(CodexWriter, RichBundleLayoutAndForeignParsers) {
     EXPECT_EQ(tree.count(rel), 1u) << rel;
   }
   EXPECT_EQ(tree.count("escape.txt") + tree.count("skills/escape.txt"), 0u);
-  EXPECT_EQ(tree.at("agent-memory/reviewer/run.sh").substr(0, 4), "493:");  // 0755
+  EXPECT_EQ(tree.at("agent-memory/reviewer/run.sh").substr(0, 4), "493:");          // 0755
   EXPECT_EQ(tree.at("skills/code-review-v2/scripts/run.sh").substr(0, 4), "493:");  // exec
   // Nothing lands beside the root.
   EXPECT_EQ(tmp.list().front(), "codex/");
@@ -521,6 +522,74 @@ TEST(CodexWriter, LocationResolverNamesTheWrittenFiles) {
     }
   }
   EXPECT_EQ(codexLocationResolver(b, true)("mcp", "mcp-fs"), "MCP-EQUIVALENCE.md");
+}
+
+// Skills and agents share skills/: the user's own skill "agent-foo" beside
+// the agent "foo", and "Agent" beside "!!!" (whose skill's directory is
+// skills/agent). Each skill keeps the directory it has without the agents,
+// with all its files; each such agent's skill gets one of its own, in either
+// order of the items; the manifest, the lifecycle document and the reader
+// follow. An agent that meets no skill keeps its directory.
+TEST(CodexWriter, AnAgentsSkillNeverTakesTheDirectoryOfASkill) {
+  schema::Bundle b = schema::newBundle("claude-code", "/src/.claude");
+  b.Skills.push_back({.ID = "skill-agent-foo",
+                      .Name = "agent-foo",
+                      .Description = "My own",
+                      .Body = "The user's own steps.\n",
+                      .Files = {{"refs/a.md", "A reference.\n", ""}}});
+  b.Skills.push_back({.ID = "skill-agent", .Name = "Agent", .Body = "Plain agent skill.\n"});
+  b.Agents.push_back({.ID = "agent-foo", .Name = "foo", .SystemPrompt = "Be foo.\n"});
+  b.Agents.push_back({.ID = "agent-x", .Name = "!!!", .SystemPrompt = "Be punctuation.\n"});
+  b.Agents.push_back({.ID = "agent-bar", .Name = "bar", .SystemPrompt = "Be bar.\n"});
+  schema::Bundle reversed = b;
+  std::ranges::reverse(reversed.Skills);
+  std::ranges::reverse(reversed.Agents);
+
+  std::map<std::string, std::string> firstDirs;
+  for (const schema::Bundle* bundle : {&b, &reversed}) {
+    SCOPED_TRACE(bundle == &b ? "bundle order" : "reversed");
+    TempDir dir;
+    const std::string root = dir / "codex";
+    ASSERT_TRUE(writeCodexRoot(*bundle, root));
+    const std::string own = dir.read("codex/skills/agent-foo/SKILL.md");
+    EXPECT_NE(own.find("The user's own steps."), std::string::npos) << own;
+    EXPECT_EQ(own.find(kCodexKindKey), std::string::npos) << own;
+    EXPECT_EQ(dir.read("codex/skills/agent-foo/refs/a.md"), "A reference.\n");
+    EXPECT_NE(dir.read("codex/skills/agent/SKILL.md").find("Plain agent skill."),
+              std::string::npos);
+    EXPECT_NE(dir.read("codex/skills/agent-bar/SKILL.md").find("Be bar."), std::string::npos);
+
+    const auto resolve = codexLocationResolver(*bundle, false);
+    EXPECT_EQ(resolve("skill", "skill-agent-foo"), "skills/agent-foo/SKILL.md");
+    EXPECT_EQ(resolve("skill", "skill-agent"), "skills/agent/SKILL.md");
+    EXPECT_EQ(resolve("agent", "agent-bar"), "skills/agent-bar/SKILL.md");
+    const std::string lifecycle = dir.read("codex/SPECIALIST-AGENT-LIFECYCLE.md");
+    for (const auto& [id, prompt] : {std::pair{"agent-foo", "Be foo."}, {"agent-x", "Be punct"}}) {
+      SCOPED_TRACE(id);
+      const std::string at = resolve("agent", id);
+      ASSERT_TRUE(at.starts_with("skills/agent-") && at.ends_with("/SKILL.md")) << at;
+      EXPECT_NE(at, "skills/agent-foo/SKILL.md");
+      const std::string text = dir.read("codex/" + at);
+      EXPECT_NE(text.find(prompt), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string(kCodexKindKey) + ": \"agent\""), std::string::npos) << text;
+      const std::string folder = at.substr(7, at.size() - 7 - 9);
+      EXPECT_NE(lifecycle.find("- `" + folder + "`"), std::string::npos) << lifecycle;
+      // The same directory whatever the order of the items.
+      const auto [first, fresh] = firstDirs.try_emplace(id, at);
+      EXPECT_EQ(first->second, at);
+    }
+    expectChecksHold(root, codexManifest(*bundle, false));
+
+    auto back = reader::ReadCodex(root);
+    ASSERT_TRUE(back);
+    std::map<std::string, std::size_t> skillFiles;
+    for (const schema::Skill& s : back->Skills) skillFiles[s.Name] = s.Files.size();
+    EXPECT_EQ(skillFiles, (std::map<std::string, std::size_t>{{"Agent", 0}, {"agent-foo", 1}}));
+    std::vector<std::string> agents;
+    for (const schema::Agent& a : back->Agents) agents.push_back(a.Name);
+    std::ranges::sort(agents);
+    EXPECT_EQ(agents, (std::vector<std::string>{"!!!", "bar", "foo"}));
+  }
 }
 
 TEST(CodexWriter, ManifestAdditionsFollowTheBundle) {
