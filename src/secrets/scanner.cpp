@@ -10,14 +10,16 @@
 #include <utility>
 
 #include "secrets/literal_index.hpp"
-#include "secrets/secret_text.hpp"
 #include "secrets/rules.hpp"
+#include "secrets/secret_text.hpp"
 #include "secrets/value.hpp"
 
 namespace ostrivel::secrets {
 namespace {
 
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerByte(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::vector<std::string_view> splitKeywords(std::string_view keywords) {
   std::vector<std::string_view> out;
@@ -87,6 +89,7 @@ struct Scanner::Impl {
   // One pass over a text tells which keywords stand in it: a set of
   // patterns of the same words is several times slower.
   secrets::LiteralIndex keywordIndex;
+  std::vector<std::string_view> keywordWords;  // by number
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
   // The patterns of the rows from `firstNamed` on (the values given to
   // credential names), by their place after it: a text in which a
@@ -97,6 +100,16 @@ struct Scanner::Impl {
   std::size_t firstNamed = 0;
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
+  // The same with the keywords that stand in `text` known (by number).
+  void scanKnown(std::string_view text, const std::vector<bool>& present,
+                 std::vector<Finding>& out) const;
+  // The rows of `wanted` (ascending, each once) over `text`.
+  void runRows(std::string_view text, std::vector<std::size_t>& wanted,
+               std::vector<Finding>& out) const;
+  // `find` after the first pass over `text` gave `out`.
+  void findInEscapes(std::string_view text, std::vector<Finding>& out) const;
+  std::string redactFound(std::string_view text, const std::vector<Finding>& found,
+                          std::vector<secrets::SecretHit>& hits, const Accept& accept) const;
   bool accepts(const Compiled& c, std::string_view text, std::size_t start,
                const std::vector<re2::StringPiece>& groups, std::string_view secret) const;
 };
@@ -136,6 +149,7 @@ const Scanner& Scanner::shared() {
           auto [it, fresh] = keywordNumber.try_emplace(word, 0);
           if (fresh) {
             it->second = s.impl_->keywordIndex.add(word);
+            s.impl_->keywordWords.push_back(word);
             s.impl_->rulesOfKeyword.emplace_back();
           }
           auto& owners = s.impl_->rulesOfKeyword[it->second];
@@ -146,7 +160,9 @@ const Scanner& Scanner::shared() {
     }
     // The rows of credential names share their keywords: a text that names
     // a credential wants every one of them.
-    auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+    RE2::Options setOpts = opts;
+    setOpts.set_max_mem(int64_t{256} << 20);
+    auto set = std::make_unique<RE2::Set>(setOpts, RE2::UNANCHORED);
     bool added = true;
     const std::size_t firstNamed = formatRules().size();
     for (std::size_t i = firstNamed; i < s.impl_->rules.size(); ++i) {
@@ -209,6 +225,25 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
   if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  runRows(text, wanted, out);
+}
+
+void Scanner::Impl::scanKnown(std::string_view text, const std::vector<bool>& present,
+                              std::vector<Finding>& out) const {
+  std::vector<std::size_t> wanted;
+  for (std::size_t k = 0; k < present.size() && k < rulesOfKeyword.size(); ++k) {
+    if (!present[k]) continue;
+    const auto& owners = rulesOfKeyword[k];
+    wanted.insert(wanted.end(), owners.begin(), owners.end());
+  }
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  runRows(text, wanted, out);
+}
+
+void Scanner::Impl::runRows(std::string_view text, std::vector<std::size_t>& wanted,
+                            std::vector<Finding>& out) const {
   const auto named = std::lower_bound(wanted.begin(), wanted.end(), firstNamed);
   if (namedPatterns && wanted.end() - named >= kSetFrom) {
     std::vector<int> matched;
@@ -246,14 +281,14 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
     const Compiled& c = rules[index];
     groups.assign(static_cast<std::size_t>(c.groups) + 1, re2::StringPiece());
     std::size_t pos = 0;
-    while (pos <= text.size() && c.re->Match(piece, pos, text.size(), RE2::UNANCHORED,
-                                             groups.data(), c.groups + 1)) {
+    while (pos <= text.size() &&
+           c.re->Match(piece, pos, text.size(), RE2::UNANCHORED, groups.data(), c.groups + 1)) {
       const auto matchStart = static_cast<std::size_t>(groups[0].data() - text.data());
       const std::size_t matchEnd = matchStart + groups[0].size();
       pos = matchEnd > matchStart ? matchEnd : matchEnd + 1;
-      const std::string_view secret =
-          c.secretGroup > 0 ? group(groups, c.secretGroup) : std::string_view(groups[0].data(),
-                                                                              groups[0].size());
+      const std::string_view secret = c.secretGroup > 0
+                                          ? group(groups, c.secretGroup)
+                                          : std::string_view(groups[0].data(), groups[0].size());
       if (secret.data() == nullptr) continue;
       const auto start = static_cast<std::size_t>(secret.data() - text.data());
       const std::size_t end = start + secret.size();
@@ -299,11 +334,21 @@ Decoded decodeEscapes(std::string_view body) {
       const char e = body[i + 1];
       i += 2;
       switch (e) {
-        case 'n': d.text += '\n'; break;
-        case 't': d.text += '\t'; break;
-        case 'r': d.text += '\r'; break;
-        case 'b': d.text += '\b'; break;
-        case 'f': d.text += '\f'; break;
+        case 'n':
+          d.text += '\n';
+          break;
+        case 't':
+          d.text += '\t';
+          break;
+        case 'r':
+          d.text += '\r';
+          break;
+        case 'b':
+          d.text += '\b';
+          break;
+        case 'f':
+          d.text += '\f';
+          break;
         case 'u': {
           unsigned cp = 0;
           std::size_t k = 0;
@@ -324,7 +369,9 @@ Decoded decodeEscapes(std::string_view body) {
           }
           break;
         }
-        default: d.text += e; break;
+        default:
+          d.text += e;
+          break;
       }
     }
     d.at.insert(d.at.end(), d.text.size() - before, from);
@@ -339,12 +386,17 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
   std::vector<Finding> out;
   if (text.empty()) return out;
   impl_->scan(text, out);
+  impl_->findInEscapes(text, out);
+  return out;
+}
+
+void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& out) const {
   // A JSON document read as text (a plugin manifest, a settings file)
   // writes line ends and quotes as escapes, which the formats that span
   // lines or quote their names do not read: each string with escapes is
   // scanned again as the text it stands for, and what is found there that
   // the raw text did not give is its secret too, its escapes and all.
-  if (text.find('\\') == std::string_view::npos) return out;
+  if (text.find('\\') == std::string_view::npos) return;
   std::vector<Finding> more;
   for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
     std::size_t close = open + 1;
@@ -364,7 +416,7 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
       const std::string_view body = text.substr(open + 1, close - open - 1);
       const Decoded d = decodeEscapes(body);
       std::vector<Finding> inner;
-      impl_->scan(d.text, inner);
+      scan(d.text, inner);
       for (const Finding& f : inner) {
         const std::size_t start = open + 1 + d.at[f.Start];
         // The end is where the escape of the last byte ends.
@@ -378,14 +430,15 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
     }
     open = text.find('"', close + 1);
   }
-  if (more.empty()) return out;
+  if (more.empty()) return;
   out.insert(out.end(), more.begin(), more.end());
   std::sort(out.begin(), out.end(),
             [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
-  return out;
 }
 
-bool Scanner::any(std::string_view text) const { return !find(text).empty(); }
+bool Scanner::any(std::string_view text) const {
+  return !find(text).empty();
+}
 
 std::size_t Scanner::count(std::string_view text, std::size_t stopAt) const {
   return std::min(find(text).size(), stopAt);
@@ -420,7 +473,26 @@ std::vector<std::string> Scanner::matching(std::string_view text) const {
 
 std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHit>& hits,
                             const Accept& accept) const {
-  const std::vector<Finding> found = find(text);
+  return impl_->redactFound(text, find(text), hits, accept);
+}
+
+std::string Scanner::redactKnown(std::string_view text, const std::vector<bool>& present,
+                                 std::vector<secrets::SecretHit>& hits) const {
+  std::vector<Finding> found;
+  if (!text.empty()) {
+    impl_->scanKnown(text, present, found);
+    impl_->findInEscapes(text, found);
+  }
+  return impl_->redactFound(text, found, hits, Accept());
+}
+
+std::vector<std::string> Scanner::keywordsByNumber() const {
+  return {impl_->keywordWords.begin(), impl_->keywordWords.end()};
+}
+
+std::string Scanner::Impl::redactFound(std::string_view text, const std::vector<Finding>& found,
+                                       std::vector<secrets::SecretHit>& hits,
+                                       const Accept& accept) const {
   if (found.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -444,7 +516,7 @@ std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHi
   }
   out.append(text.substr(kept));
   // In table order, as the report lists them.
-  for (const Impl::Compiled& c : impl_->rules) {
+  for (const Impl::Compiled& c : rules) {
     auto it = byRule.find(c.rule->id);
     if (it == byRule.end()) continue;
     hits.push_back(std::move(it->second));

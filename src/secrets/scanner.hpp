@@ -62,6 +62,16 @@ class Scanner {
   // that holds none of them (in any case) holds no secret.
   [[nodiscard]] std::vector<std::string> keywords() const;
 
+  // The prefilter keywords by their numbers, in lower case, for a caller
+  // that looks for them in its own pass over a text (`redactKnown`).
+  [[nodiscard]] std::vector<std::string> keywordsByNumber() const;
+
+  // `redact` for a text in which the keywords that stand are known:
+  // `present[k]` says whether keyword number k of `keywordsByNumber` stands
+  // in `text` (in any case). Saves the pass that would tell.
+  [[nodiscard]] std::string redactKnown(std::string_view text, const std::vector<bool>& present,
+                                        std::vector<secrets::SecretHit>& hits) const;
+
   // The ids of the rules that find a secret in `text`, in table order, each
   // once.
   [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;
