@@ -267,7 +267,8 @@ struct RuleSet {
     bool rules = true;
     bool keywords = true;
     bool known = false;
-    std::vector<bool> present;
+    std::vector<std::size_t> present;  // the keywords' numbers, each once
+    std::vector<bool> marked;          // by keyword: in `present`
   };
 
   // Fills `out` for `text`; `out.present` is reused from call to call.
@@ -279,14 +280,17 @@ struct RuleSet {
     }
     out.rules = out.keywords = false;
     out.known = true;
-    out.present.assign(words->keywordCount, false);
+    for (const std::size_t k : out.present) out.marked[k] = false;
+    out.present.clear();
+    out.marked.resize(words->keywordCount, false);
     words->index.scan(text, [&](std::size_t word) {
       const int k = words->keyword[word];
       if (k < 0) {
         out.rules = true;
-      } else {
+      } else if (!out.marked[static_cast<std::size_t>(k)]) {
         out.keywords = true;
-        out.present[static_cast<std::size_t>(k)] = true;
+        out.marked[static_cast<std::size_t>(k)] = true;
+        out.present.push_back(static_cast<std::size_t>(k));
       }
       return false;
     });
@@ -1307,7 +1311,7 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
     at = span.end;
     // A string without escapes is its own text: the one pass that tells
     // whether it needs a look tells the rules what they need to know too.
-    const bool plain = body.find('\\') == std::string_view::npos;
+    const bool plain = !span.escaped;
     if (plain) {
       impl_->set.wordsIn(body, impl_->textWords);
       if (!impl_->textWords.rules && !impl_->textWords.keywords) {

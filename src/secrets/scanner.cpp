@@ -101,7 +101,7 @@ struct Scanner::Impl {
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
   // The same with the keywords that stand in `text` known (by number).
-  void scanKnown(std::string_view text, const std::vector<bool>& present,
+  void scanKnown(std::string_view text, std::span<const std::size_t> present,
                  std::vector<Finding>& out) const;
   // The rows of `wanted` (ascending, each once) over `text`.
   void runRows(std::string_view text, std::vector<std::size_t>& wanted,
@@ -228,11 +228,11 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
   runRows(text, wanted, out);
 }
 
-void Scanner::Impl::scanKnown(std::string_view text, const std::vector<bool>& present,
+void Scanner::Impl::scanKnown(std::string_view text, std::span<const std::size_t> present,
                               std::vector<Finding>& out) const {
   std::vector<std::size_t> wanted;
-  for (std::size_t k = 0; k < present.size() && k < rulesOfKeyword.size(); ++k) {
-    if (!present[k]) continue;
+  for (const std::size_t k : present) {
+    if (k >= rulesOfKeyword.size()) continue;
     const auto& owners = rulesOfKeyword[k];
     wanted.insert(wanted.end(), owners.begin(), owners.end());
   }
@@ -476,7 +476,7 @@ std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHi
   return impl_->redactFound(text, find(text), hits, accept);
 }
 
-std::string Scanner::redactKnown(std::string_view text, const std::vector<bool>& present,
+std::string Scanner::redactKnown(std::string_view text, std::span<const std::size_t> present,
                                  std::vector<secrets::SecretHit>& hits) const {
   std::vector<Finding> found;
   if (!text.empty()) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,9 @@ class Scanner {
   [[nodiscard]] std::vector<std::string> keywordsByNumber() const;
 
   // `redact` for a text in which the keywords that stand are known:
-  // `present[k]` says whether keyword number k of `keywordsByNumber` stands
-  // in `text` (in any case). Saves the pass that would tell.
-  [[nodiscard]] std::string redactKnown(std::string_view text, const std::vector<bool>& present,
+  // `present` holds the number (in `keywordsByNumber`) of every keyword that
+  // stands in `text` (in any case). Saves the pass that would tell.
+  [[nodiscard]] std::string redactKnown(std::string_view text, std::span<const std::size_t> present,
                                         std::vector<secrets::SecretHit>& hits) const;
 
   // The ids of the rules that find a secret in `text`, in table order, each
