@@ -4,8 +4,10 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -72,6 +74,13 @@ bool afterQuestionMark(std::string_view text, std::string_view name) {
 // From this many rows of credential names to run on a text, their set tells
 // first which of them match at all.
 constexpr std::ptrdiff_t kSetFrom = 3;
+// A list of rows wanted this often gets its own set, used on texts of this
+// many bytes; this many lists at most, each set given this much memory for
+// its states.
+constexpr int kSetAfterUses = 32;
+constexpr std::size_t kSetTextBytes = 256;
+constexpr std::size_t kSetsKept = 64;
+constexpr std::int64_t kSetMemory = std::int64_t{64} << 20;
 
 struct Scanner::Impl {
   struct Compiled {
@@ -103,9 +112,27 @@ struct Scanner::Impl {
   // The same with the keywords that stand in `text` known (by number).
   void scanKnown(std::string_view text, std::span<const std::size_t> present,
                  std::vector<Finding>& out) const;
-  // The rows of `wanted` (ascending, each once) over `text`.
+  // The rows of `wanted` (ascending, each once) over `text`, those that no
+  // set rules out ...
   void runRows(std::string_view text, std::vector<std::size_t>& wanted,
                std::vector<Finding>& out) const;
+  // ... and every one of them.
+  void runEach(std::string_view text, const std::vector<std::size_t>& wanted,
+               std::vector<Finding>& out) const;
+
+  // The rows that texts want together (by the keywords in them) recur from
+  // text to text: once a list of rows has been wanted often, the set of
+  // their patterns is built, and a long text that wants them is read once
+  // by it. Kept for the process; a few lists only.
+  struct WantedSet {
+    int uses = 0;
+    bool built = false;
+    std::unique_ptr<RE2::Set> set;  // null until built, or when it cannot be
+  };
+  mutable std::mutex setsMutex;
+  mutable std::map<std::vector<std::size_t>, WantedSet> sets;
+  // The set of `wanted`, once there is one.
+  const RE2::Set* setOf(const std::vector<std::size_t>& wanted) const;
   // `find` after the first pass over `text` gave `out`.
   void findInEscapes(std::string_view text, std::vector<Finding>& out) const;
   std::string redactFound(std::string_view text, const std::vector<Finding>& found,
@@ -161,7 +188,7 @@ const Scanner& Scanner::shared() {
     // The rows of credential names share their keywords: a text that names
     // a credential wants every one of them.
     RE2::Options setOpts = opts;
-    setOpts.set_max_mem(int64_t{256} << 20);
+    setOpts.set_max_mem(kSetMemory);
     auto set = std::make_unique<RE2::Set>(setOpts, RE2::UNANCHORED);
     bool added = true;
     const std::size_t firstNamed = formatRules().size();
@@ -242,8 +269,49 @@ void Scanner::Impl::scanKnown(std::string_view text, std::span<const std::size_t
   runRows(text, wanted, out);
 }
 
+const RE2::Set* Scanner::Impl::setOf(const std::vector<std::size_t>& wanted) const {
+  const std::lock_guard<std::mutex> lock(setsMutex);
+  auto it = sets.find(wanted);
+  if (it == sets.end()) {
+    if (sets.size() < kSetsKept) sets.emplace(wanted, WantedSet{});
+    return nullptr;
+  }
+  WantedSet& entry = it->second;
+  if (entry.built || ++entry.uses < kSetAfterUses) return entry.set.get();
+  entry.built = true;
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  opts.set_max_mem(kSetMemory);
+  auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+  for (const std::size_t index : wanted) {
+    if (set->Add(rules[index].re->pattern(), nullptr) < 0) return nullptr;
+  }
+  if (set->Compile()) entry.set = std::move(set);
+  return entry.set.get();
+}
+
 void Scanner::Impl::runRows(std::string_view text, std::vector<std::size_t>& wanted,
                             std::vector<Finding>& out) const {
+  // A long text that wants the rows a text often wants is read once by the
+  // set of them all; only the rows that match somewhere run.
+  if (text.size() >= kSetTextBytes && wanted.size() >= static_cast<std::size_t>(kSetFrom)) {
+    if (const RE2::Set* set = setOf(wanted)) {
+      std::vector<int> matched;
+      RE2::Set::ErrorInfo error{};
+      const bool any = set->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
+      if (any || error.kind == RE2::Set::kNoError) {
+        if (matched.empty()) return;
+        std::vector<std::size_t> matching;
+        matching.reserve(matched.size());
+        for (const int i : matched) matching.push_back(wanted[static_cast<std::size_t>(i)]);
+        std::sort(matching.begin(), matching.end());
+        wanted = std::move(matching);
+        runEach(text, wanted, out);
+        return;
+      }
+    }
+  }
   const auto named = std::lower_bound(wanted.begin(), wanted.end(), firstNamed);
   if (namedPatterns && wanted.end() - named >= kSetFrom) {
     std::vector<int> matched;
@@ -260,7 +328,11 @@ void Scanner::Impl::runRows(std::string_view text, std::vector<std::size_t>& wan
       if (wanted.empty()) return;
     }
   }
+  runEach(text, wanted, out);
+}
 
+void Scanner::Impl::runEach(std::string_view text, const std::vector<std::size_t>& wanted,
+                            std::vector<Finding>& out) const {
   // Findings of earlier rows first; a later row's finding that overlaps one
   // already taken is dropped.
   struct Taken {
