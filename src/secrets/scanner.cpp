@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -85,15 +86,21 @@ constexpr std::int64_t kSetMemory = std::int64_t{64} << 20;
 struct Scanner::Impl {
   struct Compiled {
     const Rule* rule = nullptr;
-    std::unique_ptr<RE2> re;
     std::vector<std::string_view> keywords;
-    int secretGroup = 0;
-    int nameGroup = 0;
-    int literalGroup = 0;
-    int codeGroup = 0;
-    int groups = 0;
+    // The pattern and its groups, compiled on the row's first use: a run
+    // reads most texts with a few rows only, and compiling them all would
+    // take longer than many a run.
+    mutable std::once_flag compiled;
+    mutable std::unique_ptr<RE2> re;
+    mutable int secretGroup = 0;
+    mutable int nameGroup = 0;
+    mutable int literalGroup = 0;
+    mutable int codeGroup = 0;
+    mutable int groups = 0;
+
+    void compile() const;
   };
-  std::vector<Compiled> rules;
+  std::deque<Compiled> rules;
   // Every keyword of every rule, once, and the rules that name it.
   // One pass over a text tells which keywords stand in it: a set of
   // patterns of the same words is several times slower.
@@ -105,7 +112,10 @@ struct Scanner::Impl {
   // credential word stands (as in prose) wants all of them, and is read
   // once by the set; only the rows that match somewhere run to find their
   // matches. Null when the set cannot be built.
-  std::unique_ptr<RE2::Set> namedPatterns;
+  // Built on first use.
+  const RE2::Set* namedSet() const;
+  mutable std::once_flag namedBuilt;
+  mutable std::unique_ptr<RE2::Set> namedPatterns;
   std::size_t firstNamed = 0;
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
@@ -149,29 +159,13 @@ Scanner::~Scanner() = default;
 const Scanner& Scanner::shared() {
   static const Scanner scanner = [] {
     Scanner s;
-    RE2::Options opts;
-    opts.set_log_errors(false);
-    opts.set_encoding(RE2::Options::EncodingLatin1);
     std::map<std::string_view, std::size_t> keywordNumber;
     for (const std::span<const Rule> table : {formatRules(), namedRules()}) {
       for (const Rule& rule : table) {
-        Impl::Compiled c;
-        c.rule = &rule;
-        c.re = std::make_unique<RE2>(std::string(rule.pattern), opts);
-        // Fixed patterns: a failure is a fault of the table, caught by any test.
-        if (!c.re->ok()) std::abort();
-        const auto& named = c.re->NamedCapturingGroups();
-        const auto at = [&](const char* name) {
-          const auto it = named.find(name);
-          return it == named.end() ? 0 : it->second;
-        };
-        c.secretGroup = at("secret");
-        c.nameGroup = at("name");
-        c.literalGroup = at("literal");
-        c.codeGroup = at("code");
-        c.groups = c.re->NumberOfCapturingGroups();
-        c.keywords = splitKeywords(rule.keywords);
         const std::size_t index = s.impl_->rules.size();
+        Impl::Compiled& c = s.impl_->rules.emplace_back();
+        c.rule = &rule;
+        c.keywords = splitKeywords(rule.keywords);
         for (const std::string_view word : c.keywords) {
           auto [it, fresh] = keywordNumber.try_emplace(word, 0);
           if (fresh) {
@@ -182,26 +176,59 @@ const Scanner& Scanner::shared() {
           auto& owners = s.impl_->rulesOfKeyword[it->second];
           if (owners.empty() || owners.back() != index) owners.push_back(index);
         }
-        s.impl_->rules.push_back(std::move(c));
       }
     }
-    // The rows of credential names share their keywords: a text that names
-    // a credential wants every one of them.
-    RE2::Options setOpts = opts;
-    setOpts.set_max_mem(kSetMemory);
-    auto set = std::make_unique<RE2::Set>(setOpts, RE2::UNANCHORED);
-    bool added = true;
-    const std::size_t firstNamed = formatRules().size();
-    for (std::size_t i = firstNamed; i < s.impl_->rules.size(); ++i) {
-      added = added && set->Add(s.impl_->rules[i].re->pattern(), nullptr) >= 0;
-    }
-    if (added && set->Compile()) {
-      s.impl_->namedPatterns = std::move(set);
-      s.impl_->firstNamed = firstNamed;
-    }
+    s.impl_->firstNamed = formatRules().size();
     return s;
   }();
   return scanner;
+}
+
+namespace {
+
+// Every row's pattern reads bytes.
+RE2::Options rowOptions() {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  return opts;
+}
+
+}  // namespace
+
+void Scanner::Impl::Compiled::compile() const {
+  std::call_once(compiled, [this] {
+    re = std::make_unique<RE2>(std::string(rule->pattern), rowOptions());
+    // Fixed patterns: a failure is a fault of the table, caught by the
+    // table test, which runs every row.
+    if (!re->ok()) std::abort();
+    const auto& named = re->NamedCapturingGroups();
+    const auto at = [&](const char* name) {
+      const auto it = named.find(name);
+      return it == named.end() ? 0 : it->second;
+    };
+    secretGroup = at("secret");
+    nameGroup = at("name");
+    literalGroup = at("literal");
+    codeGroup = at("code");
+    groups = re->NumberOfCapturingGroups();
+  });
+}
+
+const RE2::Set* Scanner::Impl::namedSet() const {
+  std::call_once(namedBuilt, [this] {
+    // The rows of credential names share their keywords: a text that names
+    // a credential wants every one of them.
+    RE2::Options opts = rowOptions();
+    opts.set_max_mem(kSetMemory);
+    auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+    bool added = true;
+    for (std::size_t i = firstNamed; i < rules.size(); ++i) {
+      added = added && set->Add(std::string(rules[i].rule->pattern), nullptr) >= 0;
+    }
+    if (added && set->Compile()) namedPatterns = std::move(set);
+  });
+  return namedPatterns.get();
 }
 
 bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_t start,
@@ -279,13 +306,11 @@ const RE2::Set* Scanner::Impl::setOf(const std::vector<std::size_t>& wanted) con
   WantedSet& entry = it->second;
   if (entry.built || ++entry.uses < kSetAfterUses) return entry.set.get();
   entry.built = true;
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  opts.set_encoding(RE2::Options::EncodingLatin1);
+  RE2::Options opts = rowOptions();
   opts.set_max_mem(kSetMemory);
   auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
   for (const std::size_t index : wanted) {
-    if (set->Add(rules[index].re->pattern(), nullptr) < 0) return nullptr;
+    if (set->Add(std::string(rules[index].rule->pattern), nullptr) < 0) return nullptr;
   }
   if (set->Compile()) entry.set = std::move(set);
   return entry.set.get();
@@ -313,11 +338,11 @@ void Scanner::Impl::runRows(std::string_view text, std::vector<std::size_t>& wan
     }
   }
   const auto named = std::lower_bound(wanted.begin(), wanted.end(), firstNamed);
-  if (namedPatterns && wanted.end() - named >= kSetFrom) {
+  const RE2::Set* namedRows = wanted.end() - named >= kSetFrom ? namedSet() : nullptr;
+  if (namedRows != nullptr) {
     std::vector<int> matched;
     RE2::Set::ErrorInfo error{};
-    const bool any =
-        namedPatterns->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
+    const bool any = namedRows->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
     // On an error (the set's memory ran out) every wanted row runs.
     if (any || error.kind == RE2::Set::kNoError) {
       std::vector<bool> matches(rules.size() - firstNamed, false);
@@ -351,6 +376,7 @@ void Scanner::Impl::runEach(std::string_view text, const std::vector<std::size_t
   std::vector<re2::StringPiece> groups;
   for (const std::size_t index : wanted) {
     const Compiled& c = rules[index];
+    c.compile();
     groups.assign(static_cast<std::size_t>(c.groups) + 1, re2::StringPiece());
     std::size_t pos = 0;
     while (pos <= text.size() &&
