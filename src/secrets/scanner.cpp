@@ -80,8 +80,8 @@ constexpr std::ptrdiff_t kSetFrom = 3;
 // its states.
 constexpr int kSetAfterUses = 32;
 constexpr std::size_t kSetTextBytes = 256;
-constexpr std::size_t kSetsKept = 64;
-constexpr std::int64_t kSetMemory = std::int64_t{64} << 20;
+constexpr std::size_t kSetsKept = 8;
+constexpr std::int64_t kSetMemory = std::int64_t{32} << 20;
 
 struct Scanner::Impl {
   struct Compiled {
