@@ -31,7 +31,8 @@ struct Finding {
 
 class Scanner {
  public:
-  // The scanner of the whole rule table, compiled once per process.
+  // The scanner of the whole rule table, one per process; each row is
+  // compiled when a text first wants it.
   [[nodiscard]] static const Scanner& shared();
 
   // Every secret in `text`, ascending and not overlapping; where two rules
