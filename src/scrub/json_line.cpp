@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "base/strings.hpp"
 
 namespace ostrivel::scrub {
@@ -37,6 +41,23 @@ void appendCodePoint(std::string& out, char32_t cp) {
   base::appendUtf8(out, cp);
 }
 
+// The place of the first quote or backslash at or after `i` in `line`, or
+// its size: eight bytes a step, as most bytes of a string are neither.
+std::size_t nextQuoteOrBackslash(std::string_view line, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, line.data() + i, sizeof v);
+    const std::uint64_t q = v ^ (kOnes * '"');
+    const std::uint64_t b = v ^ (kOnes * '\\');
+    // A byte of q or b is zero where the byte is a quote or a backslash.
+    if ((((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs) break;
+  }
+  while (i < line.size() && line[i] != '"' && line[i] != '\\') ++i;
+  return i;
+}
+
 }  // namespace
 
 std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line) {
@@ -48,10 +69,12 @@ std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line
       JsonStringSpan span;
       span.begin = ++i;
       while (true) {
+        i = nextQuoteOrBackslash(line, i);
         if (i >= line.size()) return std::nullopt;  // the string does not close here
         const char s = line[i];
         if (s == '"') break;
         if (s == '\\') {
+          span.escaped = true;
           if (i + 1 >= line.size()) return std::nullopt;
           const char e = line[i + 1];
           if (e == 'u') {
@@ -63,7 +86,6 @@ std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line
           i += 2;
           continue;
         }
-        ++i;
       }
       span.end = i++;
       spans.push_back(span);
@@ -86,9 +108,13 @@ std::string decodeJsonStringBody(std::string_view body) {
   std::string out;
   out.reserve(body.size());
   for (std::size_t i = 0; i < body.size();) {
-    const char c = body[i];
-    if (c != '\\' || i + 1 >= body.size()) {
-      out += c;
+    // The bytes up to the next escape go in as they are.
+    const std::size_t escape = std::min(body.find('\\', i), body.size());
+    out.append(body, i, escape - i);
+    i = escape;
+    if (i >= body.size()) break;
+    if (i + 1 >= body.size()) {
+      out += body[i];
       ++i;
       continue;
     }

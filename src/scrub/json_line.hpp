@@ -18,6 +18,7 @@ namespace ostrivel::scrub {
 struct JsonStringSpan {
   std::size_t begin = 0;  // the first byte after the opening quote
   std::size_t end = 0;    // the closing quote
+  bool escaped = false;   // whether a backslash stands between them
 };
 
 // The strings of `line` in order, when the line is JSON text or a piece of it

@@ -15,12 +15,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "secrets/literal_index.hpp"
-#include "secrets/secret_rules.hpp"
-#include "secrets/secret_text.hpp"
 #include "base/strings.hpp"
 #include "scrub/json_line.hpp"
+#include "secrets/literal_index.hpp"
 #include "secrets/scanner.hpp"
+#include "secrets/secret_rules.hpp"
+#include "secrets/secret_text.hpp"
 #include "secrets/value.hpp"
 
 namespace ostrivel::scrub {
@@ -183,6 +183,21 @@ struct RuleSet {
   // none of its words matches none of `rules` (the matcher may still find
   // something).
   std::shared_ptr<const secrets::LiteralIndex> ruleGate;
+  // The words of `gate`, each told as a word of `rules` (-1) or as the
+  // credential matcher's keyword of that number: one pass that tells all
+  // that `mayMatchRules` and the matcher's own pass would. Null when `gate`
+  // is.
+  struct WordIndex {
+    secrets::LiteralIndex index;
+    std::vector<int> keyword;  // by word
+    std::size_t keywordCount = 0;
+
+    void addRuleWord(std::string_view word) {
+      index.add(word);
+      keyword.push_back(-1);
+    }
+  };
+  std::shared_ptr<const WordIndex> words;
 
   bool keeps(const Rule& rule, std::string_view match) const {
     // The example key ids of AWS's own documentation are no credential.
@@ -225,17 +240,60 @@ struct RuleSet {
   };
   Hits hitsIn(std::string_view text) const {
     if (!mayMatch(text)) return Hits{std::vector<bool>(rules.size(), false), false};
-    Hits h{std::vector<bool>(rules.size(), true), secrets::Scanner::shared().mayHold(text)};
-    if (!quick) return h;
+    return Hits{rulesIn(text), secrets::Scanner::shared().mayHold(text)};
+  }
+
+  // Which rules (by their place in `rules`) match somewhere in `text`: all
+  // of them when the set cannot tell.
+  std::vector<bool> rulesIn(std::string_view text) const {
+    std::vector<bool> out(rules.size(), true);
+    if (!quick) return out;
     std::vector<int> found;
     RE2::Set::ErrorInfo error{};
     if (!quick->Match(re2::StringPiece(text.data(), text.size()), &found, &error) &&
         error.kind != RE2::Set::kNoError) {
-      return h;
+      return out;
     }
-    std::fill(h.rules.begin(), h.rules.end(), false);
-    for (const int i : found) h.rules[static_cast<std::size_t>(i)] = true;
-    return h;
+    std::fill(out.begin(), out.end(), false);
+    for (const int i : found) out[static_cast<std::size_t>(i)] = true;
+    return out;
+  }
+
+  // What one pass over a text tells: whether a word of `rules` stands in
+  // it, whether a keyword of the credential matcher does, and which
+  // keywords (by their numbers in `Scanner::keywordsByNumber`). Without
+  // `known`, the words could not be indexed and the text wants every rule.
+  struct Words {
+    bool rules = true;
+    bool keywords = true;
+    bool known = false;
+    std::vector<std::size_t> present;  // the keywords' numbers, each once
+    std::vector<bool> marked;          // by keyword: in `present`
+  };
+
+  // Fills `out` for `text`; `out.present` is reused from call to call.
+  void wordsIn(std::string_view text, Words& out) const {
+    if (!words) {
+      out.rules = out.keywords = true;
+      out.known = false;
+      return;
+    }
+    out.rules = out.keywords = false;
+    out.known = true;
+    for (const std::size_t k : out.present) out.marked[k] = false;
+    out.present.clear();
+    out.marked.resize(words->keywordCount, false);
+    words->index.scan(text, [&](std::size_t word) {
+      const int k = words->keyword[word];
+      if (k < 0) {
+        out.rules = true;
+      } else if (!out.marked[static_cast<std::size_t>(k)]) {
+        out.keywords = true;
+        out.marked[static_cast<std::size_t>(k)] = true;
+        out.present.push_back(static_cast<std::size_t>(k));
+      }
+      return false;
+    });
   }
 
   // False only when surely no rule, ours or the credential matcher's,
@@ -261,30 +319,52 @@ struct RuleSet {
       for (const std::string& word : secrets::Scanner::shared().keywords()) out->add(word);
       return out;
     }();
+    static const std::shared_ptr<const WordIndex> builtinWords = [] {
+      auto out = std::make_shared<WordIndex>();
+      for (const BuiltinRule& b : kBuiltinRules) {
+        forEachWord(b.triggers, [&](std::string_view w) { out->addRuleWord(w); });
+      }
+      const std::vector<std::string> keywords = secrets::Scanner::shared().keywordsByNumber();
+      for (std::size_t k = 0; k < keywords.size(); ++k) {
+        out->index.add(keywords[k]);
+        out->keyword.push_back(static_cast<int>(k));
+      }
+      out->keywordCount = keywords.size();
+      return out;
+    }();
     if (rules.size() == std::size(kBuiltinRules)) {
       gate = builtin;
       ruleGate = builtinRules;
+      words = builtinWords;
       return;
     }
     auto out = std::make_shared<secrets::LiteralIndex>(*builtin);
     auto own = std::make_shared<secrets::LiteralIndex>(*builtinRules);
+    auto both = std::make_shared<WordIndex>(*builtinWords);
     for (std::size_t i = std::size(kBuiltinRules); i < rules.size(); ++i) {
       const std::string word = literalRunOf(rules[i].term);
       if (word.empty()) return;
       out->add(word);
       own->add(word);
+      both->addRuleWord(word);
     }
     gate = std::move(out);
     ruleGate = std::move(own);
+    words = std::move(both);
   }
 
-  static void addWords(secrets::LiteralIndex& index, std::string_view words) {
+  template <typename F>
+  static void forEachWord(std::string_view words, F&& f) {
     while (!words.empty()) {
       const std::size_t bar = words.find('|');
-      index.add(words.substr(0, bar));
+      f(words.substr(0, bar));
       if (bar == std::string_view::npos) break;
       words.remove_prefix(bar + 1);
     }
+  }
+
+  static void addWords(secrets::LiteralIndex& index, std::string_view words) {
+    forEachWord(words, [&](std::string_view w) { index.add(w); });
   }
 
   // The longest run of `term` that every case-insensitive match of it holds
@@ -1149,17 +1229,18 @@ struct LineScrubber::Impl {
   }
 
   // Runs every rule over `text`, each over the previous one's output, the
-  // shared credential rules last; true when anything was replaced.
-  bool redact(std::string& text) {
-    if (!set.mayMatch(text)) return false;
+  // shared credential rules last; true when anything was replaced. `words`
+  // is what `RuleSet::wordsIn` told of `text`.
+  bool redact(std::string& text, const RuleSet::Words& words) {
+    if (!words.rules && !words.keywords) return false;
     const std::int64_t before = redactions;
     // The organisation and blocklist terms (after the built-in rules) always
     // run: a placeholder put in before them can give a term the word
     // boundary it lacked ("Acme" glued to a key).
     // Most texts that hold a word of the credential matcher (a "token", a
     // "key") hold none of the rules'.
-    if (set.mayMatchRules(text)) {
-      const std::vector<bool> matching = set.hitsIn(text).rules;
+    if (words.rules) {
+      const std::vector<bool> matching = set.rulesIn(text);
       for (std::size_t i = 0; i < set.rules.size(); ++i) {
         const Rule& rule = set.rules[i];
         if (!runs(rule) || (i < std::size(kBuiltinRules) && !matching[i])) continue;
@@ -1170,14 +1251,28 @@ struct LineScrubber::Impl {
         });
       }
     }
+    // A text the rules changed may hold other keywords now (a placeholder
+    // names a "KEY"): the matcher then looks for them itself.
+    const bool changed = redactions != before;
+    if (words.known && !changed && !words.keywords) return false;
     std::vector<secrets::SecretHit> hits;
-    std::string out = secrets::Scanner::shared().redact(text, hits);
+    const secrets::Scanner& scanner = secrets::Scanner::shared();
+    std::string out = words.known && !changed ? scanner.redactKnown(text, words.present, hits)
+                                              : scanner.redact(text, hits);
     if (!hits.empty()) {
       for (const secrets::SecretHit& h : hits) redactions += h.matches;
       text = std::move(out);
     }
     return redactions != before;
   }
+
+  // The same for a text whose words are yet to be read.
+  bool redact(std::string& text) {
+    set.wordsIn(text, textWords);
+    return redact(text, textWords);
+  }
+
+  RuleSet::Words textWords;  // reused from string to string
 };
 
 LineScrubber::LineScrubber(const ScrubOptions& options)
@@ -1214,9 +1309,16 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
     out += line.substr(at, span.begin - at);
     const std::string_view body = line.substr(span.begin, span.end - span.begin);
     at = span.end;
-    const bool rawGate = body.find('\\') == std::string_view::npos ||
-                         (gateReadsEscapedBodies() && onlyPlainEscapes(body));
-    if (rawGate && !impl_->set.mayMatch(body)) {
+    // A string without escapes is its own text: the one pass that tells
+    // whether it needs a look tells the rules what they need to know too.
+    const bool plain = !span.escaped;
+    if (plain) {
+      impl_->set.wordsIn(body, impl_->textWords);
+      if (!impl_->textWords.rules && !impl_->textWords.keywords) {
+        out += body;
+        continue;
+      }
+    } else if (gateReadsEscapedBodies() && onlyPlainEscapes(body) && !impl_->set.mayMatch(body)) {
       out += body;
       continue;
     }
@@ -1230,9 +1332,9 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
       }
     }
     const std::int64_t before = impl_->redactions;
-    std::string text = decodeJsonStringBody(body);
+    std::string text = plain ? std::string(body) : decodeJsonStringBody(body);
     const std::size_t from = out.size();
-    if (impl_->redact(text)) {
+    if (plain ? impl_->redact(text, impl_->textWords) : impl_->redact(text)) {
       appendJsonStringBody(out, text);
     } else {
       out += body;

@@ -10,12 +10,13 @@ const std::array<unsigned char, 256> LiteralIndex::kLower = [] {
   return t;
 }();
 
-// The low three bits of the lower-case byte: the letters of a word, the
-// digits and "-", "_", "." each fall in a class of few others.
-const std::array<std::uint8_t, 256> LiteralIndex::kClass = [] {
-  std::array<std::uint8_t, 256> t{};
+// The low five bits of the lower-case byte: each letter a class of its
+// own, shared with a digit or a sign at most, so that the byte after a pair
+// turns away nearly every place where no word starts.
+const std::array<std::uint32_t, 256> LiteralIndex::kClass = [] {
+  std::array<std::uint32_t, 256> t{};
   for (std::size_t c = 0; c < t.size(); ++c) {
-    t[c] = static_cast<std::uint8_t>(1U << (kLower[c] & 7));
+    t[c] = std::uint32_t{1} << (kLower[c] & 31);
   }
   return t;
 }();
@@ -33,7 +34,7 @@ std::size_t LiteralIndex::add(std::string_view word) {
       single_[first] = static_cast<std::uint16_t>(buckets_.size());
     }
     buckets_[single_[first] - 1u].push_back(number);
-    for (unsigned second = 0; second < 256; ++second) markPair(first, second, 0xff);
+    for (unsigned second = 0; second < 256; ++second) markPair(first, second, ~std::uint32_t{0});
     return number;
   }
   const auto second = static_cast<unsigned char>(lower[1]);
@@ -49,7 +50,7 @@ std::size_t LiteralIndex::add(std::string_view word) {
   Third& t = third_[bucket];
   if (lower.size() == 2) {
     t.shortWord = true;
-    markPair(first, second, 0xff);
+    markPair(first, second, ~std::uint32_t{0});
   } else {
     const auto c = static_cast<unsigned char>(lower[2]);
     t.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
@@ -58,7 +59,7 @@ std::size_t LiteralIndex::add(std::string_view word) {
   return number;
 }
 
-void LiteralIndex::markPair(unsigned first, unsigned second, std::uint8_t classes) {
+void LiteralIndex::markPair(unsigned first, unsigned second, std::uint32_t classes) {
   const auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
   for (const unsigned a : {first, upper(first)}) {
     for (const unsigned b : {second, upper(second)}) {

@@ -38,7 +38,7 @@ class LiteralIndex {
     // (`kClass`) of the third bytes of its words, all of them for a word of
     // one or two bytes: most places where a pair of the words stands are
     // turned away by the byte after it, without a call.
-    const std::uint8_t* const starts = starts_.data();
+    const std::uint32_t* const starts = starts_.data();
     const auto at = [p, starts](std::size_t i) -> unsigned {
       return starts[pairIndex(p + i)] & kClass[p[i + 2]];
     };
@@ -75,7 +75,7 @@ class LiteralIndex {
   static const std::array<unsigned char, 256> kLower;
   // A bit for each byte, the same for both letter cases: the class of a
   // word's third byte.
-  static const std::array<std::uint8_t, 256> kClass;
+  static const std::array<std::uint32_t, 256> kClass;
 
   // The two bytes at `two` as one number, in the machine's own byte order:
   // one load.
@@ -115,14 +115,14 @@ class LiteralIndex {
   }
   // Adds `classes` to the mark of the pair of lower-case bytes in every
   // letter case.
-  void markPair(unsigned first, unsigned second, std::uint8_t classes);
+  void markPair(unsigned first, unsigned second, std::uint32_t classes);
 
   std::vector<std::string> words_;  // lower case
   // Words of one byte, by that byte: 1 + the place of their bucket.
   std::array<std::uint16_t, 256> single_{};
   // The classes of the third bytes of the words that start with a pair of
   // bytes, in any letter case, by `pairIndex` ...
-  std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(1 << 16, 0);
+  std::vector<std::uint32_t> starts_ = std::vector<std::uint32_t>(1 << 16, 0);
   // ... and by the pair in lower case, 1 + the place of their bucket.
   std::vector<std::uint16_t> pairBucket_ = std::vector<std::uint16_t>(1 << 16, 0);
   // For each bucket: the third bytes of its words, and whether one has two

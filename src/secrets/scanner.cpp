@@ -4,20 +4,25 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "secrets/literal_index.hpp"
-#include "secrets/secret_text.hpp"
 #include "secrets/rules.hpp"
+#include "secrets/secret_text.hpp"
 #include "secrets/value.hpp"
 
 namespace ostrivel::secrets {
 namespace {
 
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerByte(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::vector<std::string_view> splitKeywords(std::string_view keywords) {
   std::vector<std::string_view> out;
@@ -70,33 +75,78 @@ bool afterQuestionMark(std::string_view text, std::string_view name) {
 // From this many rows of credential names to run on a text, their set tells
 // first which of them match at all.
 constexpr std::ptrdiff_t kSetFrom = 3;
+// A list of rows wanted this often gets its own set, used on texts of this
+// many bytes; this many lists at most, each set given this much memory for
+// its states.
+constexpr int kSetAfterUses = 32;
+constexpr std::size_t kSetTextBytes = 256;
+constexpr std::size_t kSetsKept = 8;
+constexpr std::int64_t kSetMemory = std::int64_t{32} << 20;
 
 struct Scanner::Impl {
   struct Compiled {
     const Rule* rule = nullptr;
-    std::unique_ptr<RE2> re;
     std::vector<std::string_view> keywords;
-    int secretGroup = 0;
-    int nameGroup = 0;
-    int literalGroup = 0;
-    int codeGroup = 0;
-    int groups = 0;
+    // The pattern and its groups, compiled on the row's first use: a run
+    // reads most texts with a few rows only, and compiling them all would
+    // take longer than many a run.
+    mutable std::once_flag compiled;
+    mutable std::unique_ptr<RE2> re;
+    mutable int secretGroup = 0;
+    mutable int nameGroup = 0;
+    mutable int literalGroup = 0;
+    mutable int codeGroup = 0;
+    mutable int groups = 0;
+
+    void compile() const;
   };
-  std::vector<Compiled> rules;
+  std::deque<Compiled> rules;
   // Every keyword of every rule, once, and the rules that name it.
   // One pass over a text tells which keywords stand in it: a set of
   // patterns of the same words is several times slower.
   secrets::LiteralIndex keywordIndex;
+  std::vector<std::string_view> keywordWords;  // by number
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
   // The patterns of the rows from `firstNamed` on (the values given to
   // credential names), by their place after it: a text in which a
   // credential word stands (as in prose) wants all of them, and is read
   // once by the set; only the rows that match somewhere run to find their
   // matches. Null when the set cannot be built.
-  std::unique_ptr<RE2::Set> namedPatterns;
+  // Built on first use.
+  const RE2::Set* namedSet() const;
+  mutable std::once_flag namedBuilt;
+  mutable std::unique_ptr<RE2::Set> namedPatterns;
   std::size_t firstNamed = 0;
 
   void scan(std::string_view text, std::vector<Finding>& out) const;
+  // The same with the keywords that stand in `text` known (by number).
+  void scanKnown(std::string_view text, std::span<const std::size_t> present,
+                 std::vector<Finding>& out) const;
+  // The rows of `wanted` (ascending, each once) over `text`, those that no
+  // set rules out ...
+  void runRows(std::string_view text, std::vector<std::size_t>& wanted,
+               std::vector<Finding>& out) const;
+  // ... and every one of them.
+  void runEach(std::string_view text, const std::vector<std::size_t>& wanted,
+               std::vector<Finding>& out) const;
+
+  // The rows that texts want together (by the keywords in them) recur from
+  // text to text: once a list of rows has been wanted often, the set of
+  // their patterns is built, and a long text that wants them is read once
+  // by it. Kept for the process; a few lists only.
+  struct WantedSet {
+    int uses = 0;
+    bool built = false;
+    std::unique_ptr<RE2::Set> set;  // null until built, or when it cannot be
+  };
+  mutable std::mutex setsMutex;
+  mutable std::map<std::vector<std::size_t>, WantedSet> sets;
+  // The set of `wanted`, once there is one.
+  const RE2::Set* setOf(const std::vector<std::size_t>& wanted) const;
+  // `find` after the first pass over `text` gave `out`.
+  void findInEscapes(std::string_view text, std::vector<Finding>& out) const;
+  std::string redactFound(std::string_view text, const std::vector<Finding>& found,
+                          std::vector<secrets::SecretHit>& hits, const Accept& accept) const;
   bool accepts(const Compiled& c, std::string_view text, std::size_t start,
                const std::vector<re2::StringPiece>& groups, std::string_view secret) const;
 };
@@ -109,56 +159,76 @@ Scanner::~Scanner() = default;
 const Scanner& Scanner::shared() {
   static const Scanner scanner = [] {
     Scanner s;
-    RE2::Options opts;
-    opts.set_log_errors(false);
-    opts.set_encoding(RE2::Options::EncodingLatin1);
     std::map<std::string_view, std::size_t> keywordNumber;
     for (const std::span<const Rule> table : {formatRules(), namedRules()}) {
       for (const Rule& rule : table) {
-        Impl::Compiled c;
-        c.rule = &rule;
-        c.re = std::make_unique<RE2>(std::string(rule.pattern), opts);
-        // Fixed patterns: a failure is a fault of the table, caught by any test.
-        if (!c.re->ok()) std::abort();
-        const auto& named = c.re->NamedCapturingGroups();
-        const auto at = [&](const char* name) {
-          const auto it = named.find(name);
-          return it == named.end() ? 0 : it->second;
-        };
-        c.secretGroup = at("secret");
-        c.nameGroup = at("name");
-        c.literalGroup = at("literal");
-        c.codeGroup = at("code");
-        c.groups = c.re->NumberOfCapturingGroups();
-        c.keywords = splitKeywords(rule.keywords);
         const std::size_t index = s.impl_->rules.size();
+        Impl::Compiled& c = s.impl_->rules.emplace_back();
+        c.rule = &rule;
+        c.keywords = splitKeywords(rule.keywords);
         for (const std::string_view word : c.keywords) {
           auto [it, fresh] = keywordNumber.try_emplace(word, 0);
           if (fresh) {
             it->second = s.impl_->keywordIndex.add(word);
+            s.impl_->keywordWords.push_back(word);
             s.impl_->rulesOfKeyword.emplace_back();
           }
           auto& owners = s.impl_->rulesOfKeyword[it->second];
           if (owners.empty() || owners.back() != index) owners.push_back(index);
         }
-        s.impl_->rules.push_back(std::move(c));
       }
     }
-    // The rows of credential names share their keywords: a text that names
-    // a credential wants every one of them.
-    auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
-    bool added = true;
-    const std::size_t firstNamed = formatRules().size();
-    for (std::size_t i = firstNamed; i < s.impl_->rules.size(); ++i) {
-      added = added && set->Add(s.impl_->rules[i].re->pattern(), nullptr) >= 0;
-    }
-    if (added && set->Compile()) {
-      s.impl_->namedPatterns = std::move(set);
-      s.impl_->firstNamed = firstNamed;
-    }
+    s.impl_->firstNamed = formatRules().size();
     return s;
   }();
   return scanner;
+}
+
+namespace {
+
+// Every row's pattern reads bytes.
+RE2::Options rowOptions() {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  return opts;
+}
+
+}  // namespace
+
+void Scanner::Impl::Compiled::compile() const {
+  std::call_once(compiled, [this] {
+    re = std::make_unique<RE2>(std::string(rule->pattern), rowOptions());
+    // Fixed patterns: a failure is a fault of the table, caught by the
+    // table test, which runs every row.
+    if (!re->ok()) std::abort();
+    const auto& named = re->NamedCapturingGroups();
+    const auto at = [&](const char* name) {
+      const auto it = named.find(name);
+      return it == named.end() ? 0 : it->second;
+    };
+    secretGroup = at("secret");
+    nameGroup = at("name");
+    literalGroup = at("literal");
+    codeGroup = at("code");
+    groups = re->NumberOfCapturingGroups();
+  });
+}
+
+const RE2::Set* Scanner::Impl::namedSet() const {
+  std::call_once(namedBuilt, [this] {
+    // The rows of credential names share their keywords: a text that names
+    // a credential wants every one of them.
+    RE2::Options opts = rowOptions();
+    opts.set_max_mem(kSetMemory);
+    auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+    bool added = true;
+    for (std::size_t i = firstNamed; i < rules.size(); ++i) {
+      added = added && set->Add(std::string(rules[i].rule->pattern), nullptr) >= 0;
+    }
+    if (added && set->Compile()) namedPatterns = std::move(set);
+  });
+  return namedPatterns.get();
 }
 
 bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_t start,
@@ -209,12 +279,70 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
   if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  runRows(text, wanted, out);
+}
+
+void Scanner::Impl::scanKnown(std::string_view text, std::span<const std::size_t> present,
+                              std::vector<Finding>& out) const {
+  std::vector<std::size_t> wanted;
+  for (const std::size_t k : present) {
+    if (k >= rulesOfKeyword.size()) continue;
+    const auto& owners = rulesOfKeyword[k];
+    wanted.insert(wanted.end(), owners.begin(), owners.end());
+  }
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  runRows(text, wanted, out);
+}
+
+const RE2::Set* Scanner::Impl::setOf(const std::vector<std::size_t>& wanted) const {
+  const std::lock_guard<std::mutex> lock(setsMutex);
+  auto it = sets.find(wanted);
+  if (it == sets.end()) {
+    if (sets.size() < kSetsKept) sets.emplace(wanted, WantedSet{});
+    return nullptr;
+  }
+  WantedSet& entry = it->second;
+  if (entry.built || ++entry.uses < kSetAfterUses) return entry.set.get();
+  entry.built = true;
+  RE2::Options opts = rowOptions();
+  opts.set_max_mem(kSetMemory);
+  auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+  for (const std::size_t index : wanted) {
+    if (set->Add(std::string(rules[index].rule->pattern), nullptr) < 0) return nullptr;
+  }
+  if (set->Compile()) entry.set = std::move(set);
+  return entry.set.get();
+}
+
+void Scanner::Impl::runRows(std::string_view text, std::vector<std::size_t>& wanted,
+                            std::vector<Finding>& out) const {
+  // A long text that wants the rows a text often wants is read once by the
+  // set of them all; only the rows that match somewhere run.
+  if (text.size() >= kSetTextBytes && wanted.size() >= static_cast<std::size_t>(kSetFrom)) {
+    if (const RE2::Set* set = setOf(wanted)) {
+      std::vector<int> matched;
+      RE2::Set::ErrorInfo error{};
+      const bool any = set->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
+      if (any || error.kind == RE2::Set::kNoError) {
+        if (matched.empty()) return;
+        std::vector<std::size_t> matching;
+        matching.reserve(matched.size());
+        for (const int i : matched) matching.push_back(wanted[static_cast<std::size_t>(i)]);
+        std::sort(matching.begin(), matching.end());
+        wanted = std::move(matching);
+        runEach(text, wanted, out);
+        return;
+      }
+    }
+  }
   const auto named = std::lower_bound(wanted.begin(), wanted.end(), firstNamed);
-  if (namedPatterns && wanted.end() - named >= kSetFrom) {
+  const RE2::Set* namedRows = wanted.end() - named >= kSetFrom ? namedSet() : nullptr;
+  if (namedRows != nullptr) {
     std::vector<int> matched;
     RE2::Set::ErrorInfo error{};
-    const bool any =
-        namedPatterns->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
+    const bool any = namedRows->Match(re2::StringPiece(text.data(), text.size()), &matched, &error);
     // On an error (the set's memory ran out) every wanted row runs.
     if (any || error.kind == RE2::Set::kNoError) {
       std::vector<bool> matches(rules.size() - firstNamed, false);
@@ -225,7 +353,11 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
       if (wanted.empty()) return;
     }
   }
+  runEach(text, wanted, out);
+}
 
+void Scanner::Impl::runEach(std::string_view text, const std::vector<std::size_t>& wanted,
+                            std::vector<Finding>& out) const {
   // Findings of earlier rows first; a later row's finding that overlaps one
   // already taken is dropped.
   struct Taken {
@@ -244,16 +376,17 @@ void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const
   std::vector<re2::StringPiece> groups;
   for (const std::size_t index : wanted) {
     const Compiled& c = rules[index];
+    c.compile();
     groups.assign(static_cast<std::size_t>(c.groups) + 1, re2::StringPiece());
     std::size_t pos = 0;
-    while (pos <= text.size() && c.re->Match(piece, pos, text.size(), RE2::UNANCHORED,
-                                             groups.data(), c.groups + 1)) {
+    while (pos <= text.size() &&
+           c.re->Match(piece, pos, text.size(), RE2::UNANCHORED, groups.data(), c.groups + 1)) {
       const auto matchStart = static_cast<std::size_t>(groups[0].data() - text.data());
       const std::size_t matchEnd = matchStart + groups[0].size();
       pos = matchEnd > matchStart ? matchEnd : matchEnd + 1;
-      const std::string_view secret =
-          c.secretGroup > 0 ? group(groups, c.secretGroup) : std::string_view(groups[0].data(),
-                                                                              groups[0].size());
+      const std::string_view secret = c.secretGroup > 0
+                                          ? group(groups, c.secretGroup)
+                                          : std::string_view(groups[0].data(), groups[0].size());
       if (secret.data() == nullptr) continue;
       const auto start = static_cast<std::size_t>(secret.data() - text.data());
       const std::size_t end = start + secret.size();
@@ -299,11 +432,21 @@ Decoded decodeEscapes(std::string_view body) {
       const char e = body[i + 1];
       i += 2;
       switch (e) {
-        case 'n': d.text += '\n'; break;
-        case 't': d.text += '\t'; break;
-        case 'r': d.text += '\r'; break;
-        case 'b': d.text += '\b'; break;
-        case 'f': d.text += '\f'; break;
+        case 'n':
+          d.text += '\n';
+          break;
+        case 't':
+          d.text += '\t';
+          break;
+        case 'r':
+          d.text += '\r';
+          break;
+        case 'b':
+          d.text += '\b';
+          break;
+        case 'f':
+          d.text += '\f';
+          break;
         case 'u': {
           unsigned cp = 0;
           std::size_t k = 0;
@@ -324,7 +467,9 @@ Decoded decodeEscapes(std::string_view body) {
           }
           break;
         }
-        default: d.text += e; break;
+        default:
+          d.text += e;
+          break;
       }
     }
     d.at.insert(d.at.end(), d.text.size() - before, from);
@@ -339,12 +484,17 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
   std::vector<Finding> out;
   if (text.empty()) return out;
   impl_->scan(text, out);
+  impl_->findInEscapes(text, out);
+  return out;
+}
+
+void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& out) const {
   // A JSON document read as text (a plugin manifest, a settings file)
   // writes line ends and quotes as escapes, which the formats that span
   // lines or quote their names do not read: each string with escapes is
   // scanned again as the text it stands for, and what is found there that
   // the raw text did not give is its secret too, its escapes and all.
-  if (text.find('\\') == std::string_view::npos) return out;
+  if (text.find('\\') == std::string_view::npos) return;
   std::vector<Finding> more;
   for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
     std::size_t close = open + 1;
@@ -364,7 +514,7 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
       const std::string_view body = text.substr(open + 1, close - open - 1);
       const Decoded d = decodeEscapes(body);
       std::vector<Finding> inner;
-      impl_->scan(d.text, inner);
+      scan(d.text, inner);
       for (const Finding& f : inner) {
         const std::size_t start = open + 1 + d.at[f.Start];
         // The end is where the escape of the last byte ends.
@@ -378,14 +528,15 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
     }
     open = text.find('"', close + 1);
   }
-  if (more.empty()) return out;
+  if (more.empty()) return;
   out.insert(out.end(), more.begin(), more.end());
   std::sort(out.begin(), out.end(),
             [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
-  return out;
 }
 
-bool Scanner::any(std::string_view text) const { return !find(text).empty(); }
+bool Scanner::any(std::string_view text) const {
+  return !find(text).empty();
+}
 
 std::size_t Scanner::count(std::string_view text, std::size_t stopAt) const {
   return std::min(find(text).size(), stopAt);
@@ -420,7 +571,26 @@ std::vector<std::string> Scanner::matching(std::string_view text) const {
 
 std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHit>& hits,
                             const Accept& accept) const {
-  const std::vector<Finding> found = find(text);
+  return impl_->redactFound(text, find(text), hits, accept);
+}
+
+std::string Scanner::redactKnown(std::string_view text, std::span<const std::size_t> present,
+                                 std::vector<secrets::SecretHit>& hits) const {
+  std::vector<Finding> found;
+  if (!text.empty()) {
+    impl_->scanKnown(text, present, found);
+    impl_->findInEscapes(text, found);
+  }
+  return impl_->redactFound(text, found, hits, Accept());
+}
+
+std::vector<std::string> Scanner::keywordsByNumber() const {
+  return {impl_->keywordWords.begin(), impl_->keywordWords.end()};
+}
+
+std::string Scanner::Impl::redactFound(std::string_view text, const std::vector<Finding>& found,
+                                       std::vector<secrets::SecretHit>& hits,
+                                       const Accept& accept) const {
   if (found.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -444,7 +614,7 @@ std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHi
   }
   out.append(text.substr(kept));
   // In table order, as the report lists them.
-  for (const Impl::Compiled& c : impl_->rules) {
+  for (const Impl::Compiled& c : rules) {
     auto it = byRule.find(c.rule->id);
     if (it == byRule.end()) continue;
     hits.push_back(std::move(it->second));

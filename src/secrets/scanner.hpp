@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,8 @@ struct Finding {
 
 class Scanner {
  public:
-  // The scanner of the whole rule table, compiled once per process.
+  // The scanner of the whole rule table, one per process; each row is
+  // compiled when a text first wants it.
   [[nodiscard]] static const Scanner& shared();
 
   // Every secret in `text`, ascending and not overlapping; where two rules
@@ -61,6 +63,16 @@ class Scanner {
   // Every prefilter keyword of the table, each once, in lower case: a text
   // that holds none of them (in any case) holds no secret.
   [[nodiscard]] std::vector<std::string> keywords() const;
+
+  // The prefilter keywords by their numbers, in lower case, for a caller
+  // that looks for them in its own pass over a text (`redactKnown`).
+  [[nodiscard]] std::vector<std::string> keywordsByNumber() const;
+
+  // `redact` for a text in which the keywords that stand are known:
+  // `present` holds the number (in `keywordsByNumber`) of every keyword that
+  // stands in `text` (in any case). Saves the pass that would tell.
+  [[nodiscard]] std::string redactKnown(std::string_view text, std::span<const std::size_t> present,
+                                        std::vector<secrets::SecretHit>& hits) const;
 
   // The ids of the rules that find a secret in `text`, in table order, each
   // once.

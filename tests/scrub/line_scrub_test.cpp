@@ -98,10 +98,10 @@ TEST(LineScrub, KeepTermsAndCountsFollowTheBundleScrub) {
 
 TEST(LineScrub, SharedCredentialRulesRunOnSessionLines) {
   LineScrubber s(acme());
-  const std::string slack = "xox" + std::string("b-") + "1234567890-1234567890123-Q7wE2rT9yU4iO1pA8sD3fG6h";
+  const std::string slack =
+      "xox" + std::string("b-") + "1234567890-1234567890123-Q7wE2rT9yU4iO1pA8sD3fG6h";
   // A JSON record: the string is scrubbed decoded and escaped anew.
-  EXPECT_EQ(scrubbed(s, R"({"cmd":"psql postgres://app:hunter2@db/x && echo ")" + slack +
-                            R"(""})"),
+  EXPECT_EQ(scrubbed(s, R"({"cmd":"psql postgres://app:hunter2@db/x && echo ")" + slack + R"(""})"),
             R"({"cmd":"psql postgres://app:<REDACTED>@db/x && echo "<REDACTED>""})");
   EXPECT_EQ(s.Redactions(), 2);
   EXPECT_EQ(scrubbed(s, "export API_TOKEN=${API_TOKEN}"), "export API_TOKEN=${API_TOKEN}");
@@ -125,6 +125,34 @@ TEST(LineScrub, LineStringsTellJsonFromText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(jsonLineStrings(c.line).has_value(), c.json);
+  }
+}
+
+// Strings are read several bytes a step: a quote or a backslash at any
+// place of a step ends the string or is its escape, and a string that does
+// not close is no JSON, whatever its length.
+TEST(LineScrub, LineStringsFindQuotesAndEscapesAtEveryPlace) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const std::string a(k, 'a');
+    const std::string b(19 - k, 'b');
+    // {"<a>\"<b>":"<a>"} and the same with a backslash escaped.
+    for (const std::string escape : {R"(\")", R"(\\)"}) {
+      const std::string line = "{\"" + a + escape + b + "\":\"" + a + "\"}";
+      const auto spans = jsonLineStrings(line);
+      ASSERT_TRUE(spans.has_value()) << line;
+      ASSERT_EQ(spans->size(), 2u);
+      EXPECT_EQ((*spans)[0].begin, 2u);
+      EXPECT_EQ((*spans)[0].end, 2u + a.size() + 2 + b.size());
+      EXPECT_TRUE((*spans)[0].escaped);
+      EXPECT_EQ((*spans)[1].end - (*spans)[1].begin, a.size());
+      EXPECT_FALSE((*spans)[1].escaped);
+      EXPECT_EQ(
+          decodeJsonStringBody(line.substr((*spans)[0].begin, (*spans)[0].end - (*spans)[0].begin)),
+          a + escape.substr(1) + b);
+    }
+    EXPECT_FALSE(jsonLineStrings("[\"" + a + b).has_value());
+    EXPECT_FALSE(jsonLineStrings("[\"" + a + "\\").has_value());
   }
 }
 
