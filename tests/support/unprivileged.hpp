@@ -82,8 +82,8 @@ inline ReachableBinary reachableBinary(uid_t uid, const std::string& binary,
   }
   out.madeDir = dir;
   if (::chmod(dir.c_str(), 0755) != 0) {
-    out.problem = reason + " and " + dir + " could not be opened to others: " +
-                  std::strerror(errno);
+    out.problem =
+        reason + " and " + dir + " could not be opened to others: " + std::strerror(errno);
     return out;
   }
   const std::string copy = dir + "/" + std::filesystem::path(binary).filename().string();
@@ -106,6 +106,14 @@ inline ReachableBinary reachableBinary(uid_t uid, const std::string& binary,
   return out;
 }
 
+// The temporary directory as the process found it. Tests point TMPDIR into
+// their own directories, which go when the test ends; the shared copy must
+// outlive them.
+inline const std::string kStartTmpDir = [] {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+}();
+
 // Once per process, as root: points `ostrivelBinary()` at a binary `uid` can
 // run, or records in it why there is none. The copy, if one was made, goes
 // when the process ends.
@@ -121,10 +129,8 @@ inline void shareBinaryWith(uid_t uid) {
   static bool done = false;
   if (done) return;
   done = true;
-  std::error_code ec;
-  const std::string tmp = std::filesystem::temp_directory_path(ec).string();
   static Shared shared;
-  shared.binary = reachableBinary(uid, ostrivelBinary().path, ec ? "/tmp" : tmp);
+  shared.binary = reachableBinary(uid, ostrivelBinary().path, kStartTmpDir);
   if (!shared.binary.path.empty()) ostrivelBinary().path = shared.binary.path;
   ostrivelBinary().problem = shared.binary.problem;
 }
