@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +28,14 @@
 #include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "cli/tools.hpp"
+#include "layout/aider.hpp"
+#include "layout/claude_ai.hpp"
+#include "layout/codex.hpp"
+#include "layout/cursor.hpp"
+#include "layout/goose.hpp"
+#include "layout/main_frame.hpp"
+#include "layout/openclaw.hpp"
+#include "layout/zed.hpp"
 #include "support/codex_homes.hpp"
 #include "support/files.hpp"
 #include "support/in_process.hpp"
@@ -539,6 +548,244 @@ TEST_P(UserTextsBack, ThroughTheBinary) {
     EXPECT_NE(text.find(fenced), std::string::npos) << fenced << "\nnot in:\n" << text;
   }
 }
+
+// ---- Homes laid out from public material ----------------------------------------
+
+// The public material (tests/public-homes, pinned by its lock file and
+// installed by scripts/setup): a package of agents, skills, commands, rules,
+// instruction files and MCP server lists that people use in Claude Code,
+// Codex and Cursor. Empty when it is not installed.
+std::string publicPackage() {
+  const std::filesystem::path root =
+      std::filesystem::path(OSTRIVEL_SOURCE_DIR) / "tests/public-homes/node_modules/ecc-universal";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(root / "package.json", ec) ? root.string() : "";
+}
+
+constexpr const char* kNoPublicMaterial =
+    "the public material is not installed (scripts/setup runs npm ci in tests/public-homes)";
+
+// Copies `from` below the package (a file or a directory) to `to`.
+void copyPublic(const std::string& pkg, const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::filesystem::copy(std::filesystem::path(pkg) / from, to,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+}
+
+// A user's Claude Code home: agents (three with "## Mission" or
+// "## Principles" sections), skills (six named "agent-..." or
+// "agentic-...", two with files beside SKILL.md), commands, a CLAUDE.md with
+// "## Core Principles", and the package's list of MCP servers in
+// settings.json, local and URL servers, one with a literal header; two URL
+// servers gain headers in the other spellings ("Bearer ${VAR}" and a whole
+// "${VAR}"), as their own descriptions tell the user to add them.
+// `claudeMd` replaces the CLAUDE.md text when not empty.
+void layClaudeCodeHome(const std::string& pkg, const std::string& root,
+                       const std::string& claudeMd = "") {
+  for (const char* agent : {"code-simplifier", "harness-optimizer", "loop-operator", "planner",
+                            "code-reviewer", "security-reviewer"}) {
+    copyPublic(pkg, std::string("agents/") + agent + ".md", root + "/agents/" + agent + ".md");
+  }
+  for (const char* skill :
+       {"agent-architecture-audit", "agent-harness-construction", "agent-introspection-debugging",
+        "agent-sort", "agentic-engineering", "agentic-os", "tdd-workflow", "api-design",
+        "brand-voice", "visa-doc-translate"}) {
+    copyPublic(pkg, std::string("skills/") + skill, root + "/skills/" + skill);
+  }
+  for (const char* command : {"plan", "code-review", "build-fix", "checkpoint"}) {
+    copyPublic(pkg, std::string("commands/") + command + ".md",
+               root + "/commands/" + command + ".md");
+  }
+  if (claudeMd.empty()) {
+    copyPublic(pkg, "AGENTS.md", root + "/CLAUDE.md");
+  } else {
+    writeFile(root + "/CLAUDE.md", claudeMd);
+  }
+  nlohmann::json servers = nlohmann::json::parse(readFile(pkg + "/mcp-configs/mcp-servers.json"));
+  nlohmann::json& list = servers["mcpServers"];
+  list["parallel-search"]["headers"] = {{"Authorization", "Bearer ${PARALLEL_API_KEY}"}};
+  list["cloudflare-docs"]["headers"] = {{"CF-Access-Token", "${CF_ACCESS_TOKEN}"}};
+  writeFile(root + "/settings.json", servers.dump(2) + "\n");
+}
+
+// A user's Codex home: the package's AGENTS.md and config.toml (stdio
+// servers, agent roles with their files), its Codex skills (two named
+// "agent-...", each with the agents/openai.yaml Codex reads beside it) and
+// commands as prompts; URL servers with a header in each of Codex's
+// spellings are added to config.toml.
+void layCodexHome(const std::string& pkg, const std::string& root) {
+  copyPublic(pkg, ".codex/AGENTS.md", root + "/AGENTS.md");
+  copyPublic(pkg, ".codex/agents", root + "/agents");
+  for (const char* skill : {"agent-sort", "agent-introspection-debugging", "verification-loop",
+                            "api-design", "tdd-workflow", "security-review"}) {
+    copyPublic(pkg, std::string(".agents/skills/") + skill, root + "/skills/" + skill);
+  }
+  for (const char* command : {"plan", "code-review"}) {
+    copyPublic(pkg, std::string("commands/") + command + ".md",
+               root + "/prompts/" + command + ".md");
+  }
+  writeFile(root + "/config.toml", readFile(pkg + "/.codex/config.toml") + R"(
+[mcp_servers.browser-use]
+url = "https://api.browser-use.com/mcp"
+http_headers = { "x-browser-use-api-key" = "YOUR_BROWSER_USE_KEY_HERE" }
+
+[mcp_servers.parallel-search]
+url = "https://search.parallel.ai/mcp"
+bearer_token_env_var = "PARALLEL_API_KEY"
+
+[mcp_servers.cloudflare-docs]
+url = "https://docs.mcp.cloudflare.com/mcp"
+env_http_headers = { "CF-Access-Token" = "CF_ACCESS_TOKEN" }
+
+[mcp_servers.vercel]
+url = "https://mcp.vercel.com"
+)");
+}
+
+// The rules of the package a user keeps in a rules directory of their own,
+// by tool: the directory below the root and the files (below the package).
+struct PublicRules {
+  const char* tool;
+  const char* dir;
+  std::vector<const char*> files;
+};
+
+const std::vector<PublicRules>& publicRules() {
+  static const std::vector<PublicRules> rules = {
+      {"cursor",
+       ".cursor/rules",
+       {".cursor/rules/common-agents.md", ".cursor/rules/common-coding-style.md",
+        ".cursor/rules/typescript-patterns.md"}},
+      {"cline", ".clinerules", {"rules/common/coding-style.md", "rules/common/testing.md"}},
+      {"roo", ".roo/rules", {"rules/common/coding-style.md", "rules/common/git-workflow.md"}},
+      {"continue", "rules", {"rules/common/coding-style.md", "rules/common/security.md"}},
+  };
+  return rules;
+}
+
+// A home of `tool` in `root` from the public material: laid out by hand for
+// Claude Code and Codex; for any other tool written from the Claude Code
+// home, with the user's own rule files beside what was written where the
+// tool keeps a rules directory.
+void layPublicHome(const std::string& pkg, const std::string& tool, const TempDir& tmp,
+                   const std::string& root) {
+  if (tool == "claude-code") return layClaudeCodeHome(pkg, root);
+  if (tool == "codex") return layCodexHome(pkg, root);
+  const std::string claude = tmp / "public-claude-code";
+  layClaudeCodeHome(pkg, claude);
+  const RunResult r = withBinary(
+      {"migrate", "--from", "claude-code", "--to", tool, "--src", claude, "--dst", root}, tmp);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const PublicRules& rules : publicRules()) {
+    if (tool != rules.tool) continue;
+    for (const char* file : rules.files) {
+      copyPublic(pkg, file,
+                 root + "/" + rules.dir + "/" + std::filesystem::path(file).filename().string());
+    }
+  }
+}
+
+// The fourth leg writes what the second wrote: A -> B -> A -> B -> A is
+// A -> B -> A, byte for byte.
+void expectSettledFromTheSecondCycle(const Cycles& c) {
+  ASSERT_EQ(c.legs.size(), 6u);
+  SCOPED_TRACE("leg 4 against leg 2");
+  EXPECT_EQ(changedPaths(c.legs[1], c.legs[3]), std::vector<std::string>{});
+}
+
+class PublicHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+// Every ordered pair, through the real binary, from a home of A laid out
+// from the public material.
+TEST_P(PublicHomes, SettleAndComeBackAsWritten) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  const auto [a, b] = GetParam();
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  ASSERT_NO_FATAL_FAILURE(layPublicHome(pkg, a, tmp, home));
+  if (std::string(a) == "codex")
+    keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
+  const Cycles c = carry(withBinary, tmp, a, b, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack(a, b, home, c.roots[1]);
+}
+
+std::vector<std::tuple<const char*, const char*>> everyToolPair() {
+  std::vector<std::tuple<const char*, const char*>> out;
+  for (const char* a : kFixedPointTools) {
+    for (const char* b : kFixedPointTools) {
+      if (std::string(a) != b) out.emplace_back(a, b);
+    }
+  }
+  return out;
+}
+
+// The main-file frame of each writer that has one, by tool.
+struct ToolFrame {
+  const char* tool;
+  const layout::MainFileFrame* frame;
+};
+
+constexpr ToolFrame kToolFrames[] = {
+    {"codex", &layout::kCodexAgentsMdFrame}, {"cursor", &layout::kCursorCoreFrame},
+    {"cline", &layout::kCoreRuleFrame},      {"roo", &layout::kCoreRuleFrame},
+    {"continue", &layout::kCoreRuleFrame},   {"goose", &layout::kGooseFrame},
+    {"openclaw", &layout::kOpenClawFrame},   {"zed", &layout::kZedFrame},
+    {"aider", &layout::kAiderFrame},         {"claude-ai", &layout::kClaudeAIFrame},
+};
+
+// A CLAUDE.md that opens as the main file of `frame` does, its opening lines
+// and its first section of items, and goes on with the user's own text.
+std::string openedAsFrame(const layout::MainFileFrame& frame, const std::string& text) {
+  std::string out;
+  for (std::string_view line : frame.opening) {
+    out += line;
+    out += "\n\n";
+  }
+  if (!frame.itemSections.empty()) {
+    out += frame.lead;
+    out += frame.itemSections.front().heading;
+    out += "\n\n";
+  }
+  return out + text;
+}
+
+class PublicFrameHeadings : public ::testing::TestWithParam<ToolFrame> {};
+
+// A CLAUDE.md of the public material that opens with a tool's frame: its
+// text is the user's, through that tool and back, and settles.
+TEST_P(PublicFrameHeadings, UserTextUnderThemComesBack) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  const ToolFrame& t = GetParam();
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  layClaudeCodeHome(pkg, home, openedAsFrame(*t.frame, readFile(pkg + "/rules/common/patterns.md")));
+  const Cycles c = carry(withBinary, tmp, "claude-code", t.tool, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack("claude-code", t.tool, home, c.roots[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicHomes, ::testing::ValuesIn(everyToolPair()),
+                         [](const ::testing::TestParamInfo<PublicHomes::ParamType>& p) {
+                           std::string out = std::string(std::get<0>(p.param)) + "_to_" +
+                                             std::get<1>(p.param);
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicFrameHeadings, ::testing::ValuesIn(kToolFrames),
+                         [](const ::testing::TestParamInfo<ToolFrame>& p) {
+                           std::string out = p.param.tool;
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Tools, UserTextsBack,
                          ::testing::Values("codex", "continue", "goose", "zed", "aider",
