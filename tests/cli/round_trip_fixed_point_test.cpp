@@ -568,9 +568,9 @@ constexpr const char* kNoPublicMaterial =
 // Copies `from` below the package (a file or a directory) to `to`.
 void copyPublic(const std::string& pkg, const std::string& from, const std::string& to) {
   std::filesystem::create_directories(std::filesystem::path(to).parent_path());
-  std::filesystem::copy(std::filesystem::path(pkg) / from, to,
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      std::filesystem::path(pkg) / from, to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 // A user's Claude Code home: agents (three with "## Mission" or
@@ -686,12 +686,26 @@ void layPublicHome(const std::string& pkg, const std::string& tool, const TempDi
   }
 }
 
-// The fourth leg writes what the second wrote: A -> B -> A -> B -> A is
-// A -> B -> A, byte for byte.
+// Whether `path` is the manifest or a note or report a writer leaves beside
+// the harness for the user, which no reader reads back: they tell what the
+// leg could not carry, which the first cycle loses and the second no longer
+// finds.
+bool isReport(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name == "kestrove-manifest.json" || name.ends_with("-NOT-PORTED.md") ||
+         name.ends_with("-NOT-AUTO-TRANSLATED.md") || name == "MCP-EQUIVALENCE.md" ||
+         name == "KESTROVE-PORT-HEALTH.md" || name == "KESTROVE-VALIDATION-PROMPTS.md" ||
+         name == "SPECIALIST-AGENT-LIFECYCLE.md";
+}
+
+// The fourth leg writes every file the tool reads as the second wrote it:
+// A -> B -> A -> B -> A is A -> B -> A, byte for byte, but for the reports.
 void expectSettledFromTheSecondCycle(const Cycles& c) {
   ASSERT_EQ(c.legs.size(), 6u);
   SCOPED_TRACE("leg 4 against leg 2");
-  EXPECT_EQ(changedPaths(c.legs[1], c.legs[3]), std::vector<std::string>{});
+  std::vector<std::string> changed = changedPaths(c.legs[1], c.legs[3]);
+  std::erase_if(changed, isReport);
+  EXPECT_EQ(changed, std::vector<std::string>{});
 }
 
 class PublicHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
@@ -705,8 +719,7 @@ TEST_P(PublicHomes, SettleAndComeBackAsWritten) {
   TempDir tmp;
   const std::string home = tmp / "start";
   ASSERT_NO_FATAL_FAILURE(layPublicHome(pkg, a, tmp, home));
-  if (std::string(a) == "codex")
-    keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
+  if (std::string(a) == "codex") keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
   const Cycles c = carry(withBinary, tmp, a, b, home);
   expectSettled(c);
   expectSettledFromTheSecondCycle(c);
@@ -764,7 +777,8 @@ TEST_P(PublicFrameHeadings, UserTextUnderThemComesBack) {
   const ToolFrame& t = GetParam();
   TempDir tmp;
   const std::string home = tmp / "start";
-  layClaudeCodeHome(pkg, home, openedAsFrame(*t.frame, readFile(pkg + "/rules/common/patterns.md")));
+  layClaudeCodeHome(pkg, home,
+                    openedAsFrame(*t.frame, readFile(pkg + "/rules/common/patterns.md")));
   const Cycles c = carry(withBinary, tmp, "claude-code", t.tool, home);
   expectSettled(c);
   expectSettledFromTheSecondCycle(c);
@@ -772,10 +786,37 @@ TEST_P(PublicFrameHeadings, UserTextUnderThemComesBack) {
   expectUserTextsBack("claude-code", t.tool, home, c.roots[1]);
 }
 
+class PublicAgentsMdAlone : public ::testing::TestWithParam<const char*> {};
+
+// A Codex home of nothing but the package's AGENTS.md, its text the only
+// section of the file each writer makes, through each tool and back.
+TEST_P(PublicAgentsMdAlone, SettlesAndComesBack) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  copyPublic(pkg, "AGENTS.md", home + "/AGENTS.md");
+  const Cycles c = carry(withBinary, tmp, "codex", GetParam(), home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack("codex", GetParam(), home, c.roots[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, PublicHomes, ::testing::ValuesIn(everyToolPair()),
                          [](const ::testing::TestParamInfo<PublicHomes::ParamType>& p) {
-                           std::string out = std::string(std::get<0>(p.param)) + "_to_" +
-                                             std::get<1>(p.param);
+                           std::string out =
+                               std::string(std::get<0>(p.param)) + "_to_" + std::get<1>(p.param);
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicAgentsMdAlone,
+                         ::testing::Values("claude-code", "cursor", "cline", "roo", "continue",
+                                           "goose", "openclaw", "zed", "aider", "chatgpt",
+                                           "claude-ai"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string out = p.param;
                            std::ranges::replace(out, '-', '_');
                            return out;
                          });
