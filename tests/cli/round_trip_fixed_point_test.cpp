@@ -461,6 +461,18 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
           << joined(bodies);
     }
   }
+  // No one item's or instruction's headings become the identity: each part
+  // of it that comes back is the one the home had.
+  const schema::Identity& was = before->Identity;
+  const schema::Identity& is = after->Identity;
+  for (const auto& [field, then, now] :
+       {std::tuple{"name", was.Name, is.Name}, std::tuple{"role", was.Role, is.Role},
+        std::tuple{"voice", was.Voice, is.Voice}, std::tuple{"mission", was.Mission, is.Mission},
+        std::tuple{"principles", joined(was.Principles), joined(is.Principles)}}) {
+    if (!now.empty()) {
+      EXPECT_EQ(now, then) << "identity " << field;
+    }
+  }
   const auto memory = [](const schema::Memory& m) {
     return ItemTexts{m.Name, m.Description, bodyOf(m), m.Type, {}, {}};
   };
