@@ -5,13 +5,21 @@
 // home held one cycle before. Between Claude Code and Codex on the fixture
 // homes of both, with the real binary; and between every ordered pair of the
 // tools that have a reader and a writer, from a home of the first made from
-// the example home, from a home of awkward texts and from public material (a
-// user's own skills named "agent-..."), through the binary's own
-// entry in this process (some two thousand runs: the start of the sanitized
-// binary would cost more than their work). After A -> B -> A, every item and
-// text of A's home that B holds is as the user wrote it (a table of what each
-// tool holds), and nothing of the user's was taken for a frame of ours: on
-// every pair, and through the real binary from the home of awkward texts.
+// the example home, from a home of awkward texts and from a user's own
+// skills named "agent-...", through the binary's own entry in this process
+// (some two thousand runs: the start of the sanitized binary would cost more
+// than their work). After A -> B -> A, every item and text of A's home that
+// B holds is as the user wrote it (a table of what each tool holds), no
+// item's headings became the identity, and nothing of the user's was taken
+// for a frame of ours: on every pair, and through the real binary from the
+// home of awkward texts.
+//
+// The same through the real binary from homes laid out of public material
+// (tests/public-homes, installed by scripts/setup; skipped without it): the
+// agents, skills, commands, instruction files, rules and MCP servers of
+// Claude Code, Codex and Cursor users, a Codex home of its AGENTS.md alone,
+// and a CLAUDE.md opening with each writer's frame; there A -> B -> A -> B ->
+// A writes every file the tool reads as A -> B -> A did.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
