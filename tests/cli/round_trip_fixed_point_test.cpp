@@ -158,6 +158,28 @@ void expectSettled(const Cycles& c) {
   }
 }
 
+// Whether `path` is the manifest or a note or report a writer leaves beside
+// the harness for the user, which no reader reads back: they tell what the
+// leg could not carry, which the first cycle loses and the second no longer
+// finds.
+bool isReport(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name == "kestrove-manifest.json" || name.ends_with("-NOT-PORTED.md") ||
+         name.ends_with("-NOT-AUTO-TRANSLATED.md") || name == "MCP-EQUIVALENCE.md" ||
+         name == "KESTROVE-PORT-HEALTH.md" || name == "KESTROVE-VALIDATION-PROMPTS.md" ||
+         name == "SPECIALIST-AGENT-LIFECYCLE.md";
+}
+
+// The fourth leg writes every file the tool reads as the second wrote it:
+// A -> B -> A -> B -> A is A -> B -> A, byte for byte, but for the reports.
+void expectSettledFromTheSecondCycle(const Cycles& c) {
+  ASSERT_EQ(c.legs.size(), 6u);
+  SCOPED_TRACE("leg 4 against leg 2");
+  std::vector<std::string> changed = changedPaths(c.legs[1], c.legs[3]);
+  std::erase_if(changed, isReport);
+  EXPECT_EQ(changed, std::vector<std::string>{});
+}
+
 TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
   const FixedPointHome& home = GetParam();
   TempDir tmp;
@@ -529,6 +551,7 @@ TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
   }
   const Cycles c = carry(inProcess, tmp, pair.a, pair.b, home);
   expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
   ASSERT_GE(c.roots.size(), 2u);
   expectUserTextsBack(pair.a, pair.b, home, c.roots[1]);
 }
@@ -704,28 +727,6 @@ void layPublicHome(const std::string& pkg, const std::string& tool, const TempDi
                  root + "/" + rules.dir + "/" + std::filesystem::path(file).filename().string());
     }
   }
-}
-
-// Whether `path` is the manifest or a note or report a writer leaves beside
-// the harness for the user, which no reader reads back: they tell what the
-// leg could not carry, which the first cycle loses and the second no longer
-// finds.
-bool isReport(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  return name == "kestrove-manifest.json" || name.ends_with("-NOT-PORTED.md") ||
-         name.ends_with("-NOT-AUTO-TRANSLATED.md") || name == "MCP-EQUIVALENCE.md" ||
-         name == "KESTROVE-PORT-HEALTH.md" || name == "KESTROVE-VALIDATION-PROMPTS.md" ||
-         name == "SPECIALIST-AGENT-LIFECYCLE.md";
-}
-
-// The fourth leg writes every file the tool reads as the second wrote it:
-// A -> B -> A -> B -> A is A -> B -> A, byte for byte, but for the reports.
-void expectSettledFromTheSecondCycle(const Cycles& c) {
-  ASSERT_EQ(c.legs.size(), 6u);
-  SCOPED_TRACE("leg 4 against leg 2");
-  std::vector<std::string> changed = changedPaths(c.legs[1], c.legs[3]);
-  std::erase_if(changed, isReport);
-  EXPECT_EQ(changed, std::vector<std::string>{});
 }
 
 class PublicHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
