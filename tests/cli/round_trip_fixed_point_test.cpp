@@ -17,9 +17,13 @@
 // The same through the real binary from homes laid out of public material
 // (tests/public-homes, installed by scripts/setup; skipped without it): the
 // agents, skills, commands, instruction files, rules and MCP servers of
-// Claude Code, Codex and Cursor users, a Codex home of its AGENTS.md alone,
-// and a CLAUDE.md opening with each writer's frame; there A -> B -> A -> B ->
-// A writes every file the tool reads as A -> B -> A did.
+// Claude Code, Codex and Cursor users, laid out as homes of those two and
+// written from the Claude Code one into every other tool (its rules beside
+// what was written); homes of every other tool laid out by hand, through
+// Claude Code and Codex; a Codex home of its AGENTS.md alone; and a
+// CLAUDE.md opening with each writer's frame. Only what both tools of a pair
+// hold is compared. From the second cycle on, everywhere, A -> B -> A -> B
+// -> A writes every file the tool reads as A -> B -> A did.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -161,13 +165,14 @@ void expectSettled(const Cycles& c) {
 // Whether `path` is the manifest or a note or report a writer leaves beside
 // the harness for the user, which no reader reads back: they tell what the
 // leg could not carry, which the first cycle loses and the second no longer
-// finds.
+// finds. So is the patch of Zed's settings, which the user merges by hand:
+// the servers in it come back only from Zed's own settings.
 bool isReport(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  return name == "kestrove-manifest.json" || name.ends_with("-NOT-PORTED.md") ||
-         name.ends_with("-NOT-AUTO-TRANSLATED.md") || name == "MCP-EQUIVALENCE.md" ||
-         name == "KESTROVE-PORT-HEALTH.md" || name == "KESTROVE-VALIDATION-PROMPTS.md" ||
-         name == "SPECIALIST-AGENT-LIFECYCLE.md";
+  return name == "kestrove-manifest.json" || name == "settings.json.kestrove-patch" ||
+         name.ends_with("-NOT-PORTED.md") || name.ends_with("-NOT-AUTO-TRANSLATED.md") ||
+         name == "MCP-EQUIVALENCE.md" || name == "KESTROVE-PORT-HEALTH.md" ||
+         name == "KESTROVE-VALIDATION-PROMPTS.md" || name == "SPECIALIST-AGENT-LIFECYCLE.md";
 }
 
 // The fourth leg writes every file the tool reads as the second wrote it:
@@ -324,6 +329,33 @@ const ToolHolds& holdsOf(std::string_view tool) {
   return kToolHolds[0];
 }
 
+// What a home of `a` carried through `b` and back can hold: what both
+// hold. A name held by one as it stands and by the other as its slug is
+// held as its slug.
+unsigned heldThrough(unsigned a, unsigned b) {
+  unsigned out = a & b;
+  if (((a | b) & kNameSlug) && (a & (kName | kNameSlug)) && (b & (kName | kNameSlug))) {
+    out = (out & ~kName) | kNameSlug;
+  }
+  // A description held on its own line by one and as the body's first line
+  // by the other comes back as that line.
+  if (((a | b) & kDescriptionInBody) && (a & (kDescription | kDescriptionInBody)) &&
+      (b & (kDescription | kDescriptionInBody))) {
+    out = (out & ~kDescription) | kDescriptionInBody;
+  }
+  return out;
+}
+
+ToolHolds heldThrough(const ToolHolds& a, const ToolHolds& b) {
+  return ToolHolds{b.tool,
+                   a.instructions && b.instructions,
+                   heldThrough(a.memories, b.memories),
+                   heldThrough(a.skills, b.skills),
+                   heldThrough(a.agents, b.agents),
+                   heldThrough(a.commands, b.commands),
+                   a.servers & b.servers};
+}
+
 // One item as far as `held` goes: each held text on a line of its own,
 // labelled, so a difference names the field.
 struct ItemTexts {
@@ -477,7 +509,7 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
   auto before = cli::readTargetWithOptions(a, start, false);
   auto after = cli::readTargetWithOptions(a, back, false);
   ASSERT_TRUE(before.has_value() && after.has_value());
-  const ToolHolds& held = holdsOf(b);
+  const ToolHolds held = heldThrough(holdsOf(a), holdsOf(b));
 
   if (held.instructions) {
     std::vector<std::string> bodies;
@@ -729,6 +761,108 @@ void layPublicHome(const std::string& pkg, const std::string& tool, const TempDi
   }
 }
 
+// Some of the package's MCP servers, local and URL ones, two URL servers
+// with headers as in the Claude Code home, as a JSON object of servers.
+nlohmann::json publicServers(const std::string& pkg) {
+  const nlohmann::json all =
+      nlohmann::json::parse(readFile(pkg + "/mcp-configs/mcp-servers.json"))["mcpServers"];
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* name : {"github", "jira", "memory", "exa-web-search", "vercel", "browser-use",
+                           "parallel-search", "cloudflare-docs"}) {
+    out[name] = all.at(name);
+  }
+  out["parallel-search"]["headers"] = {{"Authorization", "Bearer ${PARALLEL_API_KEY}"}};
+  out["cloudflare-docs"]["headers"] = {{"CF-Access-Token", "${CF_ACCESS_TOKEN}"}};
+  return out;
+}
+
+// A home of `tool` in `root` laid out by hand from the public material, the
+// files where the tool keeps them: rules in its rules directory, the
+// package's AGENTS.md as its main file, skills and agents where OpenClaw
+// keeps them, commands as Continue prompts, MCP servers in its own file.
+void layHandMadeHome(const std::string& pkg, const std::string& tool, const std::string& root) {
+  const auto servers = [&](const std::string& file) {
+    writeFile(root + "/" + file, nlohmann::json{{"mcpServers", publicServers(pkg)}}.dump(2) + "\n");
+  };
+  const auto rules = [&](const std::string& dir) {
+    for (const char* rule : {"coding-style.md", "testing.md", "git-workflow.md", "security.md"}) {
+      copyPublic(pkg, std::string("rules/common/") + rule, root + "/" + dir + "/" + rule);
+    }
+  };
+  if (tool == "cursor") {
+    for (const char* rule : {"common-agents.md", "common-coding-style.md", "typescript-patterns.md",
+                             "python-testing.md"}) {
+      copyPublic(pkg, std::string(".cursor/rules/") + rule, root + "/.cursor/rules/" + rule);
+    }
+    servers(".cursor/mcp.json");
+  } else if (tool == "cline" || tool == "roo") {
+    rules(tool == "cline" ? ".clinerules" : ".roo/rules");
+    servers(tool + "-mcp.json");
+  } else if (tool == "continue") {
+    rules("rules");
+    for (const char* command : {"plan", "code-review"}) {
+      copyPublic(pkg, std::string("commands/") + command + ".md",
+                 root + "/prompts/" + command + ".md");
+    }
+  } else if (tool == "goose") {
+    copyPublic(pkg, "AGENTS.md", root + "/GOOSE.md");
+  } else if (tool == "openclaw") {
+    copyPublic(pkg, "AGENTS.md", root + "/OPENCLAW.md");
+    for (const char* skill :
+         {"agent-sort", "agent-introspection-debugging", "tdd-workflow", "brand-voice"}) {
+      copyPublic(pkg, std::string("skills/") + skill, root + "/skills/" + skill);
+    }
+    for (const char* agent : {"loop-operator", "planner", "code-simplifier"}) {
+      copyPublic(pkg, std::string("agents/") + agent + ".md", root + "/agents/" + agent + ".md");
+    }
+    servers("mcp.json");
+  } else if (tool == "aider") {
+    copyPublic(pkg, "rules/common/coding-style.md", root + "/CONVENTIONS.md");
+  } else if (tool == "claude-ai") {
+    copyPublic(pkg, "AGENTS.md", root + "/claude-ai-project.md");
+  } else if (tool == "chatgpt") {
+    // The two answers a person typed into ChatGPT's settings: plain text,
+    // the package's description of itself and its list of principles.
+    const std::string agentsMd = readFile(pkg + "/AGENTS.md");
+    const auto between = [&](std::string_view from, std::string_view to) {
+      const std::size_t begin = agentsMd.find(from);
+      const std::size_t end = agentsMd.find(to, begin);
+      EXPECT_NE(end, std::string::npos) << from;
+      return end == std::string::npos
+                 ? std::string()
+                 : agentsMd.substr(begin + from.size(), end - begin - from.size());
+    };
+    writeFile(root + "/chatgpt-custom-instructions.txt",
+              "What would you like ChatGPT to know?\n" + between("\n\n", "\n\n**Version") +
+                  "\n\nHow would you like ChatGPT to respond?\n" +
+                  between("## Core Principles\n\n", "\n\n## ") + "\n");
+  } else if (tool == "zed") {
+    writeFile(root + "/settings.json",
+              nlohmann::json{{"context_servers", publicServers(pkg)}}.dump(2) + "\n");
+  } else {
+    FAIL() << "no hand-made home for " << tool;
+  }
+}
+
+class PublicHandMadeHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+};
+
+// From a home of each other tool laid out by hand, through Claude Code and
+// Codex and back.
+TEST_P(PublicHandMadeHomes, SettleAndComeBackAsWritten) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  const auto [a, b] = GetParam();
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  ASSERT_NO_FATAL_FAILURE(layHandMadeHome(pkg, a, home));
+  const Cycles c = carry(withBinary, tmp, a, b, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack(a, b, home, c.roots[1]);
+}
+
 class PublicHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
 // Every ordered pair, through the real binary, from a home of A laid out
@@ -838,6 +972,18 @@ INSTANTIATE_TEST_SUITE_P(Tools, PublicAgentsMdAlone,
                                            "claude-ai"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            std::string out = p.param;
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicHandMadeHomes,
+                         ::testing::Combine(::testing::Values("cursor", "cline", "roo", "continue",
+                                                              "goose", "openclaw", "aider",
+                                                              "claude-ai", "chatgpt", "zed"),
+                                            ::testing::Values("claude-code", "codex")),
+                         [](const ::testing::TestParamInfo<PublicHandMadeHomes::ParamType>& p) {
+                           std::string out =
+                               std::string(std::get<0>(p.param)) + "_to_" + std::get<1>(p.param);
                            std::ranges::replace(out, '-', '_');
                            return out;
                          });
