@@ -203,9 +203,12 @@ MainFileShape shapeOfMainFile(std::string_view text, const MainFileFrame& own, b
   bool itemsFound = false;
   const std::string_view next = base::trimSpace(lineAt(text, pos).text);
   if (pos < text.size() && !isItemSectionHeading(next, f) && f.opensItemSection != nullptr &&
-      headingLevel(next) == levelOf(f) && f.opensItemSection(*sectionTitle(next, f))) {
+      headingLevel(next) == levelOf(f) && f.opensItemSection(*sectionTitle(next, f)) &&
+      !layout::isOwnInstructionTitle(*sectionTitle(next, f))) {
     // Items under a heading a person changed: the sections can no longer be
     // told from the instructions, so the file is read as one the user wrote.
+    // A title our readers give ("AGENTS.md" for Zed's agents) heads the
+    // first instruction, not items.
     return {};
   }
   if (pos < text.size() && isItemSectionHeading(next, f)) {

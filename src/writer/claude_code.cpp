@@ -1,7 +1,9 @@
 #include "writer/claude_code.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -245,20 +247,29 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
     }
   }
 
-  // The index of the memories; a long description is not copied into it
-  // but put in its place when the index is written, from the memory at the
-  // index's offset.
-  std::string index;
-  std::vector<std::pair<std::size_t, std::size_t>> longDescriptions;  // offset, memory
+  // The memories' files, in bundle order, then their index in the order of
+  // their file names, the order the reader reads them in: so the index does
+  // not change when the same memories come back from a tool that lists them
+  // otherwise. A long description is not copied into the index but put in
+  // its place when the index is written, from the memory at the index's
+  // offset.
+  std::vector<std::pair<std::string, std::size_t>> files;  // file name, memory
+  files.reserve(b.Memories.size());
   DistinctNames<schema::Memory> memoryNamer = typedMemoryNames(b.Memories);
-  std::size_t at = 0;
   for (const schema::Memory& m : b.Memories) {
     const std::string typePart = memoryTypePart(m.Type);
-    const std::string name = memoryFileName(typePart, memoryNamer.next(m));
+    std::string name = memoryFileName(typePart, memoryNamer.next(m));
     TRY_ASSIGN(const std::string_view body, bodyText(m, loaded));
     TRY(writeClaudeCodeFile(
         t, std::string(layout::kClaudeMemoryDir) + "/" + name,
         [&](base::TextSink& sink) { return putMemoryFrontmatter(sink, m, typePart); }, body));
+    files.emplace_back(std::move(name), files.size());
+  }
+  std::ranges::stable_sort(files, {}, &std::pair<std::string, std::size_t>::first);
+  std::string index;
+  std::vector<std::pair<std::size_t, std::size_t>> longDescriptions;  // offset, memory
+  for (const auto& [name, at] : files) {
+    const schema::Memory& m = b.Memories[at];
     index += "- [" + m.Name + "](" + name + ") — ";
     if (m.Description.size() > kLongTextBytes) {
       longDescriptions.emplace_back(index.size(), at);
@@ -266,7 +277,6 @@ Status writeClaudeCodeItems(TargetRoot& t, const schema::Bundle& b) {
       index += singleLine(m.Description.empty() ? m.Name : m.Description);
     }
     index += '\n';
-    ++at;
   }
   if (b.Memories.empty()) return {};
   if (longDescriptions.empty()) {

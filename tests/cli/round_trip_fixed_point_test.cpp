@@ -5,18 +5,31 @@
 // home held one cycle before. Between Claude Code and Codex on the fixture
 // homes of both, with the real binary; and between every ordered pair of the
 // tools that have a reader and a writer, from a home of the first made from
-// the example home, from a home of awkward texts and from public material (a
-// user's own skills named "agent-..."), through the binary's own
-// entry in this process (some two thousand runs: the start of the sanitized
-// binary would cost more than their work). After A -> B -> A, every item and
-// text of A's home that B holds is as the user wrote it (a table of what each
-// tool holds), and nothing of the user's was taken for a frame of ours: on
-// every pair, and through the real binary from the home of awkward texts.
+// the example home, from a home of awkward texts and from a user's own
+// skills named "agent-...", through the binary's own entry in this process
+// (some two thousand runs: the start of the sanitized binary would cost more
+// than their work). After A -> B -> A, every item and text of A's home that
+// B holds is as the user wrote it (a table of what each tool holds), no
+// item's headings became the identity, and nothing of the user's was taken
+// for a frame of ours: on every pair, and through the real binary from the
+// home of awkward texts.
+//
+// The same through the real binary from homes laid out of public material
+// (tests/public-homes, installed by scripts/setup; skipped without it): the
+// agents, skills, commands, instruction files, rules and MCP servers of
+// Claude Code, Codex and Cursor users, laid out as homes of those two and
+// written from the Claude Code one into every other tool (its rules beside
+// what was written); homes of every other tool laid out by hand, through
+// Claude Code and Codex; a Codex home of its AGENTS.md alone; and a
+// CLAUDE.md opening with each writer's frame. Only what both tools of a pair
+// hold is compared. From the second cycle on, everywhere, A -> B -> A -> B
+// -> A writes every file the tool reads as A -> B -> A did.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +40,14 @@
 #include "base/slug.hpp"
 #include "base/strings.hpp"
 #include "cli/tools.hpp"
+#include "layout/aider.hpp"
+#include "layout/claude_ai.hpp"
+#include "layout/codex.hpp"
+#include "layout/cursor.hpp"
+#include "layout/goose.hpp"
+#include "layout/main_frame.hpp"
+#include "layout/openclaw.hpp"
+#include "layout/zed.hpp"
 #include "support/codex_homes.hpp"
 #include "support/files.hpp"
 #include "support/in_process.hpp"
@@ -139,6 +160,29 @@ void expectSettled(const Cycles& c) {
       EXPECT_LE(n, before == c.counts[i - 2].end() ? 0 : before->second) << kind;
     }
   }
+}
+
+// Whether `path` is the manifest or a note or report a writer leaves beside
+// the harness for the user, which no reader reads back: they tell what the
+// leg could not carry, which the first cycle loses and the second no longer
+// finds. So is the patch of Zed's settings, which the user merges by hand:
+// the servers in it come back only from Zed's own settings.
+bool isReport(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name == "kestrove-manifest.json" || name == "settings.json.kestrove-patch" ||
+         name.ends_with("-NOT-PORTED.md") || name.ends_with("-NOT-AUTO-TRANSLATED.md") ||
+         name == "MCP-EQUIVALENCE.md" || name == "KESTROVE-PORT-HEALTH.md" ||
+         name == "KESTROVE-VALIDATION-PROMPTS.md" || name == "SPECIALIST-AGENT-LIFECYCLE.md";
+}
+
+// The fourth leg writes every file the tool reads as the second wrote it:
+// A -> B -> A -> B -> A is A -> B -> A, byte for byte, but for the reports.
+void expectSettledFromTheSecondCycle(const Cycles& c) {
+  ASSERT_EQ(c.legs.size(), 6u);
+  SCOPED_TRACE("leg 4 against leg 2");
+  std::vector<std::string> changed = changedPaths(c.legs[1], c.legs[3]);
+  std::erase_if(changed, isReport);
+  EXPECT_EQ(changed, std::vector<std::string>{});
 }
 
 TEST_P(RoundTripFixedPoint, ThirdCycleWritesWhatTheSecondWrote) {
@@ -283,6 +327,33 @@ const ToolHolds& holdsOf(std::string_view tool) {
   }
   ADD_FAILURE() << "no row for " << tool;
   return kToolHolds[0];
+}
+
+// What a home of `a` carried through `b` and back can hold: what both
+// hold. A name held by one as it stands and by the other as its slug is
+// held as its slug.
+unsigned heldThrough(unsigned a, unsigned b) {
+  unsigned out = a & b;
+  if (((a | b) & kNameSlug) && (a & (kName | kNameSlug)) && (b & (kName | kNameSlug))) {
+    out = (out & ~kName) | kNameSlug;
+  }
+  // A description held on its own line by one and as the body's first line
+  // by the other comes back as that line.
+  if (((a | b) & kDescriptionInBody) && (a & (kDescription | kDescriptionInBody)) &&
+      (b & (kDescription | kDescriptionInBody))) {
+    out = (out & ~kDescription) | kDescriptionInBody;
+  }
+  return out;
+}
+
+ToolHolds heldThrough(const ToolHolds& a, const ToolHolds& b) {
+  return ToolHolds{b.tool,
+                   a.instructions && b.instructions,
+                   heldThrough(a.memories, b.memories),
+                   heldThrough(a.skills, b.skills),
+                   heldThrough(a.agents, b.agents),
+                   heldThrough(a.commands, b.commands),
+                   a.servers & b.servers};
 }
 
 // One item as far as `held` goes: each held text on a line of its own,
@@ -438,7 +509,7 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
   auto before = cli::readTargetWithOptions(a, start, false);
   auto after = cli::readTargetWithOptions(a, back, false);
   ASSERT_TRUE(before.has_value() && after.has_value());
-  const ToolHolds& held = holdsOf(b);
+  const ToolHolds held = heldThrough(holdsOf(a), holdsOf(b));
 
   if (held.instructions) {
     std::vector<std::string> bodies;
@@ -450,6 +521,18 @@ void expectUserTextsBack(const std::string& a, const std::string& b, const std::
           << "instruction " << in.ID << " not back as written:\n"
           << body << "\n---- the instructions back:\n"
           << joined(bodies);
+    }
+  }
+  // No one item's or instruction's headings become the identity: each part
+  // of it that comes back is the one the home had.
+  const schema::Identity& was = before->Identity;
+  const schema::Identity& is = after->Identity;
+  for (const auto& [field, then, now] :
+       {std::tuple{"name", was.Name, is.Name}, std::tuple{"role", was.Role, is.Role},
+        std::tuple{"voice", was.Voice, is.Voice}, std::tuple{"mission", was.Mission, is.Mission},
+        std::tuple{"principles", joined(was.Principles), joined(is.Principles)}}) {
+    if (!now.empty()) {
+      EXPECT_EQ(now, then) << "identity " << field;
     }
   }
   const auto memory = [](const schema::Memory& m) {
@@ -500,6 +583,7 @@ TEST_P(EveryPairSettles, FromTheSecondCycleOn) {
   }
   const Cycles c = carry(inProcess, tmp, pair.a, pair.b, home);
   expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
   ASSERT_GE(c.roots.size(), 2u);
   expectUserTextsBack(pair.a, pair.b, home, c.roots[1]);
 }
@@ -539,6 +623,377 @@ TEST_P(UserTextsBack, ThroughTheBinary) {
     EXPECT_NE(text.find(fenced), std::string::npos) << fenced << "\nnot in:\n" << text;
   }
 }
+
+// ---- Homes laid out from public material ----------------------------------------
+
+// The public material (tests/public-homes, pinned by its lock file and
+// installed by scripts/setup): a package of agents, skills, commands, rules,
+// instruction files and MCP server lists that people use in Claude Code,
+// Codex and Cursor. Empty when it is not installed.
+std::string publicPackage() {
+  const std::filesystem::path root =
+      std::filesystem::path(OSTRIVEL_SOURCE_DIR) / "tests/public-homes/node_modules/ecc-universal";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(root / "package.json", ec) ? root.string() : "";
+}
+
+constexpr const char* kNoPublicMaterial =
+    "the public material is not installed (scripts/setup runs npm ci in tests/public-homes)";
+
+// Copies `from` below the package (a file or a directory) to `to`.
+void copyPublic(const std::string& pkg, const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::filesystem::copy(
+      std::filesystem::path(pkg) / from, to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+// A user's Claude Code home: agents (three with "## Mission" or
+// "## Principles" sections), skills (six named "agent-..." or
+// "agentic-...", two with files beside SKILL.md), commands, a CLAUDE.md with
+// "## Core Principles", and the package's list of MCP servers in
+// settings.json, local and URL servers, one with a literal header; two URL
+// servers gain headers in the other spellings ("Bearer ${VAR}" and a whole
+// "${VAR}"), as their own descriptions tell the user to add them.
+// `claudeMd` replaces the CLAUDE.md text when not empty.
+void layClaudeCodeHome(const std::string& pkg, const std::string& root,
+                       const std::string& claudeMd = "") {
+  for (const char* agent : {"code-simplifier", "harness-optimizer", "loop-operator", "planner",
+                            "code-reviewer", "security-reviewer"}) {
+    copyPublic(pkg, std::string("agents/") + agent + ".md", root + "/agents/" + agent + ".md");
+  }
+  for (const char* skill :
+       {"agent-architecture-audit", "agent-harness-construction", "agent-introspection-debugging",
+        "agent-sort", "agentic-engineering", "agentic-os", "tdd-workflow", "api-design",
+        "brand-voice", "visa-doc-translate"}) {
+    copyPublic(pkg, std::string("skills/") + skill, root + "/skills/" + skill);
+  }
+  for (const char* command : {"plan", "code-review", "build-fix", "checkpoint"}) {
+    copyPublic(pkg, std::string("commands/") + command + ".md",
+               root + "/commands/" + command + ".md");
+  }
+  if (claudeMd.empty()) {
+    copyPublic(pkg, "AGENTS.md", root + "/CLAUDE.md");
+  } else {
+    writeFile(root + "/CLAUDE.md", claudeMd);
+  }
+  nlohmann::json servers = nlohmann::json::parse(readFile(pkg + "/mcp-configs/mcp-servers.json"));
+  nlohmann::json& list = servers["mcpServers"];
+  list["parallel-search"]["headers"] = {{"Authorization", "Bearer ${PARALLEL_API_KEY}"}};
+  list["cloudflare-docs"]["headers"] = {{"CF-Access-Token", "${CF_ACCESS_TOKEN}"}};
+  writeFile(root + "/settings.json", servers.dump(2) + "\n");
+}
+
+// A user's Codex home: the package's AGENTS.md and config.toml (stdio
+// servers, agent roles with their files), its Codex skills (two named
+// "agent-...", each with the agents/openai.yaml Codex reads beside it) and
+// commands as prompts; URL servers with a header in each of Codex's
+// spellings are added to config.toml.
+void layCodexHome(const std::string& pkg, const std::string& root) {
+  copyPublic(pkg, ".codex/AGENTS.md", root + "/AGENTS.md");
+  copyPublic(pkg, ".codex/agents", root + "/agents");
+  for (const char* skill : {"agent-sort", "agent-introspection-debugging", "verification-loop",
+                            "api-design", "tdd-workflow", "security-review"}) {
+    copyPublic(pkg, std::string(".agents/skills/") + skill, root + "/skills/" + skill);
+  }
+  for (const char* command : {"plan", "code-review"}) {
+    copyPublic(pkg, std::string("commands/") + command + ".md",
+               root + "/prompts/" + command + ".md");
+  }
+  writeFile(root + "/config.toml", readFile(pkg + "/.codex/config.toml") + R"(
+[mcp_servers.browser-use]
+url = "https://api.browser-use.com/mcp"
+http_headers = { "x-browser-use-api-key" = "YOUR_BROWSER_USE_KEY_HERE" }
+
+[mcp_servers.parallel-search]
+url = "https://search.parallel.ai/mcp"
+bearer_token_env_var = "PARALLEL_API_KEY"
+
+[mcp_servers.cloudflare-docs]
+url = "https://docs.mcp.cloudflare.com/mcp"
+env_http_headers = { "CF-Access-Token" = "CF_ACCESS_TOKEN" }
+
+[mcp_servers.vercel]
+url = "https://mcp.vercel.com"
+)");
+}
+
+// The rules of the package a user keeps in a rules directory of their own,
+// by tool: the directory below the root and the files (below the package).
+struct PublicRules {
+  const char* tool;
+  const char* dir;
+  std::vector<const char*> files;
+};
+
+const std::vector<PublicRules>& publicRules() {
+  static const std::vector<PublicRules> rules = {
+      {"cursor",
+       ".cursor/rules",
+       {".cursor/rules/common-agents.md", ".cursor/rules/common-coding-style.md",
+        ".cursor/rules/typescript-patterns.md"}},
+      {"cline", ".clinerules", {"rules/common/coding-style.md", "rules/common/testing.md"}},
+      {"roo", ".roo/rules", {"rules/common/coding-style.md", "rules/common/git-workflow.md"}},
+      {"continue", "rules", {"rules/common/coding-style.md", "rules/common/security.md"}},
+  };
+  return rules;
+}
+
+// A home of `tool` in `root` from the public material: laid out by hand for
+// Claude Code and Codex; for any other tool written from the Claude Code
+// home, with the user's own rule files beside what was written where the
+// tool keeps a rules directory.
+void layPublicHome(const std::string& pkg, const std::string& tool, const TempDir& tmp,
+                   const std::string& root) {
+  if (tool == "claude-code") return layClaudeCodeHome(pkg, root);
+  if (tool == "codex") return layCodexHome(pkg, root);
+  const std::string claude = tmp / "public-claude-code";
+  layClaudeCodeHome(pkg, claude);
+  const RunResult r = withBinary(
+      {"migrate", "--from", "claude-code", "--to", tool, "--src", claude, "--dst", root}, tmp);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const PublicRules& rules : publicRules()) {
+    if (tool != rules.tool) continue;
+    for (const char* file : rules.files) {
+      copyPublic(pkg, file,
+                 root + "/" + rules.dir + "/" + std::filesystem::path(file).filename().string());
+    }
+  }
+}
+
+// Some of the package's MCP servers, local and URL ones, two URL servers
+// with headers as in the Claude Code home, as a JSON object of servers.
+nlohmann::json publicServers(const std::string& pkg) {
+  const nlohmann::json all =
+      nlohmann::json::parse(readFile(pkg + "/mcp-configs/mcp-servers.json"))["mcpServers"];
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* name : {"github", "jira", "memory", "exa-web-search", "vercel", "browser-use",
+                           "parallel-search", "cloudflare-docs"}) {
+    out[name] = all.at(name);
+  }
+  out["parallel-search"]["headers"] = {{"Authorization", "Bearer ${PARALLEL_API_KEY}"}};
+  out["cloudflare-docs"]["headers"] = {{"CF-Access-Token", "${CF_ACCESS_TOKEN}"}};
+  return out;
+}
+
+// A home of `tool` in `root` laid out by hand from the public material, the
+// files where the tool keeps them: rules in its rules directory, the
+// package's AGENTS.md as its main file, skills and agents where OpenClaw
+// keeps them, commands as Continue prompts, MCP servers in its own file.
+void layHandMadeHome(const std::string& pkg, const std::string& tool, const std::string& root) {
+  const auto servers = [&](const std::string& file) {
+    writeFile(root + "/" + file, nlohmann::json{{"mcpServers", publicServers(pkg)}}.dump(2) + "\n");
+  };
+  const auto rules = [&](const std::string& dir) {
+    for (const char* rule : {"coding-style.md", "testing.md", "git-workflow.md", "security.md"}) {
+      copyPublic(pkg, std::string("rules/common/") + rule, root + "/" + dir + "/" + rule);
+    }
+  };
+  if (tool == "cursor") {
+    for (const char* rule : {"common-agents.md", "common-coding-style.md", "typescript-patterns.md",
+                             "python-testing.md"}) {
+      copyPublic(pkg, std::string(".cursor/rules/") + rule, root + "/.cursor/rules/" + rule);
+    }
+    servers(".cursor/mcp.json");
+  } else if (tool == "cline" || tool == "roo") {
+    rules(tool == "cline" ? ".clinerules" : ".roo/rules");
+    servers(tool + "-mcp.json");
+  } else if (tool == "continue") {
+    rules("rules");
+    for (const char* command : {"plan", "code-review"}) {
+      copyPublic(pkg, std::string("commands/") + command + ".md",
+                 root + "/prompts/" + command + ".md");
+    }
+  } else if (tool == "goose") {
+    copyPublic(pkg, "AGENTS.md", root + "/GOOSE.md");
+  } else if (tool == "openclaw") {
+    copyPublic(pkg, "AGENTS.md", root + "/OPENCLAW.md");
+    for (const char* skill :
+         {"agent-sort", "agent-introspection-debugging", "tdd-workflow", "brand-voice"}) {
+      copyPublic(pkg, std::string("skills/") + skill, root + "/skills/" + skill);
+    }
+    for (const char* agent : {"loop-operator", "planner", "code-simplifier"}) {
+      copyPublic(pkg, std::string("agents/") + agent + ".md", root + "/agents/" + agent + ".md");
+    }
+    servers("mcp.json");
+  } else if (tool == "aider") {
+    copyPublic(pkg, "rules/common/coding-style.md", root + "/CONVENTIONS.md");
+  } else if (tool == "claude-ai") {
+    copyPublic(pkg, "AGENTS.md", root + "/claude-ai-project.md");
+  } else if (tool == "chatgpt") {
+    // The two answers a person typed into ChatGPT's settings: plain text,
+    // the package's description of itself and its list of principles.
+    const std::string agentsMd = readFile(pkg + "/AGENTS.md");
+    const auto between = [&](std::string_view from, std::string_view to) {
+      const std::size_t begin = agentsMd.find(from);
+      const std::size_t end = agentsMd.find(to, begin);
+      EXPECT_NE(end, std::string::npos) << from;
+      return end == std::string::npos
+                 ? std::string()
+                 : agentsMd.substr(begin + from.size(), end - begin - from.size());
+    };
+    writeFile(root + "/chatgpt-custom-instructions.txt",
+              "What would you like ChatGPT to know?\n" + between("\n\n", "\n\n**Version") +
+                  "\n\nHow would you like ChatGPT to respond?\n" +
+                  between("## Core Principles\n\n", "\n\n## ") + "\n");
+  } else if (tool == "zed") {
+    writeFile(root + "/settings.json",
+              nlohmann::json{{"context_servers", publicServers(pkg)}}.dump(2) + "\n");
+  } else {
+    FAIL() << "no hand-made home for " << tool;
+  }
+}
+
+class PublicHandMadeHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+};
+
+// From a home of each other tool laid out by hand, through Claude Code and
+// Codex and back.
+TEST_P(PublicHandMadeHomes, SettleAndComeBackAsWritten) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  const auto [a, b] = GetParam();
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  ASSERT_NO_FATAL_FAILURE(layHandMadeHome(pkg, a, home));
+  const Cycles c = carry(withBinary, tmp, a, b, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack(a, b, home, c.roots[1]);
+}
+
+class PublicHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+// Every ordered pair, through the real binary, from a home of A laid out
+// from the public material.
+TEST_P(PublicHomes, SettleAndComeBackAsWritten) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  const auto [a, b] = GetParam();
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  ASSERT_NO_FATAL_FAILURE(layPublicHome(pkg, a, tmp, home));
+  if (std::string(a) == "codex") keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
+  const Cycles c = carry(withBinary, tmp, a, b, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack(a, b, home, c.roots[1]);
+}
+
+std::vector<std::tuple<const char*, const char*>> everyToolPair() {
+  std::vector<std::tuple<const char*, const char*>> out;
+  for (const char* a : kFixedPointTools) {
+    for (const char* b : kFixedPointTools) {
+      if (std::string(a) != b) out.emplace_back(a, b);
+    }
+  }
+  return out;
+}
+
+// The main-file frame of each writer that has one, by tool.
+struct ToolFrame {
+  const char* tool;
+  const layout::MainFileFrame* frame;
+};
+
+constexpr ToolFrame kToolFrames[] = {
+    {"codex", &layout::kCodexAgentsMdFrame}, {"cursor", &layout::kCursorCoreFrame},
+    {"cline", &layout::kCoreRuleFrame},      {"roo", &layout::kCoreRuleFrame},
+    {"continue", &layout::kCoreRuleFrame},   {"goose", &layout::kGooseFrame},
+    {"openclaw", &layout::kOpenClawFrame},   {"zed", &layout::kZedFrame},
+    {"aider", &layout::kAiderFrame},         {"claude-ai", &layout::kClaudeAIFrame},
+};
+
+// A CLAUDE.md that opens as the main file of `frame` does, its opening lines
+// and its first section of items, and goes on with the user's own text.
+std::string openedAsFrame(const layout::MainFileFrame& frame, const std::string& text) {
+  std::string out;
+  for (std::string_view line : frame.opening) {
+    out += line;
+    out += "\n\n";
+  }
+  if (!frame.itemSections.empty()) {
+    out += frame.lead;
+    out += frame.itemSections.front().heading;
+    out += "\n\n";
+  }
+  return out + text;
+}
+
+class PublicFrameHeadings : public ::testing::TestWithParam<ToolFrame> {};
+
+// A CLAUDE.md of the public material that opens with a tool's frame: its
+// text is the user's, through that tool and back, and settles.
+TEST_P(PublicFrameHeadings, UserTextUnderThemComesBack) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  const ToolFrame& t = GetParam();
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  layClaudeCodeHome(pkg, home,
+                    openedAsFrame(*t.frame, readFile(pkg + "/rules/common/patterns.md")));
+  const Cycles c = carry(withBinary, tmp, "claude-code", t.tool, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack("claude-code", t.tool, home, c.roots[1]);
+}
+
+class PublicAgentsMdAlone : public ::testing::TestWithParam<const char*> {};
+
+// A Codex home of nothing but the package's AGENTS.md, its text the only
+// section of the file each writer makes, through each tool and back.
+TEST_P(PublicAgentsMdAlone, SettlesAndComesBack) {
+  const std::string pkg = publicPackage();
+  if (pkg.empty()) GTEST_SKIP() << kNoPublicMaterial;
+  TempDir tmp;
+  const std::string home = tmp / "start";
+  copyPublic(pkg, "AGENTS.md", home + "/AGENTS.md");
+  const Cycles c = carry(withBinary, tmp, "codex", GetParam(), home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack("codex", GetParam(), home, c.roots[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicHomes, ::testing::ValuesIn(everyToolPair()),
+                         [](const ::testing::TestParamInfo<PublicHomes::ParamType>& p) {
+                           std::string out =
+                               std::string(std::get<0>(p.param)) + "_to_" + std::get<1>(p.param);
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicAgentsMdAlone,
+                         ::testing::Values("claude-code", "cursor", "cline", "roo", "continue",
+                                           "goose", "openclaw", "zed", "aider", "chatgpt",
+                                           "claude-ai"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string out = p.param;
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicHandMadeHomes,
+                         ::testing::Combine(::testing::Values("cursor", "cline", "roo", "continue",
+                                                              "goose", "openclaw", "aider",
+                                                              "claude-ai", "chatgpt", "zed"),
+                                            ::testing::Values("claude-code", "codex")),
+                         [](const ::testing::TestParamInfo<PublicHandMadeHomes::ParamType>& p) {
+                           std::string out =
+                               std::string(std::get<0>(p.param)) + "_to_" + std::get<1>(p.param);
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublicFrameHeadings, ::testing::ValuesIn(kToolFrames),
+                         [](const ::testing::TestParamInfo<ToolFrame>& p) {
+                           std::string out = p.param.tool;
+                           std::ranges::replace(out, '-', '_');
+                           return out;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Tools, UserTextsBack,
                          ::testing::Values("codex", "continue", "goose", "zed", "aider",

@@ -100,6 +100,13 @@ TEST(OwnFrame, ReadersTakeBackTheUsersPart) {
        {"Skills guide | ### lint\nRun the linter."},
        {"tabs"},
        "Ship it."},
+      // A Codex home of its AGENTS.md alone, carried into Zed.
+      {"zed: a first instruction titled as our readers title a file is no section of items",
+       "zed",
+       "KESTROVE-CONTEXT.md",
+       kZedOpening + "## AGENTS.md\n\n# Common Patterns\n\n### Repository Pattern\n\nx\n\n",
+       {"AGENTS.md | # Common Patterns\n\n### Repository Pattern\n\nx"},
+       {}},
       {"zed: items under a heading a person changed: read as the user's",
        "zed",
        "KESTROVE-CONTEXT.md",

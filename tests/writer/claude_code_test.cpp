@@ -626,16 +626,28 @@ TEST_F(ClaudeCodeWriter, MemoriesAndTheirIndex) {
     SCOPED_TRACE(std::string(String(p)));
     TempDir t;
     ASSERT_TRUE(writeClaudeCodeRoot(b, t.path(), WriteOptions{.Policy = p}));
-    EXPECT_EQ(t.read("projects/-/memory/" + distinct),
-              "---\nname: Tabs vs spaces\ndescription: Prefers tabs\ntype: feedback\n---\n\nfirst\n");
+    EXPECT_EQ(
+        t.read("projects/-/memory/" + distinct),
+        "---\nname: Tabs vs spaces\ndescription: Prefers tabs\ntype: feedback\n---\n\nfirst\n");
     EXPECT_EQ(t.read("projects/-/memory/feedback_tabs-vs-spaces.md"),
               "---\nname: Tabs  vs spaces!\ntype: feedback\n---\n\nsecond\n");
-    EXPECT_EQ(t.read("projects/-/memory/user_home.md"), "---\nname: Home\ntype: user\n---\n\nhome\n");
+    EXPECT_EQ(t.read("projects/-/memory/user_home.md"),
+              "---\nname: Home\ntype: user\n---\n\nhome\n");
     EXPECT_EQ(t.read("projects/-/memory/MEMORY.md"),
-              "- [Tabs vs spaces](" + distinct + ") — Prefers tabs\n"
-              "- [Tabs  vs spaces!](feedback_tabs-vs-spaces.md) — Tabs  vs spaces!\n"
-              "- [Home](user_home.md) — Home\n");
+              "- [Tabs vs spaces](" + distinct +
+                  ") — Prefers tabs\n"
+                  "- [Tabs  vs spaces!](feedback_tabs-vs-spaces.md) — Tabs  vs spaces!\n"
+                  "- [Home](user_home.md) — Home\n");
   }
+  // The index lists the files in the order of their names, as the reader
+  // reads them, whatever the order of the memories a tool gave back.
+  TempDir forward;
+  TempDir reversed;
+  ASSERT_TRUE(writeClaudeCodeRoot(b, forward.path()));
+  std::ranges::reverse(b.Memories.items());
+  ASSERT_TRUE(writeClaudeCodeRoot(b, reversed.path()));
+  EXPECT_EQ(reversed.read("projects/-/memory/MEMORY.md"),
+            forward.read("projects/-/memory/MEMORY.md"));
 }
 
 TEST_F(ClaudeCodeWriter, AgentsWhoseNamesSlugAlike) {
