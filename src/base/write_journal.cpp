@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -70,10 +71,6 @@ Status WriteJournal::open() {
   }
   UniqueFd dir(::openat(rootFd.get(), dirName.c_str(), kDirFlags));
   if (!dir.valid()) return fail(pathError("open", dirPath, errno));
-  const std::string name(kJournalName);
-  fd_.reset(::openat(dir.get(), name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd_.valid()) return fail(pathError("open", journalPath(root_), errno));
   std::string head(kFormat);
   head.push_back('\0');
   head += "s" + before_.snapshotName;
@@ -83,6 +80,31 @@ Status WriteJournal::open() {
   if (before_.madeKestrove || madeKestrove_) head += 'k';
   if (before_.madeRollbackDir) head += 'r';
   head.push_back('\0');
+  return create(dir.get(), head);
+}
+
+// The journal appears with its head already in it: a run killed while
+// making it leaves either no journal or one that says what the run made
+// (the root above all, which an undo then removes). Where the file system
+// has no unnamed files, or /proc is not there to name one, the journal is
+// made in place and its head written next.
+Status WriteJournal::create(int dir, std::string_view head) {
+  const std::string name(kJournalName);
+  UniqueFd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_APPEND | O_CLOEXEC, 0600));
+  if (unnamed.valid()) {
+    if (const int err = writeAll(unnamed.get(), head); err != 0) {
+      return fail(pathError("write", journalPath(root_), err));
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      fd_ = std::move(unnamed);
+      return {};
+    }
+    if (errno == EEXIST) return fail(pathError("open", journalPath(root_), EEXIST));
+  }
+  fd_.reset(::openat(dir, name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_.valid()) return fail(pathError("open", journalPath(root_), errno));
   return append(head);
 }
 

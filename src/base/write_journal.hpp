@@ -86,6 +86,7 @@ class WriteJournal {
 
  private:
   [[nodiscard]] Status open();
+  [[nodiscard]] Status create(int dir, std::string_view head);
   [[nodiscard]] Status append(std::string_view record);
 
   std::string root_;
