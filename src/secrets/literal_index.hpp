@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ostrivel::secrets {
@@ -24,9 +25,10 @@ class LiteralIndex {
 
   [[nodiscard]] std::size_t size() const { return words_.size(); }
 
-  // Calls `hit(number)` for each word that starts at a byte of `text`, in
-  // text order (a word once for each place it stands); stops at the first
-  // call that returns true and says whether one did.
+  // Calls `hit(number)`, or `hit(number, place)` where `hit` takes the
+  // place too, for each word that starts at a byte of `text`, in text order
+  // (a word once for each place it stands); stops at the first call that
+  // returns true and says whether one did.
   template <typename Hit>
   bool scan(std::string_view text, Hit&& hit) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -86,6 +88,14 @@ class LiteralIndex {
   }
 
   template <typename Hit>
+  static bool call(Hit& hit, std::size_t word, std::size_t place) {
+    if constexpr (std::is_invocable_v<Hit&, std::size_t, std::size_t>) {
+      return hit(word, place);
+    } else {
+      return hit(word);
+    }
+  }
+  template <typename Hit>
   bool hitsAt(std::size_t bucket, const unsigned char* p, std::size_t i, std::size_t n,
               Hit& hit) const {
     for (const std::size_t k : buckets_[bucket]) {
@@ -93,7 +103,7 @@ class LiteralIndex {
       if (n - i < w.size()) continue;
       std::size_t j = 0;
       while (j < w.size() && kLower[p[i + j]] == static_cast<unsigned char>(w[j])) ++j;
-      if (j == w.size() && hit(k)) return true;
+      if (j == w.size() && call(hit, k, i)) return true;
     }
     return false;
   }
