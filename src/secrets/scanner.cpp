@@ -129,10 +129,11 @@ struct Scanner::Impl {
   mutable std::unique_ptr<RE2::Set> namedPatterns;
   std::size_t firstNamed = 0;
 
-  void scan(std::string_view text, std::vector<Finding>& out) const;
+  // Without `gated`, the rows run whatever their gates say.
+  void scan(std::string_view text, std::vector<Finding>& out, bool gated = true) const;
   // The same with the places of the keywords in `text` known.
   void scanKnown(std::string_view text, std::span<const KeywordAt> places,
-                 std::vector<Finding>& out) const;
+                 std::vector<Finding>& out, bool gated = true) const;
   // Drops from `wanted` the rows whose gate no place of their keywords in
   // `text` passes (`places`, in text order): they would find nothing.
   void gate(std::string_view text, std::span<const KeywordAt> places,
@@ -159,7 +160,7 @@ struct Scanner::Impl {
   // The set of `wanted`, once there is one.
   const RE2::Set* setOf(const std::vector<std::size_t>& wanted) const;
   // `find` after the first pass over `text` gave `out`.
-  void findInEscapes(std::string_view text, std::vector<Finding>& out) const;
+  void findInEscapes(std::string_view text, std::vector<Finding>& out, bool gated = true) const;
   std::string redactFound(std::string_view text, const std::vector<Finding>& found,
                           std::vector<secrets::SecretHit>& hits, const Accept& accept) const;
   bool accepts(const Compiled& c, std::string_view text, std::size_t start,
@@ -303,17 +304,17 @@ bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_
   return false;
 }
 
-void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const {
+void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out, bool gated) const {
   std::vector<KeywordAt> places;
   keywordIndex.scan(text, [&](std::size_t k, std::size_t at) {
     places.push_back(KeywordAt{k, at});
     return false;
   });
-  scanKnown(text, places, out);
+  scanKnown(text, places, out, gated);
 }
 
 void Scanner::Impl::scanKnown(std::string_view text, std::span<const KeywordAt> places,
-                              std::vector<Finding>& out) const {
+                              std::vector<Finding>& out, bool gated) const {
   std::vector<std::size_t> present;
   for (const KeywordAt& place : places) {
     if (place.keyword < rulesOfKeyword.size()) present.push_back(place.keyword);
@@ -328,7 +329,7 @@ void Scanner::Impl::scanKnown(std::string_view text, std::span<const KeywordAt> 
   if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  gate(text, places, wanted);
+  if (gated) gate(text, places, wanted);
   if (wanted.empty()) return;
   runRows(text, wanted, out);
 }
@@ -573,7 +574,8 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
   return out;
 }
 
-void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& out) const {
+void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& out,
+                                  bool gated) const {
   // A JSON document read as text (a plugin manifest, a settings file)
   // writes line ends and quotes as escapes, which the formats that span
   // lines or quote their names do not read: each string with escapes is
@@ -599,7 +601,7 @@ void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& o
       const std::string_view body = text.substr(open + 1, close - open - 1);
       const Decoded d = decodeEscapes(body);
       std::vector<Finding> inner;
-      scan(d.text, inner);
+      scan(d.text, inner, gated);
       for (const Finding& f : inner) {
         const std::size_t start = open + 1 + d.at[f.Start];
         // The end is where the escape of the last byte ends.
@@ -617,6 +619,14 @@ void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& o
   out.insert(out.end(), more.begin(), more.end());
   std::sort(out.begin(), out.end(),
             [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
+}
+
+std::vector<Finding> Scanner::findUngated(std::string_view text) const {
+  std::vector<Finding> out;
+  if (text.empty()) return out;
+  impl_->scan(text, out, false);
+  impl_->findInEscapes(text, out, false);
+  return out;
 }
 
 bool Scanner::any(std::string_view text) const {

@@ -47,6 +47,11 @@ class Scanner {
   // longer finding. A text that is a placeholder already is no secret.
   [[nodiscard]] std::vector<Finding> find(std::string_view text) const;
 
+  // `find` the long way: every row that a keyword in `text` names runs,
+  // whatever its gate (`Gate`) says. The same findings; for the tests that
+  // hold the gates to that.
+  [[nodiscard]] std::vector<Finding> findUngated(std::string_view text) const;
+
   // Whether `text` holds a secret.
   [[nodiscard]] bool any(std::string_view text) const;
 
