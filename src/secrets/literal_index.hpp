@@ -98,7 +98,12 @@ class LiteralIndex {
   template <typename Hit>
   bool hitsAt(std::size_t bucket, const unsigned char* p, std::size_t i, std::size_t n,
               Hit& hit) const {
-    for (const std::size_t k : buckets_[bucket]) {
+    // Most words of a bucket part from the text at their third byte,
+    // which each entry holds: only a word that could start here is read.
+    const int third = i + 2 < n ? kLower[p[i + 2]] : -2;
+    for (const Entry& e : buckets_[bucket]) {
+      if (e.third != third && e.third >= 0) continue;
+      const std::size_t k = e.number;
       const std::string& w = words_[k];
       if (n - i < w.size()) continue;
       std::size_t j = 0;
@@ -142,7 +147,13 @@ class LiteralIndex {
     bool shortWord = false;
   };
   std::vector<Third> third_;
-  std::vector<std::vector<std::size_t>> buckets_;
+  // A word of a bucket: its number and its third byte in lower case (-1
+  // for a word of fewer bytes).
+  struct Entry {
+    std::size_t number = 0;
+    int third = -1;
+  };
+  std::vector<std::vector<Entry>> buckets_;
 };
 
 }  // namespace ostrivel::secrets
