@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/strings.hpp"
 
@@ -42,8 +47,20 @@ void appendCodePoint(std::string& out, char32_t cp) {
 }
 
 // The place of the first quote or backslash at or after `i` in `line`, or
-// its size: eight bytes a step, as most bytes of a string are neither.
+// its size: sixteen bytes a step (eight without SSE2), as most bytes of a
+// string are neither.
 std::size_t nextQuoteOrBackslash(std::string_view line, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const int found =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, backslashes)));
+    if (found != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   for (; i + 8 <= line.size(); i += 8) {

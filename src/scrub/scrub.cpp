@@ -190,7 +190,6 @@ struct RuleSet {
   struct WordIndex {
     secrets::LiteralIndex index;
     std::vector<int> keyword;  // by word
-    std::size_t keywordCount = 0;
 
     void addRuleWord(std::string_view word) {
       index.add(word);
@@ -260,40 +259,36 @@ struct RuleSet {
   }
 
   // What one pass over a text tells: whether a word of `rules` stands in
-  // it, whether a keyword of the credential matcher does, and which
-  // keywords (by their numbers in `Scanner::keywordsByNumber`). Without
-  // `known`, the words could not be indexed and the text wants every rule.
+  // it, whether a keyword of the credential matcher does, and where each
+  // keyword stands. Without `known`, the words could not be indexed and the
+  // text wants every rule.
   struct Words {
     bool rules = true;
     bool keywords = true;
     bool known = false;
-    std::vector<std::size_t> present;  // the keywords' numbers, each once
-    std::vector<bool> marked;          // by keyword: in `present`
+    std::vector<secrets::KeywordAt> places;  // in text order
   };
 
-  // Fills `out` for `text`; `out.present` is reused from call to call.
+  // Fills `out` for `text`; `out.places` is reused from call to call.
   void wordsIn(std::string_view text, Words& out) const {
     if (!words) {
       out.rules = out.keywords = true;
       out.known = false;
       return;
     }
-    out.rules = out.keywords = false;
+    out.rules = false;
     out.known = true;
-    for (const std::size_t k : out.present) out.marked[k] = false;
-    out.present.clear();
-    out.marked.resize(words->keywordCount, false);
-    words->index.scan(text, [&](std::size_t word) {
+    out.places.clear();
+    words->index.scan(text, [&](std::size_t word, std::size_t at) {
       const int k = words->keyword[word];
       if (k < 0) {
         out.rules = true;
-      } else if (!out.marked[static_cast<std::size_t>(k)]) {
-        out.keywords = true;
-        out.marked[static_cast<std::size_t>(k)] = true;
-        out.present.push_back(static_cast<std::size_t>(k));
+      } else {
+        out.places.push_back(secrets::KeywordAt{static_cast<std::size_t>(k), at});
       }
       return false;
     });
+    out.keywords = !out.places.empty();
   }
 
   // False only when surely no rule, ours or the credential matcher's,
@@ -329,7 +324,6 @@ struct RuleSet {
         out->index.add(keywords[k]);
         out->keyword.push_back(static_cast<int>(k));
       }
-      out->keywordCount = keywords.size();
       return out;
     }();
     if (rules.size() == std::size(kBuiltinRules)) {
@@ -1257,7 +1251,7 @@ struct LineScrubber::Impl {
     if (words.known && !changed && !words.keywords) return false;
     std::vector<secrets::SecretHit> hits;
     const secrets::Scanner& scanner = secrets::Scanner::shared();
-    std::string out = words.known && !changed ? scanner.redactKnown(text, words.present, hits)
+    std::string out = words.known && !changed ? scanner.redactKnown(text, words.places, hits)
                                               : scanner.redact(text, hits);
     if (!hits.empty()) {
       for (const secrets::SecretHit& h : hits) redactions += h.matches;

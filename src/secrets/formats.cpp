@@ -273,7 +273,7 @@ constexpr Rule kFormats[] = {
     // dots. The structure is proof enough without the vendor's name.
     {"discord-bot-token", ".",
      R"re((?:^|[^A-Za-z0-9_.-])(?P<secret>(?:M[TDjz]|N[DTjz]|O[DT])[A-Za-z0-9_-]{22,26}\.[A-Za-z0-9_-]{6}\.[A-Za-z0-9_-]{27,40})(?:[^A-Za-z0-9_.-]|$))re",
-     kRandom},
+     kRandom, false, Gate::kLongRunBefore},
     // Telegram bot tokens: the bot's id, ":", and 35 characters from "AA".
     {"telegram-bot-token-url", "api.telegram.org",
      R"re(\bapi\.telegram\.org/(?:file/)?bot(?P<secret>[0-9]{5,12}:[A-Za-z0-9_-]{35}))re"},
@@ -346,7 +346,8 @@ constexpr Rule kFormats[] = {
     {"notion-token", "ntn_", R"re(\bntn_[0-9]{11}[A-Za-z0-9]{35}\b)re"},
     {"postman-api-key", "pmak-", R"re(\bPMAK-[a-f0-9]{24}-[a-f0-9]{34}\b)re"},
     // Airtable personal access tokens: "pat", the id, ".", 64 hex digits.
-    {"airtable-pat", "pat", R"re(\bpat[A-Za-z0-9]{14}\.[a-f0-9]{64}\b)re"},
+    {"airtable-pat", "pat", R"re(\bpat[A-Za-z0-9]{14}\.[a-f0-9]{64}\b)re", kFormat, false,
+     Gate::kAlnumAfter},
     // Asana: a version digit, "/", the user's (and app's) ids, ":", secret.
     {"asana-pat", "0/|1/|2/",
      R"re((?:^|[^A-Za-z0-9/])(?P<secret>[0-2]/[0-9]{10,20}(?:/[0-9]{10,20})?:[A-Za-z0-9]{32})\b)re"},
@@ -507,7 +508,8 @@ constexpr Rule kFormats[] = {
     // WooCommerce REST keys: consumer key and secret.
     {"woocommerce-key", "ck_|cs_", R"re(\bc[ks]_[a-f0-9]{40}\b)re", kRandom},
     // Telnyx API keys: "KEY", 32 hexadecimal digits, "_", 22.
-    {"telnyx-api-key", "key", R"re(\bKEY[0-9A-F]{32}_[A-Za-z0-9]{22}\b)re"},
+    {"telnyx-api-key", "key", R"re(\bKEY[0-9A-F]{32}_[A-Za-z0-9]{22}\b)re", kFormat, false,
+     Gate::kAlnumAfter},
     // Salesforce session and access tokens: the organisation's id, "!", the
     // token.
     {"salesforce-access-token", "00d", R"re(\b00D[A-Za-z0-9]{12,15}![A-Za-z0-9_.]{80,})re"},

@@ -33,7 +33,7 @@ std::size_t LiteralIndex::add(std::string_view word) {
       buckets_.emplace_back();
       single_[first] = static_cast<std::uint16_t>(buckets_.size());
     }
-    buckets_[single_[first] - 1u].push_back(number);
+    buckets_[single_[first] - 1u].push_back(Entry{number, -1});
     for (unsigned second = 0; second < 256; ++second) markPair(first, second, ~std::uint32_t{0});
     return number;
   }
@@ -45,7 +45,8 @@ std::size_t LiteralIndex::add(std::string_view word) {
     pairBucket_[pair] = static_cast<std::uint16_t>(buckets_.size());
   }
   const std::size_t bucket = pairBucket_[pair] - 1u;
-  buckets_[bucket].push_back(number);
+  buckets_[bucket].push_back(
+      Entry{number, lower.size() > 2 ? static_cast<unsigned char>(lower[2]) : -1});
   if (third_.size() < buckets_.size()) third_.resize(buckets_.size());
   Third& t = third_[bucket];
   if (lower.size() == 2) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ostrivel::secrets {
@@ -24,9 +25,10 @@ class LiteralIndex {
 
   [[nodiscard]] std::size_t size() const { return words_.size(); }
 
-  // Calls `hit(number)` for each word that starts at a byte of `text`, in
-  // text order (a word once for each place it stands); stops at the first
-  // call that returns true and says whether one did.
+  // Calls `hit(number)`, or `hit(number, place)` where `hit` takes the
+  // place too, for each word that starts at a byte of `text`, in text order
+  // (a word once for each place it stands); stops at the first call that
+  // returns true and says whether one did.
   template <typename Hit>
   bool scan(std::string_view text, Hit&& hit) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -86,14 +88,27 @@ class LiteralIndex {
   }
 
   template <typename Hit>
+  static bool call(Hit& hit, std::size_t word, std::size_t place) {
+    if constexpr (std::is_invocable_v<Hit&, std::size_t, std::size_t>) {
+      return hit(word, place);
+    } else {
+      return hit(word);
+    }
+  }
+  template <typename Hit>
   bool hitsAt(std::size_t bucket, const unsigned char* p, std::size_t i, std::size_t n,
               Hit& hit) const {
-    for (const std::size_t k : buckets_[bucket]) {
+    // Most words of a bucket part from the text at their third byte,
+    // which each entry holds: only a word that could start here is read.
+    const int third = i + 2 < n ? kLower[p[i + 2]] : -2;
+    for (const Entry& e : buckets_[bucket]) {
+      if (e.third != third && e.third >= 0) continue;
+      const std::size_t k = e.number;
       const std::string& w = words_[k];
       if (n - i < w.size()) continue;
       std::size_t j = 0;
       while (j < w.size() && kLower[p[i + j]] == static_cast<unsigned char>(w[j])) ++j;
-      if (j == w.size() && hit(k)) return true;
+      if (j == w.size() && call(hit, k, i)) return true;
     }
     return false;
   }
@@ -132,7 +147,13 @@ class LiteralIndex {
     bool shortWord = false;
   };
   std::vector<Third> third_;
-  std::vector<std::vector<std::size_t>> buckets_;
+  // A word of a bucket: its number and its third byte in lower case (-1
+  // for a word of fewer bytes).
+  struct Entry {
+    std::size_t number = 0;
+    int third = -1;
+  };
+  std::vector<std::vector<Entry>> buckets_;
 };
 
 }  // namespace ostrivel::secrets

@@ -8,6 +8,9 @@
 namespace ostrivel::secrets {
 namespace {
 
+// The table keeps one row per way of writing, however long its pattern.
+// clang-format off
+
 // A name that holds one of the credential words somewhere, with the word
 // before it when a blank parts them ("API key", "public key"); `nameKind`
 // then decides on its segments.
@@ -22,68 +25,68 @@ constexpr Rule kNamedRules[] = {
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*(?:=|:=|=>|:|\+=)[ \t]*(?P<literal>")(?P<secret>(?:[^"\\\r\n]|\\[^\r\n])*)")re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*(?:=|:=|=>|:|\+=)[ \t]*(?P<literal>')(?P<secret>[^'\r\n]*)')re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // A bare value on a line of its own (.env, shell, INI, YAML, a
     // properties file), up to a blank, a comma or a semicolon. A control
     // byte ends a bare value too, so one in a binary file ends with its text.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?m)^[ \t]*(?:(?:export|set|setenv|local|readonly|declare|const|let|var)[ \t]+|-[ \t]+)?)re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*(?:=|:)[ \t]*(?P<literal>)(?P<secret>[^\x00-\x20\x7f"'`#,;][^\x00-\x20\x7f"'`,;]*)(?P<code>[(\[]?))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // A TOML multi-line string holding one word, and braces that hold no
     // "=" (no TOML table): the word inside is the value.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*=[ \t]*(?P<literal>"""|''')\r?\n?(?P<secret>[^\s"'\\]+)\r?\n?(?:"""|'''))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?m)^[ \t]*(?:export[ \t]+)?)re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*[=:][ \t]*\{(?P<literal>)(?P<secret>[^\s={}"']+)\}[ \t]*\r?$)re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // The value indented on the line after its name (YAML). A line that is
     // a key of its own starts a nested mapping and is no value.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?m)^[ \t]*)re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["']?[ \t]*:[ \t]*\r?\n[ \t]+(?P<literal>)(?P<secret>[^\s#"'{\[|>&*!-]\S*)[ \t]*\r?$)re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // The same assignment inside a longer text (prose, a JSON or TOML
     // string, an argument): the value up to a blank, a quote, a bracket, a
     // separator.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re([ \t]*(?:=|:)[ \t]*(?P<secret>[^\x00-\x20\x7f"'`,;(){}\[\]<>\\&]+)(?P<code>[(\[]?))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // The same forms inside a longer text (a permission rule, a JSON string):
     // braces that hold no "=", and the value indented on the next line.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME R"re([ \t]*[=:][ \t]*\{(?P<secret>[^\s={}"']+)\})re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re([ \t]*:[ \t]*(?:\r?\n|\\n)[ \t]+(?P<secret>[^\s"'`,;(){}\[\]<>\\:#-][^\s"'`,;(){}\[\]<>\\:]*)(?:[ \t]*(?:$|[\r\n"'\\,;)])))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // A TOML multi-line string as a JSON string escapes it.
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re([ \t]*=[ \t]*\\"\\"\\"(?:\\n)?(?P<secret>[^\s"'\\]+)(?:\\n)?\\"\\"\\")re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     // A command-line flag: "--password VALUE", "--api-key=VALUE".
     {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?:^|[\s'"(=])(?P<name>--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt|bearer)[A-Za-z0-9_-]*))(?:=|[ \t]+)(?P<literal>["']?)(?P<secret>[^\s"'-][^\s"']*))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kFlag},
     // A credential flag and its value as two elements of an argument list
     // (["--api-key", "V"] in JSON, TOML or YAML flow style).
     {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?P<name>["']--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt|bearer)[A-Za-z0-9_-]*)["'])[ \t]*,[ \t\r\n]*(?P<literal>["'])(?P<secret>[^\s"'\\-][^\s"'\\]*)["'])re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kFlag},
     // The same two elements as items of a YAML block list.
     {"named-flag", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?m)^[ \t]*-[ \t]+(?P<name>["']?--?(?i:[A-Za-z0-9_-]*(?:pass|pwd|secret|token|key|auth|credential|pat|jwt|bearer)[A-Za-z0-9_-]*)["']?)[ \t]*\r?\n[ \t]*-[ \t]+(?P<literal>["']?)(?P<secret>[^\s"'#-][^\s"']*)["']?[ \t]*\r?$)re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kFlag},
     // Values given to credential names where a language or a file format
     // puts more between them: a typed declaration (Rust's `const API_KEY:
     // &str = "..."`, `apiKey: string = '...'`), an XML element ("<password>" in
@@ -92,13 +95,13 @@ constexpr Rule kNamedRules[] = {
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      OSTRIVEL_CREDENTIAL_NAME
      R"re([ \t]*:[ \t]*&?(?:'static[ \t]+)?(?:str|string|String|&str|Option<&str>)[ \t]*=[ \t]*(?P<literal>["'])(?P<secret>[^"'\\\r\n]*)["'])re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re(<)re" OSTRIVEL_CREDENTIAL_NAME R"re(>(?P<literal>)[ \t]*(?P<secret>[^<>\s]+)[ \t]*</)re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameSeparator},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re((?m)^[ \t]*(?:ENV|setx|setenv|set(?:[ \t]+-[A-Za-z]+)+)[ \t]+(?P<name>[A-Za-z0-9_.-]+)[ \t]+(?P<literal>)["']?(?P<secret>[^\s"'=]+)["']?[ \t]*\r?$)re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kTextEnvLine},
     // A value given to a name in a subscript ("app.config['SECRET_KEY'] =
     // '...'", "os.environ[\"API_KEY\"] = ..."), a call that takes the name and
     // then the value ("define('DB_PASSWORD', '...')", "setdefault(...)"), an
@@ -106,33 +109,33 @@ constexpr Rule kNamedRules[] = {
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re(\[[ \t]*["'])re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["'][ \t]*\][ \t]*(?:=|:=|\|\|=|\?\?=)[ \t]*(?P<literal>["'])(?P<secret>(?:[^"'\\\r\n]|\\[^\r\n])*)["'])re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kQuotedName},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re(\([ \t]*["'])re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["'][ \t]*,[ \t]*(?P<literal>["'])(?P<secret>(?:[^"'\\\r\n]|\\[^\r\n])*)["'])re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kQuotedName},
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re(<[A-Za-z][A-Za-z0-9:_.-]*[ \t][^<>]*?\b(?:key|name)=["'])re" OSTRIVEL_CREDENTIAL_NAME
      R"re(["'][^<>]*>(?P<literal>)[ \t]*(?P<secret>[^<>\s]+)[ \t]*</)re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kNameQuote},
     // A credential word and the value after a blank, in prose ("the deploy
     // key is ...", "use token ... for the bot"): only a value that looks
     // generated. Not after "of": `for (const key of types_1.jtdForms)` is
     // a loop.
     {"generic-credential", "key|token|secret|passw|credential|creds",
      R"re((?i:\b(?:api[ _-]?key|key|token|secret|password|passwd|credentials?|creds)\b)(?:[ \t]+(?:is|was))?[ \t]+["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
-     ValueTest::kRandom},
+     ValueTest::kRandom, false, Gate::kWordThenToken},
     // A credential word shortly before a colon or an equals sign, in prose
     // as much as in code ("Staging Zendesk access for the release bot:
     // ...", "RELEASE_BOT_ACCESS=..."), then a value that looks generated.
     // Names that hold the other words are judged by the named rules above.
     {"generic-credential", "key|token|secret|passw|pwd|auth|access|credential|creds",
      R"re((?m)(?i:\b(?:api[ _-]?key|key|keys|token|tokens|secret|secrets|password|passwd|pwd|auth|access|credentials?|creds)\b|(?:\b|_)(?:access|creds)(?:\b|_))[^\r\n:=]{0,40}?[ \t]*(?::|=)[ \t]*["'`]?(?P<secret>[A-Za-z0-9+/_~-][A-Za-z0-9+/_.~=-]{14,200}[A-Za-z0-9+/_~=-])(?:$|[\s"'`,;)\]}]))re",
-     ValueTest::kRandom},
+     ValueTest::kRandom, false, Gate::kWordThenAssignedToken},
     // A credential parameter of a URL's query or fragment.
     {"url-credential-param", OSTRIVEL_NAMED_KEYWORDS,
      R"re([?&;#](?P<name>[A-Za-z0-9_.-]+)=(?P<literal>)(?P<secret>[^&#\s"'<>]+))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kTextAssigns},
     // The password between the user and the host, in a URL of any scheme.
     {"url-password", "://",
      R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*:(?P<secret>[^\s/?#@"'<>]+)@)re",
@@ -172,14 +175,18 @@ constexpr Rule kNamedRules[] = {
     {"named-value", OSTRIVEL_NAMED_KEYWORDS,
      R"re(\bconfig(?:ure)?[ \t]+set[ \t]+(?:--?[A-Za-z-]+[ \t]+)*)re" OSTRIVEL_CREDENTIAL_NAME
      R"re([ \t]+(?P<literal>["']?)(?P<secret>[^\s"'=-][^\s"']*))re",
-     ValueTest::kNamed},
+     ValueTest::kNamed, false, Gate::kTextConfigSet},
 };
+
+// clang-format on
 
 #undef OSTRIVEL_CREDENTIAL_NAME
 #undef OSTRIVEL_NAMED_KEYWORDS
 
 }  // namespace
 
-std::span<const Rule> namedRules() { return kNamedRules; }
+std::span<const Rule> namedRules() {
+  return kNamedRules;
+}
 
 }  // namespace ostrivel::secrets

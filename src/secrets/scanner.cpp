@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "secrets/gates.hpp"
 #include "secrets/literal_index.hpp"
 #include "secrets/rules.hpp"
 #include "secrets/secret_text.hpp"
@@ -87,6 +89,11 @@ struct Scanner::Impl {
   struct Compiled {
     const Rule* rule = nullptr;
     std::vector<std::string_view> keywords;
+    std::vector<std::size_t> keywordNumbers;  // ascending
+    // The rows of the same keywords and gate pass or fail together: the
+    // number of their group, counted from 0, for a row with a gate that
+    // reads the keywords' places.
+    std::size_t gateGroup = 0;
     // The pattern and its groups, compiled on the row's first use: a run
     // reads most texts with a few rows only, and compiling them all would
     // take longer than many a run.
@@ -107,6 +114,10 @@ struct Scanner::Impl {
   secrets::LiteralIndex keywordIndex;
   std::vector<std::string_view> keywordWords;  // by number
   std::vector<std::vector<std::size_t>> rulesOfKeyword;
+  // The gate of each group of rows (`Compiled::gateGroup`), and for each
+  // keyword the groups of the rows that name it, a bit each.
+  std::vector<Gate> gateOfGroup;
+  std::vector<std::uint64_t> groupsOfKeyword;
   // The patterns of the rows from `firstNamed` on (the values given to
   // credential names), by their place after it: a text in which a
   // credential word stands (as in prose) wants all of them, and is read
@@ -118,10 +129,15 @@ struct Scanner::Impl {
   mutable std::unique_ptr<RE2::Set> namedPatterns;
   std::size_t firstNamed = 0;
 
-  void scan(std::string_view text, std::vector<Finding>& out) const;
-  // The same with the keywords that stand in `text` known (by number).
-  void scanKnown(std::string_view text, std::span<const std::size_t> present,
-                 std::vector<Finding>& out) const;
+  // Without `gated`, the rows run whatever their gates say.
+  void scan(std::string_view text, std::vector<Finding>& out, bool gated = true) const;
+  // The same with the places of the keywords in `text` known.
+  void scanKnown(std::string_view text, std::span<const KeywordAt> places,
+                 std::vector<Finding>& out, bool gated = true) const;
+  // Drops from `wanted` the rows whose gate no place of their keywords in
+  // `text` passes (`places`, in text order): they would find nothing.
+  void gate(std::string_view text, std::span<const KeywordAt> places,
+            std::vector<std::size_t>& wanted) const;
   // The rows of `wanted` (ascending, each once) over `text`, those that no
   // set rules out ...
   void runRows(std::string_view text, std::vector<std::size_t>& wanted,
@@ -144,7 +160,7 @@ struct Scanner::Impl {
   // The set of `wanted`, once there is one.
   const RE2::Set* setOf(const std::vector<std::size_t>& wanted) const;
   // `find` after the first pass over `text` gave `out`.
-  void findInEscapes(std::string_view text, std::vector<Finding>& out) const;
+  void findInEscapes(std::string_view text, std::vector<Finding>& out, bool gated = true) const;
   std::string redactFound(std::string_view text, const std::vector<Finding>& found,
                           std::vector<secrets::SecretHit>& hits, const Accept& accept) const;
   bool accepts(const Compiled& c, std::string_view text, std::size_t start,
@@ -175,10 +191,32 @@ const Scanner& Scanner::shared() {
           }
           auto& owners = s.impl_->rulesOfKeyword[it->second];
           if (owners.empty() || owners.back() != index) owners.push_back(index);
+          c.keywordNumbers.push_back(it->second);
         }
+        std::sort(c.keywordNumbers.begin(), c.keywordNumbers.end());
+        c.keywordNumbers.erase(std::unique(c.keywordNumbers.begin(), c.keywordNumbers.end()),
+                               c.keywordNumbers.end());
       }
     }
     s.impl_->firstNamed = formatRules().size();
+    std::map<std::pair<std::vector<std::size_t>, Gate>, std::size_t> groups;
+    for (Impl::Compiled& c : s.impl_->rules) {
+      if (c.rule->gate == Gate::kNone || readsText(c.rule->gate)) continue;
+      const std::size_t next = groups.size();
+      c.gateGroup =
+          groups.try_emplace(std::pair{c.keywordNumbers, c.rule->gate}, next).first->second;
+    }
+    // Groups fit the bits of a mask.
+    if (groups.size() > 64) std::abort();
+    s.impl_->gateOfGroup.resize(groups.size());
+    for (const auto& [key, group] : groups) s.impl_->gateOfGroup[group] = key.second;
+    s.impl_->groupsOfKeyword.assign(s.impl_->keywordWords.size(), 0);
+    for (const Impl::Compiled& c : s.impl_->rules) {
+      if (c.rule->gate == Gate::kNone || readsText(c.rule->gate)) continue;
+      for (const std::size_t k : c.keywordNumbers) {
+        s.impl_->groupsOfKeyword[k] |= std::uint64_t{1} << c.gateGroup;
+      }
+    }
     return s;
   }();
   return scanner;
@@ -266,34 +304,82 @@ bool Scanner::Impl::accepts(const Compiled& c, std::string_view text, std::size_
   return false;
 }
 
-void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out) const {
-  std::vector<bool> seen(keywordIndex.size(), false);
-  std::vector<std::size_t> wanted;
-  keywordIndex.scan(text, [&](std::size_t k) {
-    if (seen[k]) return false;
-    seen[k] = true;
-    const auto& owners = rulesOfKeyword[k];
-    wanted.insert(wanted.end(), owners.begin(), owners.end());
+void Scanner::Impl::scan(std::string_view text, std::vector<Finding>& out, bool gated) const {
+  std::vector<KeywordAt> places;
+  keywordIndex.scan(text, [&](std::size_t k, std::size_t at) {
+    places.push_back(KeywordAt{k, at});
     return false;
   });
-  if (wanted.empty()) return;
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  runRows(text, wanted, out);
+  scanKnown(text, places, out, gated);
 }
 
-void Scanner::Impl::scanKnown(std::string_view text, std::span<const std::size_t> present,
-                              std::vector<Finding>& out) const {
+void Scanner::Impl::scanKnown(std::string_view text, std::span<const KeywordAt> places,
+                              std::vector<Finding>& out, bool gated) const {
+  std::vector<std::size_t> present;
+  for (const KeywordAt& place : places) {
+    if (place.keyword < rulesOfKeyword.size()) present.push_back(place.keyword);
+  }
+  std::sort(present.begin(), present.end());
+  present.erase(std::unique(present.begin(), present.end()), present.end());
   std::vector<std::size_t> wanted;
   for (const std::size_t k : present) {
-    if (k >= rulesOfKeyword.size()) continue;
     const auto& owners = rulesOfKeyword[k];
     wanted.insert(wanted.end(), owners.begin(), owners.end());
   }
   if (wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (gated) gate(text, places, wanted);
+  if (wanted.empty()) return;
   runRows(text, wanted, out);
+}
+
+void Scanner::Impl::gate(std::string_view text, std::span<const KeywordAt> places,
+                         std::vector<std::size_t>& wanted) const {
+  // The groups of the wanted rows whose gates read the places, each told
+  // once: a place of a keyword of a group still open passes it or not.
+  std::uint64_t open = 0;
+  for (const std::size_t index : wanted) {
+    const Compiled& c = rules[index];
+    if (c.rule->gate != Gate::kNone && !readsText(c.rule->gate)) {
+      open |= std::uint64_t{1} << c.gateGroup;
+    }
+  }
+  std::uint64_t passed = 0;
+  GateReader reader(text);
+  for (std::size_t i = 0; i < places.size() && open != 0; ++i) {
+    const KeywordAt& place = places[i];
+    std::uint64_t asked = groupsOfKeyword[place.keyword] & open;
+    while (asked != 0) {
+      const auto group = static_cast<std::size_t>(std::countr_zero(asked));
+      const std::uint64_t bit = std::uint64_t{1} << group;
+      asked &= ~bit;
+      if (reader.passes(gateOfGroup[group], place.at, keywordWords[place.keyword].size())) {
+        passed |= bit;
+        open &= ~bit;
+      }
+    }
+  }
+  // The gates that read the text, a bit each.
+  static_assert(static_cast<unsigned>(Gate::kTextConfigSet) < 32);
+  std::uint32_t textAsked = 0;
+  std::uint32_t textPassed = 0;
+  wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                              [&](std::size_t index) {
+                                const Gate g = rules[index].rule->gate;
+                                if (g == Gate::kNone) return false;
+                                if (!readsText(g)) {
+                                  return (passed >> rules[index].gateGroup & 1) == 0;
+                                }
+                                const std::uint32_t bit = std::uint32_t{1}
+                                                          << static_cast<unsigned>(g);
+                                if ((textAsked & bit) == 0) {
+                                  textAsked |= bit;
+                                  if (reader.textPasses(g)) textPassed |= bit;
+                                }
+                                return (textPassed & bit) == 0;
+                              }),
+               wanted.end());
 }
 
 const RE2::Set* Scanner::Impl::setOf(const std::vector<std::size_t>& wanted) const {
@@ -488,7 +574,8 @@ std::vector<Finding> Scanner::find(std::string_view text) const {
   return out;
 }
 
-void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& out) const {
+void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& out,
+                                  bool gated) const {
   // A JSON document read as text (a plugin manifest, a settings file)
   // writes line ends and quotes as escapes, which the formats that span
   // lines or quote their names do not read: each string with escapes is
@@ -514,7 +601,7 @@ void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& o
       const std::string_view body = text.substr(open + 1, close - open - 1);
       const Decoded d = decodeEscapes(body);
       std::vector<Finding> inner;
-      scan(d.text, inner);
+      scan(d.text, inner, gated);
       for (const Finding& f : inner) {
         const std::size_t start = open + 1 + d.at[f.Start];
         // The end is where the escape of the last byte ends.
@@ -532,6 +619,14 @@ void Scanner::Impl::findInEscapes(std::string_view text, std::vector<Finding>& o
   out.insert(out.end(), more.begin(), more.end());
   std::sort(out.begin(), out.end(),
             [](const Finding& a, const Finding& b) { return a.Start < b.Start; });
+}
+
+std::vector<Finding> Scanner::findUngated(std::string_view text) const {
+  std::vector<Finding> out;
+  if (text.empty()) return out;
+  impl_->scan(text, out, false);
+  impl_->findInEscapes(text, out, false);
+  return out;
 }
 
 bool Scanner::any(std::string_view text) const {
@@ -574,11 +669,11 @@ std::string Scanner::redact(std::string_view text, std::vector<secrets::SecretHi
   return impl_->redactFound(text, find(text), hits, accept);
 }
 
-std::string Scanner::redactKnown(std::string_view text, std::span<const std::size_t> present,
+std::string Scanner::redactKnown(std::string_view text, std::span<const KeywordAt> places,
                                  std::vector<secrets::SecretHit>& hits) const {
   std::vector<Finding> found;
   if (!text.empty()) {
-    impl_->scanKnown(text, present, found);
+    impl_->scanKnown(text, places, found);
     impl_->findInEscapes(text, found);
   }
   return impl_->redactFound(text, found, hits, Accept());

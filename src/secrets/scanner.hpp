@@ -29,6 +29,13 @@ struct Finding {
   std::string_view Rule;
 };
 
+// A keyword of the table (by its number in `Scanner::keywordsByNumber`) and
+// the place in a text where it stands.
+struct KeywordAt {
+  std::size_t keyword = 0;
+  std::size_t at = 0;
+};
+
 class Scanner {
  public:
   // The scanner of the whole rule table, one per process; each row is
@@ -39,6 +46,11 @@ class Scanner {
   // find overlapping bytes the earlier rule of the table wins, then the
   // longer finding. A text that is a placeholder already is no secret.
   [[nodiscard]] std::vector<Finding> find(std::string_view text) const;
+
+  // `find` the long way: every row that a keyword in `text` names runs,
+  // whatever its gate (`Gate`) says. The same findings; for the tests that
+  // hold the gates to that.
+  [[nodiscard]] std::vector<Finding> findUngated(std::string_view text) const;
 
   // Whether `text` holds a secret.
   [[nodiscard]] bool any(std::string_view text) const;
@@ -69,9 +81,9 @@ class Scanner {
   [[nodiscard]] std::vector<std::string> keywordsByNumber() const;
 
   // `redact` for a text in which the keywords that stand are known:
-  // `present` holds the number (in `keywordsByNumber`) of every keyword that
-  // stands in `text` (in any case). Saves the pass that would tell.
-  [[nodiscard]] std::string redactKnown(std::string_view text, std::span<const std::size_t> present,
+  // `places` holds every place of every keyword in `text` (in any case), in
+  // text order. Saves the pass that would tell.
+  [[nodiscard]] std::string redactKnown(std::string_view text, std::span<const KeywordAt> places,
                                         std::vector<secrets::SecretHit>& hits) const;
 
   // The ids of the rules that find a secret in `text`, in table order, each

@@ -1,0 +1,187 @@
+#include "secrets/gates.hpp"
+
+#include <algorithm>
+
+namespace ostrivel::secrets {
+namespace {
+
+bool alnumByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool letterByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool blankByte(char c) {
+  return c == ' ' || c == '\t';
+}
+// [A-Za-z0-9_.$@-]: the characters of a credential name.
+bool nameByte(char c) {
+  return alnumByte(c) || c == '_' || c == '.' || c == '$' || c == '@' || c == '-';
+}
+// [A-Za-z0-9_-]: the characters of a flag, and of a Discord token's parts.
+bool flagByte(char c) {
+  return alnumByte(c) || c == '_' || c == '-';
+}
+// [A-Za-z0-9+/_.~=-]: the characters of a generated token.
+bool tokenByte(char c) {
+  return alnumByte(c) || c == '+' || c == '/' || c == '_' || c == '.' || c == '~' || c == '=' ||
+         c == '-';
+}
+// Whether `c` is one of `set`.
+bool byteOf(char c, std::string_view set) {
+  return set.find(c) != std::string_view::npos;
+}
+
+template <typename In>
+std::size_t runEndFrom(std::string_view text, std::size_t at, In in) {
+  while (at < text.size() && in(text[at])) ++at;
+  return at;
+}
+
+std::size_t blanksEnd(std::string_view text, std::size_t at) {
+  return runEndFrom(text, at, blankByte);
+}
+
+// Whether a quote at most and sixteen characters of a token stand at `at`.
+bool tokenStandsAt(std::string_view text, std::size_t at) {
+  if (at < text.size() && byteOf(text[at], "\"'`")) ++at;
+  constexpr std::size_t kTokenBytes = 16;
+  std::size_t k = 0;
+  while (k < kTokenBytes && at + k < text.size() && tokenByte(text[at + k])) ++k;
+  return k == kTokenBytes;
+}
+
+bool standsAt(std::string_view text, std::size_t at, std::string_view word) {
+  return text.substr(std::min(at, text.size())).starts_with(word);
+}
+
+}  // namespace
+
+template <typename In>
+GateReader::Run GateReader::runAround(std::size_t at, Run& cache, In in) const {
+  if (at >= cache.start && at < cache.end) return cache;
+  Run run{at, at};
+  while (run.start > 0 && in(text_[run.start - 1])) --run.start;
+  run.end = runEndFrom(text_, at, in);
+  cache = run;
+  return run;
+}
+
+std::size_t GateReader::stopFrom(std::size_t at) {
+  if (at >= stopAsked_ && at <= stop_) return stop_;
+  std::size_t s = at;
+  while (s < text_.size() && text_[s] != '\n' && text_[s] != '\r' && text_[s] != ':' &&
+         text_[s] != '=') {
+    ++s;
+  }
+  stopAsked_ = at;
+  stop_ = s;
+  return s;
+}
+
+bool GateReader::passes(Gate gate, std::size_t at, std::size_t size) {
+  const std::string_view text = text_;
+  const std::size_t n = text.size();
+  const std::size_t end = at + size;
+  switch (gate) {
+    case Gate::kNone:
+    case Gate::kTextAssigns:
+    case Gate::kTextEnvLine:
+    case Gate::kTextConfigSet:
+      return true;
+    case Gate::kNameSeparator:
+    case Gate::kQuotedName:
+    case Gate::kNameQuote: {
+      // The keywords of these rows are letters. What follows a name is no
+      // name character, so the name ends where the run of them does.
+      if (nameRun_.end <= at || at < nameRun_.start) {
+        std::size_t p = runAround(at, nameRun_, nameByte).end;
+        nameQuoted_ = p < n && (text[p] == '"' || text[p] == '\'');
+        if (nameQuoted_) ++p;
+        p = blanksEnd(text, p);
+        nameNext_ = p < n ? text[p] : '\0';
+      }
+      if (gate == Gate::kNameQuote) return nameQuoted_;
+      if (gate == Gate::kQuotedName) return nameQuoted_ && (nameNext_ == ']' || nameNext_ == ',');
+      return nameNext_ == '=' || nameNext_ == ':' || nameNext_ == '+' || nameNext_ == '>';
+    }
+    case Gate::kFlag: {
+      // What stands before a flag and after it is no flag character: the
+      // flag is the whole run.
+      const Run run = runAround(at, flagRun_, flagByte);
+      return text[run.start] == '-' && run.end < n && byteOf(text[run.end], "= \t\"'\r\n");
+    }
+    case Gate::kWordThenToken: {
+      // The rest of the word ("ord" of "password" after "passw"), then
+      // blanks.
+      constexpr std::size_t kRest = 3;
+      std::size_t p = end;
+      while (p < n && p - end < kRest && letterByte(text[p])) ++p;
+      if (p >= n || !blankByte(text[p])) return false;
+      const std::size_t q = blanksEnd(text, p);
+      if (tokenStandsAt(text, q)) return true;
+      for (const std::string_view verb : {"is", "was"}) {
+        const std::size_t v = q + verb.size();
+        if (standsAt(text, q, verb) && v < n && blankByte(text[v])) {
+          return tokenStandsAt(text, blanksEnd(text, v));
+        }
+      }
+      return false;
+    }
+    case Gate::kWordThenAssignedToken: {
+      // Nothing between the word and its separator is a line end, ":" or
+      // "=", so the first of them is the separator. The word goes on three
+      // letters at most after its keyword ("ord" of "password"), then forty
+      // bytes at most, then blanks.
+      constexpr std::size_t kBefore = 43;
+      const std::size_t s = stopFrom(end);
+      if (s >= n || (text[s] != ':' && text[s] != '=')) return false;
+      if (s > end + kBefore && blanksEnd(text, end + kBefore) < s) return false;
+      return tokenStandsAt(text, blanksEnd(text, s + 1));
+    }
+    case Gate::kAlnumAfter: {
+      constexpr std::size_t kRun = 12;
+      std::size_t k = 0;
+      while (k < kRun && end + k < n && alnumByte(text[end + k])) ++k;
+      return k == kRun;
+    }
+    case Gate::kLongRunBefore: {
+      constexpr std::size_t kRun = 24;
+      std::size_t k = 0;
+      while (k < kRun && k < at && flagByte(text[at - k - 1])) ++k;
+      return k == kRun;
+    }
+  }
+  return true;
+}
+
+bool GateReader::textPasses(Gate gate) const {
+  const std::string_view text = text_;
+  switch (gate) {
+    case Gate::kTextAssigns:
+      return text.find('=') != std::string_view::npos;
+    case Gate::kTextEnvLine:
+      for (std::size_t line = 0; line <= text.size();) {
+        const std::size_t p = blanksEnd(text, line);
+        if (standsAt(text, p, "ENV") || standsAt(text, p, "set")) return true;
+        const std::size_t feed = text.find('\n', line);
+        if (feed == std::string_view::npos) break;
+        line = feed + 1;
+      }
+      return false;
+    case Gate::kTextConfigSet:
+      for (std::size_t c = text.find("config"); c != std::string_view::npos;
+           c = text.find("config", c + 1)) {
+        std::size_t p = c + 6;
+        if (standsAt(text, p, "ure")) p += 3;
+        if (p >= text.size() || !blankByte(text[p])) continue;
+        p = blanksEnd(text, p);
+        if (standsAt(text, p, "set") && p + 3 < text.size() && blankByte(text[p + 3])) return true;
+      }
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace ostrivel::secrets
