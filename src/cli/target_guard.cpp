@@ -87,8 +87,9 @@ std::expected<GuardedRoot, int> guardAndSnapshot(const RootLock& lock, std::stri
     return checkTarget(to, bundle, targetRoot, policy, false);
   };
   planned.freshRootBound = writer::writeSizeBound(bundle);
-  planned.plan = [&](std::vector<writer::DryRunEntry>& entries) {
-    return writeTarget(to, bundle, targetRoot, policy, false, true, &entries);
+  planned.plan = [&](std::vector<writer::DryRunEntry>& entries, bool countBytes) {
+    return writeTarget(to, bundle, targetRoot, policy, false, true, &entries, nullptr, nullptr, {},
+                       nullptr, nullptr, countBytes);
   };
   return guardPlannedWrite(lock, targetRoot, planned, failPrefix, io);
 }
@@ -99,7 +100,7 @@ Status PlannedWriteGuard::check(const RootLock& lock, const std::string& targetR
                                 std::string_view failPrefix, Io& io) {
   safewrite::PlannedWrite planned;
   planned.policy = policy;
-  planned.plan = [&entries](std::vector<writer::DryRunEntry>& out) -> Status {
+  planned.plan = [&entries](std::vector<writer::DryRunEntry>& out, bool) -> Status {
     out = entries;
     return {};
   };

@@ -55,14 +55,35 @@ std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root, boo
     }
   }
   // The dry run of the same write lists every file it would write, so what
-  // would stop it part-way is found before its first byte.
+  // would stop it part-way is found before its first byte. Its bytes matter
+  // only on a disk that might not take the most the write could take: on
+  // any other, the paths alone are listed, without a file rendered or read
+  // twice for its size.
+  const auto boundFits = [&] {
+    return planned.freshRootBound &&
+           writer::checkFreeSpace(root, *planned.freshRootBound).has_value();
+  };
   std::vector<writer::DryRunEntry> entries;
-  if (auto d = planned.plan(entries); !d) return refuse(d.error());
-  auto room = writer::preflightWrite(root, entries, planned.policy);
-  if (!room) return refuse(room.error());
+  const bool counted = !boundFits();
+  if (auto d = planned.plan(entries, counted); !d) return refuse(d.error());
+  auto checked = writer::preflightWrite(root, entries, planned.policy);
+  if (!checked) return refuse(checked.error());
+  std::optional<std::int64_t> room;
+  if (counted) room = *checked;
+  // Whether the disk takes the write: surely while it takes the bound, else
+  // as the plan with its bytes counted says.
+  const auto roomLeft = [&]() -> Status {
+    if (!room) {
+      if (boundFits()) return {};
+      entries.clear();
+      TRY(planned.plan(entries, true));
+      TRY_ASSIGN(room, writer::preflightWrite(root, entries, planned.policy));
+    }
+    return writer::checkFreeSpace(root, *room);
+  };
   // A snapshot needs room too; a disk that cannot take the write without
   // it cannot take it with it either.
-  if (auto space = writer::checkFreeSpace(root, *room); !space) return refuse(space.error());
+  if (auto space = roomLeft(); !space) return refuse(space.error());
 
   if (planned.snapshot) {
     auto snap = rollback::snapshotRoot(root);
@@ -76,7 +97,7 @@ std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root, boo
     guarded.snapshot = std::move(*snap);
   }
   // Asked again once the snapshot has taken its own room.
-  auto space = writer::checkFreeSpace(root, *room);
+  auto space = roomLeft();
   if (!space || base::noted() != 0) {
     if (guarded.snapshot) {
       (void)rollback::discardSnapshot(root, *guarded.snapshot, guarded.madeRollbackDir,

@@ -41,10 +41,13 @@ struct PlannedWrite {
   // writer's own refusal), found without writing; may be empty.
   std::function<Status()> refusals;
   // The most the write takes in a root that holds nothing yet
-  // (`writer::writeSizeBound`); nullopt always plans it.
+  // (`writer::writeSizeBound`), and in one that holds anything as well; nullopt
+  // always plans it with its bytes counted.
   std::optional<std::int64_t> freshRootBound;
-  // Lists every file the write would write: the dry run of the same write.
-  std::function<Status(std::vector<writer::DryRunEntry>&)> plan;
+  // Lists every file the write would write: the dry run of the same write,
+  // with the bytes of every file counted when `countBytes`, else its paths
+  // (`writer::WriteOptions::CountBytes`).
+  std::function<Status(std::vector<writer::DryRunEntry>&, bool countBytes)> plan;
   // Whether to take a snapshot (a write that changes nothing keeps none).
   bool snapshot = true;
 };
@@ -59,7 +62,9 @@ struct GuardRefusal {
 // surely has room (`writer::preflightEmptyRoot`), the plan and the check of
 // what it lists (`writer::preflightWrite`); takes the snapshot of `root`;
 // and checks that the disk has room for the write once the snapshot has
-// taken its own. A snapshot taken for a write that is then refused is
+// taken its own. While the disk has room for `freshRootBound`, the plan
+// lists the paths alone; the bytes are counted, in a second plan, only once
+// it has not. A snapshot taken for a write that is then refused is
 // removed again, with the directories it made. An interrupting signal noted
 // by then (`base::noted`) refuses with `base::interruptedError`. `madeRoot`:
 // the root's lock made the root.

@@ -208,6 +208,12 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
 // How much of each file is compared at a time.
 constexpr std::size_t kComparePiece = std::size_t{256} << 10;
 
+// `buf` with room for two pieces, one from each side of a comparison; it
+// only ever grows, so a write that compares thousands of files fills it once.
+void compareRoom(std::vector<char>& buf) {
+  if (buf.size() < 2 * kComparePiece) buf.resize(2 * kComparePiece);
+}
+
 // Reads up to `size` bytes at `offset` of `fd` into `buf`; the bytes read,
 // -1 on an error.
 ssize_t readAt(int fd, char* buf, std::size_t size, std::int64_t offset) {
@@ -227,7 +233,7 @@ ssize_t readAt(int fd, char* buf, std::size_t size, std::int64_t offset) {
 
 // Whether the `text.size()` bytes at `offset` of `fd` are `text`.
 bool bytesAt(int fd, std::int64_t offset, std::string_view text, std::vector<char>& buf) {
-  buf.resize(kComparePiece);
+  compareRoom(buf);
   while (!text.empty()) {
     const std::size_t n = std::min(text.size(), kComparePiece);
     if (readAt(fd, buf.data(), n, offset) != static_cast<ssize_t>(n) ||
@@ -244,7 +250,7 @@ bool bytesAt(int fd, std::int64_t offset, std::string_view text, std::vector<cha
 // lines of what is compared into `lines` when given.
 bool sameFileBytes(int a, int b, std::int64_t bytes, std::vector<char>& buf,
                    base::LineCounter* lines) {
-  buf.resize(2 * kComparePiece);
+  compareRoom(buf);
   char* left = buf.data();
   char* right = buf.data() + kComparePiece;
   std::int64_t offset = 0;
@@ -1116,11 +1122,16 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (options_.DryRun) {
     if (replace) return false;
     TRY_ASSIGN(const int dir, openDir(relDir, false));
-    struct stat st {};
-    // A file this dry run already listed exists by now in the real write.
-    const bool listed = !recorded_.insert(cleaned).second;
-    const bool onDisk = dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool skipped = !overwrite && (listed || onDisk);
+    // Under overwrite nothing is kept, so what is at the path does not
+    // matter here.
+    bool skipped = false;
+    bool listed = false;
+    if (!overwrite) {
+      struct stat st {};
+      // A file this dry run already listed exists by now in the real write.
+      listed = !recorded_.insert(cleaned).second;
+      skipped = listed || (dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+    }
     // What this dry run listed before is not on disk to compare with.
     const bool compare = skipped && !listed && options_.Kept != nullptr;
     std::int64_t bytes =
@@ -1130,7 +1141,9 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       // Counted and compared in one pass.
       TRY_ASSIGN(differs, keptDiffers(dir, name, body, &bytes));
     } else {
-      if (body.produce != nullptr) {
+      if (body.produce != nullptr && !options_.CountBytes) {
+        bytes = 0;
+      } else if (body.produce != nullptr) {
         base::TextSink counter(base::countingDelivery());
         TRY((*body.produce)(counter));
         TRY(counter.finish());

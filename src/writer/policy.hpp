@@ -68,6 +68,13 @@ struct WriteOptions {
   bool SkipPlatformConfig = false;  // leave the target's platform MCP configuration alone
   bool DryRun = false;
   std::vector<DryRunEntry>* DryRunEntries = nullptr;  // the caller's list, or none
+  // In a dry run, whether every entry's `Bytes` is counted. A check that
+  // needs the paths alone (the disk surely takes the most the write could
+  // take) turns it off: streamed contents are then not produced (their
+  // entries count 0 bytes), and the lines of session files are not counted
+  // for the statistics written from them. What the list holds is otherwise
+  // the same.
+  bool CountBytes = true;
   // When set, every file kept because it is there is compared with what the
   // write would put there (the sizes first, then the bytes), and counted
   // here when it differs; a dry run also marks its entry (`Differs`). That
