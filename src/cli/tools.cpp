@@ -120,7 +120,7 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
                    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
                    base::WriteJournal* journal, PrivateSources privateSources,
                    writer::KeptFiles* kept, std::vector<manifest::Degradation>* degradations,
-                   bool countBytes) {
+                   bool countBytes, const std::function<Status()>* beforeChange) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -131,6 +131,7 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.CountBytes = countBytes;
   options.SessionLines = std::move(sessionLines);
   options.Journal = journal;
+  options.BeforeChange = beforeChange;
   options.PrivateInstructions = privateSources.instructions;
   options.PrivateServers = privateSources.servers;
   options.Kept = kept;

@@ -723,6 +723,7 @@ Result<int> TargetRoot::openRoot(bool create) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     if (!create) return -1;
+    if (options_.BeforeChange != nullptr) TRY((*options_.BeforeChange)());
     // Create every missing ancestor, then the root itself.
     const bool rooted = path.starts_with('/');
     std::string prefix = rooted ? "/" : "";
@@ -739,7 +740,10 @@ Result<int> TargetRoot::openRoot(bool create) {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       created_.emplace(".");
-      note(Change::kCreatedDir, ".");
+      if (Status noted = note(Change::kCreatedDir, "."); !noted) {
+        closeFd(fd);
+        return std::unexpected(std::move(noted.error()));
+      }
     }
   }
   if (fd < 0) return fail(base::pathError(errno == ENOTDIR ? "mkdir" : "open", root_, errno));
@@ -748,10 +752,12 @@ Result<int> TargetRoot::openRoot(bool create) {
   return rootFd_;
 }
 
-void TargetRoot::note(Change change, std::string_view rel, const struct stat* made, bool unseen) {
-  if (options_.Journal == nullptr) return;
+Status TargetRoot::note(Change change, std::string_view rel, const struct stat* made, bool unseen) {
+  if (options_.BeforeChange != nullptr) TRY((*options_.BeforeChange)());
+  if (options_.Journal == nullptr) return {};
   options_.Journal->record(change, pathOf(rel), rel, made != nullptr ? made->st_dev : 0,
                            made != nullptr ? made->st_ino : 0, unseen);
+  return {};
 }
 
 Status TargetRoot::checkInterrupted() const {
@@ -790,7 +796,7 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
     // (Once: one made earlier in this write is made again, in vain, after
     // the cache of open directories was emptied.)
     if (!created_.contains(rel)) {
-      note(Change::kCreatedDir, rel, nullptr, inStage_.contains(parentRel));
+      TRY(note(Change::kCreatedDir, rel, nullptr, inStage_.contains(parentRel)));
     }
     if (::mkdirat(parent, name.c_str(), kDirMode) == 0) {
       made = true;
@@ -1365,10 +1371,10 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       unfinished.fd = -1;
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
       if (!written) return std::unexpected(std::move(written.error()));
-      unfinished.whole = true;
       // Seen by nobody until `finish` moves its directory into place,
       // which appends the journal first.
-      note(Change::kCreatedFile, cleaned, &made, true);
+      TRY(note(Change::kCreatedFile, cleaned, &made, true));
+      unfinished.whole = true;
       return false;
     }
     if (errno != EEXIST) return fail(base::pathError("open", full, errno));
@@ -1445,7 +1451,9 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     if (::fstatat(from, tmp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
       return abandon("stat", errno);
     }
-    note(change, cleaned, &made);
+    if (Status noted = note(change, cleaned, &made); !noted) {
+      return abandonWith(std::move(noted.error()));
+    }
     return {};
   };
   while (true) {
@@ -1614,7 +1622,7 @@ Result<TargetRoot::Unnamed> TargetRoot::writeUnnamed(const std::string& rel,
   TRY(content(fd));
   struct stat made {};
   if (::fstat(fd, &made) != 0) return fail(base::pathError("stat", full, errno));
-  note(Change::kCreatedFile, rel, &made);
+  TRY(note(Change::kCreatedFile, rel, &made));
   int err = linkUnnamed(fd, dir, name.c_str());
   if (err == 0) return Unnamed::kLinked;
   const Unnamed outcome = err == EEXIST ? Unnamed::kExists : Unnamed::kNotMade;

@@ -221,9 +221,10 @@ class TargetRoot {
   using Change = base::WriteJournal::Change;
   // Records `change` of root/`rel` in the options' journal, when there is
   // one, with the device and inode of `made`, the new file, when given;
-  // `unseen`: inside a staged directory (see `WriteJournal::record`).
-  void note(Change change, std::string_view rel, const struct stat* made = nullptr,
-            bool unseen = false);
+  // `unseen`: inside a staged directory (see `WriteJournal::record`). First
+  // asks the options' `BeforeChange`, whose error is returned unrecorded.
+  [[nodiscard]] Status note(Change change, std::string_view rel, const struct stat* made = nullptr,
+                            bool unseen = false);
   // "interrupted" once an interrupting signal was noted (`base::interruption`).
   [[nodiscard]] Status checkInterrupted() const;
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);

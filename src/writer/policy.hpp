@@ -3,6 +3,7 @@
 // The write policy and the options every harness writer takes.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,10 @@ struct WriteOptions {
   // When set, a real write records there every directory and file it makes
   // and every file it replaces (see `base::WriteJournal`).
   base::WriteJournal* Journal = nullptr;
+  // When set, a real write calls it before each change it journals (every
+  // directory and file it makes or replaces in the root); the change is not
+  // made when it fails, and the write fails with its error, unchanged.
+  const std::function<Status()>* BeforeChange = nullptr;
   // The bundle's instructions, or its MCP servers, were read from a file
   // only its owner may read: a file written from them is private (0600)
   // too, the Codex AGENTS.md, or config.toml and codex-mcp.json (one that
