@@ -32,19 +32,17 @@ bool missing(const std::string& path) {
 
 class SnapshotSeal {
  public:
-  explicit SnapshotSeal(rollback::PendingSnapshot pending) {
+  explicit SnapshotSeal(rollback::PendingSnapshot pending) : pending_(std::move(pending)) {
     // The thread takes no signal: the run's handlers note them on its own.
     sigset_t all;
     sigset_t old;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-      thread_ = std::thread([this, p = std::move(pending)]() mutable {
-        result_ = rollback::sealSnapshot(std::move(p));
-      });
+      thread_ = std::thread([this] { result_ = rollback::sealSnapshot(std::move(pending_)); });
     } catch (const std::system_error&) {
-      // No thread to be had: sealed before the write as it always could be.
-      result_ = rollback::sealSnapshot(std::move(pending));
+      // No thread to be had: sealed before the write, as it always could be.
+      result_ = rollback::sealSnapshot(std::move(pending_));
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
@@ -60,6 +58,8 @@ class SnapshotSeal {
   }
 
  private:
+  // Only the thread touches these until it is joined.
+  rollback::PendingSnapshot pending_;
   Result<std::string> result_ = fail("snapshot not sealed");
   std::thread thread_;
 };
