@@ -76,7 +76,7 @@ std::expected<GuardedRoot, int> guardAndSnapshot(const RootLock& lock, std::stri
     io.err << failPrefix << n.error().message << "\n";
     return std::unexpected(1);
   }
-  if (dryRun) return GuardedRoot{targetRoot, std::nullopt, lock.madeRoot(), false, false};
+  if (dryRun) return GuardedRoot{targetRoot, std::nullopt, lock.madeRoot(), false, false, nullptr};
 
   safewrite::PlannedWrite planned;
   planned.policy = policy;
@@ -87,8 +87,10 @@ std::expected<GuardedRoot, int> guardAndSnapshot(const RootLock& lock, std::stri
     return checkTarget(to, bundle, targetRoot, policy, false);
   };
   planned.freshRootBound = writer::writeSizeBound(bundle);
-  planned.plan = [&](std::vector<writer::DryRunEntry>& entries) {
-    return writeTarget(to, bundle, targetRoot, policy, false, true, &entries);
+  planned.sealLater = true;
+  planned.plan = [&](std::vector<writer::DryRunEntry>& entries, bool countBytes) {
+    return writeTarget(to, bundle, targetRoot, policy, false, true, &entries, nullptr, nullptr, {},
+                       nullptr, nullptr, countBytes);
   };
   return guardPlannedWrite(lock, targetRoot, planned, failPrefix, io);
 }
@@ -99,7 +101,7 @@ Status PlannedWriteGuard::check(const RootLock& lock, const std::string& targetR
                                 std::string_view failPrefix, Io& io) {
   safewrite::PlannedWrite planned;
   planned.policy = policy;
-  planned.plan = [&entries](std::vector<writer::DryRunEntry>& out) -> Status {
+  planned.plan = [&entries](std::vector<writer::DryRunEntry>& out, bool) -> Status {
     out = entries;
     return {};
   };
@@ -135,15 +137,43 @@ int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal, con
 }
 
 int writeOrUndo(std::string_view to, const schema::Bundle& bundle, std::string_view root,
-                writer::WritePolicy policy, const GuardedRoot& guarded, std::string_view failPrefix,
+                writer::WritePolicy policy, GuardedRoot& guarded, std::string_view failPrefix,
                 Io& io, base::LineFilter sessionLines, PrivateSources privateSources,
                 writer::KeptFiles* kept, std::vector<manifest::Degradation>* degradations) {
   base::WriteJournal journal;
-  // On disk as well, for the next run to undo should this one be killed.
-  safewrite::keepJournal(journal, guarded);
-  const Status written =
-      writeTarget(to, bundle, root, policy, false, false, nullptr, std::move(sessionLines),
-                  &journal, std::move(privateSources), kept, degradations);
+  // A snapshot still being made whole is waited for before the write's first
+  // change, and only then announced and named in the journal.
+  bool settled = false;
+  std::optional<Error> sealFailed;
+  const std::function<Status()> settle = [&]() -> Status {
+    if (!settled) {
+      settled = true;
+      const bool sealing = guarded.sealing != nullptr;
+      if (Status s = safewrite::settleSnapshot(guarded); !s) {
+        sealFailed = std::move(s.error());
+      } else {
+        if (sealing && guarded.snapshot) {
+          io.err << "rollback snapshot: " << *guarded.snapshot << "\n";
+        }
+        // On disk as well, for the next run to undo should this one be killed.
+        safewrite::keepJournal(journal, guarded);
+      }
+    }
+    if (sealFailed) return std::unexpected(*sealFailed);
+    return {};
+  };
+  if (!guarded.sealing) (void)settle();
+  const Status written = writeTarget(to, bundle, root, policy, false, false, nullptr,
+                                     std::move(sessionLines), &journal, std::move(privateSources),
+                                     kept, degradations, true, settled ? nullptr : &settle);
+  (void)settle();
+  if (sealFailed) {
+    // The write stopped at its first change, or made none: nothing is written.
+    safewrite::removeSnapshotDirs(guarded);
+    if (auto code = stoppedBeforeWriting(io)) return *code;
+    io.err << "rollback snapshot failed: " << sealFailed->message << "\n";
+    return 1;
+  }
   return endGuardedWrite(guarded, journal, written, failPrefix, io);
 }
 

@@ -87,10 +87,14 @@ struct PlannedWriteGuard {
 // its one line, and returns 128 plus the signal's number. The write keeps
 // its journal in the root's `.kestrove` meanwhile (`base::WriteJournal`),
 // for the next run to undo it should this one be killed; it is removed when
-// the write is done or undone.
+// the write is done or undone. A snapshot `guarded` is still sealing is
+// waited for before the first change (announced then, as
+// `guardAndSnapshot` announces one); should it fail, the write stops there
+// with nothing written, told as "rollback snapshot failed: <error>", and
+// returns 1.
 [[nodiscard]] int writeOrUndo(std::string_view to, const schema::Bundle& bundle,
                               std::string_view root, writer::WritePolicy policy,
-                              const GuardedRoot& guarded, std::string_view failPrefix, Io& io,
+                              GuardedRoot& guarded, std::string_view failPrefix, Io& io,
                               base::LineFilter sessionLines = nullptr,
                               PrivateSources privateSources = {}, writer::KeptFiles* kept = nullptr,
                               std::vector<manifest::Degradation>* degradations = nullptr);

@@ -64,7 +64,9 @@ const std::array<ToolEntry, 13> kTools{{
 
 }  // namespace
 
-std::span<const ToolEntry> toolTable() { return kTools; }
+std::span<const ToolEntry> toolTable() {
+  return kTools;
+}
 
 const ToolEntry* findTool(std::string_view key) {
   for (const auto& t : kTools) {
@@ -73,7 +75,9 @@ const ToolEntry* findTool(std::string_view key) {
   return nullptr;
 }
 
-std::string homeDir() { return writer::homeDirectory(); }
+std::string homeDir() {
+  return writer::homeDirectory();
+}
 
 std::string defaultRootForTarget(std::string_view key, std::string_view root) {
   return writer::defaultRoot(key, root);
@@ -87,7 +91,8 @@ std::string unsupportedSourceMessage(std::string_view key) {
 
 std::string unsupportedTargetMessage(std::string_view key) {
   return "unsupported target " + base::quote(key) +
-         " (try: claude-code, cursor, codex, openclaw, copilot, aider, continue, cline, goose, zed, "
+         " (try: claude-code, cursor, codex, openclaw, copilot, aider, continue, cline, goose, "
+         "zed, "
          "roo, chatgpt, claude-ai)";
 }
 
@@ -114,8 +119,8 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
                    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
                    base::WriteJournal* journal, PrivateSources privateSources,
-                   writer::KeptFiles* kept,
-                   std::vector<manifest::Degradation>* degradations) {
+                   writer::KeptFiles* kept, std::vector<manifest::Degradation>* degradations,
+                   bool countBytes, const std::function<Status()>* beforeChange) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;
@@ -123,8 +128,10 @@ Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::stri
   options.SkipPlatformConfig = skipPlatformConfig;
   options.DryRun = dryRun;
   options.DryRunEntries = dryRunEntries;
+  options.CountBytes = countBytes;
   options.SessionLines = std::move(sessionLines);
   options.Journal = journal;
+  options.BeforeChange = beforeChange;
   options.PrivateInstructions = privateSources.instructions;
   options.PrivateServers = privateSources.servers;
   options.Kept = kept;
@@ -155,8 +162,7 @@ PrivateSources privateSourcesOf(std::string_view key, const schema::Bundle& bund
     if (rel.empty()) return false;
     const std::string path = rel.front() == '/' ? std::string(rel) : base::joinPath(dir, rel);
     const auto info = base::statPath(path);
-    return info && info->exists && info->type == base::FileType::Regular &&
-           (info->mode & 077) == 0;
+    return info && info->exists && info->type == base::FileType::Regular && (info->mode & 077) == 0;
   };
   PrivateSources out;
   for (const schema::Instruction& i : bundle.Instructions) {

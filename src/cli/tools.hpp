@@ -3,6 +3,7 @@
 // The tool-key table: for each assistant its reader, its writer and its default
 // harness root. Keys match exactly and case-sensitively; there are no aliases.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,20 +63,20 @@ struct ToolEntry {
 // given, gets the kept files that differ from what the write would put there
 // (`WriteOptions::Kept`, which costs a read of each kept file); `degradations`,
 // when given, gets the degradations of the manifest the writer built
-// (`WriteOptions::Degradations`).
+// (`WriteOptions::Degradations`); a dry run without `countBytes` lists the
+// paths alone (`WriteOptions::CountBytes`); a real write asks `beforeChange`
+// before each change (`WriteOptions::BeforeChange`).
 struct PrivateSources {
   bool instructions = false;
   bool servers = false;
 };
-[[nodiscard]] Status writeTarget(std::string_view key, const schema::Bundle& bundle,
-                                 std::string_view root, writer::WritePolicy policy,
-                                 bool skipPlatformConfig, bool dryRun,
-                                 std::vector<writer::DryRunEntry>* dryRunEntries,
-                                 base::LineFilter sessionLines = nullptr,
-                                 base::WriteJournal* journal = nullptr,
-                                 PrivateSources privateSources = {},
-                                 writer::KeptFiles* kept = nullptr,
-                                 std::vector<manifest::Degradation>* degradations = nullptr);
+[[nodiscard]] Status writeTarget(
+    std::string_view key, const schema::Bundle& bundle, std::string_view root,
+    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
+    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines = nullptr,
+    base::WriteJournal* journal = nullptr, PrivateSources privateSources = {},
+    writer::KeptFiles* kept = nullptr, std::vector<manifest::Degradation>* degradations = nullptr,
+    bool countBytes = true, const std::function<Status()>* beforeChange = nullptr);
 
 // The line a write into `to` prints on standard error for what of `bundle`
 // its degradations say it did not carry: "not carried into claude-code: 39

@@ -222,10 +222,11 @@ Result<safewrite::RootLock> doImport(const schema::Bundle& bundle, std::string_v
     return w->check != nullptr ? w->check(bundle, dir, options) : Status();
   };
   planned.freshRootBound = writer::writeSizeBound(bundle);
-  planned.plan = [&](std::vector<writer::DryRunEntry>& entries) {
+  planned.plan = [&](std::vector<writer::DryRunEntry>& entries, bool countBytes) {
     writer::WriteOptions dry = options;
     dry.DryRun = true;
     dry.DryRunEntries = &entries;
+    dry.CountBytes = countBytes;
     return w->write(bundle, dir, dry);
   };
   auto guarded = safewrite::guardWrite(dir, locked.lock->madeRoot(), planned);

@@ -741,6 +741,20 @@ void removeCutShortSnapshots(int rollbackFd, const std::string& rollbackPath,
   }
 }
 
+// Removes the snapshot `pending`, of no use to anybody (a restore refuses
+// it) and in the way of the next write when the disk is full, and fails
+// with `cause`; should the removal fail too, it stays under its temporary
+// name, unmarked, and the error says so.
+std::unexpected<Error> abandonSnapshot(PendingSnapshot pending, Error cause) {
+  pending.dir.reset();
+  if (auto removed = removeTreeAt(pending.rollback.get(), pending.tmpName, pending.path);
+      !removed) {
+    return std::unexpected(
+        Error(cause.message + " (the partial snapshot stays: " + removed.error().message + ")"));
+  }
+  return std::unexpected(std::move(cause));
+}
+
 // Gives the complete snapshot `tmpName` in the rollback directory open at
 // `rollbackFd` its name, <stamp>-<random unsigned 32-bit number>, never
 // replacing another (a clash draws another number), and flushes the rename.
@@ -751,8 +765,8 @@ Result<std::string> nameSnapshot(int rollbackFd, const std::string& tmpName,
     TRY_ASSIGN(const std::uint32_t n, randomU32());
     const std::string name = fmt::format("{}-{}", stamp, n);
     const std::string path = base::joinPath(rollbackPath, name);
-    int renamed = ::renameat2(rollbackFd, tmpName.c_str(), rollbackFd, name.c_str(),
-                              RENAME_NOREPLACE);
+    int renamed =
+        ::renameat2(rollbackFd, tmpName.c_str(), rollbackFd, name.c_str(), RENAME_NOREPLACE);
     if (renamed != 0 && errno == EINVAL) {
       // A file system that cannot refuse to replace: a rename over a
       // directory replaces only an empty one, so look first.
@@ -771,14 +785,14 @@ Result<std::string> nameSnapshot(int rollbackFd, const std::string& tmpName,
   }
 }
 
-// The snapshot behind `snapshotRoot` and `snapshotRootLinked`.
-Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool linked) {
+// The copy behind `copySnapshot`, `snapshotRoot` and `snapshotRootLinked`.
+Result<std::optional<PendingSnapshot>> copyRoot(const std::string& root, bool linked) {
   const auto info = base::statPath(root);
   if (!info || !info->exists || info->type != base::FileType::Directory) {
-    return std::optional<std::string>();
+    return std::optional<PendingSnapshot>();
   }
   TRY_ASSIGN(const auto entries, base::listDir(root));
-  if (entries.empty()) return std::optional<std::string>();
+  if (entries.empty()) return std::optional<PendingSnapshot>();
 
   // Every level below the root is opened without following links, so a link
   // planted at .kestrove or .kestrove/rollback fails the snapshot instead of
@@ -787,59 +801,51 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
   if (rootFd.get() < 0) return fail(pathError("open", root, errno));
   const std::string kestrovePath = base::joinPath(root, ".kestrove");
   TRY_ASSIGN(Fd kestrove, ensureDirAt(rootFd.get(), ".kestrove", 0700, kestrovePath));
-  const std::string rollbackPath = base::joinPath(root, kRollbackDir);
-  TRY_ASSIGN(Fd rollback, ensureDirAt(kestrove.get(), "rollback", 0700, rollbackPath));
+  PendingSnapshot pending;
+  pending.rollbackPath = base::joinPath(root, kRollbackDir);
+  TRY_ASSIGN(pending.rollback, ensureDirAt(kestrove.get(), "rollback", 0700, pending.rollbackPath));
 
-  removeCutShortSnapshots(rollback.get(), rollbackPath);
+  removeCutShortSnapshots(pending.rollback.get(), pending.rollbackPath);
 
   const base::CivilTime t = base::civil(base::nowUTC());
-  const std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", t.year, t.month, t.day,
-                                        t.hour, t.minute, t.second);
+  pending.stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", t.year, t.month, t.day, t.hour,
+                              t.minute, t.second);
   // Filled under a temporary name of this run and given its own name only
   // once marked complete, so that a snapshot cut short by a kill is known by
   // its name, with the pid of its run, and removed by the next snapshot of
   // the root once that run is over.
-  std::string name;
-  std::string snapshotPath;
   for (int draw = 1;; ++draw) {
-    name = base::nextTempName();
-    snapshotPath = base::joinPath(rollbackPath, name);
-    if (::mkdirat(rollback.get(), name.c_str(), 0700) == 0) break;
+    pending.tmpName = base::nextTempName();
+    pending.path = base::joinPath(pending.rollbackPath, pending.tmpName);
+    if (::mkdirat(pending.rollback.get(), pending.tmpName.c_str(), 0700) == 0) break;
     if (errno != EEXIST || draw == kMaxNameDraws) {
-      return fail(pathError("mkdir", snapshotPath, errno));
+      return fail(pathError("mkdir", pending.path, errno));
     }
   }
-  Fd snapshot(
-      openAtRetry(rollback.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (snapshot.get() < 0) return fail(pathError("open", snapshotPath, errno));
+  pending.dir = Fd(openAtRetry(pending.rollback.get(), pending.tmpName.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (pending.dir.get() < 0) {
+    const int err = errno;
+    ::unlinkat(pending.rollback.get(), pending.tmpName.c_str(), AT_REMOVEDIR);
+    return fail(pathError("open", pending.path, err));
+  }
 
   // The root was followed above when it is a link to a directory, and the
   // snapshot directory now lies in that directory; the copy follows it too,
   // so the snapshot holds what the root shows rather than nothing.
-  Status taken = TreeCopier(snapshot.get(), snapshotPath, rollbackSkip,
+  Status taken = TreeCopier(pending.dir.get(), pending.path, rollbackSkip,
                             CopierOptions{.linkFiles = linked, .skipWriterTemps = true})
                      .run(root, true);
-  if (taken) taken = markComplete(snapshot.get(), snapshotPath);
-  std::string finalPath;
-  if (taken) {
-    auto named = nameSnapshot(rollback.get(), name, rollbackPath, stamp);
-    if (named) {
-      finalPath = std::move(*named);
-    } else {
-      taken = std::unexpected(named.error());
-    }
-  }
-  if (!taken) {
-    // Of no use to anybody (a restore refuses it), and in the way of the
-    // next write when the disk is full.
-    snapshot.reset();
-    if (auto removed = removeTreeAt(rollback.get(), name, snapshotPath); !removed) {
-      return fail(taken.error().message +
-                  " (the partial snapshot stays: " + removed.error().message + ")");
-    }
-    return std::unexpected(taken.error());
-  }
-  return std::optional<std::string>(std::move(finalPath));
+  if (!taken) return abandonSnapshot(std::move(pending), std::move(taken.error()));
+  return std::optional<PendingSnapshot>(std::move(pending));
+}
+
+// The snapshot behind `snapshotRoot` and `snapshotRootLinked`.
+Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool linked) {
+  TRY_ASSIGN(std::optional<PendingSnapshot> pending, copyRoot(root, linked));
+  if (!pending) return std::optional<std::string>();
+  TRY_ASSIGN(std::string path, sealSnapshot(std::move(*pending)));
+  return std::optional<std::string>(std::move(path));
 }
 
 // What would stop the restore of `plan` into the root open as `rootFd`
@@ -847,8 +853,7 @@ Result<std::optional<std::string>> takeSnapshot(const std::string& root, bool li
 // cannot be written and is not the user's own to lend to the owner, and,
 // unless the files go back by hard link (`linking`), too little room in the
 // `available` bytes for the snapshot's files beside the old ones.
-Status checkRestorable(int rootFd, const RollbackPlan& plan, std::int64_t available,
-                       bool linking) {
+Status checkRestorable(int rootFd, const RollbackPlan& plan, std::int64_t available, bool linking) {
   std::set<std::string> dirs;     // relative; "" is the root
   std::set<std::string> created;  // directories the restore makes itself
   for (const RollbackChange& c : plan.Changes) {
@@ -892,10 +897,12 @@ class RestoreStaging {
  public:
   explicit RestoreStaging(int rootFd) : rootFd_(rootFd) {
     madeKestrove_ = ::mkdirat(rootFd, ".kestrove", 0700) == 0;
-    kestrove_ = Fd(openAtRetry(rootFd, ".kestrove", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    kestrove_ =
+        Fd(openAtRetry(rootFd, ".kestrove", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (kestrove_.get() < 0) return;
     (void)::mkdirat(kestrove_.get(), "tmp", 0700);
-    Fd staging(openAtRetry(kestrove_.get(), "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd staging(
+        openAtRetry(kestrove_.get(), "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (staging.get() < 0 || ::fstat(staging.get(), &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0) {
@@ -928,16 +935,36 @@ Result<std::optional<std::string>> snapshotRoot(const std::string& root) {
   return takeSnapshot(root, false);
 }
 
+Result<std::optional<PendingSnapshot>> copySnapshot(const std::string& root) {
+  return copyRoot(root, false);
+}
+
+Result<std::string> sealSnapshot(PendingSnapshot pending) {
+  Status marked = markComplete(pending.dir.get(), pending.path);
+  if (!marked) return abandonSnapshot(std::move(pending), std::move(marked.error()));
+  auto named =
+      nameSnapshot(pending.rollback.get(), pending.tmpName, pending.rollbackPath, pending.stamp);
+  if (!named) return abandonSnapshot(std::move(pending), std::move(named.error()));
+  return std::move(*named);
+}
+
+void dropSnapshot(PendingSnapshot pending) {
+  (void)abandonSnapshot(std::move(pending), Error(""));
+}
+
 void removeCutShortSnapshotsOf(const std::string& root, const std::string& keep) {
   Fd rootFd(openAtRetry(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.get() < 0) return;
-  Fd kestrove(openAtRetry(rootFd.get(), ".kestrove", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd kestrove(
+      openAtRetry(rootFd.get(), ".kestrove", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (kestrove.get() < 0) return;
-  Fd rollback(openAtRetry(kestrove.get(), "rollback", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd rollback(
+      openAtRetry(kestrove.get(), "rollback", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (rollback.get() < 0) return;
   const std::string rollbackPath = base::joinPath(root, kRollbackDir);
-  const std::string kept =
-      base::dirName(base::cleanPath(keep)) == base::cleanPath(rollbackPath) ? base::baseName(keep) : "";
+  const std::string kept = base::dirName(base::cleanPath(keep)) == base::cleanPath(rollbackPath)
+                               ? base::baseName(keep)
+                               : "";
   removeCutShortSnapshots(rollback.get(), rollbackPath, kept);
 }
 
@@ -1043,8 +1070,8 @@ namespace {
 // Copies the regular file open at `in`, whose lstat is `src`, over `name` in
 // `toDir` with `bits`: into a flushed temporary file in `stagingFd` (or in
 // `toDir`), then renamed into place. `path` names the target in errors.
-Status copyOver(int in, const struct stat& src, int toDir, const std::string& name,
-                int stagingFd, mode_t bits, const std::string& path) {
+Status copyOver(int in, const struct stat& src, int toDir, const std::string& name, int stagingFd,
+                mode_t bits, const std::string& path) {
   int at = stagingFd >= 0 ? stagingFd : toDir;
   while (true) {
     std::string tmp;
@@ -1225,8 +1252,8 @@ Result<UndoCounts> undoWrite(const std::string& root, const std::optional<std::s
   return counts;
 }
 
-Status discardSnapshot(const std::string& root, const std::string& snapshot,
-                       bool removeRollbackDir, bool removeKestrove) {
+Status discardSnapshot(const std::string& root, const std::string& snapshot, bool removeRollbackDir,
+                       bool removeKestrove) {
   const std::string kestrovePath = base::joinPath(root, ".kestrove");
   const std::string rollbackPath = base::joinPath(root, kRollbackDir);
   Fd rootFd(openAtRetry(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

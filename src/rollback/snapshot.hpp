@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "base/write_journal.hpp"
 
 namespace ostrivel::rollback {
@@ -97,6 +98,33 @@ using CopySkip = std::function<bool(std::string_view rel)>;
 // fail too, it stays under its temporary name, unmarked, and the error says
 // so ("<error> (the partial snapshot stays: <reason>)").
 [[nodiscard]] Result<std::optional<std::string>> snapshotRoot(const std::string& root);
+
+// A snapshot taken in two steps, for a run that reads the root meanwhile:
+// `copySnapshot` copies the root, `sealSnapshot` makes the copy whole (the
+// flush, the completion mark and its own name, the slow part on a large
+// root). Until sealed it is a snapshot cut short, under the temporary name of
+// this run. Move-only.
+struct PendingSnapshot {
+  base::UniqueFd rollback;   // the root's rollback directory
+  base::UniqueFd dir;        // the snapshot directory
+  std::string tmpName;       // its temporary name in the rollback directory
+  std::string path;          // the rollback directory joined with `tmpName`
+  std::string rollbackPath;  // the root joined with `kRollbackDir`
+  std::string stamp;         // the UTC stamp its name will start with
+};
+
+// The steps of `snapshotRoot` up to the copy: nullopt when there is nothing
+// to keep. Errors as `snapshotRoot`'s; a copy that fails is removed.
+[[nodiscard]] Result<std::optional<PendingSnapshot>> copySnapshot(const std::string& root);
+
+// The rest of `snapshotRoot`: flushes, marks and names `pending`, and returns
+// its path. A snapshot that cannot be made whole is removed (errors as
+// `snapshotRoot`'s). Touches nothing but the snapshot and the rollback
+// directory, so it may run on a thread of its own while the root is read.
+[[nodiscard]] Result<std::string> sealSnapshot(PendingSnapshot pending);
+
+// Removes `pending`, never sealed, with everything in it. Best effort.
+void dropSnapshot(PendingSnapshot pending);
 
 // Removes the snapshots of `root` that runs now over (killed) left under
 // the temporary name they were filled under, as `snapshotRoot` does first;

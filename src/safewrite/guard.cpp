@@ -1,10 +1,14 @@
 #include "safewrite/guard.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "base/interrupt.hpp"
 #include "base/path.hpp"
@@ -24,6 +28,44 @@ bool missing(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+}  // namespace
+
+class SnapshotSeal {
+ public:
+  explicit SnapshotSeal(rollback::PendingSnapshot pending) : pending_(std::move(pending)) {
+    // The thread takes no signal: the run's handlers note them on its own.
+    sigset_t all;
+    sigset_t old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread([this] { result_ = rollback::sealSnapshot(std::move(pending_)); });
+    } catch (const std::system_error&) {
+      // No thread to be had: sealed before the write, as it always could be.
+      result_ = rollback::sealSnapshot(std::move(pending_));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  SnapshotSeal(const SnapshotSeal&) = delete;
+  SnapshotSeal& operator=(const SnapshotSeal&) = delete;
+  ~SnapshotSeal() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<std::string>& wait() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  // Only the thread touches these until it is joined.
+  rollback::PendingSnapshot pending_;
+  Result<std::string> result_ = fail("snapshot not sealed");
+  std::thread thread_;
+};
+
+namespace {
+
 // Removes the journal, and its own `.kestrove` when it made it.
 Status dropJournal(const GuardedRoot& guarded, base::WriteJournal& journal) {
   const Status dropped = journal.discard();
@@ -35,7 +77,7 @@ Status dropJournal(const GuardedRoot& guarded, base::WriteJournal& journal) {
 
 std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root, bool madeRoot,
                                                     const PlannedWrite& planned) {
-  GuardedRoot guarded{root, std::nullopt, madeRoot, false, false};
+  GuardedRoot guarded{root, std::nullopt, madeRoot, false, false, nullptr};
   const auto refuse = [](Error e) { return std::unexpected(GuardRefusal{std::move(e), false}); };
   if (planned.refusals) {
     if (auto r = planned.refusals(); !r) return refuse(r.error());
@@ -55,36 +97,84 @@ std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root, boo
     }
   }
   // The dry run of the same write lists every file it would write, so what
-  // would stop it part-way is found before its first byte.
+  // would stop it part-way is found before its first byte. Its bytes matter
+  // only on a disk that might not take the most the write could take: on
+  // any other, the paths alone are listed, without a file rendered or read
+  // twice for its size.
+  const auto boundFits = [&] {
+    return planned.freshRootBound &&
+           writer::checkFreeSpace(root, *planned.freshRootBound).has_value();
+  };
   std::vector<writer::DryRunEntry> entries;
-  if (auto d = planned.plan(entries); !d) return refuse(d.error());
-  auto room = writer::preflightWrite(root, entries, planned.policy);
-  if (!room) return refuse(room.error());
+  const bool counted = !boundFits();
+  if (auto d = planned.plan(entries, counted); !d) return refuse(d.error());
+  auto checked = writer::preflightWrite(root, entries, planned.policy);
+  if (!checked) return refuse(checked.error());
+  std::optional<std::int64_t> room;
+  if (counted) room = *checked;
+  // Whether the disk takes the write: surely while it takes the bound, else
+  // as the plan with its bytes counted says.
+  const auto roomLeft = [&]() -> Status {
+    if (!room) {
+      if (boundFits()) return {};
+      entries.clear();
+      TRY(planned.plan(entries, true));
+      TRY_ASSIGN(room, writer::preflightWrite(root, entries, planned.policy));
+    }
+    return writer::checkFreeSpace(root, *room);
+  };
   // A snapshot needs room too; a disk that cannot take the write without
   // it cannot take it with it either.
-  if (auto space = writer::checkFreeSpace(root, *room); !space) return refuse(space.error());
+  if (auto space = roomLeft(); !space) return refuse(space.error());
 
+  std::optional<rollback::PendingSnapshot> pending;
   if (planned.snapshot) {
-    auto snap = rollback::snapshotRoot(root);
-    if (!snap) {
+    const auto snapshotFailed = [&](const Error& e) {
       // The snapshot cut short is gone; so go the directories it made.
-      if (guarded.madeRollbackDir) removeIfEmpty(root, rollback::kRollbackDir);
-      if (guarded.madeKestrove) removeIfEmpty(root, ".kestrove");
+      removeSnapshotDirs(guarded);
       if (base::noted() != 0) return refuse(base::interruptedError());
-      return std::unexpected(GuardRefusal{snap.error(), true});
+      return std::unexpected(GuardRefusal{e, true});
+    };
+    if (planned.sealLater) {
+      auto copied = rollback::copySnapshot(root);
+      if (!copied) return snapshotFailed(copied.error());
+      pending = std::move(*copied);
+    } else {
+      auto snap = rollback::snapshotRoot(root);
+      if (!snap) return snapshotFailed(snap.error());
+      guarded.snapshot = std::move(*snap);
     }
-    guarded.snapshot = std::move(*snap);
   }
   // Asked again once the snapshot has taken its own room.
-  auto space = writer::checkFreeSpace(root, *room);
+  auto space = roomLeft();
   if (!space || base::noted() != 0) {
     if (guarded.snapshot) {
       (void)rollback::discardSnapshot(root, *guarded.snapshot, guarded.madeRollbackDir,
                                       guarded.madeKestrove);
     }
+    if (pending) {
+      rollback::dropSnapshot(std::move(*pending));
+      removeSnapshotDirs(guarded);
+    }
     return refuse(space ? base::interruptedError() : space.error());
   }
+  if (pending) guarded.sealing = std::make_shared<SnapshotSeal>(std::move(*pending));
   return guarded;
+}
+
+Status settleSnapshot(GuardedRoot& guarded) {
+  if (!guarded.sealing) return {};
+  const std::shared_ptr<SnapshotSeal> seal = std::move(guarded.sealing);
+  guarded.sealing.reset();
+  Result<std::string>& sealed = seal->wait();
+  if (!sealed) return std::unexpected(sealed.error());
+  guarded.snapshot = *sealed;
+  return {};
+}
+
+void removeSnapshotDirs(const GuardedRoot& guarded) {
+  if (guarded.madeRollbackDir) removeIfEmpty(guarded.root, rollback::kRollbackDir);
+  if (guarded.madeKestrove) removeIfEmpty(guarded.root, ".kestrove");
 }
 
 void keepJournal(base::WriteJournal& journal, const GuardedRoot& guarded) {

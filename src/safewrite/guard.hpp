@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,20 @@
 
 namespace ostrivel::safewrite {
 
+// A snapshot being made whole on a thread of its own (`PlannedWrite::sealLater`).
+class SnapshotSeal;
+
 // The root a guarded write goes into, and the snapshot taken of it.
 struct GuardedRoot {
-  std::string root;                     // the target root, as the commands print it
-  std::optional<std::string> snapshot;  // nullopt: a dry run, or nothing to keep
-  bool madeRoot = false;                // the root's lock made the root
+  std::string root;  // the target root, as the commands print it
+  // nullopt: a dry run, or nothing to keep, or a snapshot still `sealing`.
+  std::optional<std::string> snapshot;
+  bool madeRoot = false;  // the root's lock made the root
   // The snapshot made `.kestrove`, and its rollback directory, in the root.
   bool madeKestrove = false;
   bool madeRollbackDir = false;
+  // The snapshot being made whole meanwhile: `settleSnapshot` waits for it.
+  std::shared_ptr<SnapshotSeal> sealing;
 };
 
 // What a write is about to do, for the check before its first byte.
@@ -41,12 +48,20 @@ struct PlannedWrite {
   // writer's own refusal), found without writing; may be empty.
   std::function<Status()> refusals;
   // The most the write takes in a root that holds nothing yet
-  // (`writer::writeSizeBound`); nullopt always plans it.
+  // (`writer::writeSizeBound`), and in one that holds anything as well; nullopt
+  // always plans it with its bytes counted.
   std::optional<std::int64_t> freshRootBound;
-  // Lists every file the write would write: the dry run of the same write.
-  std::function<Status(std::vector<writer::DryRunEntry>&)> plan;
+  // Lists every file the write would write: the dry run of the same write,
+  // with the bytes of every file counted when `countBytes`, else its paths
+  // (`writer::WriteOptions::CountBytes`).
+  std::function<Status(std::vector<writer::DryRunEntry>&, bool countBytes)> plan;
   // Whether to take a snapshot (a write that changes nothing keeps none).
   bool snapshot = true;
+  // The snapshot, once copied, is flushed, marked and named on a thread of
+  // its own while the write compares what is there with what it would
+  // write, which changes nothing; the write calls `settleSnapshot` before
+  // its first change (`writer::WriteOptions::BeforeChange`).
+  bool sealLater = false;
 };
 
 // Why a guarded write did not start; nothing was written.
@@ -59,13 +74,25 @@ struct GuardRefusal {
 // surely has room (`writer::preflightEmptyRoot`), the plan and the check of
 // what it lists (`writer::preflightWrite`); takes the snapshot of `root`;
 // and checks that the disk has room for the write once the snapshot has
-// taken its own. A snapshot taken for a write that is then refused is
+// taken its own. While the disk has room for `freshRootBound`, the plan
+// lists the paths alone; the bytes are counted, in a second plan, only once
+// it has not. A snapshot taken for a write that is then refused is
 // removed again, with the directories it made. An interrupting signal noted
 // by then (`base::noted`) refuses with `base::interruptedError`. `madeRoot`:
 // the root's lock made the root.
 [[nodiscard]] std::expected<GuardedRoot, GuardRefusal> guardWrite(const std::string& root,
                                                                   bool madeRoot,
                                                                   const PlannedWrite& planned);
+
+// Waits for the snapshot `guarded` is still sealing, if any, which then
+// names it (`snapshot`). Errors: why it could not be made whole; it is gone
+// then, and the write must not start (the refusal told as "rollback snapshot
+// failed: <error>", after `removeSnapshotDirs`).
+[[nodiscard]] Status settleSnapshot(GuardedRoot& guarded);
+
+// Removes the rollback directory and `.kestrove` where the snapshot made
+// them and they are empty: for a write stopped before its first change.
+void removeSnapshotDirs(const GuardedRoot& guarded);
 
 // Keeps `journal` on disk in the guarded root from its first change on.
 void keepJournal(base::WriteJournal& journal, const GuardedRoot& guarded);

@@ -150,13 +150,15 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
         TRY_ASSIGN(kept, writeFileWithPolicy(target, sessions + rel, text, kFileMode));
         written = static_cast<std::int64_t>(text.size());
       } else {
-        TRY_ASSIGN(kept, copyFileFilteredWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes,
-                                                    filter, written, kFileMode,
-                                                    count ? &lines : nullptr));
+        TRY_ASSIGN(
+            kept, copyFileFilteredWithPolicy(target, sessions + rel, a.ContentPath, a.Bytes, filter,
+                                             written, kFileMode, count ? &lines : nullptr));
       }
       if (!kept && !target.dryRun()) grown += written - a.Bytes;
     }
-    if (count && lines < 0) {
+    if (count && lines < 0 && target.dryRun() && !target.options().CountBytes) {
+      lines = 0;  // only the size of the statistics would tell
+    } else if (count && lines < 0) {
       TRY_ASSIGN(lines, base::countFileLines(a.ContentPath, a.Bytes));
     }
     allLines += count ? lines : a.Lines;

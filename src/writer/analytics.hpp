@@ -40,7 +40,8 @@ inline constexpr std::string_view kSessionStatsMarkdown = "SESSION-STATS.md";
 // artifact left on disk whose `Lines` is negative (a reader that did not
 // count, `reader::SessionContent::kOnDiskUncounted`) has its lines counted
 // as it is copied, or read from its source when it is not (kept, a dry run,
-// a path not written, so those give the same statistics); their sum takes
+// a path not written, so those give the same statistics; a dry run without
+// `WriteOptions::CountBytes` leaves them out); their sum takes
 // the place of a negative line count of the bundle's statistics, and of the
 // wrong sum of computed ones. Counting errors: "open/read <source>: ...".
 [[nodiscard]] Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle);

@@ -208,6 +208,12 @@ void removeStaleTemps(int dirFd, bool andDirs = false) {
 // How much of each file is compared at a time.
 constexpr std::size_t kComparePiece = std::size_t{256} << 10;
 
+// `buf` with room for two pieces, one from each side of a comparison; it
+// only ever grows, so a write that compares thousands of files fills it once.
+void compareRoom(std::vector<char>& buf) {
+  if (buf.size() < 2 * kComparePiece) buf.resize(2 * kComparePiece);
+}
+
 // Reads up to `size` bytes at `offset` of `fd` into `buf`; the bytes read,
 // -1 on an error.
 ssize_t readAt(int fd, char* buf, std::size_t size, std::int64_t offset) {
@@ -227,7 +233,7 @@ ssize_t readAt(int fd, char* buf, std::size_t size, std::int64_t offset) {
 
 // Whether the `text.size()` bytes at `offset` of `fd` are `text`.
 bool bytesAt(int fd, std::int64_t offset, std::string_view text, std::vector<char>& buf) {
-  buf.resize(kComparePiece);
+  compareRoom(buf);
   while (!text.empty()) {
     const std::size_t n = std::min(text.size(), kComparePiece);
     if (readAt(fd, buf.data(), n, offset) != static_cast<ssize_t>(n) ||
@@ -244,7 +250,7 @@ bool bytesAt(int fd, std::int64_t offset, std::string_view text, std::vector<cha
 // lines of what is compared into `lines` when given.
 bool sameFileBytes(int a, int b, std::int64_t bytes, std::vector<char>& buf,
                    base::LineCounter* lines) {
-  buf.resize(2 * kComparePiece);
+  compareRoom(buf);
   char* left = buf.data();
   char* right = buf.data() + kComparePiece;
   std::int64_t offset = 0;
@@ -717,6 +723,7 @@ Result<int> TargetRoot::openRoot(bool create) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     if (!create) return -1;
+    if (options_.BeforeChange != nullptr) TRY((*options_.BeforeChange)());
     // Create every missing ancestor, then the root itself.
     const bool rooted = path.starts_with('/');
     std::string prefix = rooted ? "/" : "";
@@ -733,7 +740,10 @@ Result<int> TargetRoot::openRoot(bool create) {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       created_.emplace(".");
-      note(Change::kCreatedDir, ".");
+      if (Status noted = note(Change::kCreatedDir, "."); !noted) {
+        closeFd(fd);
+        return std::unexpected(std::move(noted.error()));
+      }
     }
   }
   if (fd < 0) return fail(base::pathError(errno == ENOTDIR ? "mkdir" : "open", root_, errno));
@@ -742,10 +752,12 @@ Result<int> TargetRoot::openRoot(bool create) {
   return rootFd_;
 }
 
-void TargetRoot::note(Change change, std::string_view rel, const struct stat* made, bool unseen) {
-  if (options_.Journal == nullptr) return;
+Status TargetRoot::note(Change change, std::string_view rel, const struct stat* made, bool unseen) {
+  if (options_.BeforeChange != nullptr) TRY((*options_.BeforeChange)());
+  if (options_.Journal == nullptr) return {};
   options_.Journal->record(change, pathOf(rel), rel, made != nullptr ? made->st_dev : 0,
                            made != nullptr ? made->st_ino : 0, unseen);
+  return {};
 }
 
 Status TargetRoot::checkInterrupted() const {
@@ -784,7 +796,7 @@ Result<int> TargetRoot::openDir(std::string_view relDir, bool create) {
     // (Once: one made earlier in this write is made again, in vain, after
     // the cache of open directories was emptied.)
     if (!created_.contains(rel)) {
-      note(Change::kCreatedDir, rel, nullptr, inStage_.contains(parentRel));
+      TRY(note(Change::kCreatedDir, rel, nullptr, inStage_.contains(parentRel)));
     }
     if (::mkdirat(parent, name.c_str(), kDirMode) == 0) {
       made = true;
@@ -1116,11 +1128,16 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
   if (options_.DryRun) {
     if (replace) return false;
     TRY_ASSIGN(const int dir, openDir(relDir, false));
-    struct stat st {};
-    // A file this dry run already listed exists by now in the real write.
-    const bool listed = !recorded_.insert(cleaned).second;
-    const bool onDisk = dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool skipped = !overwrite && (listed || onDisk);
+    // Under overwrite nothing is kept, so what is at the path does not
+    // matter here.
+    bool skipped = false;
+    bool listed = false;
+    if (!overwrite) {
+      struct stat st {};
+      // A file this dry run already listed exists by now in the real write.
+      listed = !recorded_.insert(cleaned).second;
+      skipped = listed || (dir >= 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+    }
     // What this dry run listed before is not on disk to compare with.
     const bool compare = skipped && !listed && options_.Kept != nullptr;
     std::int64_t bytes =
@@ -1130,7 +1147,9 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       // Counted and compared in one pass.
       TRY_ASSIGN(differs, keptDiffers(dir, name, body, &bytes));
     } else {
-      if (body.produce != nullptr) {
+      if (body.produce != nullptr && !options_.CountBytes) {
+        bytes = 0;
+      } else if (body.produce != nullptr) {
         base::TextSink counter(base::countingDelivery());
         TRY((*body.produce)(counter));
         TRY(counter.finish());
@@ -1352,10 +1371,10 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
       unfinished.fd = -1;
       if (::close(fd) != 0 && written) written = fail(base::pathError("close", full, errno));
       if (!written) return std::unexpected(std::move(written.error()));
-      unfinished.whole = true;
       // Seen by nobody until `finish` moves its directory into place,
       // which appends the journal first.
-      note(Change::kCreatedFile, cleaned, &made, true);
+      TRY(note(Change::kCreatedFile, cleaned, &made, true));
+      unfinished.whole = true;
       return false;
     }
     if (errno != EEXIST) return fail(base::pathError("open", full, errno));
@@ -1432,7 +1451,9 @@ Result<bool> TargetRoot::write(const std::string& rel, const Body& body, mode_t 
     if (::fstatat(from, tmp.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
       return abandon("stat", errno);
     }
-    note(change, cleaned, &made);
+    if (Status noted = note(change, cleaned, &made); !noted) {
+      return abandonWith(std::move(noted.error()));
+    }
     return {};
   };
   while (true) {
@@ -1601,7 +1622,7 @@ Result<TargetRoot::Unnamed> TargetRoot::writeUnnamed(const std::string& rel,
   TRY(content(fd));
   struct stat made {};
   if (::fstat(fd, &made) != 0) return fail(base::pathError("stat", full, errno));
-  note(Change::kCreatedFile, rel, &made);
+  TRY(note(Change::kCreatedFile, rel, &made));
   int err = linkUnnamed(fd, dir, name.c_str());
   if (err == 0) return Unnamed::kLinked;
   const Unnamed outcome = err == EEXIST ? Unnamed::kExists : Unnamed::kNotMade;

@@ -186,8 +186,8 @@ class TargetRoot {
                                             const std::function<Status(base::TextSink&)>& produce,
                                             mode_t mode);
   friend Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel,
-                                         const std::string& source, std::int64_t bytes,
-                                         mode_t mode, std::int64_t* lines);
+                                         const std::string& source, std::int64_t bytes, mode_t mode,
+                                         std::int64_t* lines);
   friend Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                                  const std::string& source, std::int64_t bytes,
                                                  const base::LineFilter& filter,
@@ -221,9 +221,10 @@ class TargetRoot {
   using Change = base::WriteJournal::Change;
   // Records `change` of root/`rel` in the options' journal, when there is
   // one, with the device and inode of `made`, the new file, when given;
-  // `unseen`: inside a staged directory (see `WriteJournal::record`).
-  void note(Change change, std::string_view rel, const struct stat* made = nullptr,
-            bool unseen = false);
+  // `unseen`: inside a staged directory (see `WriteJournal::record`). First
+  // asks the options' `BeforeChange`, whose error is returned unrecorded.
+  [[nodiscard]] Status note(Change change, std::string_view rel, const struct stat* made = nullptr,
+                            bool unseen = false);
   // "interrupted" once an interrupting signal was noted (`base::interruption`).
   [[nodiscard]] Status checkInterrupted() const;
   [[nodiscard]] Result<int> openDir(std::string_view relDir, bool create);
@@ -420,7 +421,8 @@ void clearStaging(const std::string& root);
 // `produce` returns as an error abandons the write (the old file stays).
 // Under strict or merge a file that exists is kept without calling `produce`;
 // a dry run calls it to count the bytes it records, also for a file it would
-// keep, so its record is the one `writeFileWithPolicy` would make. What is
+// keep, so its record is the one `writeFileWithPolicy` would make (one
+// without `WriteOptions::CountBytes` records 0 bytes, uncalled). What is
 // left in the sink's buffer when `produce` returns is written too (calling
 // `finish` is not needed). A regular file that is there is compared with the
 // pieces as they come, and left as it is when they make up its bytes; at the
@@ -429,8 +431,8 @@ void clearStaging(const std::string& root);
 // meanwhile, the file then untouched). Errors: those of `writeFileWithPolicy`, and
 // whatever `produce` returns, unchanged.
 [[nodiscard]] Result<bool> writeStreamWithPolicy(
-    TargetRoot& target, std::string_view rel,
-    const std::function<Status(base::TextSink&)>& produce, mode_t mode = kFileMode);
+    TargetRoot& target, std::string_view rel, const std::function<Status(base::TextSink&)>& produce,
+    mode_t mode = kFileMode);
 
 // `copyFileWithPolicy` with each line of the content (up to a line feed, or
 // the last line without one) replaced by what `filter` makes of it, streamed:
@@ -456,8 +458,7 @@ void clearStaging(const std::string& root);
 // error "open <source>: ..." (or "read <source>: ..."), and nothing is
 // written in its place.
 [[nodiscard]] Result<bool> writeCarriedFile(TargetRoot& target, std::string_view rel,
-                                            const schema::SkillFile& file,
-                                            mode_t mode = kFileMode);
+                                            const schema::SkillFile& file, mode_t mode = kFileMode);
 
 // The mode a carried file is written with: 0755 when it carries the execute
 // bits ("exec", as readers mark a file with any of them set), else 0644, so

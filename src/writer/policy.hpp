@@ -3,6 +3,7 @@
 // The write policy and the options every harness writer takes.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ struct WriteOptions {
   bool SkipPlatformConfig = false;  // leave the target's platform MCP configuration alone
   bool DryRun = false;
   std::vector<DryRunEntry>* DryRunEntries = nullptr;  // the caller's list, or none
+  // In a dry run, whether every entry's `Bytes` is counted. A check that
+  // needs the paths alone (the disk surely takes the most the write could
+  // take) turns it off: streamed contents are then not produced (their
+  // entries count 0 bytes), and the lines of session files are not counted
+  // for the statistics written from them. What the list holds is otherwise
+  // the same.
+  bool CountBytes = true;
   // When set, every file kept because it is there is compared with what the
   // write would put there (the sizes first, then the bytes), and counted
   // here when it differs; a dry run also marks its entry (`Differs`). That
@@ -79,6 +87,10 @@ struct WriteOptions {
   // When set, a real write records there every directory and file it makes
   // and every file it replaces (see `base::WriteJournal`).
   base::WriteJournal* Journal = nullptr;
+  // When set, a real write calls it before each change it journals (every
+  // directory and file it makes or replaces in the root); the change is not
+  // made when it fails, and the write fails with its error, unchanged.
+  const std::function<Status()>* BeforeChange = nullptr;
   // The bundle's instructions, or its MCP servers, were read from a file
   // only its owner may read: a file written from them is private (0600)
   // too, the Codex AGENTS.md, or config.toml and codex-mcp.json (one that

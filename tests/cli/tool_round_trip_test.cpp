@@ -120,12 +120,21 @@ std::string comparableText(schema::Bundle b, const RoundTripCase& c, const std::
 }
 
 Status writeWith(const ToolEntry& tool, const schema::Bundle& bundle, const std::string& root,
-                 writer::WritePolicy policy, std::vector<writer::DryRunEntry>* dryRun = nullptr) {
+                 writer::WritePolicy policy, std::vector<writer::DryRunEntry>* dryRun = nullptr,
+                 bool countBytes = true) {
   writer::WriteOptions options;
   options.Policy = policy;
   options.DryRun = dryRun != nullptr;
   options.DryRunEntries = dryRun;
+  options.CountBytes = countBytes;
   return tool.writer(bundle, root, options);
+}
+
+// Each entry's path and whether it is kept, in write order.
+std::vector<std::pair<std::string, bool>> pathsOf(const std::vector<writer::DryRunEntry>& entries) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const writer::DryRunEntry& e : entries) out.emplace_back(e.Path, e.Skipped);
+  return out;
 }
 
 class ToolRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -189,6 +198,24 @@ TEST_P(ToolRoundTrip, WriteReadMergeAndDryRun) {
   }
   EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.end()),
             std::vector<std::string>(created.begin(), created.end()));
+
+  // The check before a write plans it without counting bytes where the
+  // disk surely has room: the same files, kept or not, in the same order,
+  // into an empty root and over what the first write made, under every
+  // policy.
+  for (const auto& [into, policy] :
+       {std::pair{dryRoot, writer::WritePolicy::Strict}, std::pair{root, writer::WritePolicy::Merge},
+        std::pair{root, writer::WritePolicy::Overwrite}}) {
+    SCOPED_TRACE(into + " under " + std::string(writer::String(policy)));
+    std::vector<writer::DryRunEntry> counted;
+    std::vector<writer::DryRunEntry> paths;
+    const Status a = writeWith(*tool, c.bundle, into, policy, &counted);
+    const Status b = writeWith(*tool, c.bundle, into, policy, &paths, false);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pathsOf(paths), pathsOf(counted));
+  }
+  EXPECT_TRUE(stateOf(dryRoot).empty()) << "a plan created files";
+  EXPECT_EQ(stateOf(root), afterMerge) << "a plan changed the root";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRoundTrip, ::testing::ValuesIn(allCases()),

@@ -20,8 +20,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/path.hpp"
+#include "base/temp_name.hpp"
 #include "base/time.hpp"
 #include "support/tempdir.hpp"
 #include "support/tree.hpp"
@@ -262,6 +265,44 @@ TEST_F(SnapshotTest, SnapshotsInARowGetDistinctNamesAndNeverNest) {
       5);
 }
 
+// Taken in two steps, the snapshot is the copy of the root as it was at the
+// first, under the run's temporary name and unmarked until the second, which
+// may run on a thread of its own; one never sealed goes without a trace.
+TEST_F(SnapshotTest, ACopySealedLaterIsTheRootAsItWasCopied) {
+  const std::string root = tmp / "home";
+  tmp.write("home/f", "x");
+  tmp.write("home/d/g", "y");
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root + "/.kestrove/rollback")) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  };
+
+  auto copied = copySnapshot(root);
+  ASSERT_TRUE(copied.has_value()) << copied.error().message;
+  ASSERT_TRUE(copied->has_value());
+  const std::string pendingPath = (*copied)->path;
+  EXPECT_TRUE(base::tempNamePid((*copied)->tmpName).has_value()) << (*copied)->tmpName;
+  EXPECT_FALSE(fs::exists(pendingPath + "/.kestrove")) << "marked before it is sealed";
+  tmp.write("home/f", "changed after the copy");
+  Result<std::string> sealed = fail("not run");
+  std::thread sealer([&] { sealed = sealSnapshot(std::move(**copied)); });
+  sealer.join();
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  EXPECT_FALSE(snapshotName(root, *sealed).empty()) << *sealed;
+  EXPECT_FALSE(fs::exists(pendingPath));
+  EXPECT_EQ(describeTree(*sealed),
+            withMark({{"f", "file 0644 x"}, {"d/", "dir 0755"}, {"d/g", "file 0644 y"}}));
+  EXPECT_EQ(listing(), std::set<std::string>{base::baseName(*sealed)});
+
+  auto dropped = copySnapshot(root);
+  ASSERT_TRUE(dropped.has_value() && dropped->has_value());
+  dropSnapshot(std::move(**dropped));
+  EXPECT_EQ(listing(), std::set<std::string>{base::baseName(*sealed)});
+}
+
 TEST_F(SnapshotTest, RelativeRootGivesRelativePath) {
   tmp.write("home/f", "x");
   const fs::path oldCwd = fs::current_path();
@@ -333,24 +374,16 @@ TEST_F(SnapshotTest, FailuresAreReturnedAndThePartialSnapshotGoes) {
     bool noSnapshot;
   };
   const std::vector<Case> cases = {
-      {"locked-dir",
-       [](const std::string& root) { ::chmod((root + "/locked").c_str(), 0); },
-       "locked",
-       "permission denied",
-       false},
+      {"locked-dir", [](const std::string& root) { ::chmod((root + "/locked").c_str(), 0); },
+       "locked", "permission denied", false},
       {"unreadable-file",
        [](const std::string& root) {
          ::chmod((root + "/z.md").c_str(), 0);
          ::chmod((root + "/locked").c_str(), 0555);
        },
-       "z.md",
-       "permission denied",
-       false},
-      {"unlistable-root",
-       [](const std::string& root) { ::chmod(root.c_str(), 0311); },
-       "",
-       "permission denied",
-       true},
+       "z.md", "permission denied", false},
+      {"unlistable-root", [](const std::string& root) { ::chmod(root.c_str(), 0311); }, "",
+       "permission denied", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
