@@ -300,7 +300,10 @@ class CrashSafety : public ::testing::Test {
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> anywhere(0.0, 1.1);
-    std::uniform_real_distribution<double> early(0.0, 0.5);
+    // The snapshot is announced at the write's first change, so what is
+    // left of the run after it is well short of a whole run: kills into the
+    // writes come within its first quarter.
+    std::uniform_real_distribution<double> early(0.0, 0.25);
     std::vector<Trial> trials;
     for (int i = 0; i < 8; ++i) trials.push_back({KillAt::kRandom, 0, anywhere(rng)});
     trials.push_back({KillAt::kSnapshot});
