@@ -590,8 +590,9 @@ class FrontEnd {
   void decodeString();
   // Compares what `decoded_` holds with the rest of the expected text: the
   // same bytes are dropped from it, and at the first difference it gets the
-  // part of the text matched so far back and is decoded as usual.
-  void matchDecoded();
+  // part of the text matched so far back and is decoded as usual from input
+  // index `at` on.
+  void matchDecoded(std::size_t at);
   void reserveRest(std::size_t at);
   // Keeps the bytes from `pos_` on and reads more behind them, until more
   // than the lookahead is there or the source has ended.
@@ -918,13 +919,27 @@ void FrontEnd::reserveRest(std::size_t at) {
   ::malloc_trim(0);
 }
 
-void FrontEnd::matchDecoded() {
+void FrontEnd::matchDecoded(std::size_t at) {
   if (expected_.substr(matched_, decoded_.size()) == decoded_) {
     matched_ += decoded_.size();
     decoded_.clear();
     return;
   }
-  decoded_.insert(0, expected_.data(), matched_);
+  // A long string that parts from the text late gets its room at once, as
+  // `reserveRest` gives it, before the part it matched comes back.
+  std::string whole;
+  const std::size_t held = matched_ + decoded_.size();
+  if (held > kLargeString && !decodedReserved_) {
+    decodedReserved_ = true;
+    try {
+      whole.reserve(held + (inputBytes_ > at ? inputBytes_ - at : 0));
+    } catch (const std::exception&) {
+      // Not that much address space: the string grows as usual.
+    }
+  }
+  whole.append(expected_.substr(0, matched_));
+  whole += decoded_;
+  decoded_.swap(whole);
   expected_ = {};
 }
 
@@ -949,7 +964,7 @@ void FrontEnd::decodeString() {
     const std::size_t limit = eof_ ? winLen_ : winLen_ - kLookahead;
     const std::string_view all(win_, winLen_);
     while (j < limit) {
-      if (!expected_.empty() && decoded_.size() >= kMatchPiece) matchDecoded();
+      if (!expected_.empty() && decoded_.size() >= kMatchPiece) matchDecoded(winBase_ + j);
       std::size_t k = j;
       while (k < limit && kPlainStringChar[p[k]]) ++k;
       if (decoded_.size() + (k - j) > kLargeString && !decodedReserved_) {
@@ -961,7 +976,7 @@ void FrontEnd::decodeString() {
       const unsigned char c = p[j];
       if (c == '"') {
         if (!expected_.empty()) {
-          matchDecoded();
+          matchDecoded(winBase_ + j);
           if (expected_.empty()) {
             // Decoded as usual.
           } else if (matched_ == expected_.size()) {

@@ -737,6 +737,15 @@ TEST(JsonParse, AnExpectedStringIsMatchedNotGivenAgain) {
   ExpectingEvents whole(want);
   ASSERT_TRUE(parseJsonEvents(text, whole));
   EXPECT_TRUE(whole.seen == expected);
+  // A long string that parts from the text at its end comes whole.
+  const std::string longWant(std::size_t{17} << 20, 'w');
+  std::string longOther = longWant;
+  longOther.back() = 'o';
+  ExpectingEvents longer(longWant);
+  ASSERT_TRUE(parseJsonEvents("[\"" + longOther + "\", \"" + longWant + "\"]", longer));
+  ASSERT_EQ(longer.seen.size(), 2u);
+  EXPECT_TRUE(longer.seen[0] == longOther);
+  EXPECT_EQ(longer.seen[1], "=");
   // Nothing expected: every string comes as it is.
   ExpectingEvents none("");
   ASSERT_TRUE(parseJsonEvents(R"(["a", {"b": ""}])", none));
