@@ -4,14 +4,14 @@
 # memory's body (on one line), an agent's prompt, a command's body, the
 # CLAUDE.md instructions, and a skill whose front matter holds one huge line
 # (a field of its own), and a skill, an agent and a memory whose description
-# is one huge line (a bundle holds a skill's description twice, as the
-# description and among the front matter, so that one is bound to 2.3x; a
-# command has no description of its own). Each item goes into each of the
-# thirteen targets twice: by `migrate --from claude-code` (every target but
-# Claude Code itself) and by `import` of the bundle `export` writes. The
-# target is 1.3x the item plus what the same home needs with that item a few
-# bytes long (measured the same way), so a writer holds a body once and writes
-# it in parts, never building its file's text as one string.
+# is one huge line (a skill's stands among its front matter too, and twice in
+# the bundle file; a command has no description of its own). Each item goes
+# into each of the thirteen targets twice: by `migrate --from claude-code`
+# (every target but Claude Code itself) and by `import` of the bundle
+# `export` writes. The target is 1.3x the item plus what the same home needs
+# with that item a few bytes long (measured the same way), so a writer holds
+# a body once and writes it in parts, never building its file's text as one
+# string.
 #   bench/huge_writers.sh [BUILD_DIR]   (default build/release)
 # Sizes (quick values under BENCH_QUICK=1 in brackets):
 #   BENCH_WRITER_MB=256 [32]   MB of the huge item
@@ -67,9 +67,7 @@ for kind in "${kinds[@]}"; do
   PEAK=()
   peaks "$kind" "$WORK/huge"
   rm -rf "$WORK/huge"
-  # A bundle holds a skill's description twice.
   factor=1.3
-  [[ $kind == description ]] && factor=2.3
   for target in "${targets[@]}"; do
     for side in migrate import; do
       [[ -n ${PEAK[$target $side]:-} ]] || continue

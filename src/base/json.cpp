@@ -490,6 +490,10 @@ constexpr std::size_t kReadPiece = 256 * 1024;
 // input at once (see `FrontEnd::reserveRest`).
 constexpr std::size_t kLargeString = std::size_t{16} << 20;
 
+// How much of a string is decoded before it is compared with the text it is
+// expected to be (see `FrontEnd::matchDecoded`).
+constexpr std::size_t kMatchPiece = 64 * 1024;
+
 constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
 constexpr std::string_view kReplacementEscape = "\\ufffd";
 
@@ -584,6 +588,11 @@ class FrontEnd {
   void scan();
   // Decodes the string whose opening quote is at `pos_`.
   void decodeString();
+  // Compares what `decoded_` holds with the rest of the expected text: the
+  // same bytes are dropped from it, and at the first difference it gets the
+  // part of the text matched so far back and is decoded as usual from input
+  // index `at` on.
+  void matchDecoded(std::size_t at);
   void reserveRest(std::size_t at);
   // Keeps the bytes from `pos_` on and reads more behind them, until more
   // than the lookahead is there or the source has ended.
@@ -634,6 +643,12 @@ class FrontEnd {
   std::size_t stopOffset_ = 0;  // kNul: the NUL's index; kDepth: its offset
   Error readError_;
 
+  // The receiver that may expect a string's text, the text the string being
+  // decoded is expected to be ("" once it is not), and how much of it the
+  // string matched.
+  JsonEventsExpecting* expecting_ = nullptr;
+  std::string_view expected_;
+  std::size_t matched_ = 0;
   // The last string decoded, waiting for its event.
   std::string decoded_;
   // Whether `decoded_` has room already for the rest of its input.
@@ -904,16 +919,44 @@ void FrontEnd::reserveRest(std::size_t at) {
   ::malloc_trim(0);
 }
 
+void FrontEnd::matchDecoded(std::size_t at) {
+  if (expected_.substr(matched_, decoded_.size()) == decoded_) {
+    matched_ += decoded_.size();
+    decoded_.clear();
+    return;
+  }
+  // A long string that parts from the text late gets its room at once, as
+  // `reserveRest` gives it, before the part it matched comes back.
+  std::string whole;
+  const std::size_t held = matched_ + decoded_.size();
+  if (held > kLargeString && !decodedReserved_) {
+    decodedReserved_ = true;
+    try {
+      whole.reserve(held + (inputBytes_ > at ? inputBytes_ - at : 0));
+    } catch (const std::exception&) {
+      // Not that much address space: the string grows as usual.
+    }
+  }
+  whole.append(expected_.substr(0, matched_));
+  whole += decoded_;
+  decoded_.swap(whole);
+  expected_ = {};
+}
+
 void FrontEnd::decodeString() {
   // Everything before the opening quote has been read, so the window may
-  // move on while the string is decoded.
+  // move on while the string is decoded; the event of the string before it
+  // has been handed on, so the receiver knows what may come.
   decoded_.clear();
   decodedReserved_ = false;
+  expected_ = expecting_ != nullptr ? expecting_->expectedString() : std::string_view();
+  matched_ = 0;
   std::size_t j = pos_ + 1;
   const auto* p = reinterpret_cast<const unsigned char*>(win_);
   // Hands the rest of a string nlohmann refuses over from `at`, after a quote.
   const auto refuse = [&](std::size_t at) {
     decoded_.clear();
+    expected_ = {};
     inString_ = true;
     insert("\"", at, static_cast<std::int64_t>(winBase_ + at), false);
   };
@@ -921,6 +964,7 @@ void FrontEnd::decodeString() {
     const std::size_t limit = eof_ ? winLen_ : winLen_ - kLookahead;
     const std::string_view all(win_, winLen_);
     while (j < limit) {
+      if (!expected_.empty() && decoded_.size() >= kMatchPiece) matchDecoded(winBase_ + j);
       std::size_t k = j;
       while (k < limit && kPlainStringChar[p[k]]) ++k;
       if (decoded_.size() + (k - j) > kLargeString && !decodedReserved_) {
@@ -931,6 +975,17 @@ void FrontEnd::decodeString() {
       if (j >= limit) break;
       const unsigned char c = p[j];
       if (c == '"') {
+        if (!expected_.empty()) {
+          matchDecoded(winBase_ + j);
+          if (expected_.empty()) {
+            // Decoded as usual.
+          } else if (matched_ == expected_.size()) {
+            expecting_->expectedStringRead();
+          } else {
+            decoded_.assign(expected_.data(), matched_);  // its beginning only
+          }
+          expected_ = {};
+        }
         insert("\"\"", j + 1, static_cast<std::int64_t>(winBase_ + j), true);
         return;
       }
@@ -1035,6 +1090,7 @@ Status FrontEnd::parse(JsonEvents& events) {
   if (std::string_view(win_, winLen_).starts_with("\xEF\xBB\xBF")) {
     return fail("invalid character at offset 1");
   }
+  expecting_ = dynamic_cast<JsonEventsExpecting*>(&events);
   Forwarder fwd(*this, events);
   try {
     nlohmann::json::sax_parse(Iterator(this), Iterator(), &fwd,

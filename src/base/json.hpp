@@ -165,6 +165,22 @@ inline constexpr std::size_t kMaxJsonDepth = 10000;
 // arguments. Its parse_error is never called: the parse itself reports.
 using JsonEvents = nlohmann::json_sax<nlohmann::json>;
 
+// Parse events for a receiver that may know a string before it is read, as
+// when a file gives one text twice: as each string (a key or a value)
+// begins, `parseJsonEvents` and `parseJsonFile` ask `expectedString`, and
+// when that gives a text that the string turns out to be exactly, they call
+// `expectedStringRead` and the string's event gets an empty string in its
+// place. The text is then never held a second time.
+class JsonEventsExpecting : public JsonEvents {
+ public:
+  // The text the string that begins now may be, "" for none; it stays
+  // unchanged until the string's event.
+  virtual std::string_view expectedString() = 0;
+  // The string being read is the text `expectedString` gave; its event comes
+  // next.
+  virtual void expectedStringRead() = 0;
+};
+
 // Builds a document from parse events, moving each string out of the parser
 // (strings can be hundreds of megabytes); what `parseJson` uses. Values can
 // also be fed to it directly, one at a time.

@@ -546,14 +546,10 @@ Status classifyCodexSkillDir(const std::string& skillDir, const std::string& dir
   schema::Skill skill;
   skill.ID = std::string(kCodexSkillIDPrefix) + dirName;
   skill.Name = skillName;
-  skill.Description = std::string(field(fields, "description"));
-  if (skill.Description == kCodexDefaultSkillDescription) {
-    // What the writer gives a skill that had none.
-    skill.Description.clear();
-    fields.erase("description");
-  }
+  // What the writer gives a skill that had none.
+  if (field(fields, "description") == kCodexDefaultSkillDescription) fields.erase("description");
   skill.Body = std::move(fm.body);
-  skill.Frontmatter = skillFrontmatterOf(std::move(fm));
+  takeSkillFrontmatter(std::move(fm), skill);
   skill.Files = walkSkillFiles(skillDir, &bundle.Warnings, kCodexSkillFile);
   bundle.Skills.push_back(std::move(skill));
   return {};

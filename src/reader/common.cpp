@@ -46,9 +46,8 @@ schema::Skill skillOf(std::string_view dirName, Frontmatter fm) {
   schema::Skill skill;
   skill.ID = "skill-" + std::string(dirName);
   skill.Name = firstNonEmpty({frontmatterField(fm, "name"), dirName});
-  skill.Description = std::string(frontmatterField(fm, "description"));
   skill.Body = std::move(fm.body);
-  skill.Frontmatter = skillFrontmatterOf(std::move(fm));
+  takeSkillFrontmatter(std::move(fm), skill);
   return skill;
 }
 

@@ -150,13 +150,12 @@ void classifyRuleFile(std::string_view fileName, Frontmatter fm, const std::stri
     schema::Skill s;
     s.ID = "skill-" + std::string(stem);
     s.Name = firstNonEmpty({name, stem.substr(kCursorSkillPrefix.size())});
-    s.Description = std::string(description);
     const std::string slug = base::safeSlugForMatch(s.Name);
     // The whole tree of the skill's asset directory, as the writer laid it
     // out from the skill's relative paths.
     s.Files = walkSkillFiles(base::joinPath(assetsDir, slug), nullptr, {});
     s.Body = withoutOwnAssetList(std::move(body), slug, s.Files);
-    s.Frontmatter = skillFrontmatterOf(std::move(fm));
+    takeSkillFrontmatter(std::move(fm), s);
     // What the writer adds to make a rule of a skill; any other value is
     // the user's.
     if (const auto it = s.Frontmatter.find(std::string(kCursorAlwaysApplyKey));

@@ -362,6 +362,19 @@ schema::FrontmatterMap skillFrontmatterOf(Frontmatter&& fm) {
   return out;
 }
 
+void takeSkillFrontmatter(Frontmatter&& fm, schema::Skill& skill) {
+  const auto it = fm.fields.find("description");
+  if (it == fm.fields.end() || fm.collections.contains(it->first)) {
+    skill.Description = std::string(frontmatterField(fm, "description"));
+    skill.Frontmatter = skillFrontmatterOf(std::move(fm));
+    return;
+  }
+  skill.Description = std::move(it->second);
+  fm.fields.erase(it);
+  skill.Frontmatter = skillFrontmatterOf(std::move(fm));
+  skill.Frontmatter.emplace("description", schema::FrontmatterValue::description());
+}
+
 Frontmatter splitFrontmatter(std::string_view text) {
   return split(text, false);
 }

@@ -77,6 +77,12 @@ struct Frontmatter {
 // The fields of `fm` as a skill keeps them, each map or list as its JSON.
 [[nodiscard]] schema::FrontmatterMap skillFrontmatterOf(Frontmatter&& fm);
 
+// Gives `skill` the front matter `fm` (its body aside): `Description` the
+// field "description" ("" when it has none), and `Frontmatter` its fields as
+// `skillFrontmatterOf` keeps them, a scalar description as the reference to
+// `Description`, so that its text is held once.
+void takeSkillFrontmatter(Frontmatter&& fm, schema::Skill& skill);
+
 // `splitFrontmatter`, except that in a block YAML refuses, a value written in
 // double quotes (after trimming it begins and ends with `"`) is read as the
 // YAML double-quoted scalar it is: its outer quotes removed once and its

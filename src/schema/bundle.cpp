@@ -8,8 +8,17 @@ namespace ostrivel::schema {
 void PrintTo(const FrontmatterValue& v, std::ostream* os) {
   if (v.isCollection()) {
     *os << v.Yaml.dump();
+  } else if (v.IsDescription) {
+    *os << "(the description)";
   } else {
     *os << '"' << v.Text << '"';
+  }
+}
+
+void referDescription(Skill& skill) {
+  const auto it = skill.Frontmatter.find("description");
+  if (it != skill.Frontmatter.end() && it->second == skill.Description) {
+    it->second = FrontmatterValue::description();
   }
 }
 

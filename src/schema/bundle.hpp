@@ -389,9 +389,17 @@ using PluginFile = SkillFile;
 // scalar). In the bundle file a scalar is a string and a map or a list that
 // object or array; leaves are strings, numbers, booleans and nulls as YAML
 // reads them (see reader::splitFrontmatter).
+//
+// The "description" of a skill's front matter is most often the skill's
+// `Description` itself: then it is held as a reference to it
+// (`IsDescription`, `Text` empty), so a description of megabytes is held
+// once. Readers and the bundle file's decoders give a scalar "description"
+// of the same text so; the encoder writes the description's text in its
+// place. Outside its skill such a value has no text.
 struct FrontmatterValue {
   std::string Text;
   JsonValue Yaml;
+  bool IsDescription = false;
 
   FrontmatterValue() = default;
   FrontmatterValue(std::string text) : Text(std::move(text)) {}  // NOLINT: a scalar's text
@@ -403,12 +411,18 @@ struct FrontmatterValue {
     v.Yaml = std::move(yaml);
     return v;
   }
+  // The skill's `Description`, by reference.
+  static FrontmatterValue description() {
+    FrontmatterValue v;
+    v.IsDescription = true;
+    return v;
+  }
 
   [[nodiscard]] bool isCollection() const { return !Yaml.is_null(); }
   bool operator==(const FrontmatterValue&) const = default;
-  // A scalar of exactly `text`.
+  // A scalar of exactly `text` (never the reference to a description).
   friend bool operator==(const FrontmatterValue& v, std::string_view text) {
-    return !v.isCollection() && v.Text == text;
+    return !v.isCollection() && !v.IsDescription && v.Text == text;
   }
   friend bool operator==(const FrontmatterValue& v, const std::string& text) {
     return v == std::string_view(text);
@@ -445,6 +459,18 @@ struct Skill {
   std::int64_t BodyFileMTime = 0;  // the file's modification time then, in ns
   bool operator==(const Skill&) const = default;
 };
+
+// The front matter's "description" of `skill` held as a reference to its
+// `Description` when it is a scalar of the same text (see
+// `FrontmatterValue`); anything else is left as it is.
+void referDescription(Skill& skill);
+
+// The text of the front matter value `v` of `skill`: the description's for
+// the reference to it.
+[[nodiscard]] inline const std::string& frontmatterText(const Skill& skill,
+                                                        const FrontmatterValue& v) {
+  return v.IsDescription ? skill.Description : v.Text;
+}
 
 struct Command {
   std::string ID;

@@ -59,14 +59,16 @@ void optStringMap(JsonWriter& w, std::string_view key,
   w.endObject();
 }
 
-// A scalar as its string, a map or a list as its JSON.
-Status optFrontmatter(JsonWriter& w, std::string_view key, const FrontmatterMap& m) {
+// A scalar as its string (the reference to the description as the text of
+// `description`), a map or a list as its JSON.
+Status optFrontmatter(JsonWriter& w, std::string_view key, const FrontmatterMap& m,
+                      const std::string& description) {
   if (m.empty()) return {};
   w.key(key);
   w.beginObject();
   for (const auto& [k, v] : m) {
     if (!v.isCollection()) {
-      w.stringMember(k, v.Text);
+      w.stringMember(k, v.IsDescription ? description : v.Text);
       continue;
     }
     w.key(k);
@@ -222,7 +224,7 @@ Status writeSkill(JsonWriter& w, const Skill& v) {
   w.stringMember("name", v.Name);
   w.stringMember("description", v.Description);
   w.stringMember("body", v.Body);
-  TRY(optFrontmatter(w, "frontmatter", v.Frontmatter));
+  TRY(optFrontmatter(w, "frontmatter", v.Frontmatter, v.Description));
   Output whole;  // a skill's files are flushed with the skill
   TRY(optListMember(w, whole, "files", v.Files, writeFile));
   TRY(optFloat(w, "confidence", v.Confidence));
@@ -793,6 +795,7 @@ Status readSkill(Decoder& d, json& v, Skill& out) {
     TRY(d.text(o, "description", out.Description));
     TRY(d.text(o, "body", out.Body));
     TRY(d.frontmatter(o, "frontmatter", out.Frontmatter));
+    referDescription(out);
     TRY(readVector(d, o, "files", out.Files, readFile));
     TRY(d.floating(o, "confidence", out.Confidence));
     TRY(d.text(o, "source", out.Source));

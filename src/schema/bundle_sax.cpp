@@ -101,6 +101,8 @@ struct RecordType {
   std::span<const Field> fields;
   // The kBase64 field, checked once the record is complete; -1 for none.
   int base64 = -1;
+  // Settles what the record's fields say together once it is complete.
+  void (*complete)(void* record) = nullptr;
 };
 
 struct ListType {
@@ -317,19 +319,35 @@ const RecordType& recordType<SkillFile>() {
   return kType;
 }
 
+// A skill's description given again: a front matter "description" that
+// referred to the one given before takes its text.
+void resetSkillDescription(void* record) {
+  auto& s = *static_cast<Skill*>(record);
+  const auto it = s.Frontmatter.find("description");
+  if (it != s.Frontmatter.end() && it->second.IsDescription) {
+    it->second = FrontmatterValue(std::move(s.Description));
+  }
+  s.Description = std::string();
+}
+
+// A front matter read before the description refers to it only now.
+void completeSkill(void* record) {
+  referDescription(*static_cast<Skill*>(record));
+}
+
 template <>
 const RecordType& recordType<Skill>() {
   static constexpr Field kFields[] = {
       field<&Skill::ID>("id"),
       field<&Skill::Name>("name"),
-      field<&Skill::Description>("description"),
+      {"description", &bind<&Skill::Description>, &resetSkillDescription},
       field<&Skill::Body>("body"),
       field<&Skill::Frontmatter>("frontmatter"),
       field<&Skill::Files>("files"),
       field<&Skill::Confidence>("confidence"),
       field<&Skill::Source>("source"),
   };
-  static const RecordType kType{kFields};
+  static const RecordType kType{kFields, -1, &completeSkill};
   return kType;
 }
 
@@ -506,6 +524,8 @@ struct Scalar {
   std::uint64_t unsignedInteger = 0;
   double floating = 0;
   std::string* text = nullptr;
+  // The string is the text `expectedString` gave for it (`text` is empty).
+  bool expected = false;
 };
 
 // The name messages give a JSON type (as base::jsonTypeName does).
@@ -560,7 +580,7 @@ struct Frame {
   std::map<std::string, Error> keyErrors;
 };
 
-class BundleReader final : public base::JsonEvents {
+class BundleReader final : public base::JsonEventsExpecting {
  public:
   explicit BundleReader(Bundle& bundle) : bundle_(bundle) {}
 
@@ -594,6 +614,7 @@ class BundleReader final : public base::JsonEvents {
   bool string(string_t& v) override {
     Scalar s{json::value_t::string};
     s.text = &v;
+    s.expected = expectedRead_;
     return scalar(s);
   }
   bool binary(binary_t&) override { return true; }  // JSON text has none
@@ -607,6 +628,13 @@ class BundleReader final : public base::JsonEvents {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
+
+  // The value of a skill's front matter "description" is most often the
+  // skill's description, read just before it.
+  std::string_view expectedString() override {
+    return nextDescription_ != nullptr ? std::string_view(*nextDescription_) : std::string_view();
+  }
+  void expectedStringRead() override { expectedRead_ = true; }
 
  private:
   bool scalar(const Scalar& v);
@@ -645,6 +673,10 @@ class BundleReader final : public base::JsonEvents {
   std::size_t skip_ = 0;
   // A generic value being built, and its builder.
   std::optional<base::JsonDomBuilder> generic_;
+  // The description of the skill whose front matter's "description" is the
+  // next value, and whether the string just read was found to be it.
+  const std::string* nextDescription_ = nullptr;
+  bool expectedRead_ = false;
   bool topDone_ = false;
   std::optional<Error> topError_;
 };
@@ -695,7 +727,11 @@ std::optional<Error> BundleReader::assign(const Slot& slot, const Scalar& v) {
       return std::nullopt;
     case Kind::kFrontmatterValue:
       if (v.type != T::string) break;
-      static_cast<FrontmatterValue*>(slot.target)->Text = std::move(*v.text);
+      if (v.expected) {
+        *static_cast<FrontmatterValue*>(slot.target) = FrontmatterValue::description();
+      } else {
+        static_cast<FrontmatterValue*>(slot.target)->Text = std::move(*v.text);
+      }
       return std::nullopt;
     case Kind::kBase64:
       if (v.type != T::string) break;
@@ -762,6 +798,8 @@ void BundleReader::completeValue(std::optional<Error> error) {
 }
 
 bool BundleReader::scalar(const Scalar& v) {
+  nextDescription_ = nullptr;
+  expectedRead_ = false;
   if (skip_ > 0) return true;
   if (generic_) {
     // Every number of a generic value is held as a double.
@@ -815,6 +853,7 @@ void BundleReader::pushFrame(Kind kind, const Slot& slot) {
 }
 
 bool BundleReader::open(json::value_t type) {
+  nextDescription_ = nullptr;
   const bool object = type == json::value_t::object;
   if (skip_ > 0) {
     ++skip_;
@@ -873,6 +912,8 @@ bool BundleReader::open(json::value_t type) {
 }
 
 bool BundleReader::key(string_t& name) {
+  nextDescription_ = nullptr;
+  expectedRead_ = false;
   if (skip_ > 0) return true;
   if (generic_) {
     generic_->key(name);
@@ -894,6 +935,11 @@ bool BundleReader::key(string_t& name) {
       if (!fresh) it->second = FrontmatterValue();
       f.key = &it->first;
       value = &it->second;
+      assert(open_ >= 2);  // a map is always some record's member
+      const Frame& owner = frames_[open_ - 2];
+      if (it->first == "description" && owner.record == &recordType<Skill>()) {
+        nextDescription_ = &static_cast<const Skill*>(owner.target)->Description;
+      }
     } else {
       auto& m = *static_cast<std::map<std::string, std::int64_t>*>(f.target);
       auto [it, fresh] = m.try_emplace(std::move(name));
@@ -964,6 +1010,7 @@ std::optional<Error> BundleReader::closeRecord(Frame& f) {
     }
     f.base64 = std::string();
   }
+  if (f.record->complete != nullptr) f.record->complete(f.target);
   for (Member& m : f.members) {
     if (m.error) return std::move(m.error);
   }
@@ -971,6 +1018,7 @@ std::optional<Error> BundleReader::closeRecord(Frame& f) {
 }
 
 bool BundleReader::close() {
+  nextDescription_ = nullptr;
   if (skip_ > 0) {
     --skip_;
     return true;

@@ -1069,16 +1069,15 @@ Report Scrubber::run(schema::Bundle& b) {
   for (std::size_t i = 0; i < b.Skills.size(); ++i) {
     schema::Skill& s = b.Skills[i];
     redact(s.Body, fmt::format("skills[{}].body", i));
-    const std::string description = s.Description;
-    redact(s.Description, fmt::format("skills[{}].description", i));
     // The front matter as read holds the description too: it goes as the
-    // field went; its other values lose their credentials only.
+    // field goes; its other values lose their credentials only.
+    schema::referDescription(s);
+    redact(s.Description, fmt::format("skills[{}].description", i));
     for (auto& [key, value] : s.Frontmatter) {
+      if (value.IsDescription) continue;
       const std::string location = fmt::format("skills[{}].frontmatter.{}", i, key);
       if (value.isCollection()) {
         walkJsonStrings(value.Yaml, location);
-      } else if (key == "description" && value.Text == description) {
-        value.Text = s.Description;
       } else {
         redactCredentials(value.Text, location);
       }

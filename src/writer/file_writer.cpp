@@ -615,7 +615,9 @@ std::int64_t writeSizeBound(const schema::Bundle& bundle) {
   for (const schema::Skill& sk : bundle.Skills) {
     ++items;
     field(sk.ID), field(sk.Name), field(sk.Description), field(sk.Source);
-    for (const auto& [key, value] : sk.Frontmatter) field(key), field(value.Text), json(value.Yaml);
+    for (const auto& [key, value] : sk.Frontmatter) {
+      field(key), field(schema::frontmatterText(sk, value)), json(value.Yaml);
+    }
     body(sk.Body, sk.BodyBytes);
     files(sk.Files);
   }

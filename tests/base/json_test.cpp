@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text_sink.hpp"
@@ -644,6 +646,110 @@ TEST(JsonParse, SourceErrorsComeAsTheyStand) {
   auto r = parseJsonEvents(failing, builder);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "read /in: input/output error");
+}
+
+// Expects every string to be one text, and notes each string's event: "="
+// when it was read as that text, else the text the event got.
+class ExpectingEvents final : public JsonEventsExpecting {
+ public:
+  explicit ExpectingEvents(std::string want) : want_(std::move(want)) {}
+
+  std::string_view expectedString() override { return want_; }
+  void expectedStringRead() override { read_ = true; }
+  bool string(string_t& v) override {
+    seen.push_back(note(v));
+    return true;
+  }
+  bool key(string_t& v) override {
+    seen.push_back("key " + note(v));
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::vector<std::string> seen;
+
+ private:
+  std::string note(const std::string& v) {
+    const bool read = std::exchange(read_, false);
+    if (!read) return v;
+    return v.empty() ? "=" : "= and " + v;
+  }
+
+  std::string want_;
+  bool read_ = false;
+};
+
+// A string that is exactly the text the receiver expects comes as an empty
+// string once it is known to be that text, escapes and repairs resolved;
+// any other string, a prefix of the text or the text and more included,
+// comes whole, also when it parts from the text late or astride a piece.
+TEST(JsonParse, AnExpectedStringIsMatchedNotGivenAgain) {
+  std::string want;
+  for (int i = 0; want.size() < 300'000; ++i) {
+    want += "line " + std::to_string(i) + " \u00e9t\u00e9 <&> \"q\" \xef\xbf\xbd\n";
+  }
+  std::string literal;
+  appendJsonString(literal, want);
+  std::string lateDiff = want;
+  lateDiff.back() = 'X';
+  std::string earlyDiff = want;
+  earlyDiff[3] = 'X';
+  std::string lateDiffLiteral;
+  appendJsonString(lateDiffLiteral, lateDiff);
+  std::string earlyDiffLiteral;
+  appendJsonString(earlyDiffLiteral, earlyDiff);
+  const std::string prefix = want.substr(0, want.find('\n', 200'000) + 1);
+  std::string prefixLiteral;
+  appendJsonString(prefixLiteral, prefix);
+  // An invalid byte reads as U+FFFD, which the text holds.
+  std::string repaired = literal;
+  const std::size_t fffd = repaired.find("\xef\xbf\xbd");
+  ASSERT_NE(fffd, std::string::npos);
+  repaired.replace(fffd, 3, "\xff");
+
+  const std::string text = "[" + literal + ", " + lateDiffLiteral + ", " + earlyDiffLiteral + ", " +
+                           prefixLiteral + ", " + literal.substr(0, literal.size() - 1) + "x\", " +
+                           "\"\", {" + literal + ": " + repaired + "}]";
+  const std::vector<std::string> expected = {
+      "=", lateDiff, earlyDiff, prefix, want + "x", "", "key =", "=",
+  };
+  for (const std::size_t size : {std::size_t{7}, std::size_t{4093}, text.size()}) {
+    SCOPED_TRACE(size);
+    ExpectingEvents events(want);
+    ASSERT_TRUE(parseJsonEvents(piecesOf(text, size), events));
+    EXPECT_TRUE(events.seen == expected);
+    for (std::size_t i = 0; i < std::min(events.seen.size(), expected.size()); ++i) {
+      EXPECT_TRUE(events.seen[i] == expected[i]) << i << ": " << events.seen[i].substr(0, 80);
+    }
+  }
+  ExpectingEvents whole(want);
+  ASSERT_TRUE(parseJsonEvents(text, whole));
+  EXPECT_TRUE(whole.seen == expected);
+  // A long string that parts from the text at its end comes whole.
+  const std::string longWant(std::size_t{17} << 20, 'w');
+  std::string longOther = longWant;
+  longOther.back() = 'o';
+  ExpectingEvents longer(longWant);
+  ASSERT_TRUE(parseJsonEvents("[\"" + longOther + "\", \"" + longWant + "\"]", longer));
+  ASSERT_EQ(longer.seen.size(), 2u);
+  EXPECT_TRUE(longer.seen[0] == longOther);
+  EXPECT_EQ(longer.seen[1], "=");
+  // Nothing expected: every string comes as it is.
+  ExpectingEvents none("");
+  ASSERT_TRUE(parseJsonEvents(R"(["a", {"b": ""}])", none));
+  EXPECT_EQ(none.seen, (std::vector<std::string>{"a", "key b", ""}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,60 @@ TEST(HugeInputMemory, AMigrateHoldsAHugeMemoryDescriptionOnce) {
     EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(description.size()))
         << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
   }
+}
+
+// A skill's description stands in its front matter too, and the bundle file
+// gives it twice: the reader, the bundle file's reader and the writers hold
+// it once, by export, by import and by migrate.
+TEST(HugeInputMemory, ASkillDescriptionIsHeldOnce) {
+  std::string description;
+  while (description.size() < kHugeItemBytes) description += "Prefer small diffs and say why. ";
+  description.pop_back();
+  const auto skill = [](std::string_view desc) {
+    return "---\nname: huge\ndescription: " + std::string(desc) + "\n---\nSay why.\n";
+  };
+  TempDir dir;
+  dir.write("small/skills/huge/SKILL.md", skill("a short one"));
+  dir.write("huge/skills/huge/SKILL.md", skill(description));
+  struct Run {
+    const char* what;
+    std::vector<std::string> args;  // "@" stands for the home's name
+  };
+  const Run runs[] = {
+      {"export", {"export", "--from", "claude-code", "--root", "@", "--out", "@.json"}},
+      {"import", {"import", "--to", "claude-code", "--root", "@-import", "--in", "@.json"}},
+      {"migrate to codex",
+       {"migrate", "--from", "claude-code", "--to", "codex", "--src", "@", "--dst", "@-codex"}},
+      {"migrate to openclaw",
+       {"migrate", "--from", "claude-code", "--to", "openclaw", "--src", "@", "--dst",
+        "@-openclaw"}},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    const auto peakOf = [&](const std::string& home) {
+      std::vector<std::string> args;
+      for (const std::string& a : r.args)
+        args.push_back(a[0] == '@' ? dir / (home + a.substr(1)) : a);
+      return childPeakRss(dir, args);
+    };
+    const long long small = peakOf("small");
+    const long long big = peakOf("huge");
+    ASSERT_GT(small, 0);
+    ASSERT_GT(big, 0);
+    // Held as the description and again in the front matter, the text stood
+    // twice.
+    EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(description.size()))
+        << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
+  }
+  // The bundle file still gives the description in the front matter too,
+  // and the skill comes back with it.
+  const auto bundle = nlohmann::json::parse(dir.read("huge.json"));
+  ASSERT_EQ(bundle["skills"].size(), 1u);
+  EXPECT_TRUE(bundle["skills"][0]["description"] == description);
+  EXPECT_TRUE(bundle["skills"][0]["frontmatter"]["description"] == description);
+  EXPECT_NE(
+      dir.read("huge-import/skills/huge/SKILL.md").find("\ndescription: " + description + "\n"),
+      std::string::npos);
 }
 
 TEST(HugeInputMemory, AGitHubAnswerOfMillionsOfItemsIsNeverADocument) {

@@ -18,9 +18,9 @@
 namespace ostrivel::reader {
 namespace {
 
+using ostrivel::testing::collect;
 using ostrivel::testing::ScopedTZ;
 using ostrivel::testing::TempDir;
-using ostrivel::testing::collect;
 using ostrivel::testing::Texts;
 
 const std::string kClaudeCodeGolden =
@@ -115,6 +115,8 @@ TEST_F(ClaudeCodeFullHome, ReadsEveryStep) {
   EXPECT_EQ(review.Description, "Review a change for bugs");
   EXPECT_EQ(review.Body, "# Code review\n\nLook at the diff first.\n");
   EXPECT_EQ(review.Frontmatter.at("allowed-tools"), "Read, Grep");
+  // The front matter's description is the skill's, held once.
+  EXPECT_EQ(review.Frontmatter.at("description"), schema::FrontmatterValue::description());
   EXPECT_EQ(review.Files, (std::vector<schema::SkillFile>{
                               {"checklist.md", "- tests pass\n", ""},
                               {"scripts/run.sh", "#!/bin/sh\necho review\n", "exec"}}));

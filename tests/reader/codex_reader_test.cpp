@@ -232,10 +232,10 @@ TEST(CodexReaderSkills, SkillsAndAgentSkills) {
   const schema::Skill& review = b.Skills[2];
   EXPECT_EQ(review.Description, "Reviews diffs");
   EXPECT_EQ(review.Body, "\nReview.\n");
-  EXPECT_EQ(
-      review.Frontmatter,
-      (schema::FrontmatterMap{
-          {"allowed-tools", "Read"}, {"description", "Reviews diffs"}, {"name", "Code Review"}}));
+  EXPECT_EQ(review.Frontmatter,
+            (schema::FrontmatterMap{{"allowed-tools", "Read"},
+                                    {"description", schema::FrontmatterValue::description()},
+                                    {"name", "Code Review"}}));
   EXPECT_EQ(
       collect(review.Files, [](const schema::SkillFile& f) { return f.Path + "=" + f.Content; }),
       (Texts{".hidden/x=h", "scripts/run.sh=#!/bin/sh\n"}));

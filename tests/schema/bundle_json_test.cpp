@@ -704,6 +704,64 @@ TEST(BundleDecode, MemberGivenTwiceOrInOtherCaseTakesTheRightValue) {
   EXPECT_TRUE(b.Settings.Raw["n"]["m"][0].is_number_float());
 }
 
+// A skill's front matter "description" of the skill's own description's
+// text is held as the reference to it, whatever the order of the members and
+// however often each is given; written, it is the text again.
+TEST(BundleDecode, AFrontmatterDescriptionLikeTheSkillsRefersToIt) {
+  struct Case {
+    const char* skill;
+    const char* description;  // the skill's
+    const char* held;         // its front matter's "description"
+  };
+  const Case cases[] = {
+      {R"("description": "d", "frontmatter": {"description": "d", "name": "x"})", "d", "ref"},
+      {R"("frontmatter": {"description": "d"}, "description": "d")", "d", "ref"},
+      {R"("Description": "d", "frontmatter": {"description": "d"})", "d", "ref"},
+      {R"("description": "", "frontmatter": {"description": ""})", "", "ref"},
+      {R"("description": "d", "frontmatter": {"description": "dd"})", "d", "text dd"},
+      {R"("description": "dd", "frontmatter": {"description": "d"})", "dd", "text d"},
+      {R"("description": "d", "frontmatter": {"description": null})", "d", "text "},
+      {R"("description": "d", "frontmatter": {"description": ["d"]})", "d", "list"},
+      {R"("description": "d", "frontmatter": {"Description": "d"})", "d", "none"},
+      {R"("description": "d", "frontmatter": {"description": "d"}, "description": "e")", "e",
+       "text d"},
+      {R"("description": "d", "frontmatter": {"description": "d", "description": "e"})", "d",
+       "text e"},
+      {R"("description": "d", "frontmatter": {"description": "e", "description": "d"})", "d",
+       "ref"},
+      {R"("description": "d", "frontmatter": {"description": "d"}, "frontmatter": {"a": "b"})", "d",
+       "none"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skill);
+    const std::string text = std::string(R"({"skills": [{)") + c.skill + "}]}";
+    const Bundle b = decodeOk(text);
+    ASSERT_EQ(b.Skills.size(), 1u);
+    const Skill& s = b.Skills[0];
+    EXPECT_EQ(s.Description, c.description);
+    const auto it = s.Frontmatter.find("description");
+    const std::string held = it == s.Frontmatter.end()   ? "none"
+                             : it->second.IsDescription  ? "ref"
+                             : it->second.isCollection() ? "list"
+                                                         : "text " + it->second.Text;
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(outcomeOf(b), viaDocument(text));
+    dir.write("b.json", text);
+    EXPECT_EQ(outcomeOf(decodeBundleFile(dir / "b.json")), outcomeOf(b));
+    auto document = base::parseJson(text);
+    ASSERT_TRUE(document);
+    auto fromDocument = decodeBundleValue(std::move(*document));
+    ASSERT_TRUE(fromDocument);
+    EXPECT_EQ(fromDocument->Skills[0], s);
+  }
+  const Bundle b = decodeOk(R"({"skills": [{"description": "d", "frontmatter": {"a": "1",
+      "description": "d", "z": "2"}}]})");
+  EXPECT_NE(encodeOk(b, false).find(R"("frontmatter":{"a":"1","description":"d","z":"2"})"),
+            std::string::npos)
+      << encodeOk(b, false);
+}
+
 // A bundle large enough that its file is read in several pieces, with
 // strings astride every cut.
 Bundle largeBundle() {
