@@ -269,6 +269,15 @@ long long childPeakRss(const TempDir& dir, const std::vector<std::string>& args,
   return got["kib"].get<long long>() * 1024;
 }
 
+// Expects the peak of a run on the huge input (`big`) to be at most `times`
+// `bytes` above the same run's on the small one (`small`).
+void expectPeakWithin(long long small, long long big, double times, std::size_t bytes) {
+  ASSERT_GT(small, 0);
+  ASSERT_GT(big, 0);
+  EXPECT_LE(static_cast<double>(big - small), times * static_cast<double>(bytes))
+      << "peak " << big / (1 << 20) << " MiB, small run " << small / (1 << 20) << " MiB";
+}
+
 // `bytes` bytes of text lines.
 std::string hugeTextLines(std::size_t bytes) {
   static constexpr std::string_view kLine =
@@ -301,12 +310,9 @@ TEST(HugeInputMemory, AReaderHoldsAHugeItemOnce) {
         dir, {"export", "--from", c.tool, "--root", dir / "small", "--out", dir / "small.json"});
     const long long big = childPeakRss(
         dir, {"export", "--from", c.tool, "--root", dir / "huge", "--out", dir / "huge.json"});
-    ASSERT_GT(small, 0);
-    ASSERT_GT(big, 0);
     // One copy of the text and a margin for the sanitizer's shadow; a second
     // copy of the body would be twice the item.
-    EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(kHugeItemBytes))
-        << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
+    expectPeakWithin(small, big, 1.4, kHugeItemBytes);
   }
 }
 
@@ -332,12 +338,9 @@ TEST(HugeInputMemory, AMigrateHoldsAHugeMemoryDescriptionOnce) {
     };
     const long long small = peakOf("small");
     const long long big = peakOf("huge");
-    ASSERT_GT(small, 0);
-    ASSERT_GT(big, 0);
     // Packed, the text stood three times: the item, its record, and the
     // record's growth; read back, twice.
-    EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(description.size()))
-        << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
+    expectPeakWithin(small, big, 1.4, description.size());
   }
 }
 
@@ -377,12 +380,9 @@ TEST(HugeInputMemory, ASkillDescriptionIsHeldOnce) {
     };
     const long long small = peakOf("small");
     const long long big = peakOf("huge");
-    ASSERT_GT(small, 0);
-    ASSERT_GT(big, 0);
     // Held as the description and again in the front matter, the text stood
     // twice.
-    EXPECT_LE(static_cast<double>(big - small), 1.4 * static_cast<double>(description.size()))
-        << "peak " << big / (1 << 20) << " MiB, small home " << small / (1 << 20) << " MiB";
+    expectPeakWithin(small, big, 1.4, description.size());
   }
   // The bundle file still gives the description in the front matter too,
   // and the skill comes back with it.
@@ -418,12 +418,9 @@ TEST(HugeInputMemory, AGitHubAnswerOfMillionsOfItemsIsNeverADocument) {
       childPeakRss(dir, {"bootstrap", "--github", "small", "--out", dir / "small.json"}, {url});
   const long long big =
       childPeakRss(dir, {"bootstrap", "--github", "big", "--out", dir / "big.json"}, {url});
-  ASSERT_GT(small, 0);
-  ASSERT_GT(big, 0);
   // A few times the answer, the body and its buffers; as a document it was
   // two hundred times.
-  EXPECT_LE(static_cast<double>(big - small), 32.0 * static_cast<double>(many.size()))
-      << "peak " << big / (1 << 20) << " MiB, small answer " << small / (1 << 20) << " MiB";
+  expectPeakWithin(small, big, 32.0, many.size());
 }
 
 }  // namespace
