@@ -100,6 +100,22 @@ class LiteralIndex {
               Hit& hit) const {
     // Most words of a bucket part from the text at their third byte,
     // which each entry holds: only a word that could start here is read.
+    // Where four bytes stand, a word's first four (fewer when it is
+    // shorter) are told in one comparison.
+    if (n - i >= 4) {
+      std::uint32_t four = 0;
+      std::memcpy(&four, p + i, sizeof four);
+      for (const Entry& e : buckets_[bucket]) {
+        if (((four | e.caseBits) & e.headMask) != e.head) continue;
+        const std::size_t k = e.number;
+        const std::string& w = words_[k];
+        if (n - i < w.size()) continue;
+        std::size_t j = 4;
+        while (j < w.size() && kLower[p[i + j]] == static_cast<unsigned char>(w[j])) ++j;
+        if (j >= w.size() && call(hit, k, i)) return true;
+      }
+      return false;
+    }
     const int third = i + 2 < n ? kLower[p[i + 2]] : -2;
     for (const Entry& e : buckets_[bucket]) {
       if (e.third != third && e.third >= 0) continue;
@@ -152,7 +168,15 @@ class LiteralIndex {
   struct Entry {
     std::size_t number = 0;
     int third = -1;
+    // The word's first four bytes (fewer for a shorter word: `headMask`
+    // keeps only its own) in lower case, as four bytes of a text read them
+    // in the machine's byte order, with `caseBits` (the case bit of each
+    // letter among them) set in the text's bytes.
+    std::uint32_t head = 0;
+    std::uint32_t headMask = 0;
+    std::uint32_t caseBits = 0;
   };
+  static Entry entryOf(std::size_t number, std::string_view lower);
   std::vector<std::vector<Entry>> buckets_;
 };
 
