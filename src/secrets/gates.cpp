@@ -147,6 +147,8 @@ bool GateReader::passes(Gate gate, std::size_t at, std::size_t size) {
     }
     case Gate::kLongRunBefore: {
       constexpr std::size_t kRun = 24;
+      // Most places are turned away by the run's two ends.
+      if (at < kRun || !flagByte(text[at - 1]) || !flagByte(text[at - kRun])) return false;
       std::size_t k = 0;
       while (k < kRun && k < at && flagByte(text[at - k - 1])) ++k;
       return k == kRun;
