@@ -7,6 +7,7 @@
 // where most texts hold none of the words.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,14 +50,16 @@ class LiteralIndex {
     };
     std::size_t i = 0;
     // Eight places per step, one branch for all: most steps find none. A
-    // step reads up to the byte at i + 9.
+    // step reads up to the byte at i + 9; the places it found are a bit
+    // each, so that none is looked up twice.
+    const auto mark = [&](std::size_t j, unsigned bit) -> unsigned {
+      return static_cast<unsigned>(at(j) != 0) << bit;
+    };
     for (; i + 9 < n; i += 8) {
-      if ((at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) |
-           at(i + 7)) == 0) {
-        continue;
-      }
-      for (std::size_t j = i; j < i + 8; ++j) {
-        if (at(j) != 0 && slow(j)) return true;
+      unsigned found = mark(i, 0) | mark(i + 1, 1) | mark(i + 2, 2) | mark(i + 3, 3) |
+                       mark(i + 4, 4) | mark(i + 5, 5) | mark(i + 6, 6) | mark(i + 7, 7);
+      for (; found != 0; found &= found - 1) {
+        if (slow(i + static_cast<std::size_t>(std::countr_zero(found)))) return true;
       }
     }
     for (; i + 2 < n; ++i) {
