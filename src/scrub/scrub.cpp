@@ -288,6 +288,10 @@ struct RuleSet {
       }
       return false;
     });
+    // Most places of the credential matcher's keywords in a session's text
+    // ("path", "key", a full stop) are where none of its rows could start:
+    // a text with none left needs no look by it.
+    secrets::Scanner::shared().dropIdlePlaces(text, out.places);
     out.keywords = !out.places.empty();
   }
 
@@ -1213,7 +1217,14 @@ struct LineScrubber::Impl {
     std::string body;  // the body to write
     std::int64_t redactions = 0;
   };
-  std::unordered_map<std::string, Seen> seen;
+  // Looked up by a view of the body, without a copy of it.
+  struct BodyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view body) const {
+      return std::hash<std::string_view>{}(body);
+    }
+  };
+  std::unordered_map<std::string, Seen, BodyHash, std::equal_to<>> seen;
   static constexpr std::size_t kSeenBytes = 256;
   static constexpr std::size_t kSeenEntries = 4096;
 
@@ -1265,6 +1276,33 @@ struct LineScrubber::Impl {
     return redact(text, textWords);
   }
 
+  // Appends the JSON string body `body` scrubbed to `out`. For a `plain`
+  // body (one without escapes) `textWords` tells its words.
+  void scrubBody(std::string_view body, bool plain, std::string& out) {
+    const bool small = body.size() <= kSeenBytes;
+    if (small) {
+      const auto it = seen.find(body);
+      if (it != seen.end()) {
+        out += it->second.body;
+        redactions += it->second.redactions;
+        return;
+      }
+    }
+    const std::int64_t before = redactions;
+    std::string text = plain ? std::string(body) : decodeJsonStringBody(body);
+    const std::size_t from = out.size();
+    if (plain ? redact(text, textWords) : redact(text)) {
+      appendJsonStringBody(out, text);
+    } else {
+      out += body;
+    }
+    if (small) {
+      if (seen.size() >= kSeenEntries) seen.clear();
+      seen.emplace(std::string(body),
+                   Seen{std::string(std::string_view(out).substr(from)), redactions - before});
+    }
+  }
+
   RuleSet::Words textWords;  // reused from string to string
 };
 
@@ -1278,17 +1316,18 @@ std::int64_t LineScrubber::Redactions() const {
 }
 
 void LineScrubber::Scrub(std::string_view line, std::string& out) {
+  Impl& im = *impl_;
   // Most lines hold nothing to redact: one with no escape is its strings'
   // text as they read it, and one in which no rule's word stands needs no
   // closer look.
-  if (line.find('\\') == std::string_view::npos && !impl_->set.mayMatch(line)) {
+  if (line.find('\\') == std::string_view::npos && !im.set.mayMatch(line)) {
     out += line;
     return;
   }
   const std::optional<std::vector<JsonStringSpan>> spans = jsonLineStrings(line);
   if (!spans) {
     std::string text(line);
-    impl_->redact(text);
+    im.redact(text);
     out += text;
     return;
   }
@@ -1306,37 +1345,16 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
     // whether it needs a look tells the rules what they need to know too.
     const bool plain = !span.escaped;
     if (plain) {
-      impl_->set.wordsIn(body, impl_->textWords);
-      if (!impl_->textWords.rules && !impl_->textWords.keywords) {
+      im.set.wordsIn(body, im.textWords);
+      if (!im.textWords.rules && !im.textWords.keywords) {
         out += body;
         continue;
       }
-    } else if (gateReadsEscapedBodies() && onlyPlainEscapes(body) && !impl_->set.mayMatch(body)) {
+    } else if (gateReadsEscapedBodies() && onlyPlainEscapes(body) && !im.set.mayMatch(body)) {
       out += body;
       continue;
     }
-    const bool small = body.size() <= Impl::kSeenBytes;
-    if (small) {
-      const auto it = impl_->seen.find(std::string(body));
-      if (it != impl_->seen.end()) {
-        out += it->second.body;
-        impl_->redactions += it->second.redactions;
-        continue;
-      }
-    }
-    const std::int64_t before = impl_->redactions;
-    std::string text = plain ? std::string(body) : decodeJsonStringBody(body);
-    const std::size_t from = out.size();
-    if (plain ? impl_->redact(text, impl_->textWords) : impl_->redact(text)) {
-      appendJsonStringBody(out, text);
-    } else {
-      out += body;
-    }
-    if (small) {
-      if (impl_->seen.size() >= Impl::kSeenEntries) impl_->seen.clear();
-      impl_->seen.emplace(std::string(body),
-                          Impl::Seen{out.substr(from), impl_->redactions - before});
-    }
+    im.scrubBody(body, plain, out);
   }
   out += line.substr(at);
 }

@@ -1,31 +1,62 @@
 #include "secrets/gates.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace ostrivel::secrets {
 namespace {
 
+// The classes of bytes the gates read, a bit each, told by one look-up.
+enum ByteClass : std::uint8_t {
+  kAlnumByte = 1,   // [A-Za-z0-9]
+  kLetterByte = 2,  // [A-Za-z]
+  kNameByte = 4,    // [A-Za-z0-9_.$@-]: the characters of a credential name
+  kFlagByte = 8,    // [A-Za-z0-9_-]: the characters of a flag, and of a Discord token's parts
+  kTokenByte = 16,  // [A-Za-z0-9+/_.~=-]: the characters of a generated token
+  kStopByte = 32,   // a line end, ":" or "=": where an assignment's name ends
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool alnum = letter || (c >= '0' && c <= '9');
+    const std::string_view name = "_.$@-";
+    const std::string_view flag = "_-";
+    const std::string_view token = "+/_.~=-";
+    const std::string_view stop = "\n\r:=";
+    const auto in = [c](std::string_view set) {
+      return set.find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    t[c] = static_cast<std::uint8_t>(
+        (alnum ? kAlnumByte : 0) | (letter ? kLetterByte : 0) |
+        (alnum || in(name) ? kNameByte : 0) | (alnum || in(flag) ? kFlagByte : 0) |
+        (alnum || in(token) ? kTokenByte : 0) | (in(stop) ? kStopByte : 0));
+  }
+  return t;
+}();
+
+bool isOf(char c, ByteClass k) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & k) != 0;
+}
 bool alnumByte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return isOf(c, kAlnumByte);
 }
 bool letterByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return isOf(c, kLetterByte);
 }
 bool blankByte(char c) {
   return c == ' ' || c == '\t';
 }
-// [A-Za-z0-9_.$@-]: the characters of a credential name.
 bool nameByte(char c) {
-  return alnumByte(c) || c == '_' || c == '.' || c == '$' || c == '@' || c == '-';
+  return isOf(c, kNameByte);
 }
-// [A-Za-z0-9_-]: the characters of a flag, and of a Discord token's parts.
 bool flagByte(char c) {
-  return alnumByte(c) || c == '_' || c == '-';
+  return isOf(c, kFlagByte);
 }
-// [A-Za-z0-9+/_.~=-]: the characters of a generated token.
 bool tokenByte(char c) {
-  return alnumByte(c) || c == '+' || c == '/' || c == '_' || c == '.' || c == '~' || c == '=' ||
-         c == '-';
+  return isOf(c, kTokenByte);
 }
 // Whether `c` is one of `set`.
 bool byteOf(char c, std::string_view set) {
@@ -70,10 +101,7 @@ GateReader::Run GateReader::runAround(std::size_t at, Run& cache, In in) const {
 std::size_t GateReader::stopFrom(std::size_t at) {
   if (at >= stopAsked_ && at <= stop_) return stop_;
   std::size_t s = at;
-  while (s < text_.size() && text_[s] != '\n' && text_[s] != '\r' && text_[s] != ':' &&
-         text_[s] != '=') {
-    ++s;
-  }
+  while (s < text_.size() && !isOf(text_[s], kStopByte)) ++s;
   stopAsked_ = at;
   stop_ = s;
   return s;
@@ -147,6 +175,8 @@ bool GateReader::passes(Gate gate, std::size_t at, std::size_t size) {
     }
     case Gate::kLongRunBefore: {
       constexpr std::size_t kRun = 24;
+      // Most places are turned away by the run's two ends.
+      if (at < kRun || !flagByte(text[at - 1]) || !flagByte(text[at - kRun])) return false;
       std::size_t k = 0;
       while (k < kRun && k < at && flagByte(text[at - k - 1])) ++k;
       return k == kRun;

@@ -33,7 +33,7 @@ std::size_t LiteralIndex::add(std::string_view word) {
       buckets_.emplace_back();
       single_[first] = static_cast<std::uint16_t>(buckets_.size());
     }
-    buckets_[single_[first] - 1u].push_back(Entry{number, -1});
+    buckets_[single_[first] - 1u].push_back(entryOf(number, lower));
     for (unsigned second = 0; second < 256; ++second) markPair(first, second, ~std::uint32_t{0});
     return number;
   }
@@ -45,8 +45,7 @@ std::size_t LiteralIndex::add(std::string_view word) {
     pairBucket_[pair] = static_cast<std::uint16_t>(buckets_.size());
   }
   const std::size_t bucket = pairBucket_[pair] - 1u;
-  buckets_[bucket].push_back(
-      Entry{number, lower.size() > 2 ? static_cast<unsigned char>(lower[2]) : -1});
+  buckets_[bucket].push_back(entryOf(number, lower));
   if (third_.size() < buckets_.size()) third_.resize(buckets_.size());
   Third& t = third_[bucket];
   if (lower.size() == 2) {
@@ -58,6 +57,27 @@ std::size_t LiteralIndex::add(std::string_view word) {
     markPair(first, second, kClass[c]);
   }
   return number;
+}
+
+LiteralIndex::Entry LiteralIndex::entryOf(std::size_t number, std::string_view lower) {
+  Entry e;
+  e.number = number;
+  e.third = lower.size() > 2 ? static_cast<unsigned char>(lower[2]) : -1;
+  unsigned char head[4] = {};
+  unsigned char mask[4] = {};
+  unsigned char cases[4] = {};
+  for (std::size_t j = 0; j < 4 && j < lower.size(); ++j) {
+    const auto c = static_cast<unsigned char>(lower[j]);
+    // A lower-case letter differs from its capital in this bit alone, and
+    // no other byte with it set reads as the letter.
+    cases[j] = c >= 'a' && c <= 'z' ? 0x20 : 0;
+    head[j] = c;
+    mask[j] = 0xff;
+  }
+  std::memcpy(&e.head, head, sizeof e.head);
+  std::memcpy(&e.headMask, mask, sizeof e.headMask);
+  std::memcpy(&e.caseBits, cases, sizeof e.caseBits);
+  return e;
 }
 
 void LiteralIndex::markPair(unsigned first, unsigned second, std::uint32_t classes) {

@@ -7,6 +7,7 @@
 // where most texts hold none of the words.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,14 +50,16 @@ class LiteralIndex {
     };
     std::size_t i = 0;
     // Eight places per step, one branch for all: most steps find none. A
-    // step reads up to the byte at i + 9.
+    // step reads up to the byte at i + 9; the places it found are a bit
+    // each, so that none is looked up twice.
+    const auto mark = [&](std::size_t j, unsigned bit) -> unsigned {
+      return static_cast<unsigned>(at(j) != 0) << bit;
+    };
     for (; i + 9 < n; i += 8) {
-      if ((at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) |
-           at(i + 7)) == 0) {
-        continue;
-      }
-      for (std::size_t j = i; j < i + 8; ++j) {
-        if (at(j) != 0 && slow(j)) return true;
+      unsigned found = mark(i, 0) | mark(i + 1, 1) | mark(i + 2, 2) | mark(i + 3, 3) |
+                       mark(i + 4, 4) | mark(i + 5, 5) | mark(i + 6, 6) | mark(i + 7, 7);
+      for (; found != 0; found &= found - 1) {
+        if (slow(i + static_cast<std::size_t>(std::countr_zero(found)))) return true;
       }
     }
     for (; i + 2 < n; ++i) {
@@ -100,6 +103,22 @@ class LiteralIndex {
               Hit& hit) const {
     // Most words of a bucket part from the text at their third byte,
     // which each entry holds: only a word that could start here is read.
+    // Where four bytes stand, a word's first four (fewer when it is
+    // shorter) are told in one comparison.
+    if (n - i >= 4) {
+      std::uint32_t four = 0;
+      std::memcpy(&four, p + i, sizeof four);
+      for (const Entry& e : buckets_[bucket]) {
+        if (((four | e.caseBits) & e.headMask) != e.head) continue;
+        const std::size_t k = e.number;
+        const std::string& w = words_[k];
+        if (n - i < w.size()) continue;
+        std::size_t j = 4;
+        while (j < w.size() && kLower[p[i + j]] == static_cast<unsigned char>(w[j])) ++j;
+        if (j >= w.size() && call(hit, k, i)) return true;
+      }
+      return false;
+    }
     const int third = i + 2 < n ? kLower[p[i + 2]] : -2;
     for (const Entry& e : buckets_[bucket]) {
       if (e.third != third && e.third >= 0) continue;
@@ -152,7 +171,15 @@ class LiteralIndex {
   struct Entry {
     std::size_t number = 0;
     int third = -1;
+    // The word's first four bytes (fewer for a shorter word: `headMask`
+    // keeps only its own) in lower case, as four bytes of a text read them
+    // in the machine's byte order, with `caseBits` (the case bit of each
+    // letter among them) set in the text's bytes.
+    std::uint32_t head = 0;
+    std::uint32_t headMask = 0;
+    std::uint32_t caseBits = 0;
   };
+  static Entry entryOf(std::size_t number, std::string_view lower);
   std::vector<std::vector<Entry>> buckets_;
 };
 

@@ -118,6 +118,10 @@ struct Scanner::Impl {
   // keyword the groups of the rows that name it, a bit each.
   std::vector<Gate> gateOfGroup;
   std::vector<std::uint64_t> groupsOfKeyword;
+  // By keyword: whether every row that names it has a gate, and the gates
+  // that read the whole text among them, a bit each (by their values).
+  std::vector<bool> allGated;
+  std::vector<std::uint32_t> textGatesOfKeyword;
   // The patterns of the rows from `firstNamed` on (the values given to
   // credential names), by their place after it: a text in which a
   // credential word stands (as in prose) wants all of them, and is read
@@ -215,6 +219,18 @@ const Scanner& Scanner::shared() {
       if (c.rule->gate == Gate::kNone || readsText(c.rule->gate)) continue;
       for (const std::size_t k : c.keywordNumbers) {
         s.impl_->groupsOfKeyword[k] |= std::uint64_t{1} << c.gateGroup;
+      }
+    }
+    s.impl_->allGated.assign(s.impl_->keywordWords.size(), false);
+    s.impl_->textGatesOfKeyword.assign(s.impl_->keywordWords.size(), 0);
+    for (std::size_t k = 0; k < s.impl_->rulesOfKeyword.size(); ++k) {
+      const std::vector<std::size_t>& owners = s.impl_->rulesOfKeyword[k];
+      s.impl_->allGated[k] = !owners.empty();
+      for (const std::size_t index : owners) {
+        const Gate g = s.impl_->rules[index].rule->gate;
+        if (g == Gate::kNone) s.impl_->allGated[k] = false;
+        if (readsText(g))
+          s.impl_->textGatesOfKeyword[k] |= std::uint32_t{1} << static_cast<unsigned>(g);
       }
     }
     return s;
@@ -677,6 +693,35 @@ std::string Scanner::redactKnown(std::string_view text, std::span<const KeywordA
     impl_->findInEscapes(text, found);
   }
   return impl_->redactFound(text, found, hits, Accept());
+}
+
+void Scanner::dropIdlePlaces(std::string_view text, std::vector<KeywordAt>& places) const {
+  if (places.empty() || text.find('\\') != std::string_view::npos) return;
+  const Impl& impl = *impl_;
+  GateReader reader(text);
+  // The gates that read the text, each told once: a bit for each asked, and
+  // for each passed.
+  std::uint32_t textAsked = 0;
+  std::uint32_t textPassed = 0;
+  std::erase_if(places, [&](const KeywordAt& place) {
+    if (place.keyword >= impl.allGated.size() || !impl.allGated[place.keyword]) return false;
+    for (std::uint32_t gates = impl.textGatesOfKeyword[place.keyword]; gates != 0;
+         gates &= gates - 1) {
+      const std::uint32_t bit = gates & -gates;
+      if ((textAsked & bit) == 0) {
+        textAsked |= bit;
+        if (reader.textPasses(static_cast<Gate>(std::countr_zero(bit)))) textPassed |= bit;
+      }
+      if ((textPassed & bit) != 0) return false;
+    }
+    const std::size_t size = impl.keywordWords[place.keyword].size();
+    for (std::uint64_t asked = impl.groupsOfKeyword[place.keyword]; asked != 0;
+         asked &= asked - 1) {
+      const auto group = static_cast<std::size_t>(std::countr_zero(asked));
+      if (reader.passes(impl.gateOfGroup[group], place.at, size)) return false;
+    }
+    return true;
+  });
 }
 
 std::vector<std::string> Scanner::keywordsByNumber() const {

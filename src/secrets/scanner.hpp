@@ -86,6 +86,14 @@ class Scanner {
   [[nodiscard]] std::string redactKnown(std::string_view text, std::span<const KeywordAt> places,
                                         std::vector<secrets::SecretHit>& hits) const;
 
+  // Drops from `places` (as `redactKnown` takes them for `text`) the places
+  // at which no row can find anything: those of a keyword whose every row
+  // reads the bytes around its keyword's place, where none of them passes.
+  // `redactKnown` gives the same with what is left. A text with a backslash
+  // keeps every place, as its escapes are read again as the text they
+  // stand for.
+  void dropIdlePlaces(std::string_view text, std::vector<KeywordAt>& places) const;
+
   // The ids of the rules that find a secret in `text`, in table order, each
   // once.
   [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "secrets/literal_index.hpp"
 #include "secrets/scanner.hpp"
 #include "support/format_samples.hpp"
 #include "support/planted_secrets.hpp"
@@ -153,6 +154,33 @@ std::string randomBody(std::mt19937& rng) {
   return out;
 }
 
+// What `redactKnown` writes for `text` given the places of the keywords in
+// it with the idle ones dropped, and its hits, one line each.
+std::string redactedWithoutIdlePlaces(std::string_view text) {
+  static const LiteralIndex index = [] {
+    LiteralIndex out;
+    for (const std::string& k : Scanner::shared().keywordsByNumber()) out.add(k);
+    return out;
+  }();
+  std::vector<KeywordAt> places;
+  index.scan(text, [&](std::size_t k, std::size_t at) {
+    places.push_back(KeywordAt{k, at});
+    return false;
+  });
+  Scanner::shared().dropIdlePlaces(text, places);
+  std::vector<SecretHit> hits;
+  std::string out = Scanner::shared().redactKnown(text, places, hits);
+  for (const SecretHit& h : hits) out += "\n" + h.rule + " " + std::to_string(h.matches);
+  return out;
+}
+
+std::string redactedWhole(std::string_view text) {
+  std::vector<SecretHit> hits;
+  std::string out = Scanner::shared().redact(text, hits);
+  for (const SecretHit& h : hits) out += "\n" + h.rule + " " + std::to_string(h.matches);
+  return out;
+}
+
 TEST(SecretGates, GatedFindingsAreTheFindingsOfEveryRowOnTheWholeText) {
   const std::vector<std::string> parts = pieces();
   std::mt19937 rng(52);
@@ -186,9 +214,32 @@ TEST(SecretGates, GatedFindingsAreTheFindingsOfEveryRowOnTheWholeText) {
     ++texts;
     if (!everywhere.empty()) ++withFindings;
     ASSERT_EQ(describe(text, gated), describe(text, everywhere)) << "text: " << text;
+    // Nor does leaving out the places where no row's gate passes.
+    ASSERT_EQ(redactedWithoutIdlePlaces(text), redactedWhole(text)) << "text: " << text;
   }
   // The texts hold findings often enough that a hidden one would show.
   EXPECT_GT(withFindings, texts / 3);
+}
+
+// The words of a session's prose and code ("path", "key", a full stop) are
+// left out where no row could find anything, and kept where one could.
+TEST(SecretGates, IdlePlacesAreDroppedAndLivePlacesKept) {
+  LiteralIndex index;
+  for (const std::string& k : Scanner::shared().keywordsByNumber()) index.add(k);
+  const auto placesLeft = [&](std::string_view text) {
+    std::vector<KeywordAt> places;
+    index.scan(text, [&](std::size_t k, std::size_t at) {
+      places.push_back(KeywordAt{k, at});
+      return false;
+    });
+    Scanner::shared().dropIdlePlaces(text, places);
+    return places.size();
+  };
+  EXPECT_EQ(placesLeft("def load(path): for key, value in settings.items(). Done."), 0u);
+  EXPECT_GT(placesLeft("api_key: Xq7rT9yU4iO1pA8sD3fG6hJ5kL0zXcVb"), 0u);
+  EXPECT_GT(placesLeft("MTAxMjM0NTY3ODkwMTIzNDU2Nzg5.GhIjKl.abcdefghijklmnopqrstuvwxyz0123"), 0u);
+  // A text with an escape keeps them all: its escapes are read again.
+  EXPECT_GT(placesLeft("def load(path):\\n"), 0u);
 }
 
 // The gates read the bytes around each keyword; these are the spellings
@@ -222,6 +273,7 @@ TEST(SecretGates, FindingsAtTheEdgesOfWhatTheGatesRead) {
     SCOPED_TRACE(text);
     const std::vector<Finding> gated = scanner.find(text);
     EXPECT_EQ(describe(text, gated), describe(text, scanner.findUngated(text)));
+    EXPECT_EQ(redactedWithoutIdlePlaces(text), redactedWhole(text));
     // Each of them holds its token as written in the texts of its users.
     EXPECT_FALSE(gated.empty());
   }
