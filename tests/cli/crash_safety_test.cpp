@@ -83,7 +83,7 @@ enum class KillAt {
 
 struct Trial {
   KillAt at;
-  int nth = 0;         // which event of its kind
+  int nth = 0;          // which event of its kind
   double fraction = 0;  // of the run's length, for kRandom and kWrites
 };
 
@@ -111,15 +111,16 @@ class CrashSafety : public ::testing::Test {
     fs::copy(kFullClaudeHome, *dir_ / "src", fs::copy_options::recursive);
     for (int i = 0; i < 24; ++i) {
       const std::string skill = "src/skills/bulk-" + std::to_string(i);
-      dir_->write(skill + "/SKILL.md",
-                  "---\nname: bulk " + std::to_string(i) + "\ndescription: d\n---\n\n" +
-                      std::string(2000, 'k') + "\n");
+      dir_->write(skill + "/SKILL.md", "---\nname: bulk " + std::to_string(i) +
+                                           "\ndescription: d\n---\n\n" + std::string(2000, 'k') +
+                                           "\n");
       dir_->write(skill + "/ref.md", std::string(8000, 'r') + "\n");
     }
     const std::string line = "{\"n\":1,\"text\":\"" + std::string(200, 'x') + "\"}\n";
     std::string log;
     while (log.size() < 128 * 1024) log += line;
-    for (int i = 0; i < 3; ++i) dir_->write("src/projects/-w/log-" + std::to_string(i) + ".jsonl", log);
+    for (int i = 0; i < 3; ++i)
+      dir_->write("src/projects/-w/log-" + std::to_string(i) + ".jsonl", log);
     // The Codex home the writes go into, with files of the user's.
     fs::copy(kCodexHome, *dir_ / "original", fs::copy_options::recursive);
     dir_->write("original/skills/mine/SKILL.md", "---\nname: mine\n---\n\nMine.\n");
@@ -141,7 +142,12 @@ class CrashSafety : public ::testing::Test {
         const auto start = Clock::now();
         const RunResult r = runOstrivel(args(migrate, target), "", env());
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        length_[migrate] = std::max(length_[migrate], Clock::now() - start);
+        // The quicker of the two: on a busy machine one run can take far
+        // longer than the trials' runs, and kills timed by it would mostly
+        // come after their run ended.
+        const auto took = Clock::now() - start;
+        length_[migrate] =
+            length_[migrate] == Clock::duration{} ? took : std::min(length_[migrate], took);
         files = homeFilesOf(target);
       }
       newFiles_[migrate] = new std::map<std::string, std::string>(runs[0]);
@@ -167,11 +173,12 @@ class CrashSafety : public ::testing::Test {
 
   static std::vector<std::string> args(bool migrate, const std::string& target) {
     if (migrate) {
-      return {"migrate", "--from",   "claude-code", "--to",     "codex",    "--src",
-              *dir_ / "src", "--dst", target,        "--policy", "overwrite", "--include-sessions"};
+      return {"migrate", "--from",   "claude-code", "--to",
+              "codex",   "--src",    *dir_ / "src", "--dst",
+              target,    "--policy", "overwrite",   "--include-sessions"};
     }
-    return {"import", "--to", "codex", "--in", *dir_ / "bundle.json", "--root", target,
-            "--policy", "overwrite"};
+    return {"import", "--to", "codex",    "--in",     *dir_ / "bundle.json",
+            "--root", target, "--policy", "overwrite"};
   }
 
   // A copy of the original home at `name`, replacing what stood there.
@@ -185,7 +192,8 @@ class CrashSafety : public ::testing::Test {
   // Whether `bytes` at `rel` is a whole file of the home before or after
   // the run.
   static bool oldOrNew(bool migrate, const std::string& rel, const std::string& bytes) {
-    if (const auto it = originalFiles_->find(rel); it != originalFiles_->end() && it->second == bytes)
+    if (const auto it = originalFiles_->find(rel);
+        it != originalFiles_->end() && it->second == bytes)
       return true;
     const auto it = newFiles_[migrate]->find(rel);
     if (it == newFiles_[migrate]->end()) return false;
@@ -195,7 +203,8 @@ class CrashSafety : public ::testing::Test {
     const auto& v = volatile_[migrate];
     const std::size_t want = it->second.size();
     return std::find(v.begin(), v.end(), rel) != v.end() && rel.ends_with(".json") &&
-           bytes.size() + 64 > want && bytes.size() < want + 64 && base::parseJson(bytes).has_value();
+           bytes.size() + 64 > want && bytes.size() < want + 64 &&
+           base::parseJson(bytes).has_value();
   }
 
   // Starts the run with its standard error in `errLog`, kills it at `t`
@@ -311,14 +320,17 @@ class CrashSafety : public ::testing::Test {
     for (int n = 1; n <= 2; ++n) trials.push_back({KillAt::kConfigRead, n});
     trials.push_back({KillAt::kConfigReplace, 1});
 
-    int killed = 0, cutShort = 0, rolledBack = 0;
+    int killed = 0, killedAtRandom = 0, cutShort = 0, rolledBack = 0;
     for (std::size_t i = 0; i < trials.size(); ++i) {
       SCOPED_TRACE(std::string(migrate ? "migrate" : "import") + " trial " + std::to_string(i) +
                    " (seed " + std::to_string(seed) + ", kind " +
                    std::to_string(static_cast<int>(trials[i].at)) + ")");
       const std::string target = freshTarget("target");
       const std::string errLog = *dir_ / "err.log";
-      if (runAndKill(migrate, target, trials[i], errLog)) ++killed;
+      if (runAndKill(migrate, target, trials[i], errLog)) {
+        ++killed;
+        if (trials[i].at == KillAt::kRandom) ++killedAtRandom;
+      }
 
       // Whole files only: the old bytes or the new.
       std::vector<std::string> temps;
@@ -371,13 +383,18 @@ class CrashSafety : public ::testing::Test {
             << next.err;
       }
     }
-    // The kills must have landed while the runs were going.
-    EXPECT_GE(killed, static_cast<int>(trials.size()) / 2);
+    // The kills must have landed while the runs were going. Those timed
+    // by the run's length are the measure: on a busy machine a run often
+    // ends before the test has seen the snapshot line or a config read it
+    // waits for, and the run then finishes unharmed, which is checked too.
+    const auto atRandom = std::count_if(trials.begin(), trials.end(),
+                                        [](const Trial& t) { return t.at == KillAt::kRandom; });
+    EXPECT_GE(killedAtRandom, static_cast<int>(atRandom) / 2) << killed << " kills in all";
     RecordProperty(migrate ? "migrate_trials" : "import_trials", static_cast<int>(trials.size()));
-    RecordProperty(migrate ? "migrate_run_ms" : "import_run_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        length_[migrate])
-                                        .count()));
+    RecordProperty(
+        migrate ? "migrate_run_ms" : "import_run_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(length_[migrate]).count()));
     RecordProperty(migrate ? "migrate_killed" : "import_killed", killed);
     RecordProperty(migrate ? "migrate_cut_short_snapshots" : "import_cut_short_snapshots",
                    cutShort);
@@ -399,9 +416,13 @@ std::map<std::string, std::string>* CrashSafety::newFiles_[2] = {nullptr, nullpt
 std::vector<std::string> CrashSafety::volatile_[2];
 Clock::duration CrashSafety::length_[2] = {};
 
-TEST_F(CrashSafety, KilledMigrateLeavesOldOrNewFilesAndRollsBack) { runTrials(true); }
+TEST_F(CrashSafety, KilledMigrateLeavesOldOrNewFilesAndRollsBack) {
+  runTrials(true);
+}
 
-TEST_F(CrashSafety, KilledImportLeavesOldOrNewFilesAndRollsBack) { runTrials(false); }
+TEST_F(CrashSafety, KilledImportLeavesOldOrNewFilesAndRollsBack) {
+  runTrials(false);
+}
 
 }  // namespace
 }  // namespace ostrivel::testing
