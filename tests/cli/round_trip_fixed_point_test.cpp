@@ -844,6 +844,18 @@ void layHandMadeHome(const std::string& pkg, const std::string& tool, const std:
   }
 }
 
+// The home of `a` at `home`, carried through `b` and back by the real
+// binary: it settles, from the second cycle on too, and the user's own
+// texts come back.
+void expectSettlesAndComesBack(const TempDir& tmp, const char* a, const char* b,
+                               const std::string& home) {
+  const Cycles c = carry(withBinary, tmp, a, b, home);
+  expectSettled(c);
+  expectSettledFromTheSecondCycle(c);
+  ASSERT_GE(c.roots.size(), 2u);
+  expectUserTextsBack(a, b, home, c.roots[1]);
+}
+
 class PublicHandMadeHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
 };
 
@@ -856,11 +868,7 @@ TEST_P(PublicHandMadeHomes, SettleAndComeBackAsWritten) {
   TempDir tmp;
   const std::string home = tmp / "start";
   ASSERT_NO_FATAL_FAILURE(layHandMadeHome(pkg, a, home));
-  const Cycles c = carry(withBinary, tmp, a, b, home);
-  expectSettled(c);
-  expectSettledFromTheSecondCycle(c);
-  ASSERT_GE(c.roots.size(), 2u);
-  expectUserTextsBack(a, b, home, c.roots[1]);
+  expectSettlesAndComesBack(tmp, a, b, home);
 }
 
 class PublicHomes : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
@@ -875,11 +883,7 @@ TEST_P(PublicHomes, SettleAndComeBackAsWritten) {
   const std::string home = tmp / "start";
   ASSERT_NO_FATAL_FAILURE(layPublicHome(pkg, a, tmp, home));
   if (std::string(a) == "codex") keepCodexHomeForCli(home, treeSnapshot(home), testOrigin("start"));
-  const Cycles c = carry(withBinary, tmp, a, b, home);
-  expectSettled(c);
-  expectSettledFromTheSecondCycle(c);
-  ASSERT_GE(c.roots.size(), 2u);
-  expectUserTextsBack(a, b, home, c.roots[1]);
+  expectSettlesAndComesBack(tmp, a, b, home);
 }
 
 std::vector<std::tuple<const char*, const char*>> everyToolPair() {
