@@ -297,7 +297,13 @@ class CrashSafety : public ::testing::Test {
       }
     }
     ::close(watch);
-    if (!running()) return false;
+    if (!running()) {
+      // The run ended before its kill: the random kills that follow are
+      // timed by how long it took (the loop above saw its end at once).
+      if (t.at == KillAt::kRandom)
+        length_[migrate] = std::min(length_[migrate], Clock::now() - start);
+      return false;
+    }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return alive && WIFSIGNALED(status);
