@@ -21,6 +21,24 @@ bool isBareTokenByte(char c) {
          c == '-' || c == '.';
 }
 
+// A blank or one of {}[]:, between the values of a line.
+bool isBlankOrStructural(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ':':
+    case ',':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A run of bare bytes between strings: a literal or something shaped like a
 // number (digits, signs, points and exponents, led by a digit or a minus).
 bool isJsonBareToken(std::string_view t) {
@@ -77,8 +95,8 @@ std::size_t nextQuoteOrBackslash(std::string_view line, std::size_t i) {
 
 }  // namespace
 
-std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line) {
-  std::vector<JsonStringSpan> spans;
+bool jsonLineStrings(std::string_view line, std::vector<JsonStringSpan>& spans) {
+  spans.clear();
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
@@ -87,19 +105,19 @@ std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line
       span.begin = ++i;
       while (true) {
         i = nextQuoteOrBackslash(line, i);
-        if (i >= line.size()) return std::nullopt;  // the string does not close here
+        if (i >= line.size()) return false;  // the string does not close here
         const char s = line[i];
         if (s == '"') break;
         if (s == '\\') {
           span.escaped = true;
-          if (i + 1 >= line.size()) return std::nullopt;
+          if (i + 1 >= line.size()) return false;
           const char e = line[i + 1];
           if (e == 'u') {
-            if (!base::hexValueAt(line, i + 2, 4)) return std::nullopt;
+            if (!base::hexValueAt(line, i + 2, 4)) return false;
             i += 6;
             continue;
           }
-          if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return std::nullopt;
+          if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return false;
           i += 2;
           continue;
         }
@@ -108,16 +126,21 @@ std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line
       spans.push_back(span);
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r' ||
-        std::string_view("{}[]:,").find(c) != std::string_view::npos) {
+    if (isBlankOrStructural(c)) {
       ++i;
       continue;
     }
-    if (!isBareTokenByte(c)) return std::nullopt;
+    if (!isBareTokenByte(c)) return false;
     const std::size_t start = i;
     while (i < line.size() && isBareTokenByte(line[i])) ++i;
-    if (!isJsonBareToken(line.substr(start, i - start))) return std::nullopt;
+    if (!isJsonBareToken(line.substr(start, i - start))) return false;
   }
+  return true;
+}
+
+std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line) {
+  std::vector<JsonStringSpan> spans;
+  if (!jsonLineStrings(line, spans)) return std::nullopt;
   return spans;
 }
 

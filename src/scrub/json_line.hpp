@@ -29,6 +29,10 @@ struct JsonStringSpan {
 // alone could carry.
 [[nodiscard]] std::optional<std::vector<JsonStringSpan>> jsonLineStrings(std::string_view line);
 
+// The same into `spans` (emptied first, its room reused from line to line):
+// false where `jsonLineStrings` gives nullopt.
+[[nodiscard]] bool jsonLineStrings(std::string_view line, std::vector<JsonStringSpan>& spans);
+
 // The text of a string body (between the quotes) with its escapes decoded.
 // A surrogate pair becomes its character; a lone surrogate is kept as the
 // three bytes of its code point (not valid UTF-8) so that

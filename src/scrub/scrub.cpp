@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/strings.hpp"
 #include "scrub/json_line.hpp"
@@ -292,6 +295,48 @@ struct RuleSet {
     // ("path", "key", a full stop) are where none of its rows could start:
     // a text with none left needs no look by it.
     secrets::Scanner::shared().dropIdlePlaces(text, out.places);
+    out.keywords = !out.places.empty();
+  }
+
+  // A word of `words` where it stands in a line: from `at` up to `end`.
+  struct LineWord {
+    std::uint32_t word = 0;
+    std::uint32_t at = 0;
+    std::uint32_t end = 0;
+  };
+
+  // Every word of `words` in `line`, in text order, into `out` (emptied
+  // first). One pass over a session line tells the words of all its
+  // strings, dozens of them mostly a few bytes long, where a pass over each
+  // would cost more in setting out than in reading.
+  void wordsInLine(std::string_view line, std::vector<LineWord>& out) const {
+    out.clear();
+    words->index.scan(line, [&](std::size_t word, std::size_t at) {
+      out.push_back(LineWord{static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(at),
+                             static_cast<std::uint32_t>(at + words->index.wordSize(word))});
+      return false;
+    });
+  }
+
+  // `wordsIn` for the body of a line's string without escapes, from `begin`
+  // up to `end` of the line, out of the words `found` that start in it.
+  void wordsOf(std::string_view body, std::size_t begin, std::span<const LineWord> found,
+               Words& out) const {
+    out.rules = false;
+    out.known = true;
+    out.places.clear();
+    const std::size_t end = begin + body.size();
+    for (const LineWord& w : found) {
+      // Only a word with a quote of its own can run on past the closing one.
+      if (w.end > end) continue;
+      const int k = words->keyword[w.word];
+      if (k < 0) {
+        out.rules = true;
+      } else {
+        out.places.push_back(secrets::KeywordAt{static_cast<std::size_t>(k), w.at - begin});
+      }
+    }
+    if (!out.places.empty()) secrets::Scanner::shared().dropIdlePlaces(body, out.places);
     out.keywords = !out.places.empty();
   }
 
@@ -1304,6 +1349,9 @@ struct LineScrubber::Impl {
   }
 
   RuleSet::Words textWords;  // reused from string to string
+  // Reused from line to line.
+  std::vector<RuleSet::LineWord> lineWords;
+  std::vector<JsonStringSpan> spans;
 };
 
 LineScrubber::LineScrubber(const ScrubOptions& options)
@@ -1317,15 +1365,25 @@ std::int64_t LineScrubber::Redactions() const {
 
 void LineScrubber::Scrub(std::string_view line, std::string& out) {
   Impl& im = *impl_;
+  const RuleSet& set = im.set;
   // Most lines hold nothing to redact: one with no escape is its strings'
   // text as they read it, and one in which no rule's word stands needs no
   // closer look.
-  if (line.find('\\') == std::string_view::npos && !im.set.mayMatch(line)) {
+  const bool escapes = line.find('\\') != std::string_view::npos;
+  std::vector<RuleSet::LineWord>& found = im.lineWords;
+  found.clear();
+  if (set.words && line.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    set.wordsInLine(line, found);
+    if (found.empty() && !escapes) {
+      out += line;
+      return;
+    }
+  } else if (!escapes && !set.mayMatch(line)) {
     out += line;
     return;
   }
-  const std::optional<std::vector<JsonStringSpan>> spans = jsonLineStrings(line);
-  if (!spans) {
+  const bool lineWordsKnown = set.words && line.size() <= std::numeric_limits<std::uint32_t>::max();
+  if (!jsonLineStrings(line, im.spans)) {
     std::string text(line);
     im.redact(text);
     out += text;
@@ -1335,28 +1393,38 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
   // can cut an escape or reach past a quote; a changed string is escaped
   // anew, the others keep their bytes. Most strings of a line that needs a
   // look (its working directory under a home) hold nothing any rule could
-  // match: one without escapes is its own text, and the gate tells.
-  std::size_t at = 0;
-  for (const JsonStringSpan& span : *spans) {
-    out += line.substr(at, span.begin - at);
+  // match: one without escapes is its own text, and its words tell.
+  std::size_t copied = 0;  // the line is in `out` up to here
+  std::size_t next = 0;    // the first of `found` not yet passed
+  for (const JsonStringSpan& span : im.spans) {
     const std::string_view body = line.substr(span.begin, span.end - span.begin);
-    at = span.end;
-    // A string without escapes is its own text: the one pass that tells
-    // whether it needs a look tells the rules what they need to know too.
+    while (next < found.size() && found[next].at < span.begin) ++next;
+    const std::size_t first = next;
+    while (next < found.size() && found[next].at < span.end) ++next;
+    const std::span<const RuleSet::LineWord> inBody(found.data() + first, next - first);
+    // A string without escapes is its own text: the words that stand in
+    // it tell the rules what they need to know too.
     const bool plain = !span.escaped;
     if (plain) {
-      im.set.wordsIn(body, im.textWords);
-      if (!im.textWords.rules && !im.textWords.keywords) {
-        out += body;
-        continue;
+      if (lineWordsKnown) {
+        set.wordsOf(body, span.begin, inBody, im.textWords);
+      } else {
+        set.wordsIn(body, im.textWords);
       }
-    } else if (gateReadsEscapedBodies() && onlyPlainEscapes(body) && !im.set.mayMatch(body)) {
-      out += body;
-      continue;
+      if (!im.textWords.rules && !im.textWords.keywords) continue;
+    } else if (gateReadsEscapedBodies() && onlyPlainEscapes(body)) {
+      const bool mayMatch =
+          lineWordsKnown
+              ? std::any_of(inBody.begin(), inBody.end(),
+                            [&](const RuleSet::LineWord& w) { return w.end <= span.end; })
+              : set.mayMatch(body);
+      if (!mayMatch) continue;
     }
+    out.append(line, copied, span.begin - copied);
     im.scrubBody(body, plain, out);
+    copied = span.end;
   }
-  out += line.substr(at);
+  out.append(line, copied);
 }
 
 void EncodeReport(base::JsonWriter& w, const Report& report) {

@@ -26,6 +26,9 @@ class LiteralIndex {
 
   [[nodiscard]] std::size_t size() const { return words_.size(); }
 
+  // The length of the word of that number.
+  [[nodiscard]] std::size_t wordSize(std::size_t number) const { return words_[number].size(); }
+
   // Calls `hit(number)`, or `hit(number, place)` where `hit` takes the
   // place too, for each word that starts at a byte of `text`, in text order
   // (a word once for each place it stands); stops at the first call that

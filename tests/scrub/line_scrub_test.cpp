@@ -2,13 +2,16 @@
 // over raw JSON Lines text, which must come out as valid JSON with nothing
 // left in the clear, whatever escapes stand around a match.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "scrub/json_line.hpp"
 #include "scrub/scrub.hpp"
+#include "secrets/scanner.hpp"
 #include "support/planted_secrets.hpp"
 #include "support/python.hpp"
 #include "support/shell.hpp"
@@ -83,6 +86,110 @@ TEST(LineScrub, JsonStringsAreScrubbedThroughTheirEscapes) {
     EXPECT_EQ(scrubbed(s, c.line), c.want);
     EXPECT_EQ(s.Redactions(), 2 * once);
   }
+}
+
+// One pass over a line tells the words of all its strings. A word that the
+// pass finds across a string's end (from a key into its value, over a
+// quote, as the keyword `"auth"` reads) is no word of either, and a string
+// of a line comes out as it would alone: random lines of the matcher's own
+// keywords, planted credentials, organisation terms, quotes, escapes and
+// separators, each equal to its strings scrubbed one at a time.
+TEST(LineScrub, AStringOfALineComesOutAsItWouldAlone) {
+  // Names, separators and tokens in the shapes the gates of the matcher's
+  // rows read, the matcher's keywords, planted credentials and organisation
+  // terms.
+  std::vector<std::string> pieces = {"\"",
+                                     "\n",
+                                     "\\",
+                                     "\"auth\"",
+                                     "\"password\"",
+                                     "=",
+                                     ": ",
+                                     " ",
+                                     " is ",
+                                     "-",
+                                     "_",
+                                     ".",
+                                     "x",
+                                     "Acme",
+                                     "/home/bob",
+                                     "bob@acme.com",
+                                     "10.0.0.1",
+                                     "0",
+                                     "password",
+                                     "api_key",
+                                     "token",
+                                     "--api-key",
+                                     "DB_PASSWORD",
+                                     "secret",
+                                     "Bearer ",
+                                     "path",
+                                     "key",
+                                     "x-api-key"};
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) pieces.push_back(testing::seeded(24, seed));
+  const std::vector<std::string> keywords = secrets::Scanner::shared().keywordsByNumber();
+  for (const testing::PlantedSecret& p : testing::plantedSecrets(11)) pieces.push_back(p.text);
+  // Escapes that no piece's own escaping writes.
+  const std::vector<std::string> escapes = {"\\u0041", "\\/", "\\u00e9"};
+  std::mt19937 random(5);
+  const auto pick = [&](std::size_t n) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+  };
+  // A JSON string body of random pieces, escaped.
+  const auto body = [&] {
+    std::string out;
+    for (std::size_t k = pick(8); k > 0; --k) {
+      if (pick(8) == 0) {
+        out += escapes[pick(escapes.size())];
+        continue;
+      }
+      const std::string& piece =
+          pick(4) == 0 ? keywords[pick(keywords.size())] : pieces[pick(pieces.size())];
+      for (const char c : piece) {
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += c;
+        } else if (c == '\n') {
+          out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+      }
+    }
+    return out;
+  };
+  LineScrubber whole(acme());
+  LineScrubber alone(acme());
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "{";
+    std::string want = "{";
+    const auto add = [&](const std::string& b, const char* after) {
+      line += "\"" + b + "\"" + after;
+      std::string one = scrubbed(alone, "\"" + b + "\"");
+      want += one + after;
+    };
+    const std::size_t members = 1 + pick(4);
+    for (std::size_t m = 0; m < members; ++m) {
+      add(body(), ":");
+      if (pick(3) == 0) {
+        line += "[";
+        want += "[";
+        add(body(), ",");
+        add(body(), "]");
+      } else {
+        add(body(), "");
+      }
+      const char* const next = m + 1 < members ? "," : "}";
+      line += next;
+      want += next;
+    }
+    SCOPED_TRACE(line);
+    ASSERT_EQ(scrubbed(whole, line), want);
+    ASSERT_EQ(whole.Redactions(), alone.Redactions());
+  }
+  EXPECT_GT(whole.Redactions(), 1000);
 }
 
 TEST(LineScrub, KeepTermsAndCountsFollowTheBundleScrub) {
