@@ -112,6 +112,7 @@ bool jsonLineStrings(std::string_view line, std::vector<JsonStringSpan>& spans) 
           span.escaped = true;
           if (i + 1 >= line.size()) return false;
           const char e = line[i + 1];
+          if (e == 'u' || e == '/') span.uncommon = true;
           if (e == 'u') {
             if (!base::hexValueAt(line, i + 2, 4)) return false;
             i += 6;

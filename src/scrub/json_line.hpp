@@ -19,6 +19,7 @@ struct JsonStringSpan {
   std::size_t begin = 0;  // the first byte after the opening quote
   std::size_t end = 0;    // the closing quote
   bool escaped = false;   // whether a backslash stands between them
+  bool uncommon = false;  // whether one of them is "\u" or "\/"
 };
 
 // The strings of `line` in order, when the line is JSON text or a piece of it

@@ -1242,15 +1242,6 @@ bool gateReadsEscapedBodies() {
   return safe;
 }
 
-// Whether the escapes of `body` are all of a quote, a backslash or a control
-// character (none is "\u" or "\/").
-bool onlyPlainEscapes(std::string_view body) {
-  for (std::size_t i = body.find('\\'); i != std::string_view::npos; i = body.find('\\', i + 2)) {
-    if (i + 1 >= body.size() || body[i + 1] == 'u' || body[i + 1] == '/') return false;
-  }
-  return true;
-}
-
 struct LineScrubber::Impl {
   RuleSet set;
   std::int64_t redactions = 0;
@@ -1412,7 +1403,7 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
         set.wordsIn(body, im.textWords);
       }
       if (!im.textWords.rules && !im.textWords.keywords) continue;
-    } else if (gateReadsEscapedBodies() && onlyPlainEscapes(body)) {
+    } else if (gateReadsEscapedBodies() && !span.uncommon) {
       const bool mayMatch =
           lineWordsKnown
               ? std::any_of(inBody.begin(), inBody.end(),

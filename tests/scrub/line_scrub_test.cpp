@@ -235,6 +235,28 @@ TEST(LineScrub, LineStringsTellJsonFromText) {
   }
 }
 
+// The escapes that stand for letters or slashes are told apart from those
+// of quotes, backslashes and control characters, which no word of the
+// rules reads through.
+TEST(LineScrub, LineStringsTellUncommonEscapes) {
+  const struct {
+    const char* line;
+    bool escaped, uncommon;
+  } cases[] = {
+      {R"(["abc"])", false, false},       {R"(["a\"b\\c\n\t"])", true, false},
+      {R"(["a\u0041"])", true, true},     {R"(["\/home"])", true, true},
+      {R"(["x\n\u00e9\n"])", true, true}, {R"(["\\u0041"])", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto spans = jsonLineStrings(c.line);
+    ASSERT_TRUE(spans.has_value());
+    ASSERT_EQ(spans->size(), 1u);
+    EXPECT_EQ((*spans)[0].escaped, c.escaped);
+    EXPECT_EQ((*spans)[0].uncommon, c.uncommon);
+  }
+}
+
 // Strings are read several bytes a step: a quote or a backslash at any
 // place of a step ends the string or is its escape, and a string that does
 // not close is no JSON, whatever its length.
