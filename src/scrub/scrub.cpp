@@ -311,7 +311,14 @@ struct RuleSet {
   // would cost more in setting out than in reading.
   void wordsInLine(std::string_view line, std::vector<LineWord>& out) const {
     out.clear();
+    const secrets::Scanner& scanner = secrets::Scanner::shared();
     words->index.scan(line, [&](std::size_t word, std::size_t at) {
+      // The bytes around a place tell the same in the line as in its
+      // string, where they are the string's; a string's quotes turn away
+      // what its edges would.
+      if (const int k = words->keyword[word]; k >= 0 && !scanner.mayKeepPlace(k, line, at)) {
+        return false;
+      }
       out.push_back(LineWord{static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(at),
                              static_cast<std::uint32_t>(at + words->index.wordSize(word))});
       return false;

@@ -185,6 +185,39 @@ bool GateReader::passes(Gate gate, std::size_t at, std::size_t size) {
   return true;
 }
 
+namespace {
+
+enum NearBit : GateReader::NearBits {
+  kNearRunBefore = 1,   // flag characters 1, 6, 12, 18 and 24 bytes before
+  kNearAlnumAfter = 2,  // letters or digits 1, 2 and 12 bytes after
+};
+
+}  // namespace
+
+GateReader::NearBits GateReader::nearBitOf(Gate gate, std::string_view /*word*/) {
+  switch (gate) {
+    case Gate::kLongRunBefore:
+      return kNearRunBefore;
+    case Gate::kAlnumAfter:
+      return kNearAlnumAfter;
+    default:
+      return 0;
+  }
+}
+
+bool GateReader::passesNear(NearBits bits, std::string_view text, std::size_t at,
+                            std::size_t size) {
+  const std::size_t n = text.size();
+  const std::size_t end = at + size;
+  if ((bits & kNearRunBefore) != 0 && at >= 24 && flagByte(text[at - 1]) &&
+      flagByte(text[at - 6]) && flagByte(text[at - 12]) && flagByte(text[at - 18]) &&
+      flagByte(text[at - 24])) {
+    return true;
+  }
+  return (bits & kNearAlnumAfter) != 0 && end + 11 < n && alnumByte(text[end]) &&
+         alnumByte(text[end + 1]) && alnumByte(text[end + 11]);
+}
+
 bool GateReader::textPasses(Gate gate) const {
   const std::string_view text = text_;
   switch (gate) {

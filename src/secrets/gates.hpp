@@ -24,6 +24,18 @@ class GateReader {
   // keywords' places.
   [[nodiscard]] bool textPasses(Gate gate) const;
 
+  // A few bytes next to a keyword tell that it passes none of its rows'
+  // gates where they hold none of the bits of those gates. Most places of a
+  // full stop in prose and code are turned away so, without the reading
+  // `passes` does.
+  using NearBits = unsigned;
+  // The bit of `gate` for a keyword of `word`, 0 where a few bytes cannot
+  // tell.
+  [[nodiscard]] static NearBits nearBitOf(Gate gate, std::string_view word);
+  // Whether any of `bits` holds at the keyword of `size` bytes at `at`.
+  [[nodiscard]] static bool passesNear(NearBits bits, std::string_view text, std::size_t at,
+                                       std::size_t size);
+
  private:
   struct Run {
     std::size_t start = 0;

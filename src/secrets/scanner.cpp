@@ -122,6 +122,10 @@ struct Scanner::Impl {
   // that read the whole text among them, a bit each (by their values).
   std::vector<bool> allGated;
   std::vector<std::uint32_t> textGatesOfKeyword;
+  // By keyword: for one whose every row has a gate that `GateReader::
+  // passesNear` tells and none reads the whole text, the bits of those
+  // gates; 0 for any other.
+  std::vector<GateReader::NearBits> nearOfKeyword;
   // The patterns of the rows from `firstNamed` on (the values given to
   // credential names), by their place after it: a text in which a
   // credential word stands (as in prose) wants all of them, and is read
@@ -232,6 +236,21 @@ const Scanner& Scanner::shared() {
         if (readsText(g))
           s.impl_->textGatesOfKeyword[k] |= std::uint32_t{1} << static_cast<unsigned>(g);
       }
+    }
+    s.impl_->nearOfKeyword.assign(s.impl_->keywordWords.size(), 0);
+    for (std::size_t k = 0; k < s.impl_->keywordWords.size(); ++k) {
+      if (!s.impl_->allGated[k] || s.impl_->textGatesOfKeyword[k] != 0) continue;
+      GateReader::NearBits bits = 0;
+      for (std::uint64_t gs = s.impl_->groupsOfKeyword[k]; gs != 0; gs &= gs - 1) {
+        const Gate g = s.impl_->gateOfGroup[static_cast<std::size_t>(std::countr_zero(gs))];
+        const GateReader::NearBits bit = GateReader::nearBitOf(g, s.impl_->keywordWords[k]);
+        if (bit == 0) {
+          bits = 0;
+          break;
+        }
+        bits |= bit;
+      }
+      s.impl_->nearOfKeyword[k] = bits;
     }
     return s;
   }();
@@ -705,6 +724,7 @@ void Scanner::dropIdlePlaces(std::string_view text, std::vector<KeywordAt>& plac
   std::uint32_t textPassed = 0;
   std::erase_if(places, [&](const KeywordAt& place) {
     if (place.keyword >= impl.allGated.size() || !impl.allGated[place.keyword]) return false;
+    if (!mayKeepPlace(place.keyword, text, place.at)) return true;
     for (std::uint32_t gates = impl.textGatesOfKeyword[place.keyword]; gates != 0;
          gates &= gates - 1) {
       const std::uint32_t bit = gates & -gates;
@@ -722,6 +742,13 @@ void Scanner::dropIdlePlaces(std::string_view text, std::vector<KeywordAt>& plac
     }
     return true;
   });
+}
+
+bool Scanner::mayKeepPlace(std::size_t keyword, std::string_view text, std::size_t at) const {
+  const Impl& impl = *impl_;
+  if (keyword >= impl.nearOfKeyword.size()) return true;
+  const GateReader::NearBits near = impl.nearOfKeyword[keyword];
+  return near == 0 || GateReader::passesNear(near, text, at, impl.keywordWords[keyword].size());
 }
 
 std::vector<std::string> Scanner::keywordsByNumber() const {

@@ -94,6 +94,11 @@ class Scanner {
   // stand for.
   void dropIdlePlaces(std::string_view text, std::vector<KeywordAt>& places) const;
 
+  // False where the bytes next to the place `at` of `keyword` in `text` show
+  // that `dropIdlePlaces` drops it, in `text` and in any text that holds
+  // those bytes there: a caller may leave such a place out before it asks.
+  [[nodiscard]] bool mayKeepPlace(std::size_t keyword, std::string_view text, std::size_t at) const;
+
   // The ids of the rules that find a secret in `text`, in table order, each
   // once.
   [[nodiscard]] std::vector<std::string> matching(std::string_view text) const;
