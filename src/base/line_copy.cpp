@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +41,11 @@ ssize_t preadSome(int fd, char* buffer, std::size_t size, off_t at) {
     if (got >= 0 || errno != EINTR) return got;
   }
 }
+
+// The parts the whole lines of a piece are cut into for the threads: this
+// many for each, of this many bytes at least, but always one for each.
+constexpr std::size_t kPartsPerThread = 4;
+constexpr std::size_t kLeastPart = std::size_t{16} << 10;
 
 // The lines of a piece fit in a filtered line whole.
 static_assert(kReadSize <= kMaxFilteredLine);
@@ -80,10 +85,26 @@ void rewriteLines(std::string_view lines, const LineFilter& filter, Rewritten& o
   }
 }
 
-// Threads that rewrite parts of a piece beside the caller's, one filter
-// each, waiting between pieces. Each is joined when it is destroyed (after
-// the part it holds, if any, is done), so no thread outlives the copy on
-// any way out of it; the pieces they read must outlive them.
+// The whole lines of a piece cut into parts, each rewritten by whichever
+// thread takes it first, so that a thread that meets costly lines does not
+// hold up the others.
+struct Batch {
+  std::vector<std::string_view> parts;
+  std::vector<Rewritten> out;  // by part; kept from piece to piece for its room
+  std::atomic<std::size_t> next{0};
+
+  // Rewrites with `filter` the parts no other thread took.
+  void work(const LineFilter& filter) {
+    for (std::size_t i = 0; (i = next.fetch_add(1, std::memory_order_relaxed)) < parts.size();) {
+      rewriteLines(parts[i], filter, out[i]);
+    }
+  }
+};
+
+// Threads that rewrite the parts of a batch beside the caller, one filter
+// each, waiting between batches. Each is joined when it is destroyed (after
+// the batch it works on, if any, is done), so no thread outlives the copy
+// on any way out of it; the batches and pieces they read must outlive them.
 class FilterWorkers {
  public:
   // Starts up to `count` workers with the filters `fork` makes; fewer
@@ -103,24 +124,27 @@ class FilterWorkers {
 
   [[nodiscard]] std::size_t size() const { return workers_.size(); }
 
-  // Hands worker `i` the whole lines `lines` to rewrite.
-  void start(std::size_t i, std::string_view lines) {
-    Worker& w = *workers_[i];
-    assert(!w.busy);
-    w.lines = lines;
-    w.busy = true;
-    w.go.release();
+  // Sets every worker to the parts of `batch`.
+  void start(Batch& batch) {
+    for (const auto& w : workers_) {
+      assert(!w->busy);
+      w->batch = &batch;
+      w->busy = true;
+      w->go.release();
+    }
   }
 
-  // Waits for worker `i` to end the part it was handed, and returns what it
-  // made of it; throws again what its filter threw.
-  Rewritten& wait(std::size_t i) {
-    Worker& w = *workers_[i];
-    assert(w.busy);
-    w.done.acquire();
-    w.busy = false;
-    if (w.failure) std::rethrow_exception(std::exchange(w.failure, nullptr));
-    return w.out;
+  // Waits for every worker to end the batch; throws again what a filter
+  // threw.
+  void wait() {
+    std::exception_ptr failure;
+    for (const auto& w : workers_) {
+      assert(w->busy);
+      w->done.acquire();
+      w->busy = false;
+      if (w->failure && !failure) failure = std::exchange(w->failure, nullptr);
+    }
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:
@@ -143,7 +167,7 @@ class FilterWorkers {
         // Nothing a filter throws leaves this thread: it is thrown again on
         // the caller's.
         try {
-          rewriteLines(lines, filter, out);
+          batch->work(filter);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -152,16 +176,15 @@ class FilterWorkers {
     }
 
     LineFilter filter;
-    // Between the caller and the worker: `lines`, `out`, `failure` and
-    // `stop` are written by one side before it releases and read by the
-    // other after it acquires.
+    // Between the caller and the worker: `batch` (and what it holds),
+    // `failure` and `stop` are written by one side before it releases and
+    // read by the other after it acquires.
     std::binary_semaphore go{0};
     std::binary_semaphore done{0};
-    std::string_view lines;
-    Rewritten out;
+    Batch* batch = nullptr;
     std::exception_ptr failure;
     bool stop = false;
-    bool busy = false;   // the caller's alone: a part was handed and not waited for
+    bool busy = false;   // the caller's alone: a batch was handed and not waited for
     std::thread thread;  // last: started once the rest is there
   };
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -207,12 +230,10 @@ Result<std::int64_t> countFileLines(const std::string& path, std::int64_t bytes)
   return lines.lines();
 }
 
-namespace {
-
-// `copyFilteredLines` with `own` on the caller's thread and, when `fork` is
-// set, the filters it makes on the workers'.
-FilteredCopy copyLines(int in, int out, std::int64_t bytes, const LineFilter& own,
-                       const WorkerFilters& fork) {
+FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes,
+                               const ParallelLineFilter& filter) {
+  const LineFilter& own = filter.filter;
+  const WorkerFilters& fork = filter.fork;
   FilteredCopy result;
   auto left = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
   std::vector<char> buffer(std::min(left, kReadSize));
@@ -221,9 +242,9 @@ FilteredCopy copyLines(int in, int out, std::int64_t bytes, const LineFilter& ow
   output.reserve(std::min(left, kFlushSize) + 64);
   // Started at the first piece with lines enough to share, and joined on
   // the way out, before the buffer their parts are read from goes.
+  Batch batch;
   std::optional<FilterWorkers> workers;
   bool shared = fork != nullptr;  // whether lines may yet be shared
-  Rewritten mine;
 
   const auto flush = [&]() -> bool {
     if (output.empty()) return true;
@@ -260,26 +281,28 @@ FilteredCopy copyLines(int in, int out, std::int64_t bytes, const LineFilter& ow
   // Rewrites the whole lines `lines` (each with its line feed) on the
   // caller's thread and the workers', and gathers them in order.
   const auto rewriteShared = [&](std::string_view lines) -> bool {
-    std::array<std::string_view, kMaxFilterThreads> parts{};
-    const std::size_t count = workers->size() + 1;
+    const std::size_t threads = workers->size() + 1;
+    const std::size_t count =
+        std::clamp(lines.size() / kLeastPart, threads, threads * kPartsPerThread);
+    batch.parts.clear();
     std::size_t at = 0;
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = 1; k <= count; ++k) {
       std::size_t end = lines.size();
-      if (k + 1 < count) {
+      if (k < count) {
         // Cut after the line feed at or past an even share.
-        const std::size_t share = (k + 1) * lines.size() / count;
+        const std::size_t share = k * lines.size() / count;
         end = share <= at ? at : lines.find('\n', share - 1) + 1;
       }
-      parts[k] = lines.substr(at, end - at);
+      batch.parts.push_back(lines.substr(at, end - at));
       at = end;
     }
-    for (std::size_t k = 1; k < count; ++k) {
-      if (!parts[k].empty()) workers->start(k - 1, parts[k]);
-    }
-    rewriteLines(parts[0], own, mine);
-    if (!take(mine)) return false;
-    for (std::size_t k = 1; k < count; ++k) {
-      if (!parts[k].empty() && !take(workers->wait(k - 1))) return false;
+    if (batch.out.size() < count) batch.out.resize(count);
+    batch.next.store(0, std::memory_order_relaxed);
+    workers->start(batch);
+    batch.work(own);
+    workers->wait();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!take(batch.out[k])) return false;
     }
     return true;
   };
@@ -345,18 +368,6 @@ FilteredCopy copyLines(int in, int out, std::int64_t bytes, const LineFilter& ow
   }
   flush();
   return result;
-}
-
-}  // namespace
-
-FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes, const LineFilter& filter) {
-  static const WorkerFilters none;
-  return copyLines(in, out, bytes, filter, none);
-}
-
-FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes,
-                               const ParallelLineFilter& filter) {
-  return copyLines(in, out, bytes, filter.filter, filter.fork);
 }
 
 std::string filterLines(std::string_view text, const LineFilter& filter) {

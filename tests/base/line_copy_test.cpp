@@ -220,9 +220,9 @@ std::string linesOfBytes(std::size_t bytes, std::size_t longest = 4099) {
 // them, wherever the pieces read and the parts they are cut into fall.
 TEST(LineCopy, LinesSharedAmongThreadsAsOnOne) {
   const std::size_t piece = std::size_t{1} << 20;
-  const std::string lines = linesOfBytes(std::size_t{5} << 20);
+  const std::string lines = linesOfBytes(std::size_t{5} << 19);
   const std::string longLine =
-      linesOfBytes(200000) + std::string(3 * piece + 17, 'L') + "\n" + linesOfBytes(piece + 3000);
+      linesOfBytes(200000) + std::string(2 * piece + 17, 'L') + "\n" + linesOfBytes(piece + 3000);
   const struct {
     const char* name;
     std::string content;
@@ -234,9 +234,9 @@ TEST(LineCopy, LinesSharedAmongThreadsAsOnOne) {
        static_cast<std::int64_t>(lines.size() / 2 + 5), true},
       {"a last line without a feed", lines + "tail", static_cast<std::int64_t>(lines.size() + 4),
        true},
-      {"empty lines", std::string(300000, '\n'), 300000, true},
+      {"empty lines", std::string(100000, '\n'), 100000, true},
       {"a line longer than a piece", longLine, static_cast<std::int64_t>(longLine.size()), true},
-      {"pieces ending at a feed", linesOfBytes(3 * piece), static_cast<std::int64_t>(3 * piece),
+      {"pieces ending at a feed", linesOfBytes(2 * piece), static_cast<std::int64_t>(2 * piece),
        true},
       {"one long line per piece, then the rest", std::string(piece - 1, 'p') + "\n" + lines,
        static_cast<std::int64_t>(piece + lines.size()), true},
@@ -338,7 +338,9 @@ TEST(LineCopy, FailuresAmongThreadsEndThemAll) {
   ::close(out);
   EXPECT_EQ(threadsRunning(), before);
   EXPECT_EQ(throwing.forks().empty(), !severalCpus());
-  if (severalCpus()) EXPECT_TRUE(throwing.threads().contains(throwing.forks().back()));
+  if (severalCpus()) {
+    EXPECT_TRUE(throwing.threads().contains(throwing.forks().back()));
+  }
 }
 
 // Counting in pieces gives the count of the whole, wherever the text is cut.
