@@ -76,6 +76,8 @@ void rewriteLines(std::string_view lines, const LineFilter& filter, Rewritten& o
   assert(lines.empty() || lines.back() == '\n');
   out.text.clear();
   out.ends.clear();
+  // Most filters change little: room for the lines as they are, and some.
+  out.text.reserve(lines.size() + lines.size() / 8);
   while (!lines.empty()) {
     const std::size_t feed = lines.find('\n');
     filter(lines.substr(0, feed), out.text);
