@@ -319,6 +319,7 @@ TEST(LineCopy, FailuresAmongThreadsEndThemAll) {
   EXPECT_GT(many.result.lines, 0);
   EXPECT_LT(many.result.lines, linesOf(lines));
   EXPECT_TRUE(many.out == one.out);
+  EXPECT_EQ(watched.forks().empty(), !severalCpus());
   EXPECT_EQ(threadsRunning(), before);
 
   // "boom" at the end of a piece falls to a worker when the lines are
