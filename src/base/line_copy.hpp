@@ -85,12 +85,13 @@ struct FilteredCopy {
 // `filter`. A last line without a line feed is rewritten and written without
 // one. Stops at the first failure, or at a line longer than
 // `kMaxFilteredLine`, with what was written so far left in `out`.
-// With `filter.fork`, the lines of a piece read are shared among as many
-// threads as the process may run at once (at most `kMaxFilterThreads`; a
-// few lines stay on the caller's thread); every read and write is still
-// made on the caller's thread, with the same bytes in the same order, and
-// what comes back is the same. The workers end before it returns; what a
-// filter throws is thrown again here.
+// With `filter.fork`, the whole lines of a piece read are shared among as
+// many threads as the process may run at once (at most `kMaxFilterThreads`;
+// fewer than `kMinParallelLines` bytes of them stay on the caller's thread,
+// and start no thread); every read and write is still made on the caller's
+// thread, with the same bytes in the same order, and what comes back is the
+// same. The workers end before it returns; what a filter throws is thrown
+// again here.
 [[nodiscard]] FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes,
                                              const ParallelLineFilter& filter);
 
