@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -43,6 +45,30 @@ class LineCounter {
 // caller). Must not append a line feed of its own.
 using LineFilter = std::function<void(std::string_view line, std::string& out)>;
 
+// A line filter that may also run on more threads than the caller's: `fork`,
+// when set, makes the filter of worker `worker` (from 1 on; the caller's own
+// is `filter`), which rewrites every line as `filter` does and shares no
+// state with it or with any other worker's. It is called on the caller's
+// thread, before the worker starts; a worker's filter may be asked for
+// again by a later copy, never by two at once. Without `fork`, `filter`
+// runs on the caller's thread alone.
+struct ParallelLineFilter {
+  LineFilter filter;
+  std::function<LineFilter(std::size_t worker)> fork;
+
+  ParallelLineFilter() = default;
+  ParallelLineFilter(std::nullptr_t) {}  // NOLINT: no filter
+  template <class F>
+  requires(std::is_constructible_v<LineFilter, F> &&
+           !std::is_same_v<std::remove_cvref_t<F>, ParallelLineFilter>)
+      ParallelLineFilter(F&& f)  // NOLINT: a filter for one thread
+      : filter(std::forward<F>(f)) {}
+  ParallelLineFilter(LineFilter f, std::function<LineFilter(std::size_t)> more)
+      : filter(std::move(f)), fork(std::move(more)) {}
+
+  explicit operator bool() const { return filter != nullptr; }
+};
+
 // The longest line `copyFilteredLines` rewrites.
 inline constexpr std::size_t kMaxFilteredLine = std::size_t{64} << 20;
 
@@ -59,8 +85,21 @@ struct FilteredCopy {
 // `filter`. A last line without a line feed is rewritten and written without
 // one. Stops at the first failure, or at a line longer than
 // `kMaxFilteredLine`, with what was written so far left in `out`.
+// With `filter.fork`, the whole lines of a piece read are shared among as
+// many threads as the process may run at once (at most `kMaxFilterThreads`;
+// fewer than `kMinParallelLines` bytes of them stay on the caller's thread,
+// and start no thread); every read and write is still made on the caller's
+// thread, with the same bytes in the same order, and what comes back is the
+// same. The workers end before it returns; what a filter throws is thrown
+// again here.
 [[nodiscard]] FilteredCopy copyFilteredLines(int in, int out, std::int64_t bytes,
-                                             const LineFilter& filter);
+                                             const ParallelLineFilter& filter);
+
+// The most threads a filtered copy rewrites lines on, the caller's included.
+inline constexpr std::size_t kMaxFilterThreads = 4;
+// The fewest bytes of whole lines of a piece read that are spread over more
+// than one thread.
+inline constexpr std::size_t kMinParallelLines = std::size_t{64} << 10;
 
 // `text` with each line through `filter`, as `copyFilteredLines` would write
 // it.

@@ -129,23 +129,37 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
   }
 
   // The session files are no part of what the bundle scrub walks: they are
-  // scrubbed by the same rules line by line as the writer copies them.
-  std::shared_ptr<scrub::LineScrubber> sessionScrub;
+  // scrubbed by the same rules line by line as the writer copies them, on
+  // as many threads as it copies them with, one scrubber each (the first
+  // is the caller's).
+  using Scrubbers = std::vector<std::unique_ptr<scrub::LineScrubber>>;
+  std::shared_ptr<Scrubbers> sessionScrub;
   if (!scrubOrg.empty()) {
     scrub::ScrubOptions options;
     options.Org = scrubOrg;
     options.Mode = "auto";
-    if (!b.Analytics.Sessions.empty())
-      sessionScrub = std::make_shared<scrub::LineScrubber>(options);
+    if (!b.Analytics.Sessions.empty()) {
+      sessionScrub = std::make_shared<Scrubbers>();
+      sessionScrub->push_back(std::make_unique<scrub::LineScrubber>(options));
+    }
     const scrub::Report report = scrub::Run(b, std::move(options));
     io.err << fmt::format("scrub: {} findings ({} redacted, {} dropped) \u2014 org={}\n",
                           report.Findings, report.Redactions, report.Dropped, scrubOrg);
   }
-  base::LineFilter sessionLines;
+  base::ParallelLineFilter sessionLines;
   if (sessionScrub) {
-    sessionLines = [sessionScrub](std::string_view line, std::string& out) {
-      sessionScrub->Scrub(line, out);
-    };
+    scrub::LineScrubber* first = sessionScrub->front().get();
+    sessionLines = base::ParallelLineFilter(
+        [sessionScrub, first](std::string_view line, std::string& out) { first->Scrub(line, out); },
+        // Called on the writer's thread only: the list grows there.
+        [sessionScrub](std::size_t worker) -> base::LineFilter {
+          Scrubbers& all = *sessionScrub;
+          while (all.size() <= worker) all.push_back(all.front()->Clone());
+          scrub::LineScrubber* own = all[worker].get();
+          return [sessionScrub, own](std::string_view line, std::string& out) {
+            own->Scrub(line, out);
+          };
+        });
   }
 
   const std::string targetRoot = defaultRootForTarget(to, dst);
@@ -166,16 +180,17 @@ int cmdMigrate(const std::vector<std::string>& args, Io& io) {
       io.err << "migrate write failed: " << w.error().message << "\n";
       return 1;
     }
-  } else if (const int code =
-                 writeOrUndo(to, b, dst, *policy, *snapshot, "migrate write failed: ", io,
-                             std::move(sessionLines), privateSourcesOf(from, b, src), &kept,
-                             &degradations);
+  } else if (const int code = writeOrUndo(to, b, dst, *policy, *snapshot,
+                                          "migrate write failed: ", io, std::move(sessionLines),
+                                          privateSourcesOf(from, b, src), &kept, &degradations);
              code != 0) {
     return code;
   }
   io.err << notCarriedLine(to, degradations, b);
   if (sessionScrub && !dryRun) {
-    io.err << fmt::format("scrub: session files: {} redacted\n", sessionScrub->Redactions());
+    std::int64_t redacted = 0;
+    for (const auto& s : *sessionScrub) redacted += s->Redactions();
+    io.err << fmt::format("scrub: session files: {} redacted\n", redacted);
   }
 
   if (dryRun) {

@@ -138,7 +138,7 @@ int endGuardedWrite(const GuardedRoot& guarded, base::WriteJournal& journal, con
 
 int writeOrUndo(std::string_view to, const schema::Bundle& bundle, std::string_view root,
                 writer::WritePolicy policy, GuardedRoot& guarded, std::string_view failPrefix,
-                Io& io, base::LineFilter sessionLines, PrivateSources privateSources,
+                Io& io, base::ParallelLineFilter sessionLines, PrivateSources privateSources,
                 writer::KeptFiles* kept, std::vector<manifest::Degradation>* degradations) {
   base::WriteJournal journal;
   // A snapshot still being made whole is waited for before the write's first

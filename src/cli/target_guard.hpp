@@ -95,7 +95,7 @@ struct PlannedWriteGuard {
 [[nodiscard]] int writeOrUndo(std::string_view to, const schema::Bundle& bundle,
                               std::string_view root, writer::WritePolicy policy,
                               GuardedRoot& guarded, std::string_view failPrefix, Io& io,
-                              base::LineFilter sessionLines = nullptr,
+                              base::ParallelLineFilter sessionLines = nullptr,
                               PrivateSources privateSources = {}, writer::KeptFiles* kept = nullptr,
                               std::vector<manifest::Degradation>* degradations = nullptr);
 

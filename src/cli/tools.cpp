@@ -117,10 +117,11 @@ Status checkTarget(std::string_view key, const schema::Bundle& bundle, std::stri
 
 Status writeTarget(std::string_view key, const schema::Bundle& bundle, std::string_view root,
                    writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-                   std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines,
-                   base::WriteJournal* journal, PrivateSources privateSources,
-                   writer::KeptFiles* kept, std::vector<manifest::Degradation>* degradations,
-                   bool countBytes, const std::function<Status()>* beforeChange) {
+                   std::vector<writer::DryRunEntry>* dryRunEntries,
+                   base::ParallelLineFilter sessionLines, base::WriteJournal* journal,
+                   PrivateSources privateSources, writer::KeptFiles* kept,
+                   std::vector<manifest::Degradation>* degradations, bool countBytes,
+                   const std::function<Status()>* beforeChange) {
   const ToolEntry* t = findTool(key);
   if (t == nullptr || t->writer == nullptr) return fail(unsupportedTargetMessage(key));
   writer::WriteOptions options;

@@ -73,10 +73,11 @@ struct PrivateSources {
 [[nodiscard]] Status writeTarget(
     std::string_view key, const schema::Bundle& bundle, std::string_view root,
     writer::WritePolicy policy, bool skipPlatformConfig, bool dryRun,
-    std::vector<writer::DryRunEntry>* dryRunEntries, base::LineFilter sessionLines = nullptr,
-    base::WriteJournal* journal = nullptr, PrivateSources privateSources = {},
-    writer::KeptFiles* kept = nullptr, std::vector<manifest::Degradation>* degradations = nullptr,
-    bool countBytes = true, const std::function<Status()>* beforeChange = nullptr);
+    std::vector<writer::DryRunEntry>* dryRunEntries,
+    base::ParallelLineFilter sessionLines = nullptr, base::WriteJournal* journal = nullptr,
+    PrivateSources privateSources = {}, writer::KeptFiles* kept = nullptr,
+    std::vector<manifest::Degradation>* degradations = nullptr, bool countBytes = true,
+    const std::function<Status()>* beforeChange = nullptr);
 
 // The line a write into `to` prints on standard error for what of `bundle`
 // its degradations say it did not carry: "not carried into claude-code: 39

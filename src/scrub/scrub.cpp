@@ -1355,7 +1355,16 @@ struct LineScrubber::Impl {
 LineScrubber::LineScrubber(const ScrubOptions& options)
     : impl_(std::make_unique<Impl>(Impl{buildRuleSet(options), 0, options.CredentialsOnly})) {}
 
+LineScrubber::LineScrubber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
 LineScrubber::~LineScrubber() = default;
+
+std::unique_ptr<LineScrubber> LineScrubber::Clone() const {
+  // The rule set is what the options built: its patterns and indexes are
+  // shared and only read, its names and keep terms copied.
+  return std::unique_ptr<LineScrubber>(
+      new LineScrubber(std::make_unique<Impl>(Impl{impl_->set, 0, impl_->credentialsOnly})));
+}
 
 std::int64_t LineScrubber::Redactions() const {
   return impl_->redactions;

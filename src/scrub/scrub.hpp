@@ -92,7 +92,8 @@ Report Run(schema::Bundle& bundle, ScrubOptions options);
 // a JSON document) stays JSON: the rules run over the text of each of its
 // strings with the escapes decoded, object keys included, and only a
 // changed string is written back, escaped anew; any other line is rewritten
-// as plain text. Not for use by two threads at once.
+// as plain text. Not for use by two threads at once: each thread takes a
+// `Clone`.
 class LineScrubber {
  public:
   explicit LineScrubber(const ScrubOptions& options);
@@ -107,8 +108,14 @@ class LineScrubber {
   // The replacements made so far.
   [[nodiscard]] std::int64_t Redactions() const;
 
+  // A scrubber of the same rules, built once and shared (not for the
+  // options to be read again), that shares no state with this one: it has
+  // made no replacement yet and remembers no string. For another thread.
+  [[nodiscard]] std::unique_ptr<LineScrubber> Clone() const;
+
  private:
   struct Impl;
+  explicit LineScrubber(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -117,7 +117,7 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
   const std::string tool = bundle.Source.Tool.empty() ? "unknown" : bundle.Source.Tool;
   const std::string base = std::string(kImportedAnalyticsDir) + "/" + safeSlug(tool);
   const std::string sessions = base + "/sessions/";
-  const base::LineFilter& filter = target.options().SessionLines;
+  const base::ParallelLineFilter& filter = target.options().SessionLines;
   // What the line filter added to the bytes of the files it wrote, so the
   // statistics describe the files as they are in the target.
   std::int64_t grown = 0;
@@ -146,7 +146,7 @@ Status writeImportedAnalytics(TargetRoot& target, const schema::Bundle& bundle) 
       bool kept = false;
       std::int64_t written = 0;
       if (a.ContentPath.empty()) {
-        const std::string text = base::filterLines(a.Content, filter);
+        const std::string text = base::filterLines(a.Content, filter.filter);
         TRY_ASSIGN(kept, writeFileWithPolicy(target, sessions + rel, text, kFileMode));
         written = static_cast<std::int64_t>(text.size());
       } else {

@@ -1553,7 +1553,7 @@ Result<bool> TargetRoot::keptDiffers(int dir, const std::string& name, const Bod
     base::UniqueFd in(*source);
     if (body.filter != nullptr) {
       SameBytes same(kept.get(), size, compareBuf_);
-      return !filteredLinesInto(in.get(), body.bytes, *body.filter, same) || !same.same();
+      return !filteredLinesInto(in.get(), body.bytes, body.filter->filter, same) || !same.same();
     }
     struct stat sourceSt {};
     if (::fstat(in.get(), &sourceSt) != 0 ||
@@ -1713,8 +1713,8 @@ Result<bool> copyFileWithPolicy(TargetRoot& target, std::string_view rel, const 
 
 Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                         const std::string& source, std::int64_t bytes,
-                                        const base::LineFilter& filter, std::int64_t& written,
-                                        mode_t mode, std::int64_t* lines) {
+                                        const base::ParallelLineFilter& filter,
+                                        std::int64_t& written, mode_t mode, std::int64_t* lines) {
   written = 0;
   TargetRoot::Body body{{}, &source, bytes};
   body.filter = &filter;

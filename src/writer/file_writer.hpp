@@ -190,7 +190,7 @@ class TargetRoot {
                                          std::int64_t* lines);
   friend Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                                  const std::string& source, std::int64_t bytes,
-                                                 const base::LineFilter& filter,
+                                                 const base::ParallelLineFilter& filter,
                                                  std::int64_t& written, mode_t mode,
                                                  std::int64_t* lines);
   friend Result<bool> writeManifest(TargetRoot& target, const manifest::Manifest& m);
@@ -204,7 +204,7 @@ class TargetRoot {
     std::int64_t bytes = 0;
     // With `source`: each line goes through `filter`, and `written` gets the
     // bytes written; `lines` gets the lines copied (-1 when none were).
-    const base::LineFilter* filter = nullptr;
+    const base::ParallelLineFilter* filter = nullptr;
     std::int64_t* written = nullptr;
     std::int64_t* lines = nullptr;
     const std::function<Status(base::TextSink&)>* produce = nullptr;
@@ -444,7 +444,7 @@ void clearStaging(const std::string& root);
 // rewritten", the old file then untouched.
 [[nodiscard]] Result<bool> copyFileFilteredWithPolicy(TargetRoot& target, std::string_view rel,
                                                       const std::string& source, std::int64_t bytes,
-                                                      const base::LineFilter& filter,
+                                                      const base::ParallelLineFilter& filter,
                                                       std::int64_t& written,
                                                       mode_t mode = kFileMode,
                                                       std::int64_t* lines = nullptr);

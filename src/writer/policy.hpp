@@ -83,7 +83,7 @@ struct WriteOptions {
   KeptFiles* Kept = nullptr;
   // When set, every line of the session files laid out as imported analytics
   // goes through it as it is written (the scrub of migrate --scrub-org).
-  base::LineFilter SessionLines = nullptr;
+  base::ParallelLineFilter SessionLines = nullptr;
   // When set, a real write records there every directory and file it makes
   // and every file it replaces (see `base::WriteJournal`).
   base::WriteJournal* Journal = nullptr;

@@ -201,5 +201,45 @@ TEST(MigrateSessions, ScrubbingALargeSessionKeepsMemoryBounded) {
   EXPECT_LT(large - small, 6 * 1024) << "small " << small << " KiB, large " << large << " KiB";
 }
 
+// A session large enough for its lines to be scrubbed on several threads
+// comes out as on one, and the replacements of every thread are counted.
+TEST(MigrateSessions, ScrubOnSeveralThreadsWritesWhatOneWrites) {
+  if (shell("command -v taskset").status != 0) GTEST_SKIP() << "no taskset";
+  TempDir dir;
+  const std::string key = "sk-ant-api03-" + std::string(30, 'K');
+  std::string session;
+  for (int i = 0; session.size() < (std::size_t{3} << 20) + 777; ++i) {
+    session += "{\"n\":" + std::to_string(i) + ",\"cwd\":\"/Users/alice/corvid\",\"text\":\"" +
+               (i % 3 == 0 ? "Corvid ran by bob" + std::to_string(i) + "@corvid.io" : "") +
+               (i % 97 == 0 ? " key " + key : "") + std::string(i % 500, 'x') + "\"}\n";
+  }
+  dir.write("cc/CLAUDE.md", "Be brief.\n");
+  dir.write("cc/projects/-w/big.jsonl", session + "{\"last\":\"Corvid\"}");
+  const auto migrate = [&](const std::string& out, const std::string& cpus) {
+    return shell((cpus.empty() ? "" : "taskset -c " + cpus + " ") + shellQuote(OSTRIVEL_BIN) +
+                     " migrate --from claude-code --to codex --src " + shellQuote(dir / "cc") +
+                     " --dst " + shellQuote(dir / out) + " --include-sessions --scrub-org Corvid",
+                 true);
+  };
+  const ShellResult one = migrate("one", "0");
+  const ShellResult many = migrate("many", "");
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(many.status, 0) << many.out;
+  const RE2 count("scrub: session files: (\\d+) redacted\n");
+  long oneCount = 0;
+  long manyCount = 0;
+  ASSERT_TRUE(RE2::PartialMatch(one.out, count, &oneCount)) << one.out;
+  ASSERT_TRUE(RE2::PartialMatch(many.out, count, &manyCount)) << many.out;
+  EXPECT_GT(oneCount, 3000);
+  EXPECT_EQ(manyCount, oneCount);
+  const std::string rel = "/imported-analytics/claude-code/sessions/projects/-w/big.jsonl";
+  const std::string written = dir.read("many" + rel);
+  EXPECT_TRUE(written == dir.read("one" + rel)) << "the copies differ";
+  EXPECT_EQ(written.find("orvid"), std::string::npos);
+  EXPECT_EQ(changedPaths(normalised(describeTree(dir / "one"), dir / "one"),
+                         normalised(describeTree(dir / "many"), dir / "many")),
+            std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace ostrivel::testing

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,6 +214,47 @@ TEST(LineScrub, SharedCredentialRulesRunOnSessionLines) {
   EXPECT_EQ(s.Redactions(), 2);
   EXPECT_EQ(scrubbed(s, "export API_TOKEN=${API_TOKEN}"), "export API_TOKEN=${API_TOKEN}");
   EXPECT_EQ(s.Redactions(), 2);
+}
+
+// A clone scrubs as the scrubber it was made from, under the same options,
+// and counts its own replacements: the counts of both add up to those of
+// one scrubber over all the lines. It takes nothing of what the first one
+// met, so it is the same whenever it is made.
+TEST(LineScrub, AClonedScrubberScrubsAsTheOriginalAndCountsApart) {
+  ScrubOptions keeping = acme();
+  keeping.KeepTerms = {"keep@acme.com"};
+  keeping.Blocklist = {"Bluebird"};
+  ScrubOptions credentials = acme();
+  credentials.CredentialsOnly = true;
+  const std::vector<std::string> lines = {
+      R"({"cwd":"/Users/bob/acme","t":"Acme mail bob@acme.com, keep@acme.com"})",
+      R"({"t":"project Bluebird at 10.0.0.1"})",
+      "{\"k\":\"" + kScrubbedKey + "\",\"cwd\":\"/Users/bob/acme\"}",
+      "plain Acme text",
+      R"({"a":"nothing here"})",
+  };
+  for (const ScrubOptions& options : {keeping, credentials}) {
+    SCOPED_TRACE(options.CredentialsOnly ? "credentials only" : "keep terms and a blocklist");
+    LineScrubber whole(options);
+    std::vector<std::string> want;
+    for (const std::string& line : lines) want.push_back(scrubbed(whole, line));
+
+    LineScrubber original(options);
+    for (const std::string& line : lines) (void)scrubbed(original, line);
+    const std::int64_t first = original.Redactions();
+    ASSERT_GT(first, 0);
+    const std::unique_ptr<LineScrubber> clone = original.Clone();
+    const std::unique_ptr<LineScrubber> cloneOfClone = clone->Clone();
+    EXPECT_EQ(clone->Redactions(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(scrubbed(*clone, lines[i]), want[i]) << lines[i];
+      EXPECT_EQ(scrubbed(*cloneOfClone, lines[i]), want[i]) << lines[i];
+    }
+    EXPECT_EQ(original.Redactions(), first);
+    EXPECT_EQ(clone->Redactions(), whole.Redactions());
+    EXPECT_EQ(original.Redactions() + clone->Redactions() + cloneOfClone->Redactions(),
+              3 * whole.Redactions());
+  }
 }
 
 TEST(LineScrub, LineStringsTellJsonFromText) {
