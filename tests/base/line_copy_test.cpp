@@ -45,17 +45,22 @@ struct Copied {
   std::string out;
 };
 
-Copied copy(const TempDir& dir, const std::string& content, std::int64_t bytes) {
-  dir.write("in", content);
+// Copies the first `bytes` of the file "in" to "out" through `filter`.
+Copied copyIn(const TempDir& dir, std::int64_t bytes, const ParallelLineFilter& filter) {
   const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(in, 0);
   EXPECT_GE(out, 0);
-  Copied c{copyFilteredLines(in, out, bytes, bracket), ""};
+  Copied c{copyFilteredLines(in, out, bytes, filter), ""};
   ::close(in);
   ::close(out);
   c.out = dir.read("out");
   return c;
+}
+
+Copied copy(const TempDir& dir, const std::string& content, std::int64_t bytes) {
+  dir.write("in", content);
+  return copyIn(dir, bytes, bracket);
 }
 
 TEST(LineCopy, EveryLineThroughTheFilterAsInMemory) {
@@ -183,19 +188,6 @@ class Watched {
   std::map<std::size_t, std::set<std::thread::id>> threads_;
   std::vector<std::size_t> forks_;  // only the caller's thread asks
 };
-
-// Copies the first `bytes` of the file "in" to "out" through `filter`.
-Copied copyIn(const TempDir& dir, std::int64_t bytes, const ParallelLineFilter& filter) {
-  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_GE(in, 0);
-  EXPECT_GE(out, 0);
-  Copied c{copyFilteredLines(in, out, bytes, filter), ""};
-  ::close(in);
-  ::close(out);
-  c.out = dir.read("out");
-  return c;
-}
 
 Copied copyWith(const TempDir& dir, const std::string& content, std::int64_t bytes,
                 const ParallelLineFilter& filter) {
