@@ -45,8 +45,10 @@ class LiteralIndex {
     // one or two bytes: most places where a pair of the words stands are
     // turned away by the byte after it, without a call.
     const std::uint32_t* const starts = starts_.data();
+    // The class of a byte is its low five bits, the same in either letter
+    // case (`kClass`): a shift, where a look-up would be one more load.
     const auto at = [p, starts](std::size_t i) -> unsigned {
-      return starts[pairIndex(p + i)] & kClass[p[i + 2]];
+      return starts[pairIndex(p + i)] >> (p[i + 2] & 31u) & 1u;
     };
     const auto slow = [&](std::size_t i) {
       return slowAt(kLower[p[i]] << 8 | kLower[p[i + 1]], p, i, n, hit);
