@@ -279,22 +279,34 @@ struct RuleSet {
       out.known = false;
       return;
     }
+    startWords(out);
+    words->index.scan(text, [&](std::size_t word, std::size_t at) {
+      addWord(word, at, out);
+      return false;
+    });
+    endWords(text, out);
+  }
+
+  // `wordsIn` word by word: emptied, each word found, then the places that
+  // are left.
+  static void startWords(Words& out) {
     out.rules = false;
     out.known = true;
     out.places.clear();
-    words->index.scan(text, [&](std::size_t word, std::size_t at) {
-      const int k = words->keyword[word];
-      if (k < 0) {
-        out.rules = true;
-      } else {
-        out.places.push_back(secrets::KeywordAt{static_cast<std::size_t>(k), at});
-      }
-      return false;
-    });
+  }
+  void addWord(std::size_t word, std::size_t at, Words& out) const {
+    const int k = words->keyword[word];
+    if (k < 0) {
+      out.rules = true;
+    } else {
+      out.places.push_back(secrets::KeywordAt{static_cast<std::size_t>(k), at});
+    }
+  }
+  static void endWords(std::string_view text, Words& out) {
     // Most places of the credential matcher's keywords in a session's text
     // ("path", "key", a full stop) are where none of its rows could start:
     // a text with none left needs no look by it.
-    secrets::Scanner::shared().dropIdlePlaces(text, out.places);
+    if (!out.places.empty()) secrets::Scanner::shared().dropIdlePlaces(text, out.places);
     out.keywords = !out.places.empty();
   }
 
@@ -329,22 +341,13 @@ struct RuleSet {
   // up to `end` of the line, out of the words `found` that start in it.
   void wordsOf(std::string_view body, std::size_t begin, std::span<const LineWord> found,
                Words& out) const {
-    out.rules = false;
-    out.known = true;
-    out.places.clear();
+    startWords(out);
     const std::size_t end = begin + body.size();
     for (const LineWord& w : found) {
       // Only a word with a quote of its own can run on past the closing one.
-      if (w.end > end) continue;
-      const int k = words->keyword[w.word];
-      if (k < 0) {
-        out.rules = true;
-      } else {
-        out.places.push_back(secrets::KeywordAt{static_cast<std::size_t>(k), w.at - begin});
-      }
+      if (w.end <= end) addWord(w.word, w.at - begin, out);
     }
-    if (!out.places.empty()) secrets::Scanner::shared().dropIdlePlaces(body, out.places);
-    out.keywords = !out.places.empty();
+    endWords(body, out);
   }
 
   // False only when surely no rule, ours or the credential matcher's,
@@ -1379,17 +1382,12 @@ void LineScrubber::Scrub(std::string_view line, std::string& out) {
   const bool escapes = line.find('\\') != std::string_view::npos;
   std::vector<RuleSet::LineWord>& found = im.lineWords;
   found.clear();
-  if (set.words && line.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    set.wordsInLine(line, found);
-    if (found.empty() && !escapes) {
-      out += line;
-      return;
-    }
-  } else if (!escapes && !set.mayMatch(line)) {
+  const bool lineWordsKnown = set.words && line.size() <= std::numeric_limits<std::uint32_t>::max();
+  if (lineWordsKnown) set.wordsInLine(line, found);
+  if (!escapes && (lineWordsKnown ? found.empty() : !set.mayMatch(line))) {
     out += line;
     return;
   }
-  const bool lineWordsKnown = set.words && line.size() <= std::numeric_limits<std::uint32_t>::max();
   if (!jsonLineStrings(line, im.spans)) {
     std::string text(line);
     im.redact(text);
